@@ -1,0 +1,18 @@
+// The process-wide text of the most recent failure: set by code that returns a
+// failure code, read by its caller to pass the reason on.
+#pragma once
+
+#include "common/Compiler.h"
+
+#include <cstdarg>
+#include <string>
+
+// Replaces the last error text with the printf-formatted arguments.
+void setErrorMessage(const char* format, ...) KRA_PRINTF(1, 2);
+
+// The last error text; "" until the first setErrorMessage. Valid until the next one.
+const char* getErrorMessage();
+
+// Formats like vsnprintf into a string: texts of 100000 characters or more are
+// cut to their first 99999 characters followed by "...".
+std::string vformatErrorString(const char* format, va_list arguments) KRA_PRINTF(1, 0);

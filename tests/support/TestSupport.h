@@ -1,0 +1,38 @@
+// Helpers for the test programs: running a check in a forked child, so that
+// process-wide state (environment, signals, caches) never leaks, and temporary trees.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kratest {
+
+// Runs body in a forked child and returns its exit code (0 when body returns
+// normally and no gtest assertion failed in the child); 128 + signal when the
+// child is killed by a signal.
+int runInChild(const std::function<void()>& body);
+
+// A temporary directory removed with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+private:
+    std::string m_path;
+};
+
+// Number of open descriptors of this process (entries of /proc/self/fd).
+int countOpenFds();
+
+// Writes text into path with the given mode; returns true on success.
+bool writeFile(const std::string& path, const std::string& text, int mode = 0644);
+std::string readFile(const std::string& path);
+
+} // namespace kratest
+
+// Asserts that the body, run in a child process, passes.
+#define EXPECT_IN_CHILD(body) EXPECT_EQ(0, ::kratest::runInChild([&]() body))
