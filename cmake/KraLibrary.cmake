@@ -23,6 +23,8 @@ function(kra_add_library name)
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
+  # The .pc file finds the prefix from its own place, so the tree can move.
+  file(RELATIVE_PATH PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
   set(PC_NAME lib${name})
   set(PC_REQUIRES "${ARG_PKG_REQUIRES}")
   set(PC_LIBS "-l${name}")
