@@ -18,12 +18,11 @@ public:
     virtual void destroy() const;
     virtual ~ConstRef();
 
-    ConstRef* copy();
-    const ConstRef* copy() const;
-
-protected:
     // Hook run when the last reference is given up; does nothing here.
     virtual void destruct();
+
+    ConstRef* copy();
+    const ConstRef* copy() const;
 
 private:
     mutable KRALock m_lock;
