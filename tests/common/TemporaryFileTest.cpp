@@ -151,6 +151,8 @@ TEST_F(TempFiles, GeneratedNameIsFreeAndClaimedExclusively)
 
 TEST_F(TempFiles, BackupRestoresContentModeAndOwner)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the guarded file another owner";
     std::string target = dir.file("passwd");
     std::string old = bigText();
     ASSERT_TRUE(kratest::writeFile(target, old, 0644));
