@@ -54,20 +54,23 @@ char* KRAStreamBuffer::getChunk(bool all)
     if (!m_buffer || m_readPoint == m_dataEnd)
         return nullptr;
     char* chunk = m_buffer + m_readPoint;
-    int pending = m_dataEnd - m_readPoint;
-    char* divider;
-    if (all) {
-        divider = m_buffer + m_dataEnd;
-    } else if (m_divider[0] != '\0' && m_divider[1] == '\0') {
-        divider = static_cast<char*>(memchr(chunk, m_divider[0], pending));
-    } else {
-        divider = static_cast<char*>(const_cast<void*>(mempbrk(chunk, m_divider, pending)));
-    }
+    char* divider = all ? m_buffer + m_dataEnd : findDivider();
     if (!divider)
         return nullptr;
     *divider = '\0';
     m_readPoint = all ? m_dataEnd : static_cast<int>(divider - m_buffer) + 1;
     return chunk;
+}
+
+char* KRAStreamBuffer::findDivider() const
+{
+    if (!m_buffer || m_readPoint == m_dataEnd)
+        return nullptr;
+    char* pending = m_buffer + m_readPoint;
+    unsigned count = m_dataEnd - m_readPoint;
+    if (m_divider[0] != '\0' && m_divider[1] == '\0')
+        return static_cast<char*>(memchr(pending, m_divider[0], count));
+    return static_cast<char*>(const_cast<void*>(mempbrk(pending, m_divider, count)));
 }
 
 const void* KRAStreamBuffer::mempbrk(const void* data, const char* set, unsigned count)

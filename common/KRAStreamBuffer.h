@@ -27,11 +27,16 @@ public:
     // is replaced by the NUL), or null when no divider is held. With all, the
     // rest of the data is the chunk. Valid until getWritePoint or clear.
     char* getChunk(bool all);
+    // True when getChunk(false) would return a chunk.
+    bool hasChunk() const { return findDivider() != nullptr; }
 
     // First of count bytes at data equal to a character of set, or null.
     static const void* mempbrk(const void* data, const char* set, unsigned count);
 
 private:
+    // The first divider between the read point and the data end, or null.
+    char* findDivider() const;
+
     int m_capacity;
     int m_readPoint = 0;
     int m_dataEnd = 0;
