@@ -1,6 +1,7 @@
 #include "common/GenExec.h"
 
 #include "common/ErrorMessage.h"
+#include "common/FileDescriptors.h"
 #include "common/Logger.h"
 #include "common/ReapedChildren.h"
 #include "common/StdPipe.h"
@@ -177,9 +178,9 @@ GenExec::~GenExec()
 
 void GenExec::clearHandle(int* fd)
 {
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
+    if (IsValidHandle(*fd))
+        CloseHandle(*fd);
+    InvalidateHandle(fd);
 }
 
 int GenExec::execEnhanced(int flags, void* arg)
