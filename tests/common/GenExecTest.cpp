@@ -291,8 +291,15 @@ TEST_F(GenExecTest, StoredDescriptorsStayTheCallers)
     EXPECT_EQ(-1, runner.getfd(0x4));
     EXPECT_EQ(0, runner.wait());
     EXPECT_EQ(0, fcntl(fd, F_GETFD) & ~FD_CLOEXEC); // still open
+    {
+        HWExec detached;
+        detached.setfd(0x2, fd);
+        ASSERT_EQ(0, detached.exec(0x8 | 0x200 | 0x2, Argv({path}), nullptr));
+        EXPECT_EQ(-1, detached.getfd(0x2));
+    }
+    EXPECT_NE(-1, fcntl(fd, F_GETFD)); // the runner's end left it open
     close(fd);
-    EXPECT_EQ("out\nerr\n", kratest::readFile(file));
+    EXPECT_EQ(0, kratest::readFile(file).find("out\nerr\n"));
 }
 
 TEST_F(GenExecTest, ChildGetsOnlyItsStandardStreamsAndDefaultSignals)
