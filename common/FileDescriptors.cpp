@@ -59,6 +59,17 @@ union OneDescriptor {
     struct cmsghdr align;
 };
 
+// A message of one payload byte with room for one descriptor.
+void prepareMessage(struct msghdr* message, struct iovec* payload, OneDescriptor* control)
+{
+    memset(control, 0, sizeof(*control));
+    memset(message, 0, sizeof(*message));
+    message->msg_iov = payload;
+    message->msg_iovlen = 1;
+    message->msg_control = control->space;
+    message->msg_controllen = sizeof(control->space);
+}
+
 void closeCarried(struct cmsghdr* header)
 {
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
@@ -79,13 +90,8 @@ int writeFD(int socket, int fd)
     char byte = ' ';
     struct iovec payload = {&byte, 1};
     OneDescriptor control;
-    memset(&control, 0, sizeof(control));
     struct msghdr message;
-    memset(&message, 0, sizeof(message));
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    message.msg_control = control.space;
-    message.msg_controllen = sizeof(control.space);
+    prepareMessage(&message, &payload, &control);
     struct cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -99,13 +105,8 @@ int readFD(int socket, int* fd)
     char byte;
     struct iovec payload = {&byte, 1};
     OneDescriptor control;
-    memset(&control, 0, sizeof(control));
     struct msghdr message;
-    memset(&message, 0, sizeof(message));
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    message.msg_control = control.space;
-    message.msg_controllen = sizeof(control.space);
+    prepareMessage(&message, &payload, &control);
     if (recvmsg(socket, &message, MSG_NOSIGNAL | MSG_CMSG_CLOEXEC) <= 0)
         return -1;
     struct cmsghdr* header = CMSG_FIRSTHDR(&message);
