@@ -15,17 +15,28 @@ size_t skipBlanks(const ci_string& text, size_t pos)
     return pos;
 }
 
-} // namespace
-
-size_t findNamespaceDeclaration(const ci_string& text, const ci_string& prefix, size_t from)
+// The first occurrence of name at or after from that is followed by optional
+// blanks and "=".
+size_t findWholeAttributeName(const ci_string& text, const ci_string& name, size_t from)
 {
-    const ci_string name = ci_string("xmlns:") + prefix;
     for (size_t pos = text.find(name, from); pos != ci_string::npos; pos = text.find(name, pos + 1)) {
         size_t after = skipBlanks(text, pos + name.size());
         if (after < text.size() && text[after] == '=')
             return pos;
     }
     return ci_string::npos;
+}
+
+} // namespace
+
+size_t findNamespaceDeclaration(const ci_string& text, const ci_string& prefix, size_t from)
+{
+    return findWholeAttributeName(text, "xmlns:" + prefix, from);
+}
+
+size_t findDefaultDeclaration(const ci_string& text, size_t from)
+{
+    return findWholeAttributeName(text, "xmlns", from);
 }
 
 bool declarationValue(const ci_string& text, size_t declaration, size_t nameLength,

@@ -14,6 +14,10 @@ namespace soapmarkup {
 // taken for "xmlns:soap"; npos when there is none.
 KRA_HIDDEN size_t findNamespaceDeclaration(const ci_string& text, const ci_string& prefix, size_t from);
 
+// Position of the first default declaration "xmlns" (blanks, then "=") at or
+// after from; prefixed ones ("xmlns:p") and longer names are passed over.
+KRA_HIDDEN size_t findDefaultDeclaration(const ci_string& text, size_t from);
+
 // The double-quoted value of the declaration at declaration: "=", optional
 // blanks and a double quote must follow its name. Sets the positions of the two
 // quotes and returns true, or false when the value is missing or not
