@@ -10,18 +10,12 @@
 #include "msg/KRAMsgFactory.h"
 #include "msg/KRASoapConverter.h"
 
-namespace {
-
-void freeText(char* text) { free(text); }
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     if (KRASoapEnvelope* envelope = KRASoapEnvelope::fromText(text.c_str())) {
-        freeText(envelope->toText());
+        free(envelope->toText());
         delete envelope;
     }
 
@@ -31,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KRASoapConverter converter;
     if (converter.soapToKramsg(text.c_str(), message.get()) != 0) {
         if (KRASoapFault* fault = converter.getFault())
-            freeText(fault->toText());
+            free(fault->toText());
         return 0;
     }
-    freeText(message->toText(nullptr, false, ""));
+    free(message->toText(nullptr, false, ""));
 
     KRASoapEnvelope* reply = nullptr;
     if (converter.kramsgToSoap(message.get(), converter.getSoapVersion(), reply) == 0 && reply) {
-        freeText(reply->toText());
+        free(reply->toText());
         delete reply;
     }
     return 0;

@@ -4,7 +4,6 @@
 
 #include "msg/KRASoapConverter.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -78,7 +77,6 @@ int versionFromText(const ci_string& text)
 // The leading decimal integer of text as atoi reads it, kept within int.
 int leadingInt(const std::string& text)
 {
-    errno = 0;
     long value = strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
