@@ -126,6 +126,17 @@ TEST(SoapToKramsg, OperationWithPrefixDeclaredOnTheEnvelope)
     EXPECT_NE(std::string::npos, msg.text().find("<ns1:GET_Info><veid>101</veid></ns1:GET_Info>"));
 }
 
+// The "/" of an empty-element tag without attributes ends the name.
+TEST(SoapToKramsg, EmptyOperationElementWithoutAttributes)
+{
+    KRASoapConverter converter;
+    Message msg;
+    const std::string text = request("<m:list/>", "", 1, " xmlns:m=\"" + kBase40 + "vem\"");
+    ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
+    EXPECT_EQ("list", msg.value("cookie"));
+    EXPECT_TRUE(msg.has("data/vem/list"));
+}
+
 TEST(SoapToKramsg, DefaultNamespaceOnTheOperationSkipsPrefixedDeclarations)
 {
     KRASoapConverter converter;
