@@ -1,7 +1,8 @@
 // Fuzz target for the text form of binary packets: any text is parsed without
 // and with a cursor under the three parser policies. The parser must leave
 // the text as it was, a failed parse under a cursor must leave the message
-// unchanged, and whatever was parsed must print and parse back.
+// unchanged, and whatever was parsed must print and parse back. Tokens for
+// -dict= are in text_fuzz.dict.
 
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"

@@ -322,18 +322,18 @@ int KRABinary::fromText(char* text, KRAMessageIterator* cursor)
 {
     // With a cursor the text is parsed into a buffer of its own and appended
     // once whole, so a failure leaves the message as it was.
+    if (!text)
+        return -1;
     KRABinaryInternals* own = m_internals;
     KRABinaryInternals* work = own;
     if (cursor) {
         if (!own)
             return -1;
         work = new (std::nothrow) KRABinaryInternals();
-    } else if (own) {
+    } else {
         if (detachForReplace() != 0)
             return -1;
         work = own = m_internals;
-    } else {
-        work = own = new (std::nothrow) KRABinaryInternals();
     }
     if (!work)
         return -1;

@@ -3,12 +3,15 @@
 
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
+#include "msg/KRAMsgFactory.h"
 #include "msg/ProtocolIDs.h"
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +389,42 @@ TEST(BinaryTextParser, CursorParseHonoursPolicy)
     EXPECT_EQ(parse(m.msg, "<zzz/>", c.get()), -1);
     EXPECT_EQ(parse(m.msg, "<data><zzz/></data>", c.get()), 0);
     EXPECT_EQ(print(m.msg), "<packet>\n<data/>\n</packet>\n");
+}
+
+TEST(BinaryTextParser, TextOfAStreamBecomesABinaryMessage)
+{
+    char stream[] = "<packet timeout=\"9\"><data/></packet>\0<packet/>";
+    int length = int(sizeof stream) - 1;
+    ASSERT_EQ(KRAMessage::isComplete(stream, length), int(strlen(stream)) + 1);
+    auto_destroy<KRAMessage> m(KRAMsgFactory::createNew(stream, length));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_EQ(m->messageType(), "KRABinary");
+    int timeout = 0;
+    EXPECT_EQ(m->getTimeout(&timeout), 0);
+    EXPECT_EQ(timeout, 9);
+}
+
+TEST(BinaryTextParser, TextFileRoundTrip)
+{
+    kratest::TempDir dir;
+    Message m;
+    ASSERT_EQ(parse(m.msg, "<packet id=\"f\"><data><system>s &amp; t</system><index/></data></packet>"), 0);
+    ASSERT_EQ(m.msg->toTextFile(dir.file("m.xml")), 0);
+    Message back;
+    ASSERT_EQ(back.msg->fromTextFile(dir.file("m.xml")), 0);
+    EXPECT_EQ(print(back.msg), print(m.msg));
+
+    // A file of exactly one read block.
+    std::string head = "<packet><data>", tail = "</data></packet>";
+    std::string text = head + std::string(4096 - head.size() - tail.size(), 'v') + tail;
+    ASSERT_EQ(text.size(), 4096u);
+    ASSERT_TRUE(kratest::writeFile(dir.file("block.xml"), text));
+    Message block;
+    ASSERT_EQ(block.msg->fromTextFile(dir.file("block.xml")), 0);
+    Cursor c(block.cursor());
+    std::string value;
+    ASSERT_EQ(c->getValue(&value, "data"), 0);
+    EXPECT_EQ(value.size(), 4096 - head.size() - tail.size());
 }
 
 } // namespace
