@@ -1,0 +1,439 @@
+// SOAP requests to protocol messages and replies back to SOAP envelopes. The
+// request text is searched by its markers as case-insensitive strings; the
+// operation element itself is handed to the message's own text parser.
+
+#include "msg/KRASoapConverter.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/SoapMarkup.h"
+
+// Namespace URIs are identifiers only: these names are never resolved.
+const char* const kKRAWsdlHostUpTo30002 = "ws-classic.kragent.local";
+const char* const kKRAWsdlHost = "ws.kragent.local";
+
+namespace {
+
+const size_t npos = ci_string::npos;
+
+const char* const kWsdlPath = "/webservices/kra/";
+const int kLastClassicVersion = 30002;
+
+const char* const kVersionMismatch = "Version mismatch";
+const char* const kWrongPacketHeader = "Wrong packet header";
+const char* const kHeaderNotConverted = "Soap header cannot be converted to KRAgent message";
+const char* const kNoOperation = "No KRAgent operation was specified";
+const char* const kBodyNotParsed = "Cannot parse soap message body";
+const char* const kNoTargetOperator = "No KRAgent target operator was specified";
+const char* const kBodyNotConverted = "Soap message body cannot be converted to KRAgent message";
+const char* const kNoOperationName = "Cannot get original operation name from KRAgent message";
+const char* const kUnsupportedVersion = "Unsupported soap version";
+const char* const kRespondedWithError = "KRAgent responded with error";
+
+std::string wsdlBase(const char* host) { return std::string("http://") + host + kWsdlPath; }
+
+// An XML name without colon (ASCII letters, digits, "_", "-", "."; no digit,
+// "-" or "." first): the only names that may stand as element names in the
+// SOAP text we print.
+template <class Str>
+bool isNCName(const Str& name)
+{
+    if (name.empty())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && !(i > 0 && other))
+            return false;
+    }
+    return true;
+}
+
+// The protocol version of a URI segment such as "4.0.0": digits build a group,
+// any other character closes it (total = total * 100 + group). Wraps in 32 bits
+// instead of overflowing on absurdly long digit runs.
+int versionFromText(const ci_string& text)
+{
+    uint32_t total = 0, group = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            group = group * 10 + uint32_t(c - '0');
+        } else {
+            total = total * 100 + group;
+            group = 0;
+        }
+    }
+    return static_cast<int32_t>(total * 100 + group);
+}
+
+// The leading decimal integer of text as atoi reads it, kept within int.
+int leadingInt(const std::string& text)
+{
+    long value = strtol(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// A writable NUL-terminated copy for the message parser, which edits in place.
+std::string parserCopy(const ci_string& text) { return toStdString(text); }
+
+// Appends the qualified text of the cursor's element; false when nothing was printed.
+bool appendPrinted(KRAMessage* message, KRAMessageIterator* cursor, const std::string& base, std::string* out)
+{
+    char* text = message->toText(cursor, true, base);
+    if (!text)
+        return false;
+    *out += text;
+    free(text);
+    return true;
+}
+
+// Appends the printed "error" children of the cursor's element; true when
+// there was one. The cursor ends on the last of them.
+bool appendErrors(KRAMessage* message, KRAMessageIterator* cursor, const std::string& base, std::string* out)
+{
+    if (cursor->seek("error") != 0)
+        return false;
+    do {
+        appendPrinted(message, cursor, base, out);
+    } while (cursor->nextSibling("error") == 0);
+    return true;
+}
+
+// Renames the printed root "packet" to "packet_header" in the base's protocol
+// namespace. Only the root's own tags are renamed, so elements such as
+// "packets" inside a cookie keep their names.
+void renameRootToPacketHeader(std::string* header, const std::string& base)
+{
+    static const std::string start = "<packet";
+    if (header->compare(0, start.size(), start) != 0 || header->size() == start.size())
+        return;
+    char next = (*header)[start.size()];
+    if (next != ' ' && next != '>' && next != '/')
+        return;
+    header->replace(0, start.size(), "<packet_header xmlns=\"" + base + "protocol\"");
+    size_t end = header->rfind("</packet>");
+    if (end != std::string::npos)
+        header->replace(end, 9, "</packet_header>");
+}
+
+} // namespace
+
+KRASoapConvertContext::KRASoapConvertContext() : m_version(SOAP_VERSION_11), m_fault(nullptr) {}
+
+KRASoapConvertContext::~KRASoapConvertContext() { delete m_fault; }
+
+void KRASoapConvertContext::init()
+{
+    m_version = SOAP_VERSION_11;
+    setFault(nullptr);
+    m_message.clear();
+}
+
+void KRASoapConvertContext::setFault(KRASoapFault* fault)
+{
+    if (fault != m_fault)
+        delete m_fault;
+    m_fault = fault;
+}
+
+KRASoapConverter::KRASoapConverter() : m_context(new KRASoapConvertContext) {}
+
+KRASoapConverter::~KRASoapConverter() { delete m_context; }
+
+int KRASoapConverter::fail(KRASoapFault::Code code, const char* text)
+{
+    return failFor(m_context->getSoapVersion(), code, text);
+}
+
+int KRASoapConverter::failFor(SoapVersion version, KRASoapFault::Code code, const char* text)
+{
+    KRASoapFault* fault = KRASoapFault::createSoapFault(version, code, text);
+    if (!fault)
+        fault = KRASoapFault::createSoapFault(SOAP_VERSION_11, KRASoapFault::Client, kUnsupportedVersion);
+    m_context->setFault(fault);
+    return -1;
+}
+
+int KRASoapConverter::soapToKramsg(const char* text, KRAMessage* message)
+{
+    m_context->init();
+    m_context->setMessage(text ? ci_string(text) : ci_string());
+
+    std::unique_ptr<KRASoapEnvelope> envelope(KRASoapEnvelope::fromText(text));
+    if (!envelope)
+        return fail(KRASoapFault::VersionMismatch, kVersionMismatch);
+    auto version = SoapVersionMap.find(envelope->getNamespaceURI());
+    if (version == SoapVersionMap.end())
+        return fail(KRASoapFault::VersionMismatch, kVersionMismatch);
+    m_context->setSoapVersion(version->second);
+
+    const std::string& header = envelope->getHeader();
+    if (convertHeader(header.empty() ? nullptr : header.c_str(), message) != 0)
+        return -1;
+    if (convertBody(envelope->getBody().c_str(), message) != 0)
+        return -1;
+    return 0;
+}
+
+int KRASoapConverter::convertHeader(const char* header, KRAMessage* message)
+{
+    if (!header) {
+        message->create("packet");
+        return 0;
+    }
+    const ci_string text(header);
+    size_t start = text.find("<packet_header");
+    if (start == npos) {
+        message->create("packet");
+        return 0;
+    }
+
+    const ci_string endTag = "/packet_header>";
+    size_t end = text.find(endTag, start);
+    if (end != npos) {
+        end += endTag.size();
+    } else if ((end = text.find("/>", start)) != npos) {
+        end += 2;
+    } else {
+        return fail(KRASoapFault::Client, kWrongPacketHeader);
+    }
+
+    ci_string packet = text.substr(start, end - start);
+    srch_repl(packet, "packet_header", "packet");
+    removeNamespaces(packet);
+    if (packet.size() >= 2 && packet.compare(packet.size() - 2, 2, "/>") == 0)
+        packet.replace(packet.size() - 2, 2, "></packet>");
+    size_t close = packet.rfind("</packet>");
+    if (close == npos)
+        return fail(KRASoapFault::Client, kWrongPacketHeader);
+    packet.insert(close, "<cookie></cookie>");
+
+    std::string parsed = parserCopy(packet);
+    if (message->fromText(&parsed[0], nullptr) < 0)
+        return fail(KRASoapFault::Client, kHeaderNotConverted);
+    return 0;
+}
+
+int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
+{
+    const ci_string m(body ? body : "");
+
+    // The operation element: the first "<" behind the body's own, passing
+    // over comments and other "<!" markup.
+    size_t open = m.find('<', 1);
+    while (open != npos && open + 1 < m.size() && m[open + 1] == '!')
+        open = m.find('<', open + 1);
+    if (open == npos || open + 1 >= m.size())
+        return fail(KRASoapFault::Client, kNoOperation);
+    size_t bodyEnd = m.rfind("</");
+    if (bodyEnd == npos)
+        return fail(KRASoapFault::Client, kBodyNotParsed);
+    if (bodyEnd < open)
+        return fail(KRASoapFault::Client, kNoOperation);
+    ci_string operation = m.substr(open, bodyEnd - open);
+
+    // Its qualified name ends at the first blank or at the tag's end; the "/"
+    // of an empty-element tag is no part of it.
+    size_t tagEnd = operation.find('>');
+    if (tagEnd == npos)
+        return fail(KRASoapFault::Client, kNoOperation);
+    size_t blank = operation.find(' ');
+    size_t nameEnd = (blank != npos && blank < tagEnd) ? blank : tagEnd;
+    if (nameEnd == tagEnd && nameEnd > 1 && operation[nameEnd - 1] == '/')
+        --nameEnd;
+    const ci_string qualified = operation.substr(1, nameEnd - 1);
+    if (qualified.empty())
+        return fail(KRASoapFault::Client, kNoOperation);
+    size_t colon = qualified.find(':');
+    const ci_string prefix = colon == npos ? ci_string() : qualified.substr(0, colon);
+    const ci_string localName = colon == npos ? qualified : qualified.substr(colon + 1);
+    // The name comes back as an element name in the response: only XML names pass.
+    if (!isNCName(localName))
+        return fail(KRASoapFault::Client, kNoOperation);
+    const std::string operationName = toStdString(toLower(localName));
+
+    // The namespace declaration that binds the operation's prefix: the first
+    // one of that whole name anywhere in the request, or for no prefix the
+    // default declaration on the operation's own start tag.
+    ci_string declaration;
+    if (!prefix.empty()) {
+        const ci_string request = m_context->getMessage();
+        size_t found = soapmarkup::findNamespaceDeclaration(request, prefix, 0);
+        if (found == npos)
+            return fail(KRASoapFault::Client, kNoTargetOperator);
+        declaration = request.substr(found);
+    } else {
+        size_t startTagEnd = blank == npos ? npos : operation.find('>', blank);
+        if (startTagEnd == npos)
+            return fail(KRASoapFault::Client, kNoOperation);
+        size_t hit = soapmarkup::findDefaultDeclaration(operation, blank);
+        if (hit == npos || hit >= startTagEnd)
+            return fail(KRASoapFault::Client, kNoTargetOperator);
+        declaration = operation.substr(hit, startTagEnd + 1 - hit);
+    }
+    size_t nameLength = prefix.empty() ? 5 : 6 + prefix.size();
+    size_t openQuote, closeQuote;
+    if (!soapmarkup::declarationValue(declaration, 0, nameLength, &openQuote, &closeQuote))
+        return fail(KRASoapFault::Client, kNoTargetOperator);
+    const ci_string uri = declaration.substr(openQuote + 1, closeQuote - openQuote - 1);
+
+    // ".../<version>/<operator>": the last segment names the operator.
+    size_t slash = uri.rfind('/');
+    if (slash == npos)
+        return fail(KRASoapFault::Client, kNoTargetOperator);
+    const std::string target = toStdString(toLower(uri.substr(slash + 1)));
+    size_t previous = slash > 0 ? uri.rfind('/', slash - 1) : npos;
+    const ci_string versionText = previous == npos ? ci_string() : uri.substr(previous + 1, slash - previous - 1);
+
+    removeNamespaces(operation);
+
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    if (!cursor)
+        return fail(KRASoapFault::Client, kBodyNotConverted);
+    if (toCiString(target) != "system") {
+        cursor->newChild("target", "");
+        cursor->putValue(target, "");
+        cursor->seekUp();
+    }
+    if (cursor->seek("cookie") != 0)
+        cursor->newChild("cookie", "");
+    cursor->putValue(operationName, "");
+    cursor->seekUp();
+    cursor->newChild("data", "");
+    cursor->newChild(target, "");
+    std::string parsed = parserCopy(operation);
+    if (cursor->fromTextToChild(&parsed[0]) < 0)
+        return fail(KRASoapFault::Client, kBodyNotConverted);
+
+    if (!versionText.empty())
+        message->setVersion(versionFromText(versionText));
+    return 0;
+}
+
+int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version, KRASoapEnvelope*& envelope)
+{
+    envelope = nullptr;
+    m_context->init();
+
+    std::string base = wsdlBase(kKRAWsdlHost);
+    std::string session;
+    int packetVersion = 0;
+    if (reply->getSession(&session) == 0 && !session.empty()) {
+        size_t first = session.find('.');
+        size_t last = session.rfind('.');
+        if (first != std::string::npos && last > first)
+            base = getKRAWsdlURI(leadingInt(session.substr(first + 1, last - first - 1)));
+    } else if (reply->getVersion(&packetVersion) == 0) {
+        base = getKRAWsdlURI(packetVersion);
+    }
+
+    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    if (!cursor)
+        return failFor(version, KRASoapFault::Client, kNoOperationName);
+
+    // Errors stand directly under data or under its operator element.
+    std::string body;
+    cursor->seekRoot();
+    const bool hasData = cursor->seek("data") == 0;
+    bool errorReply = false;
+    if (hasData) {
+        errorReply = appendErrors(reply, cursor.get(), base, &body);
+        if (!errorReply && cursor->firstChild() == 0)
+            errorReply = appendErrors(reply, cursor.get(), base, &body);
+    }
+
+    // The cookie names the response element, so it must be an XML name.
+    cursor->seekRoot();
+    std::string cookie;
+    if (cursor->getValue(&cookie, "cookie") != 0 || !isNCName(cookie))
+        return failFor(version, KRASoapFault::Client, kNoOperationName);
+
+    if (!errorReply) {
+        body += "<" + cookie + "Response";
+        if (hasData) {
+            cursor->seek("data");
+            cursor->firstChild();
+            const std::string operatorName = cursor->curName();
+            body += operatorName.empty() ? ">\n" : " xmlns=\"" + base + operatorName + "\">\n";
+            if (!(operatorName == "system" && cursor->seekPresence("configuration") == 0))
+                cursor->firstChild();
+            do {
+                appendPrinted(reply, cursor.get(), base, &body);
+            } while (cursor->nextSibling() == 0);
+        } else {
+            body += ">\n";
+        }
+        body += "</" + cookie + "Response>\n";
+    }
+
+    // The packet without its payload becomes the SOAP header.
+    cursor->seekRoot();
+    if (hasData && cursor->seek("data") == 0)
+        cursor->deleteFromChild();
+    cursor->seekRoot();
+    std::string header;
+    appendPrinted(reply, cursor.get(), base, &header);
+    renameRootToPacketHeader(&header, base);
+
+    if (errorReply) {
+        KRASoapFault* fault = KRASoapFault::createSoapFault(version, KRASoapFault::Server, kRespondedWithError);
+        if (!fault)
+            return failFor(SOAP_VERSION_11, KRASoapFault::Client, kUnsupportedVersion);
+        fault->setHeader(header);
+        fault->setDetail(body);
+        envelope = fault;
+        return 0;
+    }
+    const std::string uri = getSoapURIByVersion(version);
+    if (uri.empty())
+        return failFor(SOAP_VERSION_11, KRASoapFault::Client, kUnsupportedVersion);
+    KRASoapEnvelope* result = new (std::nothrow) KRASoapEnvelope(uri);
+    if (!result)
+        return failFor(version, KRASoapFault::Server, kRespondedWithError);
+    result->setHeader(header);
+    result->setBody(body);
+    envelope = result;
+    return 0;
+}
+
+std::string KRASoapConverter::getKRAWsdlURI(int version)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%d.%d.%d", version / 10000, (version / 100) % 100, version % 100);
+    return wsdlBase(version > kLastClassicVersion ? kKRAWsdlHost : kKRAWsdlHostUpTo30002) + text + "/";
+}
+
+std::string KRASoapConverter::getSoapURIByVersion(SoapVersion version)
+{
+    for (const auto& row : SoapVersionMap) {
+        if (row.second == version)
+            return row.first;
+    }
+    return "";
+}
+
+void KRASoapConverter::removeNamespaces(ci_string& text)
+{
+    size_t pos = 0;
+    while ((pos = text.find(" xmlns", pos)) != npos) {
+        size_t open = text.find('"', pos);
+        if (open == npos) {
+            text.erase(pos, 6);
+            continue;
+        }
+        size_t close = text.find('"', open + 1);
+        text.erase(pos, close == npos ? npos : close + 1 - pos);
+    }
+}
