@@ -288,9 +288,17 @@ int KRAXML::completeInit()
 {
     if (m_complete)
         return 0;
-    // Copies of this message keep the shared document and text.
-    if (multiReference())
-        return hardcopy();
+    // Copies of this message keep the shared document and text; this one
+    // takes a private complete tree and its own copy of the text.
+    if (multiReference()) {
+        const char* shared = m_retained;
+        size_t length = m_retainedLength;
+        if (hardcopy() != 0)
+            return -1;
+        m_retained = kraxml::mallocCopy(shared, length);
+        m_retainedLength = m_retained ? length : 0;
+        return 0;
+    }
     xmlDocPtr full = kraxml::parseText(m_retained, m_retainedLength);
     xmlDocPtr reduced = m_doc;
     char* text = m_retained;

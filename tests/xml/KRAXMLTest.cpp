@@ -320,6 +320,7 @@ TEST(KRAXML, CompletingACopyKeepsTheOthersText)
         EXPECT_TRUE(a->multiReference()); // a and c still share
         EXPECT_EQ(kRequest, decoded(a));
         EXPECT_EQ(kRequest, decoded(c));
+        EXPECT_EQ(kRequest, decoded(b)); // read, not changed
         it.reset();
         // Destroyed in either order, every tree is freed exactly once.
         if (order == 0) {
