@@ -3,6 +3,8 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "msg/AutoDestroy.h"
+#include "msg/KRAMsgFactory.h"
 #include "xml/KRAXML.h"
 #include "xml/XMLTree.h"
 
@@ -420,8 +422,28 @@ int KRAXMLIterator::putValue(const std::string& value, const std::string& path)
     return kraxml::setNodeText(target, value) ? 0 : -1;
 }
 
+// A message of another registered form (the binary packet that a binary
+// cursor's decodeFromChild gives) is read by that form and printed as text.
+static char* foreignAsText(char* bytes, int length)
+{
+    const int kMagicLength = 4;
+    if (length < kMagicLength || !MsgVocabulary)
+        return nullptr;
+    auto form = MsgVocabulary->find(KRAMsgFactory::kindOf(bytes));
+    if (form == MsgVocabulary->end() || form->first == KRAXML::MessageType)
+        return nullptr;
+    auto_destroy<KRAMessage> message(form->second->newMessage(bytes, length));
+    return message.get() ? message->toText(nullptr, false, std::string()) : nullptr;
+}
+
 int KRAXMLIterator::encodeToChild(char* text, int length)
 {
+    if (text && length > 0 && text[0] != '<') {
+        char* converted = foreignAsText(text, length);
+        int result = converted ? fromTextToChild(converted) : -1;
+        free(converted);
+        return result;
+    }
     // The text must hold length bytes before any NUL.
     if (!text || length < 1 || memchr(text, '\0', static_cast<size_t>(length)))
         return -1;

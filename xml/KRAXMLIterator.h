@@ -53,6 +53,8 @@ public:
     int decodeFromChild(char** text, int* length) override;
     // Parses the text (length bytes, which hold no NUL) and appends its root
     // element as the last child of the current element; the cursor stays.
+    // Bytes of another registered form (a binary packet) are read by that
+    // form first, so subtrees move between messages of different forms.
     int encodeToChild(char* text, int length) override;
     char* toTextFromChild() override;
     int fromTextToChild(char* text) override;

@@ -2,6 +2,8 @@
 // typed values, subtrees as text, and positions kept across replaced trees.
 #include "XMLTestSupport.h"
 
+#include "msg/KRAMsgFactory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +16,11 @@ namespace {
 const char kReceived[] =
     "<packet id=\"1\"><target>vem</target><data><vem><name>a</name><name>b</name></vem></data>"
     "<origin>o</origin></packet>";
+
+KRAMsgFactory* factoryOf(const char* form)
+{
+    return MsgVocabulary->at(form);
+}
 
 std::string childText(KRAXMLIterator* it)
 {
@@ -306,6 +313,30 @@ TEST(KRAXMLIterator, SubtreesInAndOut)
     ASSERT_EQ(0, it->seek("/target"));
     ASSERT_EQ(0, it->firstChild());
     EXPECT_EQ(-1, it->fromTextToChild(part)); // a text node holds no children
+}
+
+TEST(KRAXMLIterator, SubtreesComeInFromBinaryPackets)
+{
+    auto_destroy<KRAMessage> binary(factoryOf("KRABinary")->newMessage());
+    ASSERT_EQ(0, binary->create("packet"));
+    std::unique_ptr<KRAMessageIterator> from(binary->newIterator());
+    ASSERT_EQ(0, from->putValue(std::string("c1"), "cookie"));
+    char* binaryText = binary->toText();
+    if (!binaryText)
+        GTEST_SKIP() << "the binary form prints no text in this build";
+    free(binaryText);
+    ASSERT_EQ(0, from->seek("/cookie"));
+    char* packet = nullptr;
+    int length = 0;
+    ASSERT_EQ(0, from->decodeFromChild(&packet, &length));
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    EXPECT_EQ(0, it->encodeToChild(packet, length));
+    EXPECT_EQ(-1, it->encodeToChild(packet, 3));
+    free(packet);
+    EXPECT_EQ("<packet><cookie>c1</cookie></packet>", childText(it.get()));
+    char junk[] = "\x01\x02\x03\x04\x05";
+    EXPECT_EQ(-1, it->encodeToChild(junk, 5));
 }
 
 TEST(KRAXMLIterator, DeletingMovesToTheParentAndTakesOtherCursorsAlong)
