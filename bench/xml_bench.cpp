@@ -35,9 +35,10 @@ const std::string& bigRequest()
     return text;
 }
 
+// init() only reads the received bytes: one buffer serves every iteration.
 KRAXML* receive()
 {
-    std::string wire = bigRequest();
+    static std::string wire = bigRequest();
     KRAXML* m = new KRAXML;
     if (m->init(&wire[0], static_cast<int>(wire.size())) != 0)
         abort();

@@ -68,7 +68,9 @@ enum class TagKind { Open, Close, Empty, Broken };
 // Attribute values are skipped whole, since they may hold '>'.
 TagKind readTag(const char* p, const char* end, const char** next)
 {
-    if (end - p < 2)
+    // Comments, CDATA sections, document types and processing instructions
+    // may hold text that looks like tags: only a full parse reads them right.
+    if (end - p < 2 || p[1] == '!' || p[1] == '?')
         return TagKind::Broken;
     if (p[1] == '/') {
         const char* gt = findByte(p + 2, end, '>');
@@ -141,11 +143,6 @@ bool findDataSection(const char* text, size_t length, XMLDataSection* section)
             return false;
         body = declEnd + 2;
     }
-    // Comments, CDATA sections, document types and processing instructions
-    // may hold text that looks like tags: then only a full parse is exact.
-    if (findBytes(body, end, "<!") || findBytes(body, end, "<?"))
-        return false;
-
     const char* dataStart = findBytes(body, end, kDataStart);
     if (!dataStart)
         return false;
@@ -162,6 +159,9 @@ bool findDataSection(const char* text, size_t length, XMLDataSection* section)
     while (closeTag > dataStart && *closeTag != '<')
         --closeTag;
     if (!closesData(closeTag, sectionEnd))
+        return false;
+    // The tags before and in the section were followed; the rest is searched.
+    if (findBytes(sectionEnd, end, "<!") || findBytes(sectionEnd, end, "<?"))
         return false;
 
     section->begin = dataStart - text;
