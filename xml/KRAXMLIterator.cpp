@@ -475,6 +475,9 @@ int KRAXMLIterator::deleteFromChild()
 {
     if (validateInternals() != 0 || !m_current || !m_current->parent)
         return -1;
+    // Entity references elsewhere in the tree point into a document type.
+    if (m_current->type == XML_DTD_NODE)
+        return -1;
     xmlNodePtr node = m_current;
     xmlNodePtr parent = node->parent;
     m_xml->nodesRemoved(node, true, parent);

@@ -22,14 +22,6 @@ KRAMsgFactory* factoryOf(const char* form)
     return MsgVocabulary->at(form);
 }
 
-std::string childText(KRAXMLIterator* it)
-{
-    char* text = it->toTextFromChild();
-    std::string result = text ? text : "<failed>";
-    free(text);
-    return result;
-}
-
 // ---- Paths -----------------------------------------------------------------
 
 TEST(KRAXMLIterator, WritingAValueCreatesItsElementOnce)

@@ -392,6 +392,38 @@ TEST(KRAXML, EncodeAndDecodeWithACursorWorkOnItsElement)
     EXPECT_EQ("n", name);
 }
 
+// ---- The message model over this form --------------------------------------
+
+TEST(KRAXML, VERightsTravelInTheText)
+{
+    Message m(newPacket());
+    m->authorization.addVE(101);
+    std::string text = decoded(m.get());
+    EXPECT_NE(std::string::npos, text.find("<auth><ve_list><veid>101</veid></ve_list></auth>"));
+    Message back(received(text));
+    ASSERT_TRUE(back.get());
+    EXPECT_TRUE(back->authorization.checkAccess(101));
+    EXPECT_FALSE(back->authorization.checkAccess(102));
+}
+
+TEST(KRAXML, ReplyToAnXMLRequest)
+{
+    Message request(received(
+        "<packet id=\"1c4t2\" version=\"3.0.3\" priority=\"2\" timeout=\"30\">"
+        "<origin>krclient3</origin><target>vem</target><src><target>krclient3</target>"
+        "<director>node1</director><index>4</index><host>h</host></src>"
+        "<cookie>c&amp;1</cookie><data><vem><list/></vem></data></packet>"));
+    ASSERT_TRUE(request.get());
+    Message reply(request->genReply("vem"));
+    ASSERT_TRUE(reply.get());
+    EXPECT_EQ("KRAXML", reply->messageType());
+    Cursor it = cursorOf(reply.get());
+    EXPECT_EQ("<packet id=\"1c4t2\" version=\"3.0.3\" priority=\"2\"><origin>vem</origin>"
+              "<target>krclient3</target><dst><target>krclient3</target><director>node1</director>"
+              "<index>4</index></dst><cookie>c&amp;1</cookie><data/></packet>",
+              childText(it.get()));
+}
+
 // ---- The default form ------------------------------------------------------
 
 TEST(KRAXML, LoadingTheLibraryMakesXMLTheDefault)

@@ -61,6 +61,15 @@ inline std::string decoded(KRAMessage* message, int* length = nullptr)
     return result;
 }
 
+// The cursor's node with its subtree as text ("<failed>" on failure).
+inline std::string childText(KRAXMLIterator* it)
+{
+    char* text = it->toTextFromChild();
+    std::string result = text ? text : "<failed>";
+    free(text);
+    return result;
+}
+
 // The header and routing values that a router reads without the payload.
 struct HeaderView {
     int idResult, priorityResult, versionResult, sessionResult;
