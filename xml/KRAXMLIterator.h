@@ -26,6 +26,10 @@ class KRAXML;
 // with 0 (the current node) and fail otherwise. Every change first makes the
 // message private (copy on write) and completely parsed; the cursor keeps its
 // position across both, as do the other cursors of the message.
+//
+// A received message's payload is parsed the first time a path names "data"
+// or a walk (firstChild, nextSibling, a subtree printed as text) could reach
+// it; reads by other paths and of attributes leave it unparsed.
 class KRA_EXPORT KRAXMLIterator : public KRAMessageIterator {
 public:
     explicit KRAXMLIterator(KRAXML* message);
