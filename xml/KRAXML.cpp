@@ -78,7 +78,12 @@ KRAXML::~KRAXML()
 
 KRAMessage* KRAXML::newInstance()
 {
-    return new (std::nothrow) KRAXML();
+    KRAXML* message = new (std::nothrow) KRAXML();
+    if (message && !message->m_refCount) { // no memory for the shared count
+        delete message;
+        return nullptr;
+    }
+    return message;
 }
 
 KRAMessage* KRAXML::newMessage()
