@@ -71,7 +71,7 @@ int nameToID(const std::string& name)
 
 KRABinaryIterator::KRABinaryIterator(KRABinary* message)
     : KRAMessageIterator(message), m_flags(Policy), m_packet(nullptr), m_stamp(-1),
-      m_savedActive(false)
+      m_saved(BinaryPath::Unallocated()), m_savedActive(false)
 {
     KRABinaryInternals* in = message->m_internals;
     if (!in)
@@ -85,7 +85,8 @@ KRABinaryIterator::KRABinaryIterator(KRABinary* message)
 
 KRABinaryIterator::KRABinaryIterator(KRABinaryIterator* other)
     : KRAMessageIterator(other), m_flags(other->m_flags), m_packet(other->m_packet),
-      m_stamp(other->m_stamp), m_path(other->m_path), m_savedActive(false)
+      m_stamp(other->m_stamp), m_path(other->m_path), m_saved(BinaryPath::Unallocated()),
+      m_savedActive(false)
 {
 }
 
