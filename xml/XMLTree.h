@@ -1,0 +1,53 @@
+// Small helpers over libxml2 shared by the XML message and its cursor:
+// parsing received text, reading and writing node text, printing subtrees.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kraxml {
+
+// A NUL-terminated malloc copy of length bytes; null without memory.
+char* mallocCopy(const void* bytes, size_t length);
+
+// The number of bytes of text before its first NUL, looking at no more than
+// length bytes (0 for a null text or a length below 1).
+size_t textLength(const char* text, int length);
+
+// Parses length bytes of XML text into a new document; null when the text is
+// not well-formed. The network is never used and parse errors are not printed.
+xmlDocPtr parseText(const char* text, size_t length);
+
+// The root element of doc, or doc itself (as a node) when it has none; null
+// without a document.
+xmlNodePtr anchorOf(xmlDocPtr doc);
+
+// True for a name that libxml2 would print as a well-formed element or
+// attribute name.
+bool isValidName(const std::string& name);
+
+// The text of node: the content of its first text (or CDATA) child, the
+// content of node itself when it is a text node, "" otherwise.
+std::string nodeText(xmlNodePtr node);
+
+// Replaces the children of an element (or the content of a text node) by the
+// value as literal text: "&" and "<" are stored as themselves, never read as
+// markup. False when node is of another kind or memory runs out.
+bool setNodeText(xmlNodePtr node, const std::string& value);
+
+// The node with its subtree printed as UTF-8 XML text without indentation or
+// declaration, in a NUL-terminated buffer from malloc; *length (when not
+// null) receives its length without the NUL. Null on failure.
+char* printNode(xmlDocPtr doc, xmlNodePtr node, int* length);
+
+// The whole document printed with its XML declaration, without indentation,
+// in a NUL-terminated buffer from malloc; *length receives its length without
+// the NUL. Null on failure.
+char* printDocument(xmlDocPtr doc, int* length);
+
+// True when node is ancestor itself or lies below it.
+bool isWithin(xmlNodePtr node, xmlNodePtr ancestor);
+
+} // namespace kraxml
