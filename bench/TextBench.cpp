@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,4 +225,19 @@ BENCHMARK(BM_Requests_Libxml2Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Requests_ToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Requests_Libxml2Dump)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // glibc raises its mmap threshold when a large block is freed, which
+    // changes the cost of later allocations (libxml2's among them) depending
+    // on which benchmark ran before; a fixed threshold keeps every run under
+    // the same allocator settings.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    xmlInitParser();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    xmlCleanupParser();
+    return 0;
+}
