@@ -7,6 +7,7 @@
 #include "common/Conversions.h"
 #include "msg/BinaryTextParser.h"
 #include "msg/ConvertString.h"
+#include "msg/ElementNameIndex.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 
 #include <climits>
@@ -647,20 +648,18 @@ int BinaryTextParser::insertText(BinaryPath& path, int id, int typeWord, char* t
 int BinaryTextParser::lookupElement(const char* name, size_t length, size_t* prefixLength)
 {
     *prefixLength = 0;
-    m_key.assign(name, length);
-    auto found = TextIDMap.find(m_key);
-    if (found != TextIDMap.end())
-        return found->second;
+    int id = ElementNameIndex::idOf(name, length);
+    if (id > 0)
+        return id;
     const char* colon = static_cast<const char*>(memchr(name, ':', length));
     if (!colon)
         return 0;
     size_t dropped = size_t(colon + 1 - name);
-    m_key.assign(colon + 1, length - dropped);
-    found = TextIDMap.find(m_key);
-    if (found == TextIDMap.end())
+    id = ElementNameIndex::idOf(colon + 1, length - dropped);
+    if (id <= 0)
         return 0;
     *prefixLength = dropped;
-    return found->second;
+    return id;
 }
 
 int BinaryTextParser::lookupAttribute(const char* name, size_t length)
