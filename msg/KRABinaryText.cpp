@@ -208,6 +208,51 @@ void appendQualifiedName(std::string& out, bool qualified, const std::string& pr
     out += name;
 }
 
+// Appends "<", the name with the prefix in force, the declaration of the
+// node's own namespace and ">"; returns the position of that ">", in front of
+// which the element's header attributes go.
+size_t appendStartTag(std::string& out, bool qualified, const std::string& prefix,
+                      const std::string& name, const std::string& ownNamespace,
+                      const std::string& namespaceBase)
+{
+    out += '<';
+    appendQualifiedName(out, qualified, prefix, name);
+    if (!ownNamespace.empty()) {
+        out += " xmlns:";
+        out += ownNamespace;
+        out += "=\"";
+        out += namespaceBase;
+        out += ownNamespace;
+        out += '"';
+    }
+    size_t tagEnd = out.size();
+    out += '>';
+    return tagEnd;
+}
+
+void appendEndTag(std::string& out, bool qualified, const std::string& prefix,
+                  const std::string& name)
+{
+    out += "</";
+    appendQualifiedName(out, qualified, prefix, name);
+    out += ">\n";
+}
+
+// Inserts a header attribute into its parent's start tag at position at, in
+// front of the attributes printed before it. It has no children in the text
+// form: a container there prints as an empty value.
+void insertAttribute(std::string& out, size_t at, const std::string& name, const PacketNode& node)
+{
+    std::string attribute;
+    attribute += ' ';
+    attribute += name;
+    attribute += "=\"";
+    if (node.length != 0 && node.type != BinaryNode::Container)
+        appendValue(attribute, node, true);
+    attribute += '"';
+    out.insert(at, attribute);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -280,34 +325,12 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
         name = &invalidTag;
 
     if (node.id <= kLastAttributeNumber) {
-        // A header attribute goes into its parent's start tag, in front of
-        // the attributes printed before it. It has no children in the text
-        // form: a container here prints as an empty value.
-        std::string attribute;
-        attribute += ' ';
-        attribute += *name;
-        attribute += "=\"";
-        if (node.length != 0 && node.type != BinaryNode::Container)
-            appendValue(attribute, node, true);
-        attribute += '"';
-        out.insert(size_t(attributePos), attribute);
+        insertAttribute(out, size_t(attributePos), *name, node);
         offset += node.size;
         return 0;
     }
 
-    out += '<';
-    appendQualifiedName(out, qualified, prefix, *name);
-    if (!ownNamespace.empty()) {
-        out += " xmlns:";
-        out += ownNamespace;
-        out += "=\"";
-        out += namespaceBase;
-        out += ownNamespace;
-        out += '"';
-    }
-    size_t tagEnd = out.size();
-    out += '>';
-
+    size_t tagEnd = appendStartTag(out, qualified, prefix, *name, ownNamespace, namespaceBase);
     if (node.length == 0) {
         out[tagEnd] = '/';
         out += ">\n";
@@ -329,9 +352,7 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
     } else {
         appendValue(out, node, false);
     }
-    out += "</";
-    appendQualifiedName(out, qualified, prefix, *name);
-    out += ">\n";
+    appendEndTag(out, qualified, prefix, *name);
     offset += node.size;
     return 0;
 }
