@@ -63,8 +63,14 @@ char* time2str(long seconds, char* buffer)
     long year = long(broken.tm_year) + 1900;
     if (year < 0 || year > 9999)
         return buffer;
-    snprintf(buffer, kTimeTextSize, "%04ld-%02d-%02dT%02d:%02d:%02d+0000", year,
-             broken.tm_mon + 1, broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec);
+    // The fields of a broken-down time in years 0..9999 fill exactly 24
+    // characters; the wide scratch buffer only keeps the compiler's bound
+    // check quiet about fields it cannot see the range of.
+    char text[64];
+    snprintf(text, sizeof(text), "%04ld-%02d-%02dT%02d:%02d:%02d+0000", year, broken.tm_mon + 1,
+             broken.tm_mday, broken.tm_hour, broken.tm_min, broken.tm_sec);
+    memcpy(buffer, text, kTimeTextSize - 1);
+    buffer[kTimeTextSize - 1] = '\0';
     return buffer;
 }
 
