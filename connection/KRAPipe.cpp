@@ -145,25 +145,29 @@ int KRAPipe::subscribe(const std::string& target, KRATaskHandler* handler)
 {
     if (!handler)
         return -1;
-    bool first;
-    {
-        KRALockGuard guard(m_handlerLock);
-        first = m_subscriptions.count(target) == 0;
-    }
+    // The "subscribe" message is built outside the lock and queued together
+    // with the entry that makes the target subscribed. Should the last
+    // subscriber leave between a look that found others and the entry, the
+    // message is built then and the entry added on a second pass, so the
+    // director never stays unsubscribed from a target that has subscribers.
     KRAMessage* message = nullptr;
-    if (first) {
+    bool queued = false;
+    for (;;) {
+        {
+            KRALockGuard guard(m_handlerLock);
+            bool first = m_subscriptions.count(target) == 0;
+            if (!first || message) {
+                if (first) {
+                    appendToQueue(message);
+                    queued = true;
+                }
+                m_subscriptions.emplace(target, handler->copy());
+                break;
+            }
+        }
         message = newSubscriptionMessage("subscribe", target);
         if (!message)
             return -1;
-    }
-    bool queued = false;
-    {
-        KRALockGuard guard(m_handlerLock);
-        if (message && m_subscriptions.count(target) == 0) {
-            appendToQueue(message);
-            queued = true;
-        }
-        m_subscriptions.emplace(target, handler->copy());
     }
     if (message && !queued)
         message->destroy();

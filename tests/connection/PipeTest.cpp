@@ -391,3 +391,4 @@ TEST(Pipe, LastReferenceClosesWithCodeZeroAndReleasesTheQueue)
     pipe->destroy();
     EXPECT_EQ((std::vector<std::string>{"sub:abort0", "reply:abort0"}), journal.entries);
 }
+
