@@ -1,6 +1,5 @@
-// The transport-independent half of a connection between two processes: the
-// out queue, reply handlers by task identifier, subscriptions by target name
-// and the switch between messages and raw bytes.
+// Transport-independent half of a connection: the out queue, reply handlers by
+// task identifier, subscriptions by target name and the switch to raw bytes.
 #pragma once
 
 #include "common/ConstRef.h"
