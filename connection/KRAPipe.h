@@ -42,6 +42,8 @@ public:
     // Arms the raw-mode handler: output is held back until endRawMode() and
     // every incoming message is checked for the peer's switch to raw bytes.
     virtual int startRawMode(KRATaskHandler* handler);
+    // Hook for the peer's switch to raw bytes; runs under the queue lock, so
+    // it must not take the handler lock.
     virtual int switchToRawEvent(KRAMessage* message);
     virtual int endRawMode();
     virtual void forceClose();
