@@ -2,6 +2,8 @@
 // task identifier, subscriptions by target name and the switch to raw bytes.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/ConstRef.h"
 #include "common/KRALock.h"
 #include "connection/KRATaskHandler.h"
@@ -18,7 +20,7 @@ class KRAMessage;
 // Lock order: the handler lock may be held while the queue lock is taken
 // (a subscription message is queued together with the table change), never
 // the other way round. No handler callback runs under either lock.
-class KRAPipe : public virtual ConstRef {
+class KRA_EXPORT KRAPipe : public virtual ConstRef {
 public:
     KRAPipe();
 
