@@ -101,14 +101,15 @@ int KRANamedPipeListener::startListening(KRAEventLoop* loop)
     int fd = createSocket(m_address.path);
     if (fd < 0)
         return -1;
+    // Stored before the loop can see the descriptor: its first event reads it.
+    m_fd = fd;
     bool registered = ::listen(fd, kBacklog) == 0 && fd < FD_SETSIZE &&
                       loop->addHandler(fd, this) == 0 && loop->getHandler(fd) == this;
-    if (registered && loop->addReader(fd) == 0) {
-        m_fd = fd;
+    if (registered && loop->addReader(fd) == 0)
         return 0;
-    }
     if (registered)
         loop->delHandler(fd);
+    m_fd = -1;
     debug(KRA_LOG_ERROR, "listener: cannot listen on %s through the event loop",
           m_address.path.c_str());
     ::close(fd);

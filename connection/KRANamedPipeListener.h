@@ -41,7 +41,7 @@ public:
     // The peer of the connection being handed to newClient(); uid and gid
     // are -1 when the system could not tell.
     const struct ucred& getPeerCredentials() const { return m_peer; }
-    int getHandle() const { return m_fd; }
+    int getHandle() const { return m_fd.load(); }
     const KRANamedPipeAddress& getAddress() const { return m_address; }
 
     // Longest socket path the listener accepts, and its backlog.
@@ -67,7 +67,7 @@ private:
     void setLoop(KRAEventLoop* loop);
 
     KRANamedPipeAddress m_address;
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};
     KRAEventLoop* m_loop = nullptr; // holds a reference
     bool m_hasMode = false;
     mode_t m_mode = 0;
