@@ -149,7 +149,11 @@ public:
         ++aborts;
         return 0;
     }
-    void writeFinished() override { ++writesFinished; }
+    void writeFinished() override
+    {
+        finishedOn = std::this_thread::get_id();
+        ++writesFinished;
+    }
     bool readFinished(char* data, int len, int* consumed) override
     {
         int count = take < 0 ? len : std::min(take, len);
@@ -170,6 +174,7 @@ public:
     std::atomic<int> lastAbort{1};
     std::atomic<int> writesFinished{0};
     std::atomic<int> rawCalls{0};
+    std::thread::id finishedOn;
     int take = -1;
     int want = 1 << 30;
     std::string raw;
