@@ -123,6 +123,27 @@ public:
         }
     }
 
+    // A raw reader armed by another thread gets the bytes already held at
+    // once (on the loop thread), not only when more bytes arrive.
+    int startRawRead(KRATaskHandler* handler) override
+    {
+        int result = T::startRawRead(handler);
+        if (result != 0)
+            return result;
+        bool fromLoopThread;
+        {
+            KRALockGuard guard(m_loopLock);
+            if (!m_loop)
+                return 0;
+            fromLoopThread = m_loop->isLoopThread();
+        }
+        if (!fromLoopThread) {
+            m_offerHeld = true;
+            watchWrites(); // the next writable event runs the offer
+        }
+        return 0;
+    }
+
     void finishWrite(KRATaskHandler* handler) override
     {
         if (m_directStep && !dynamic_cast<KRAWriteFinishedAnyThread*>(handler)) {
@@ -148,6 +169,14 @@ public:
     {
         (void)fd;
         ConstRef::copy();
+        if (m_offerHeld.exchange(false)) {
+            int offered = this->processRead(0);
+            if (offered != 0) {
+                close(offered);
+                ConstRef::destroy();
+                return offered;
+            }
+        }
         acquireStep();
         int result = this->write(false);
         std::vector<KRATaskHandler*> deferred;
@@ -249,6 +278,7 @@ private:
     int m_readFd = -1; // the descriptors as registered
     int m_writeFd = -1;
     bool m_writeWatched = false; // under m_loopLock
+    std::atomic<bool> m_offerHeld{false};
 
     std::atomic<bool> m_stepBusy{false};
     bool m_directStep = false;                // both under m_stepBusy

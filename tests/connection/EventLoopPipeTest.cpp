@@ -199,6 +199,22 @@ TEST_F(LoopFixture, RawWriteReportsItsEnd)
     EXPECT_NE(std::this_thread::get_id(), writer->finishedOn);
 }
 
+TEST_F(LoopFixture, RawReaderArmedLaterGetsTheHeldBytesAtOnce)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    Ref<RecordingHandler> modeHandler(new RecordingHandler);
+    ASSERT_EQ(0, pipe->startRawMode(modeHandler.get()));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Ref<KRAMessage> sw(makeMessage(30003, "sw", {"data", "switch_to_raw"}));
+    ASSERT_TRUE(writeAll(peerFd, binaryBytes(sw.get()) + "held bytes"));
+    ASSERT_TRUE(eventually([&] { return modeHandler->writesFinished.load() == 1; }));
+    Ref<RecordingHandler> reader(new RecordingHandler);
+    reader->want = 10;
+    ASSERT_EQ(0, pipe->startRawRead(reader.get()));
+    ASSERT_TRUE(eventually([&] { return reader->rawCalls.load() == 1; }));
+    EXPECT_EQ("held bytes", reader->raw);
+}
+
 TEST_F(LoopFixture, DescriptorsTheLoopCannotWatchAreRefused)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
