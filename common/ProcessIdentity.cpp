@@ -88,8 +88,10 @@ void moveEnvironmentOutOf(const char* begin, const char* end)
         if (!moved[i])
             moved[i] = entry;
     }
+    char** earlier = movedEnvironment; // from an earlier call; no longer needed
     environ = moved;
     movedEnvironment = moved;
+    free(earlier);
 }
 
 } // namespace

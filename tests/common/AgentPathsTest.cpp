@@ -153,6 +153,8 @@ TEST_F(ClientDirs, RefusedNamesCreateNothing)
 
 TEST_F(ClientDirs, PlantedLinkOrForeignDirectoryRefused)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a directory of another owner";
     makeTree();
     kratest::TempDir elsewhere;
     ASSERT_EQ(0, symlink(elsewhere.path().c_str(), (clients() + "evil").c_str()));

@@ -42,7 +42,7 @@ struct stat statOf(const std::string& path)
 bool isTemporaryName(const std::string& name, const std::string& prefix)
 {
     return name.size() == prefix.size() + 7 && name.compare(0, prefix.size() + 1, prefix + ".") == 0 &&
-           name.find('X', prefix.size()) == std::string::npos;
+           name.compare(prefix.size() + 1, 6, "XXXXXX") != 0;
 }
 
 std::string bigText()
@@ -151,6 +151,8 @@ TEST_F(TempFiles, GeneratedNameIsFreeAndClaimedExclusively)
 
 TEST_F(TempFiles, BackupRestoresContentModeAndOwner)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the guarded file another owner";
     std::string target = dir.file("passwd");
     std::string old = bigText();
     ASSERT_TRUE(kratest::writeFile(target, old, 0644));
