@@ -68,22 +68,6 @@ inline std::string binaryBytes(KRAMessage* message)
     return out;
 }
 
-// Whether the message library can print and parse the text form.
-inline bool textFormAvailable()
-{
-    KRAMessage* message = KRAMsgFactory::createNew();
-    message->create("packet");
-    char* text = message->toText(nullptr, false, std::string());
-    message->destroy();
-    free(text);
-    return text != nullptr;
-}
-#define REQUIRE_TEXT_FORM()                                                                  \
-    do {                                                                                     \
-        if (!pipetest::textFormAvailable())                                                  \
-            GTEST_SKIP() << "the message library has no text form yet";                      \
-    } while (0)
-
 // The text form with its terminating NUL, as it goes on the wire.
 inline std::string textBytes(KRAMessage* message)
 {
