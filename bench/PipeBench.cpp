@@ -117,11 +117,9 @@ long sendBursts(const std::vector<std::string>& input, int fd, const std::atomic
 
 void setCounters(benchmark::State& state, long messages)
 {
+    // The cost per message is the inverse: 1e9 / msgs/s nanoseconds.
     state.counters["msgs/s"] =
         benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
-    state.counters["ns/msg"] = benchmark::Counter(
-        static_cast<double>(messages) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- receiving bursts ----
