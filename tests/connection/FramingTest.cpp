@@ -286,3 +286,26 @@ TEST_F(FramingTest, BlockingRawReadTakesHeldBytesFirst)
     EXPECT_EQ(4, pipe->read(out, 4)); // 3 held and 1 read
     EXPECT_EQ(0, memcmp(out, "6789", 4));
 }
+
+TEST_F(FramingTest, RawReaderClaimingTooMuchCannotUnderflowTheBuffer)
+{
+    class Greedy : public RecordingHandler {
+    public:
+        bool readFinished(char*, int len, int* consumed) override
+        {
+            *consumed = claim > 0 ? len + claim : claim;
+            return false;
+        }
+        int claim = 0;
+    };
+    Ref<Greedy> reader(new Greedy);
+    ASSERT_EQ(0, pipe->startRawRead(reader.get()));
+    reader->claim = -5;
+    EXPECT_EQ(0, deliver("abc"));
+    EXPECT_EQ(3, pipe->getReadLength());
+    reader->claim = 100;
+    EXPECT_EQ(0, deliver("def"));
+    EXPECT_EQ(0, pipe->getReadLength());
+    EXPECT_EQ(0, deliver("g"));
+    EXPECT_EQ(0, pipe->getReadLength());
+}
