@@ -109,7 +109,7 @@ void KRABinaryIterator::invalidate()
 
 // ---- Validation -----------------------------------------------------------
 
-int KRABinaryIterator::validateStamp()
+int KRABinaryIterator::revalidate()
 {
     KRABinaryInternals* in = getBinaryMessage()->m_internals;
     if (!in)
