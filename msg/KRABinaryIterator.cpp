@@ -131,6 +131,8 @@ int KRABinaryIterator::revalidate()
     int count = m_path.size();
     for (int i = 0; i < count; ++i) {
         const BinaryPath::Entry& entry = *m_path[i];
+        if (entry.offset < BinaryPacket::HeaderSize || entry.offset >= in->length)
+            return -1;
         const char* target = m_packet + entry.offset;
         const char* node = from;
         while (node < to && node < target)
@@ -185,9 +187,10 @@ void KRABinaryIterator::restorePath()
 {
     m_path = m_saved;
     m_savedActive = false;
+    // A node of the saved path that the operation deleted keeps the path
+    // from validating, as for any cursor whose node went away.
     for (const BinaryPath::Entry& entry : m_path) {
         if (entry.offset < 0) {
-            m_path.resize(0);
             m_stamp = -1;
             break;
         }
