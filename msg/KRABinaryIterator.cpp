@@ -222,6 +222,8 @@ int KRABinaryIterator::rememberPlace(std::vector<int>& ordinals)
 
 int KRABinaryIterator::returnToPlace(const std::vector<int>& ordinals)
 {
+    if (m_path.empty())
+        return -1;
     BinaryPath old = m_path;
     m_path.resize(0);
     m_stamp = -1;
