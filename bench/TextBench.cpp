@@ -1,6 +1,10 @@
 // Benchmarks of the text form of binary packets: printing and parsing a
 // vocabulary-sized message and a batch of small requests, each beside
 // libxml2 parsing (xmlReadMemory) and dumping (xmlDocDumpMemory) the same text.
+// The allocator's state carries over from one benchmark to the next (glibc
+// adapts its mmap threshold to the large blocks freed so far, which can slow
+// a later benchmark several times over); for figures to compare, run each
+// benchmark in a process of its own with --benchmark_filter.
 
 #include "msg/KRABinary.h"
 
@@ -224,4 +228,14 @@ BENCHMARK(BM_Requests_Libxml2Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Requests_ToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Requests_Libxml2Dump)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    xmlInitParser();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    xmlCleanupParser();
+    return 0;
+}

@@ -2,6 +2,7 @@
 // from the caller's text straight into a packet, without building a tree.
 #pragma once
 
+#include "common/Compiler.h"
 #include "msg/BinaryPacket.h"
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 class KRABinary;
 class BinaryPath;
 
-class BinaryTextParser {
+class KRA_HIDDEN BinaryTextParser {
 public:
     // Names longer than this are refused.
     static constexpr size_t kMaxNameLength = 250;
@@ -27,8 +28,9 @@ public:
     // Reads one element (with the white space, comments, declarations and
     // processing instructions in front of it) from position, advancing it,
     // and adds it under the path's last node, or as the root when the path is
-    // empty; with skip set it only reads. 0 or -1. The text is never changed:
-    // a NUL byte written to end a value is put back at once.
+    // empty; with skip set it only reads. 0 or -1. The text is left as it
+    // was, whatever the result: the NUL byte written behind a value while it
+    // is copied is put back at once.
     int parseElement(char*& position, BinaryPath& path, bool skip);
 
 private:
@@ -37,6 +39,8 @@ private:
     int parse(char*& position, BinaryPath& path, bool skip, int level);
     int readAttributes(char*& position, BinaryPath& path, bool skip, int level);
     int readChildren(char*& position, BinaryPath& path, bool skip, int level, const EndTag& endTag);
+    int readText(char*& position, BinaryPath& path, bool skip, const EndTag& endTag,
+                 size_t prefixLength);
     int storeValue(BinaryPath& path, char* value, char* end);
     int storeUnknown(BinaryPath& path, char* start, char* end);
     int insertText(BinaryPath& path, int id, int typeWord, char* text, char* end, bool asValue);
