@@ -1,0 +1,516 @@
+#include "connection/KRAEventLoop.h"
+
+#include "common/ReapedChildren.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <new>
+#include <set>
+
+KRASignalQueue KRAEventLoop::PendingSignals;
+sigset_t KRAEventLoop::sigset;
+
+namespace {
+
+std::atomic<time_t (*)()> g_timeSource{nullptr};
+
+bool validDescriptor(int fd)
+{
+    return fd >= 0 && fd < FD_SETSIZE;
+}
+
+int setNonBlocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+} // namespace
+
+time_t KRAEventLoop::now()
+{
+    time_t (*source)() = g_timeSource.load();
+    return source ? source() : time(nullptr);
+}
+
+void KRAEventLoop::setTimeSource(time_t (*source)())
+{
+    g_timeSource.store(source);
+}
+
+void KRAEventLoop::sigEvent(int signal)
+{
+    PendingSignals.push(signal);
+}
+
+KRAEventLoop::KRAEventLoop(const char* name)
+    : m_stop(false), m_threadRunning(false), m_name(name ? name : ""), m_lastClock(0),
+      m_highest(-1), m_wakeRead(-1), m_wakeWrite(-1), m_wakeSlot(-1),
+      m_loopThread(pthread_self()), m_ownerThread(pthread_self()), m_threadJoinable(false),
+      m_generation(0), m_threadGeneration(0)
+{
+    FD_ZERO(&m_readSet);
+    FD_ZERO(&m_writeSet);
+    makeWakePipe();
+    m_highest = m_wakeRead;
+}
+
+KRAEventLoop::~KRAEventLoop()
+{
+    if (m_threadJoinable) {
+        // Only the thread itself can drop the last reference while it runs.
+        if (pthread_equal(m_loopThread, pthread_self()))
+            pthread_detach(m_loopThread);
+        else
+            pthread_join(m_loopThread, nullptr);
+    }
+    closeWakePipe();
+}
+
+// Makes the wake-up pipe; called by the constructor and, when that failed,
+// by startLoopThread() under the descriptor lock.
+int KRAEventLoop::makeWakePipe()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    // The read end goes into the read set, so it must fit there.
+    if (!validDescriptor(ends[0]) || setNonBlocking(ends[0]) != 0 ||
+        setNonBlocking(ends[1]) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return -1;
+    }
+    m_wakeRead = ends[0];
+    m_wakeWrite = ends[1];
+    m_wakeSlot = PendingSignals.addWakeTarget(ends[1]);
+    return 0;
+}
+
+void KRAEventLoop::closeWakePipe()
+{
+    PendingSignals.removeWakeTarget(m_wakeSlot);
+    m_wakeSlot = -1;
+    int readEnd = m_wakeRead.exchange(-1);
+    int writeEnd = m_wakeWrite.exchange(-1);
+    if (readEnd >= 0)
+        close(readEnd);
+    if (writeEnd >= 0)
+        close(writeEnd);
+}
+
+// ---- descriptors ----
+
+int KRAEventLoop::addHandler(int fd, KRAIOHandler* handler)
+{
+    if (!validDescriptor(fd) || !handler)
+        return -1;
+    KRALockGuard guard(m_descriptorLock);
+    m_ioHandlers.emplace(fd, handler); // an existing entry stays
+    return 0;
+}
+
+int KRAEventLoop::delHandler(int fd)
+{
+    if (!validDescriptor(fd))
+        return -1;
+    delReader(fd);
+    delWriter(fd);
+    KRALockGuard guard(m_descriptorLock);
+    m_ioHandlers.erase(fd);
+    return 0;
+}
+
+int KRAEventLoop::changeSet(fd_set* set, int fd, bool add)
+{
+    if (!validDescriptor(fd))
+        return -1;
+    {
+        KRALockGuard guard(m_descriptorLock);
+        if (add) {
+            FD_SET(fd, set);
+            if (fd > m_highest)
+                m_highest = fd;
+        } else {
+            FD_CLR(fd, set);
+        }
+    }
+    return notify();
+}
+
+int KRAEventLoop::addReader(int fd)
+{
+    return changeSet(&m_readSet, fd, true);
+}
+
+int KRAEventLoop::addWriter(int fd)
+{
+    return changeSet(&m_writeSet, fd, true);
+}
+
+int KRAEventLoop::delReader(int fd)
+{
+    return changeSet(&m_readSet, fd, false);
+}
+
+int KRAEventLoop::delWriter(int fd)
+{
+    return changeSet(&m_writeSet, fd, false);
+}
+
+KRAIOHandler* KRAEventLoop::getHandler(int fd)
+{
+    KRALockGuard guard(m_descriptorLock);
+    return getHandlerLocked(fd);
+}
+
+KRAIOHandler* KRAEventLoop::getHandlerLocked(int fd)
+{
+    auto entry = m_ioHandlers.find(fd);
+    return entry == m_ioHandlers.end() ? nullptr : entry->second;
+}
+
+// ---- timers ----
+
+int KRAEventLoop::addHandler(KRATimeoutHandler* timer)
+{
+    if (!timer)
+        return -1;
+    {
+        KRALockGuard guard(m_timerLock);
+        timer->next = timer->start != 0 ? timer->start : now() + timer->period;
+        m_timers.push(timer);
+    }
+    return notify();
+}
+
+int KRAEventLoop::delHandler(KRATimeoutHandler* timer)
+{
+    KRALockGuard guard(m_timerLock);
+    m_timers.erase(timer);
+    return 0;
+}
+
+// The clock went back: every due time moves back by the same step, so that
+// no timer fires early or late. A timer queued twice is moved once.
+void KRAEventLoop::shiftTimers(time_t back)
+{
+    std::set<KRATimeoutHandler*> moved;
+    for (KRATimeoutHandler* timer : m_timers.entries()) {
+        if (moved.insert(timer).second)
+            timer->next -= back;
+    }
+    m_timers.reorder();
+}
+
+long KRAEventLoop::getTimeout()
+{
+    m_timerLock.lock();
+    time_t current = now();
+    if (current < m_lastClock)
+        shiftTimers(m_lastClock - current);
+    m_lastClock = current;
+    const time_t reading = current;
+    for (;;) {
+        if (m_timers.empty()) {
+            m_timerLock.unlock();
+            return -1;
+        }
+        KRATimeoutHandler* timer = m_timers.top();
+        if (current < timer->next) {
+            long wait = timer->next - current;
+            m_timerLock.unlock();
+            return wait;
+        }
+        long lateness = current - timer->next;
+        // A periodic timer without a period would divide by zero and never
+        // leave the queue's top: it misses nothing and comes back next second.
+        unsigned int missed = timer->period ? (unsigned long)lateness / timer->period : 0;
+        m_timers.pop();
+        if (!timer->once) {
+            if (timer->period)
+                timer->next += (time_t)(missed + 1) * timer->period;
+            else
+                timer->next = current + 1;
+            m_timers.push(timer);
+        }
+        m_timerLock.unlock();
+        timer->timeoutEvent(lateness, missed);
+        current = now();
+        // Callbacks took two seconds or more: poll descriptors before the rest.
+        if (current > reading + 1)
+            return 0;
+        m_timerLock.lock();
+    }
+}
+
+// ---- signals ----
+
+int KRAEventLoop::addHandler(int signal, KRAEventHandler* handler)
+{
+    if (!handler || signal <= 0 || signal >= KRASignalQueue::kMaxSignal)
+        return -1;
+    {
+        KRALockGuard guard(m_signalLock);
+        m_signalHandlers.emplace(signal, handler);
+    }
+    if (handler->installed)
+        return 0;
+    sigaddset(&sigset, signal);
+    handler->action.sa_handler = sigEvent;
+    handler->action.sa_flags = 0; // no restart: a blocked select() returns
+    sigemptyset(&handler->action.sa_mask);
+    if (sigaction(signal, &handler->action, nullptr) != 0)
+        return -1;
+    handler->installed = true;
+    return 0;
+}
+
+int KRAEventLoop::delHandler(KRAEventHandler* handler)
+{
+    KRALockGuard guard(m_signalLock);
+    for (auto entry = m_signalHandlers.begin(); entry != m_signalHandlers.end();) {
+        if (entry->second == handler)
+            entry = m_signalHandlers.erase(entry);
+        else
+            ++entry;
+    }
+    return 0;
+}
+
+// Runs the handlers of every caught signal in order of arrival, outside the
+// table's lock so that a handler may register or remove handlers.
+void KRAEventLoop::dispatchSignals()
+{
+    int signal;
+    while (PendingSignals.pop(&signal)) {
+        std::vector<KRAEventHandler*> handlers;
+        {
+            KRALockGuard guard(m_signalLock);
+            auto range = m_signalHandlers.equal_range(signal);
+            for (auto entry = range.first; entry != range.second; ++entry)
+                handlers.push_back(entry->second);
+        }
+        for (KRAEventHandler* handler : handlers)
+            handler->process();
+    }
+}
+
+// Every exited child is reaped here; its status is kept for the code that
+// started it, which may ask for it later.
+void KRAEventLoop::reapChildren()
+{
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+        KRAReapedChildren::record(pid, status);
+}
+
+// ---- running ----
+
+int KRAEventLoop::notify()
+{
+    int fd = m_wakeWrite.load();
+    if (fd < 0)
+        return -1;
+    const char byte = 0;
+    for (;;) {
+        if (write(fd, &byte, 1) == 1)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // A full pipe already holds a wake-up.
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+int KRAEventLoop::stopLoop()
+{
+    {
+        KRALockGuard guard(m_stateLock);
+        m_stop = true;
+    }
+    return notify();
+}
+
+bool KRAEventLoop::shouldRun(unsigned generation) const
+{
+    return !m_stop.load() && m_generation.load() == generation;
+}
+
+void KRAEventLoop::loop()
+{
+    run(m_generation.load());
+}
+
+// One read drains any number of wake-ups; false when the pipe is broken.
+static bool drainWakePipe(int fd)
+{
+    char scratch[4096];
+    ssize_t got = read(fd, scratch, sizeof scratch);
+    if (got > 0)
+        return true;
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable,
+                                       const fd_set& writable, int highest, int wakeRead,
+                                       unsigned generation)
+{
+    for (int fd = 0; fd <= highest && ready > 0; ++fd) {
+        // A loop thread that has been replaced leaves the rest to its successor.
+        if (m_generation.load() != generation)
+            return true;
+        if (FD_ISSET(fd, &readable)) {
+            --ready;
+            if (fd == wakeRead) {
+                if (!drainWakePipe(fd))
+                    return false;
+            } else if (KRAIOHandler* handler = getHandler(fd)) {
+                handler->readEvent(fd);
+            }
+        }
+        if (FD_ISSET(fd, &writable)) {
+            --ready;
+            // Looked up again: the read event may have removed the handler.
+            if (KRAIOHandler* handler = getHandler(fd))
+                handler->writeEvent(fd);
+        }
+    }
+    return true;
+}
+
+void KRAEventLoop::run(unsigned generation)
+{
+    int wakeRead;
+    {
+        KRALockGuard guard(m_descriptorLock);
+        wakeRead = m_wakeRead;
+        if (wakeRead < 0)
+            return;
+        FD_SET(wakeRead, &m_readSet);
+        if (wakeRead > m_highest)
+            m_highest = wakeRead;
+    }
+    while (shouldRun(generation)) {
+        long timeout = getTimeout();
+        struct timeval limit = {timeout, 0};
+        fd_set readable, writable;
+        int highest;
+        {
+            KRALockGuard guard(m_descriptorLock);
+            readable = m_readSet;
+            writable = m_writeSet;
+            highest = m_highest;
+        }
+        int ready = select(highest + 1, &readable, &writable, nullptr,
+                           timeout < 0 ? nullptr : &limit);
+        int selectErrno = errno;
+        dispatchSignals();
+        if (ready < 0) {
+            if (selectErrno != EINTR)
+                return;
+            continue;
+        }
+        reapChildren();
+        if (ready == 0)
+            continue;
+        if (!dispatchDescriptors(ready, readable, writable, highest, wakeRead, generation))
+            return;
+    }
+}
+
+// ---- the loop thread ----
+
+bool KRAEventLoop::isLoopThread()
+{
+    KRALockGuard guard(m_stateLock);
+    return pthread_equal(m_loopThread, pthread_self());
+}
+
+void* KRAEventLoop::LoopThreadProc(void* loop)
+{
+    static_cast<KRAEventLoop*>(loop)->loopProc();
+    return nullptr;
+}
+
+void KRAEventLoop::loopProc()
+{
+    unsigned generation;
+    {
+        KRALockGuard guard(m_stateLock);
+        generation = m_threadGeneration;
+    }
+    run(generation);
+    destroy(); // the reference startLoopThread() took for this thread
+}
+
+int KRAEventLoop::startLoopThread()
+{
+    m_stateLock.lock();
+    if (m_threadRunning) {
+        int result = m_stop ? -1 : 0;
+        m_stateLock.unlock();
+        return result;
+    }
+    m_threadRunning = true;
+    m_stop = false;
+    m_threadGeneration = ++m_generation;
+    {
+        KRALockGuard guard(m_descriptorLock);
+        if (m_wakeRead < 0 && makeWakePipe() != 0) {
+            m_threadRunning = false;
+            m_stateLock.unlock();
+            return -1;
+        }
+        if (m_wakeRead > m_highest)
+            m_highest = m_wakeRead;
+    }
+    copy();
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, LoopThreadProc, this) != 0) {
+        m_threadRunning = false;
+        m_stateLock.unlock();
+        destroy();
+        return -1;
+    }
+    m_loopThread = thread;
+    m_threadJoinable = true;
+    m_stateLock.unlock();
+    return 0;
+}
+
+// Sets the stop flag, wakes the loop and waits for its thread to end. Called
+// on the loop thread itself it cannot wait: the thread is detached and ends
+// when the current callback returns.
+int KRAEventLoop::stopLoopThread()
+{
+    bool join = false;
+    pthread_t thread;
+    {
+        KRALockGuard guard(m_stateLock);
+        m_stop = true;
+        m_threadRunning = false;
+        if (m_threadJoinable) {
+            m_threadJoinable = false;
+            thread = m_loopThread;
+            if (pthread_equal(thread, pthread_self()))
+                pthread_detach(thread);
+            else
+                join = true;
+        }
+    }
+    notify();
+    if (join) {
+        pthread_join(thread, nullptr);
+        KRALockGuard guard(m_stateLock);
+        if (!m_threadJoinable)
+            m_loopThread = m_ownerThread;
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+// The transport-independent half of a connection between two processes: the
+// out queue, reply handlers by task identifier, subscriptions by target name
+// and the switch between messages and raw bytes.
+#pragma once
+
+#include "common/ConstRef.h"
+#include "common/KRALock.h"
+#include "connection/KRATaskHandler.h"
+#include "connection/KRATaskId.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+class KRAMessage;
+
+// Lock order: the handler lock may be held while the queue lock is taken
+// (a subscription message is queued together with the table change), never
+// the other way round. No handler callback runs under either lock.
+class KRAPipe : public virtual ConstRef {
+public:
+    KRAPipe();
+
+    // Queues message; with id, writes it into the message first, and with
+    // handler as well, registers handler for the answers under id. 0: the
+    // pipe owns the message; -1 (not connected, id taken): the caller does.
+    virtual int post(KRAMessage* message, KRATaskHandler* handler = nullptr,
+                     KRATaskId* id = nullptr, bool notify = true);
+    // The first subscriber of a target makes the pipe send "subscribe" to the
+    // director, the last one leaving "unsubscribe".
+    virtual int subscribe(const std::string& target, KRATaskHandler* handler);
+    virtual int unsubscribe(const std::string& target, KRATaskHandler* handler);
+    // Drop every subscription or reply handler with abort(code); nothing is sent.
+    virtual int unsubscribeAll(int code);
+    virtual int forgetAll(int code);
+    virtual int forgetMsg(const KRATaskId& id, int code);
+    virtual int forgetMsg(const std::vector<const KRATaskId*>* ids, int code);
+    virtual bool isConnected();
+    virtual int startRawRead(KRATaskHandler* handler);
+    virtual int startRawWrite(KRATaskHandler* handler, char* data, int len);
+    // Arms the raw-mode handler: output is held back until endRawMode() and
+    // every incoming message is checked for the peer's switch to raw bytes.
+    virtual int startRawMode(KRATaskHandler* handler);
+    virtual int switchToRawEvent(KRAMessage* message);
+    virtual int endRawMode();
+    virtual void forceClose();
+    virtual ~KRAPipe();
+    virtual int close(int code);
+    // A message nobody asked for; released here.
+    virtual void defaultHandler(KRAMessage* message);
+    // Output is waiting; the transport starts writing.
+    virtual void notifyWriteReady();
+
+    // Routes one received message (owned by the pipe) to its reply handler
+    // and to the subscribers of its targets.
+    void dispatch(KRAMessage* message);
+    // A message that cannot be sent: released, its reply handler dropped.
+    void abortMessage(KRAMessage* message, int code);
+    // The next message to send, or null while none waits or raw mode is armed.
+    KRAMessage* popQueue();
+    // A new reference to the reply handler of id (the caller releases it), or null.
+    KRATaskHandler* getHandler(const KRATaskId& id);
+    bool isRawMode();
+    int getVersion() { return m_version.load(); }
+
+    KRAPipe* copy()
+    {
+        ConstRef::copy();
+        return this;
+    }
+
+protected:
+    // Last reference: every handler is dropped with code 0.
+    void destruct() override;
+
+    // The peer's protocol version, read from its first message by transports.
+    std::atomic<int> m_version;
+
+private:
+    typedef std::multimap<std::string, KRATaskHandler*> SubscriptionTable;
+
+    static KRAMessage* newSubscriptionMessage(const char* command, const std::string& target);
+    static bool isSwitchToRaw(KRAMessage* message);
+    void appendToQueue(KRAMessage* message);
+    bool dispatchRawSwitch(KRAMessage* message);
+    void collectHandlers(KRAMessage* message, std::vector<KRATaskHandler*>* handlers);
+    template <class Table>
+    int dropAll(Table& table, int code);
+
+    KRALock m_handlerLock;
+    KRALock m_queueLock;
+    std::deque<KRAMessage*> m_outQueue;
+    std::map<KRATaskId, KRATaskHandler*> m_replyHandlers;
+    SubscriptionTable m_subscriptions;
+    KRATaskHandler* m_rawHandler;
+    bool m_rawMode;
+};

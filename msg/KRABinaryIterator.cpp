@@ -1,0 +1,807 @@
+#include "msg/KRABinaryIterator.h"
+
+#include "common/Base64.h"
+#include "common/Conversions.h"
+#include "msg/BinaryPacket.h"
+#include "msg/KRABinary.h"
+#include "msg/dictionary/ProtocolDictionary.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+int KRABinaryIterator::Policy = 0;
+
+namespace {
+
+enum PolicyFlag { ExpandEmbeddedXML = 1, ExpansionFailureFails = 2 };
+
+// Text of a raw, string, time or embedded-XML node ("" for length 0).
+const char* nodeText(const char* node)
+{
+    return BinaryNode::length(node) ? BinaryNode::payload(node) : "";
+}
+
+bool isTextNode(int type)
+{
+    return type == BinaryNode::Raw || type == BinaryNode::String;
+}
+
+// The leading decimal number as strtol reads it, saturated to the int range
+// as on the 32-bit platform the protocol comes from.
+int textToInt(const char* text)
+{
+    long long value = strtoll(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return int(value);
+}
+
+bool textToLongLong(const char* text, long long* out)
+{
+    char* end;
+    errno = 0;
+    long long value = strtoll(text, &end, 10);
+    if (end == text)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool textToDouble(const char* text, double* out)
+{
+    char* end;
+    double value = strtod(text, &end);
+    if (end == text)
+        return false;
+    *out = value;
+    return true;
+}
+
+int nameToID(const std::string& name)
+{
+    auto found = TextIDMap.find(name);
+    return found == TextIDMap.end() ? -1 : found->second;
+}
+
+} // namespace
+
+KRABinaryIterator::KRABinaryIterator(KRABinary* message)
+    : KRAMessageIterator(message), m_flags(Policy), m_packet(nullptr), m_stamp(-1),
+      m_savedActive(false)
+{
+    KRABinaryInternals* in = message->m_internals;
+    if (!in)
+        return;
+    m_packet = in->data;
+    m_stamp = in->stamp;
+    if (in->hasPacket())
+        m_path.push_back(BinaryNode::id(in->data + BinaryPacket::HeaderSize),
+                         BinaryPacket::HeaderSize);
+}
+
+KRABinaryIterator::KRABinaryIterator(KRABinaryIterator* other)
+    : KRAMessageIterator(other), m_flags(other->m_flags), m_packet(other->m_packet),
+      m_stamp(other->m_stamp), m_path(other->m_path), m_savedActive(false)
+{
+}
+
+KRABinaryIterator::~KRABinaryIterator() {}
+
+KRABinary* KRABinaryIterator::getBinaryMessage()
+{
+    return static_cast<KRABinary*>(m_message);
+}
+
+KRAMessageIterator* KRABinaryIterator::newIterator()
+{
+    return new (std::nothrow) KRABinaryIterator(this);
+}
+
+void KRABinaryIterator::invalidate()
+{
+    m_stamp = -1;
+}
+
+// ---- Validation -----------------------------------------------------------
+
+int KRABinaryIterator::validateStamp()
+{
+    KRABinaryInternals* in = getBinaryMessage()->m_internals;
+    if (!in)
+        return -1;
+    if (m_stamp == in->stamp)
+        return m_path.empty() ? -1 : 0;
+    if (!in->hasPacket())
+        return -1;
+    m_packet = in->data;
+    const char* root = m_packet + BinaryPacket::HeaderSize;
+    if (m_path.empty()) {
+        m_path.push_back(BinaryNode::id(root), BinaryPacket::HeaderSize);
+        m_stamp = in->stamp;
+        return 0;
+    }
+    // Re-walk: each entry must still start at its offset with its id.
+    const char* from = root;
+    const char* to = BinaryNode::end(root);
+    int count = m_path.size();
+    for (int i = 0; i < count; ++i) {
+        const BinaryPath::Entry& entry = *m_path[i];
+        const char* target = m_packet + entry.offset;
+        const char* node = from;
+        while (node < to && node < target)
+            node += BinaryNode::size(node);
+        if (node != target || node >= to || BinaryNode::id(node) != entry.id)
+            return -1;
+        if (BinaryNode::type(node) != BinaryNode::Container) {
+            // A value node ends the walk; entries below it would lie outside it.
+            if (i != count - 1)
+                return -1;
+            break;
+        }
+        from = node + 16;
+        to = BinaryNode::end(node);
+    }
+    m_stamp = in->stamp;
+    return 0;
+}
+
+int KRABinaryIterator::validateInternals()
+{
+    if (KRAMessageIterator::validateInternals() != 0)
+        return -1;
+    return validateStamp();
+}
+
+void KRABinaryIterator::editDone(int shiftPoint, int oldLength, int deletedFrom)
+{
+    KRABinaryInternals* in = getBinaryMessage()->m_internals;
+    m_packet = in->data;
+    m_stamp = in->stamp;
+    if (!m_savedActive)
+        return;
+    int delta = in->length - oldLength;
+    for (BinaryPath::Entry& entry : m_saved) {
+        if (entry.offset < 0)
+            continue;
+        if (deletedFrom >= 0 && entry.offset >= deletedFrom && entry.offset < shiftPoint)
+            entry.offset = -1; // its node is gone
+        else if (entry.offset >= shiftPoint)
+            entry.offset += delta;
+    }
+}
+
+void KRABinaryIterator::savePath()
+{
+    m_saved = m_path;
+    m_savedActive = true;
+}
+
+void KRABinaryIterator::restorePath()
+{
+    m_path = m_saved;
+    m_savedActive = false;
+    for (const BinaryPath::Entry& entry : m_path) {
+        if (entry.offset < 0) {
+            m_path.resize(0);
+            m_stamp = -1;
+            break;
+        }
+    }
+}
+
+char* KRABinaryIterator::findID(int id, char* from, char* to)
+{
+    for (char* node = from; node < to; node += BinaryNode::size(node)) {
+        if (BinaryNode::id(node) == id)
+            return node;
+    }
+    return nullptr;
+}
+
+int KRABinaryIterator::rememberPlace(std::vector<int>& ordinals)
+{
+    ordinals.clear();
+    for (int i = 1; i < m_path.size(); ++i) {
+        char* parent = m_packet + m_path[i - 1]->offset;
+        char* target = m_packet + m_path[i]->offset;
+        int ordinal = 0;
+        for (char* node = parent + 16; node < target; node += BinaryNode::size(node))
+            ++ordinal;
+        ordinals.push_back(ordinal);
+    }
+    return 0;
+}
+
+int KRABinaryIterator::returnToPlace(const std::vector<int>& ordinals)
+{
+    BinaryPath old = m_path;
+    m_path.resize(0);
+    m_stamp = -1;
+    if (validateStamp() != 0 || m_path[0]->id != old[0]->id)
+        return -1;
+    for (size_t i = 0; i < ordinals.size(); ++i) {
+        char* node = currentNode();
+        if (BinaryNode::type(node) != BinaryNode::Container)
+            return -1;
+        char* child = node + 16;
+        char* end = BinaryNode::end(node);
+        for (int n = 0; n < ordinals[i] && child < end; ++n)
+            child += BinaryNode::size(child);
+        if (child >= end || BinaryNode::id(child) != old[int(i) + 1]->id)
+            return -1;
+        m_path.push_back(BinaryNode::id(child), int(child - m_packet));
+    }
+    return 0;
+}
+
+// ---- Stepping ---------------------------------------------------------------
+
+int KRABinaryIterator::seek(int id)
+{
+    if (m_flags & ExpandEmbeddedXML)
+        parseUnknown();
+    if (validateStamp() != 0)
+        return -1;
+    if (id == 0)
+        return 0;
+    char* node = currentNode();
+    if (BinaryNode::type(node) != BinaryNode::Container)
+        return -1;
+    char* child = findID(id, node + 16, BinaryNode::end(node));
+    if (!child)
+        return -1;
+    m_path.push_back(id, int(child - m_packet));
+    return 0;
+}
+
+int KRABinaryIterator::firstChild(int id)
+{
+    return seek(id);
+}
+
+int KRABinaryIterator::firstChild(const std::string& name)
+{
+    int id = nameToID(name);
+    return id < 0 ? -1 : seek(id);
+}
+
+int KRABinaryIterator::firstChild()
+{
+    if ((m_flags & ExpandEmbeddedXML) && parseUnknown() != 0)
+        return -1;
+    if (validateStamp() != 0)
+        return -1;
+    char* node = currentNode();
+    if (BinaryNode::type(node) != BinaryNode::Container || BinaryNode::length(node) == 0)
+        return -1;
+    m_path.push_back(BinaryNode::id(node + 16), int(node + 16 - m_packet));
+    return 0;
+}
+
+int KRABinaryIterator::nextSibling()
+{
+    if (validateStamp() != 0 || m_path.size() < 2)
+        return -1;
+    char* next = BinaryNode::end(currentNode());
+    char* parent = m_packet + m_path[m_path.size() - 2]->offset;
+    if (next >= BinaryNode::end(parent))
+        return -1;
+    m_path.back() = {BinaryNode::id(next), int32_t(next - m_packet)};
+    return 0;
+}
+
+int KRABinaryIterator::nextSibling(int id)
+{
+    if (validateStamp() != 0)
+        return -1;
+    if (id == 0)
+        return 0;
+    if (m_path.size() < 2)
+        return -1;
+    char* parent = m_packet + m_path[m_path.size() - 2]->offset;
+    char* found = findID(id, BinaryNode::end(currentNode()), BinaryNode::end(parent));
+    if (!found)
+        return -1;
+    m_path.back() = {id, int32_t(found - m_packet)};
+    return 0;
+}
+
+int KRABinaryIterator::nextSibling(const std::string& name)
+{
+    int id = nameToID(name);
+    return id < 0 ? -1 : nextSibling(id);
+}
+
+int KRABinaryIterator::seekRoot()
+{
+    if (validateStamp() != 0)
+        return -1;
+    m_path.resize(1);
+    return 0;
+}
+
+int KRABinaryIterator::seekUp()
+{
+    if (m_path.size() < 2)
+        return -1;
+    m_path.pop_back();
+    return 0;
+}
+
+int KRABinaryIterator::seekPathUnrestored(const std::string& path)
+{
+    size_t pos = 0;
+    if (!path.empty() && path[0] == '/') {
+        if (seekRoot() != 0)
+            return -1;
+        pos = 1;
+    } else if (seek(0) != 0) {
+        return -1;
+    }
+    while (pos < path.size()) {
+        size_t slash = path.find('/', pos);
+        size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end == pos)
+            break; // an empty component ends the walk where it stands
+        int id = nameToID(path.substr(pos, end - pos));
+        if (id < 0 || seek(id) != 0)
+            return -1;
+        pos = end + 1;
+    }
+    return 0;
+}
+
+int KRABinaryIterator::seek(const std::string& path)
+{
+    savePath();
+    int rc = seekPathUnrestored(path);
+    if (rc != 0)
+        restorePath();
+    m_savedActive = false;
+    return rc;
+}
+
+int KRABinaryIterator::curID()
+{
+    return m_path.empty() ? 0 : m_path.back().id;
+}
+
+std::string KRABinaryIterator::curName()
+{
+    if (m_path.empty())
+        return std::string();
+    auto found = IDTextMap.find(m_path.back().id);
+    return found == IDTextMap.end() ? std::string() : found->second;
+}
+
+// ---- Creating and removing ---------------------------------------------------
+
+int KRABinaryIterator::newChild(int id, int ns)
+{
+    if (validateInternals() != 0)
+        return -1;
+    int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
+    KRABinary* message = getBinaryMessage();
+    int oldLength = message->m_internals->length;
+    int rc = message->insertNode(m_path, id, uint32_t(ns) << 16, nullptr, 0, false);
+    editDone(shiftPoint, oldLength, -1);
+    return rc;
+}
+
+int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
+{
+    int id = nameToID(name);
+    if (id < 0)
+        return -1;
+    int nsid = 0;
+    if (!ns.empty()) {
+        auto found = TextNSIDMap.find(ns);
+        if (found == TextNSIDMap.end())
+            return -1;
+        nsid = found->second;
+    }
+    return newChild(id, nsid);
+}
+
+int KRABinaryIterator::deleteFromChild()
+{
+    if (validateInternals() != 0)
+        return -1;
+    int start = m_path.back().offset;
+    int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
+    KRABinary* message = getBinaryMessage();
+    int oldLength = message->m_internals->length;
+    message->deleteID(m_path);
+    editDone(shiftPoint, oldLength, start);
+    return 0;
+}
+
+int KRABinaryIterator::decodeFromChild(char** data, int* size)
+{
+    return getBinaryMessage()->decode(data, size, this);
+}
+
+int KRABinaryIterator::decode(char** data, int* size)
+{
+    return getBinaryMessage()->decode(data, size, nullptr);
+}
+
+int KRABinaryIterator::encodeToChild(char* data, int size)
+{
+    if (validateInternals() != 0)
+        return -1;
+    return getBinaryMessage()->encode(data, size, this);
+}
+
+char* KRABinaryIterator::toTextFromChild()
+{
+    return getBinaryMessage()->toText(this, false, std::string());
+}
+
+int KRABinaryIterator::fromTextToChild(char* text)
+{
+    if (validateInternals() != 0)
+        return -1;
+    return getBinaryMessage()->fromText(text, this);
+}
+
+// ---- Embedded XML ---------------------------------------------------------------
+
+int KRABinaryIterator::parseUnknown()
+{
+    KRABinary* message = getBinaryMessage();
+    for (;;) {
+        if (validateStamp() != 0)
+            return -1;
+        char* node = currentNode();
+        if (BinaryNode::type(node) != BinaryNode::Container)
+            return -1;
+        char* child = findID(0, node + 16, BinaryNode::end(node));
+        // Only embedded XML is expanded; anything else stops the expansion.
+        if (!child || BinaryNode::type(child) != BinaryNode::XML || BinaryNode::length(child) == 0)
+            return 0;
+        std::string text(BinaryNode::payload(child));
+        KRABinary parsed;
+        if (!parsed.isConstructed() || parsed.encode(&text[0], int(text.size()) + 1, nullptr) != 0)
+            return (m_flags & ExpansionFailureFails) ? -1 : 0;
+        const char* parsedPacket = parsed.m_internals->data;
+        // A root that is again unknown would be expanded forever.
+        if (BinaryNode::id(parsedPacket + BinaryPacket::HeaderSize) == 0)
+            return 0;
+        if (validateInternals() != 0)
+            return -1;
+        node = currentNode();
+        child = findID(0, node + 16, BinaryNode::end(node));
+        m_path.push_back(0, int(child - m_packet));
+        if (deleteFromChild() != 0 || message->encodeAppend(parsedPacket, this) != 0)
+            return -1;
+    }
+}
+
+// ---- Typed reads ---------------------------------------------------------------------
+
+template <class Reader>
+int KRABinaryIterator::readChild(int id, Reader read)
+{
+    if (seek(id) != 0)
+        return -1;
+    int rc = read(static_cast<const char*>(currentNode()));
+    if (id != 0)
+        seekUp();
+    return rc;
+}
+
+template <class Reader>
+int KRABinaryIterator::readPath(const std::string& path, Reader read)
+{
+    savePath();
+    int rc = seekPathUnrestored(path);
+    if (rc == 0)
+        rc = readChild(0, read);
+    restorePath();
+    return rc;
+}
+
+namespace {
+
+struct StringReader {
+    std::string* out;
+    int operator()(const char* node) const
+    {
+        int length = BinaryNode::length(node);
+        switch (BinaryNode::type(node)) {
+        case BinaryNode::Raw:
+            out->assign(nodeText(node));
+            return 0;
+        case BinaryNode::String:
+            if (length == 0)
+                return -1;
+            out->assign(BinaryNode::payload(node));
+            return 0;
+        case BinaryNode::Int32:
+            *out = intToStr(BinaryNode::read32(BinaryNode::payload(node)));
+            return 0;
+        case BinaryNode::Int64: {
+            long long value;
+            memcpy(&value, BinaryNode::payload(node), 8);
+            *out = longlongToStr(value);
+            return 0;
+        }
+        case BinaryNode::Double: {
+            double value;
+            memcpy(&value, BinaryNode::payload(node), 8);
+            *out = doubleToStr(value);
+            return 0;
+        }
+        default:
+            return -1;
+        }
+    }
+};
+
+struct IntReader {
+    int* out;
+    int operator()(const char* node) const
+    {
+        int type = BinaryNode::type(node);
+        if (BinaryNode::length(node) == 0)
+            return -1;
+        if (isTextNode(type))
+            *out = textToInt(BinaryNode::payload(node));
+        else if (type == BinaryNode::Int32)
+            *out = BinaryNode::read32(BinaryNode::payload(node));
+        else
+            return -1;
+        return 0;
+    }
+};
+
+struct LongLongReader {
+    long long* out;
+    int operator()(const char* node) const
+    {
+        int type = BinaryNode::type(node);
+        if (BinaryNode::length(node) == 0)
+            return -1;
+        if (isTextNode(type))
+            return textToLongLong(BinaryNode::payload(node), out) ? 0 : -1;
+        if (type == BinaryNode::Int32)
+            *out = BinaryNode::read32(BinaryNode::payload(node));
+        else if (type == BinaryNode::Int64)
+            memcpy(out, BinaryNode::payload(node), 8);
+        else
+            return -1;
+        return 0;
+    }
+};
+
+struct DoubleReader {
+    double* out;
+    int operator()(const char* node) const
+    {
+        int type = BinaryNode::type(node);
+        if (BinaryNode::length(node) == 0)
+            return -1;
+        if (isTextNode(type))
+            return textToDouble(BinaryNode::payload(node), out) ? 0 : -1;
+        if (type != BinaryNode::Double)
+            return -1;
+        memcpy(out, BinaryNode::payload(node), 8);
+        return 0;
+    }
+};
+
+struct TimeReader {
+    long* out;
+    int operator()(const char* node) const
+    {
+        int type = BinaryNode::type(node);
+        if (BinaryNode::length(node) == 0 || !(isTextNode(type) || type == BinaryNode::Time))
+            return -1;
+        long seconds = str2time(BinaryNode::payload(node));
+        if (seconds == -1)
+            return -1;
+        *out = seconds;
+        return 0;
+    }
+};
+
+struct Base64Reader {
+    std::string* out;
+    int operator()(const char* node) const
+    {
+        int length = BinaryNode::length(node);
+        switch (BinaryNode::type(node)) {
+        case BinaryNode::Raw:
+            if (length == 0) {
+                out->clear();
+                return 0;
+            }
+            return Base64::decode(BinaryNode::payload(node), length - 1, out);
+        case BinaryNode::Binary:
+            if (length == 0)
+                return -1;
+            out->assign(BinaryNode::payload(node), size_t(length - 1));
+            return 0;
+        default:
+            return -1;
+        }
+    }
+};
+
+struct XMLReader {
+    std::string* out;
+    int operator()(const char* node) const
+    {
+        if (BinaryNode::type(node) != BinaryNode::XML || BinaryNode::length(node) == 0)
+            return -1;
+        out->assign(BinaryNode::payload(node));
+        return 0;
+    }
+};
+
+struct AttrReader {
+    std::string* out;
+    int operator()(const char* node) const
+    {
+        if (!isTextNode(BinaryNode::type(node)))
+            return -1;
+        out->assign(nodeText(node));
+        return 0;
+    }
+};
+
+} // namespace
+
+int KRABinaryIterator::getValue(std::string* out, int id) { return readChild(id, StringReader{out}); }
+int KRABinaryIterator::getValue(int* out, int id) { return readChild(id, IntReader{out}); }
+int KRABinaryIterator::getValueLongLong(long long* out, int id) { return readChild(id, LongLongReader{out}); }
+int KRABinaryIterator::getValueDouble(double* out, int id) { return readChild(id, DoubleReader{out}); }
+int KRABinaryIterator::getValueTime(long* out, int id) { return readChild(id, TimeReader{out}); }
+int KRABinaryIterator::getValueBase64(std::string* out, int id) { return readChild(id, Base64Reader{out}); }
+int KRABinaryIterator::getValueXML(std::string* out, int id) { return readChild(id, XMLReader{out}); }
+int KRABinaryIterator::getAttr(std::string* out, int id) { return readChild(id, AttrReader{out}); }
+int KRABinaryIterator::getAttr(int* out, int id) { return getValue(out, id); }
+int KRABinaryIterator::getAttrTime(long* out, int id) { return getValueTime(out, id); }
+
+int KRABinaryIterator::getValue(std::string* out, const std::string& path) { return readPath(path, StringReader{out}); }
+int KRABinaryIterator::getValue(int* out, const std::string& path) { return readPath(path, IntReader{out}); }
+int KRABinaryIterator::getValueLongLong(long long* out, const std::string& path) { return readPath(path, LongLongReader{out}); }
+int KRABinaryIterator::getValueDouble(double* out, const std::string& path) { return readPath(path, DoubleReader{out}); }
+int KRABinaryIterator::getValueTime(long* out, const std::string& path) { return readPath(path, TimeReader{out}); }
+int KRABinaryIterator::getValueBase64(std::string* out, const std::string& path) { return readPath(path, Base64Reader{out}); }
+
+// ---- Typed writes ----------------------------------------------------------------------
+
+int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload, int length,
+                                  bool addNul)
+{
+    if (validateInternals() != 0)
+        return -1;
+    KRABinary* message = getBinaryMessage();
+    int oldLength = message->m_internals->length;
+    if (seek(id) == 0) {
+        int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
+        int rc = message->replaceValue(m_path, typeWord, payload, length, addNul);
+        editDone(shiftPoint, oldLength, -1);
+        if (id != 0)
+            seekUp();
+        return rc;
+    }
+    if (id == 0 || validateStamp() != 0)
+        return -1;
+    int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
+    int rc = message->insertNode(m_path, id, typeWord, payload, length, addNul);
+    editDone(shiftPoint, oldLength, -1);
+    if (rc == 0)
+        seekUp();
+    return rc;
+}
+
+int KRABinaryIterator::writePath(const std::string& path, uint32_t typeWord, const void* payload,
+                                 int length, bool addNul)
+{
+    savePath();
+    if (seekPathUnrestored(path) != 0) {
+        m_path = m_saved;
+        if (newChild(path, std::string()) != 0) {
+            restorePath();
+            return -1;
+        }
+    }
+    int rc = writeChild(0, typeWord, payload, length, addNul);
+    restorePath();
+    return rc;
+}
+
+int KRABinaryIterator::writeTime(int id, long seconds)
+{
+    char text[32];
+    time2str(seconds, text);
+    return writeChild(id, BinaryNode::Time, text, int(strlen(text)), true);
+}
+
+int KRABinaryIterator::putValue(const char* text, int size, int id)
+{
+    return writeChild(id, BinaryNode::String, text, size, true);
+}
+
+int KRABinaryIterator::putValueBase64(const char* data, int size, int id)
+{
+    return writeChild(id, BinaryNode::Binary, data, size, true);
+}
+
+int KRABinaryIterator::putValue(const std::string& text, int id)
+{
+    return putValue(text.data(), int(text.size()), id);
+}
+
+int KRABinaryIterator::putValueBase64(const std::string& data, int id)
+{
+    return putValueBase64(data.data(), int(data.size()), id);
+}
+
+int KRABinaryIterator::putValueXML(const std::string& xml, int id)
+{
+    return writeChild(id, BinaryNode::XML, xml.data(), int(xml.size()), true);
+}
+
+int KRABinaryIterator::putValue(int value, int id)
+{
+    return writeChild(id, BinaryNode::Int32, &value, 4, false);
+}
+
+int KRABinaryIterator::putValueLongLong(long long value, int id)
+{
+    return writeChild(id, BinaryNode::Int64, &value, 8, false);
+}
+
+int KRABinaryIterator::putValueDouble(double value, int id)
+{
+    return writeChild(id, BinaryNode::Double, &value, 8, false);
+}
+
+int KRABinaryIterator::putValueTime(long seconds, int id)
+{
+    return writeTime(id, seconds);
+}
+
+int KRABinaryIterator::putAttr(const std::string& text, int id) { return putValue(text, id); }
+int KRABinaryIterator::putAttr(int value, int id) { return putValue(value, id); }
+int KRABinaryIterator::putAttrTime(long seconds, int id) { return writeTime(id, seconds); }
+
+int KRABinaryIterator::putValue(const std::string& text, const std::string& path)
+{
+    return writePath(path, BinaryNode::String, text.data(), int(text.size()), true);
+}
+
+int KRABinaryIterator::putValueBase64(const std::string& data, const std::string& path)
+{
+    return writePath(path, BinaryNode::Binary, data.data(), int(data.size()), true);
+}
+
+int KRABinaryIterator::putValue(int value, const std::string& path)
+{
+    return writePath(path, BinaryNode::Int32, &value, 4, false);
+}
+
+int KRABinaryIterator::putValueLongLong(long long value, const std::string& path)
+{
+    return writePath(path, BinaryNode::Int64, &value, 8, false);
+}
+
+int KRABinaryIterator::putValueDouble(double value, const std::string& path)
+{
+    return writePath(path, BinaryNode::Double, &value, 8, false);
+}
+
+int KRABinaryIterator::putValueTime(long seconds, const std::string& path)
+{
+    char text[32];
+    time2str(seconds, text);
+    return writePath(path, BinaryNode::Time, text, int(strlen(text)), true);
+}

@@ -1,0 +1,256 @@
+#include "msg/KRAMessage.h"
+
+#include "msg/KRABinary.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+KRAMsgFactory* KRAMessage::Factory = nullptr;
+
+KRAMessage::KRAMessage() : authorization(this), m_refCount(new (std::nothrow) int32_t(1)) {}
+
+// The count is freed with its last holder; destroy() has released the tree
+// of a holder that still shares it.
+KRAMessage::~KRAMessage()
+{
+    if (m_refCount && --*m_refCount <= 0)
+        delete m_refCount;
+}
+
+void KRAMessage::destroy()
+{
+    if (m_refCount && *m_refCount > 1)
+        releaseInternals();
+    delete this;
+}
+
+KRAMessage* KRAMessage::copy(bool)
+{
+    KRAMessage* other = newMessage();
+    if (!other)
+        return nullptr;
+    delete other->m_refCount;
+    other->m_refCount = m_refCount;
+    ++*m_refCount;
+    other->authorization = authorization;
+    other->assignInternals(this);
+    return other;
+}
+
+bool KRAMessage::multiReference()
+{
+    return m_refCount && *m_refCount > 1;
+}
+
+int KRAMessage::hardcopy()
+{
+    int32_t* own = new (std::nothrow) int32_t(1);
+    if (!own)
+        return -1;
+    if (copyInternals() != 0) {
+        delete own;
+        return -1;
+    }
+    --*m_refCount;
+    m_refCount = own;
+    return 0;
+}
+
+int KRAMessage::saveChanges()
+{
+    if (!authorization.isDirty())
+        return 0;
+    return authorization.save();
+}
+
+// Forms whose bytes are already text print their own bytes.
+char* KRAMessage::toText(KRAMessageIterator* cursor, bool, const std::string&)
+{
+    char* bytes = nullptr;
+    int length = 0;
+    if (decode(&bytes, &length, cursor) != 0)
+        return nullptr;
+    char* text = static_cast<char*>(realloc(bytes, size_t(length) + 1));
+    if (!text) {
+        free(bytes);
+        return nullptr;
+    }
+    text[length] = '\0';
+    return text;
+}
+
+int KRAMessage::fromText(char* text, KRAMessageIterator* cursor)
+{
+    return encode(text, int(strlen(text)) + 1, cursor);
+}
+
+int KRAMessage::toTextFile(const std::string& path)
+{
+    char* text = toText(nullptr, false, std::string());
+    if (!text)
+        return -1;
+    FILE* file = fopen(path.c_str(), "w+");
+    if (!file) {
+        free(text);
+        return -1;
+    }
+    fwrite(text, 1, strlen(text), file);
+    int rc = ferror(file) ? -1 : 0;
+    free(text);
+    if (fclose(file) != 0)
+        rc = -1;
+    return rc;
+}
+
+// Reads the whole file (to end of file, retrying interrupted reads, growing
+// the buffer geometrically) and parses it as text.
+int KRAMessage::fromTextFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t capacity = 4096, used = 0;
+    char* buffer = static_cast<char*>(malloc(capacity + 1));
+    int rc = buffer ? 0 : -2;
+    while (rc == 0) {
+        if (used == capacity) {
+            char* grown = static_cast<char*>(realloc(buffer, capacity * 2 + 1));
+            if (!grown) {
+                rc = -2;
+                break;
+            }
+            buffer = grown;
+            capacity *= 2;
+        }
+        ssize_t n = read(fd, buffer + used, capacity - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            rc = -1;
+        else if (n == 0)
+            break;
+        else
+            used += size_t(n);
+    }
+    close(fd);
+    if (rc == 0) {
+        buffer[used] = '\0';
+        rc = fromText(buffer, nullptr);
+    }
+    free(buffer);
+    return rc;
+}
+
+namespace {
+
+// A cursor on message at its root, deleted with the holder.
+using Cursor = std::unique_ptr<KRAMessageIterator>;
+
+Cursor rootCursor(KRAMessage* message)
+{
+    return Cursor(message->newIterator());
+}
+
+std::string rootText(KRAMessage* message, const char* name)
+{
+    Cursor it = rootCursor(message);
+    std::string text;
+    if (!it || it->getValue(&text, name) != 0)
+        return std::string();
+    return text;
+}
+
+int setRootText(KRAMessage* message, const char* name, const std::string& text)
+{
+    Cursor it = rootCursor(message);
+    return it ? it->putValue(text, name) : -1;
+}
+
+} // namespace
+
+std::string KRAMessage::getOrigin() { return rootText(this, "origin"); }
+std::string KRAMessage::getTarget() { return rootText(this, "target"); }
+int KRAMessage::setOrigin(const std::string& origin) { return setRootText(this, "origin", origin); }
+int KRAMessage::setTarget(const std::string& target) { return setRootText(this, "target", target); }
+int KRAMessage::setSession(const std::string& session) { return setRootText(this, "session", session); }
+
+int KRAMessage::getSession(std::string* session)
+{
+    Cursor it = rootCursor(this);
+    return it ? it->getValue(session, "session") : -1;
+}
+
+KRAMessage* KRAMessage::genReply(std::string name)
+{
+    KRAMessage* reply = KRAMsgFactory::createNew();
+    if (!reply)
+        return nullptr;
+    reply->create("packet");
+    Cursor in = rootCursor(this);
+    Cursor out = rootCursor(reply);
+    if (!in || !out)
+        return reply;
+    reply->setOrigin(name);
+
+    std::string text;
+    int number;
+    if (getID(&text) == 0)
+        reply->setID(text);
+    if (getVersion(&number) == 0)
+        reply->setVersion(number);
+    if (getPriority(&number) == 0)
+        reply->setPriority(number);
+    if (getSession(&text) == 0)
+        reply->setSession(text);
+    if (in->getValue(&text, "origin") == 0)
+        reply->setTarget(text);
+
+    if (in->seek("src") == 0) {
+        out->newChild("dst", "");
+        static const char* const kRoute[] = {"target", "director", "index"};
+        for (const char* field : kRoute) {
+            if (in->getValue(&text, field) == 0)
+                out->putValue(text, field);
+        }
+        out->seekRoot();
+        in->seekRoot();
+    }
+
+    if (in->getValue(&text, "cookie") == 0) {
+        out->putValue(std::string(text.c_str()), "cookie");
+    } else if (in->seek("cookie") == 0) {
+        char* bytes = nullptr;
+        int length = 0;
+        if (in->decodeFromChild(&bytes, &length) == 0) {
+            out->encodeToChild(bytes, length);
+            free(bytes);
+        }
+        in->seekRoot();
+    }
+
+    out->newChild("data", "");
+    return reply;
+}
+
+int KRAMessage::isComplete(char* bytes, int length)
+{
+    return Factory ? Factory->isMessageComplete(bytes, length) : 0;
+}
+
+bool KRAMessage::isBroken(char* bytes, int length)
+{
+    return Factory && Factory->isMessageBroken(bytes, length);
+}
+
+int KRAMessage::initialize()
+{
+    return KRAMsgFactory::setDefaultProtocol(typeid(KRABinary)) == 0 ? 1 : 0;
+}

@@ -1,0 +1,347 @@
+// Descriptors, the loop thread, signals and child reaping of the event loop.
+#include "common/ReapedChildren.h"
+#include "connection/KRAEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Waits up to five seconds for pred; the loop under test runs on its thread.
+bool eventually(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+int countThreads()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+class Pair {
+public:
+    Pair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds)); }
+    ~Pair()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int fds[2];
+};
+
+class ScriptedHandler : public KRAIOHandler {
+public:
+    int readEvent(int fd) override
+    {
+        events += "r";
+        if (onRead)
+            onRead(fd);
+        return 0;
+    }
+    int writeEvent(int fd) override
+    {
+        events += "w";
+        if (onWrite)
+            onWrite(fd);
+        return 0;
+    }
+    std::string events;
+    std::function<void(int)> onRead, onWrite;
+};
+
+class NowTimer : public KRATimeoutHandler {
+public:
+    explicit NowTimer(std::function<void()> body) : m_body(std::move(body)) {}
+    void timeoutEvent(long, unsigned int) override { m_body(); }
+
+private:
+    std::function<void()> m_body;
+};
+
+struct LoopHolder {
+    KRAEventLoop* loop = new KRAEventLoop("test");
+    ~LoopHolder() { loop->destroy(); }
+};
+
+} // namespace
+
+TEST(EventLoop, ReadThenWriteOnOneDescriptorAndRemovalInsideTheReadEvent)
+{
+    LoopHolder holder;
+    KRAEventLoop* loop = holder.loop;
+    Pair both, removed;
+    ASSERT_EQ(1, write(both.fds[1], "x", 1));
+    ASSERT_EQ(1, write(removed.fds[1], "x", 1));
+
+    ScriptedHandler keeps, goes;
+    keeps.onWrite = [&](int fd) {
+        loop->delHandler(fd);
+        loop->stopLoop();
+    };
+    goes.onRead = [&](int fd) { loop->delHandler(fd); };
+    for (auto& [fd, handler] : {std::make_pair(both.fds[0], &keeps),
+                                std::make_pair(removed.fds[0], &goes)}) {
+        ASSERT_EQ(0, loop->addHandler(fd, handler));
+        ASSERT_EQ(0, loop->addReader(fd));
+        ASSERT_EQ(0, loop->addWriter(fd));
+    }
+    loop->loop();
+    EXPECT_EQ("rw", keeps.events);
+    EXPECT_EQ("r", goes.events);
+}
+
+TEST(EventLoop, FirstHandlerOfADescriptorIsKept)
+{
+    LoopHolder holder;
+    ScriptedHandler first, second;
+    EXPECT_EQ(0, holder.loop->addHandler(5, &first));
+    EXPECT_EQ(0, holder.loop->addHandler(5, &second));
+    EXPECT_EQ(&first, holder.loop->getHandler(5));
+    holder.loop->delHandler(5);
+    EXPECT_EQ(nullptr, holder.loop->getHandler(5));
+}
+
+TEST(EventLoop, DescriptorsOutsideTheSelectSetAreRefused)
+{
+    LoopHolder holder;
+    ScriptedHandler handler;
+    for (int fd : {-1, FD_SETSIZE, FD_SETSIZE + 1, 100000}) {
+        EXPECT_EQ(-1, holder.loop->addHandler(fd, &handler)) << fd;
+        EXPECT_EQ(-1, holder.loop->addReader(fd)) << fd;
+        EXPECT_EQ(-1, holder.loop->addWriter(fd)) << fd;
+        EXPECT_EQ(-1, holder.loop->delReader(fd)) << fd;
+        EXPECT_EQ(nullptr, holder.loop->getHandler(fd));
+    }
+    EXPECT_EQ(0, holder.loop->addHandler(FD_SETSIZE - 1, &handler));
+    EXPECT_EQ(0, holder.loop->addReader(FD_SETSIZE - 1));
+    EXPECT_EQ(0, holder.loop->delHandler(FD_SETSIZE - 1));
+}
+
+TEST(EventLoop, StopBeforeLoopReturnsAtOnceUntilAThreadRestartsIt)
+{
+    LoopHolder holder;
+    EXPECT_EQ(0, holder.loop->stopLoop());
+    holder.loop->loop(); // would block for ever without the stop flag
+    holder.loop->loop();
+
+    std::atomic<bool> ran{false};
+    NowTimer timer([&] { ran = true; });
+    timer.set(0, 0);
+    ASSERT_EQ(0, holder.loop->startLoopThread());
+    holder.loop->addHandler(&timer);
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_EQ(0, holder.loop->stopLoopThread());
+}
+
+TEST(EventLoop, LoopThreadStartsOnceStopsWithJoinAndRestarts)
+{
+    LoopHolder holder;
+    KRAEventLoop* loop = holder.loop;
+    int before = countThreads();
+    EXPECT_TRUE(loop->isLoopThread());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, loop->startLoopThread());
+        EXPECT_EQ(0, loop->startLoopThread());
+        EXPECT_EQ(before + 1, countThreads());
+        EXPECT_FALSE(loop->isLoopThread());
+
+        // A timer added from here wakes the loop blocked in select().
+        std::atomic<bool> onLoopThread{false};
+        NowTimer timer([&] { onLoopThread = loop->isLoopThread(); });
+        timer.set(0, 0);
+        loop->addHandler(&timer);
+        EXPECT_TRUE(eventually([&] { return onLoopThread.load(); })) << round;
+
+        EXPECT_EQ(0, loop->stopLoopThread());
+        EXPECT_EQ(before, countThreads()); // joined, not left behind
+        EXPECT_EQ(0, loop->stopLoopThread());
+    }
+}
+
+TEST(EventLoop, StoppedLoopOfARunningThreadRefusesAStartUntilStopped)
+{
+    LoopHolder holder;
+    ASSERT_EQ(0, holder.loop->startLoopThread());
+    holder.loop->stopLoop();
+    EXPECT_EQ(-1, holder.loop->startLoopThread());
+    holder.loop->stopLoopThread();
+    EXPECT_EQ(0, holder.loop->startLoopThread());
+    holder.loop->stopLoopThread();
+}
+
+TEST(EventLoop, LoopThreadStoppingItselfEndsAndCanBeReplaced)
+{
+    LoopHolder holder;
+    KRAEventLoop* loop = holder.loop;
+    int before = countThreads();
+    std::atomic<int> fired{0};
+    NowTimer selfStop([&] {
+        loop->stopLoopThread();
+        ++fired;
+    });
+    selfStop.set(0, 0);
+    ASSERT_EQ(0, loop->startLoopThread());
+    loop->addHandler(&selfStop);
+    EXPECT_TRUE(eventually([&] { return fired == 1 && countThreads() == before; }));
+
+    std::atomic<bool> ran{false};
+    NowTimer again([&] { ran = true; });
+    again.set(0, 0);
+    ASSERT_EQ(0, loop->startLoopThread());
+    loop->addHandler(&again);
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    loop->stopLoopThread();
+}
+
+TEST(EventLoop, LastReferenceMayGoWhileTheThreadRuns)
+{
+    KRAEventLoop* loop = new KRAEventLoop(nullptr);
+    int before = countThreads();
+    ASSERT_EQ(0, loop->startLoopThread());
+    loop->stopLoop();
+    loop->destroy(); // the thread's own reference ends the loop
+    EXPECT_TRUE(eventually([&] { return countThreads() == before; }));
+}
+
+namespace {
+
+class CountingSignalHandler : public KRAEventHandler {
+public:
+    void process() override
+    {
+        ++calls;
+        if (onProcess)
+            onProcess();
+    }
+    std::atomic<int> calls{0};
+    std::function<void()> onProcess;
+};
+
+} // namespace
+
+TEST(EventLoopSignals, SignalCaughtWhileBusyIsDispatchedAtTheNextTurn)
+{
+    LoopHolder holder;
+    KRAEventLoop* loop = holder.loop;
+    CountingSignalHandler handler;
+    ASSERT_EQ(0, loop->addHandler(SIGUSR1, &handler));
+    Pair pair;
+    ScriptedHandler busy;
+    busy.onRead = [&](int fd) {
+        char byte;
+        EXPECT_EQ(1, read(fd, &byte, 1)); // no change of the sets: no wake-up
+        raise(SIGUSR1);                   // caught here, not in select()
+    };
+    ASSERT_EQ(0, loop->startLoopThread());
+    loop->addHandler(pair.fds[0], &busy);
+    loop->addReader(pair.fds[0]);
+    ASSERT_EQ(1, write(pair.fds[1], "x", 1));
+    // Nothing else happens after the read event: only the catcher's wake-up
+    // can bring the loop out of select().
+    EXPECT_TRUE(eventually([&] { return handler.calls == 1; }));
+    loop->stopLoopThread();
+}
+
+TEST(EventLoopSignals, HandlerObjectInstallsTheCatcherForItsFirstSignalOnly)
+{
+    LoopHolder holder;
+    KRAEventLoop* loop = holder.loop;
+    CountingSignalHandler twice, other;
+    signal(SIGUSR2, SIG_IGN);
+    ASSERT_EQ(0, loop->addHandler(SIGUSR1, &twice));
+    ASSERT_EQ(0, loop->addHandler(SIGUSR1, &twice));
+    ASSERT_EQ(0, loop->addHandler(SIGUSR2, &twice));
+    EXPECT_TRUE(sigismember(&KRAEventLoop::sigset, SIGUSR1));
+    ASSERT_EQ(0, loop->startLoopThread());
+    raise(SIGUSR2); // still ignored: no catcher for it
+    raise(SIGUSR1);
+    EXPECT_TRUE(eventually([&] { return twice.calls == 2; }));
+
+    // A second object installs the catcher for SIGUSR2; both then see it.
+    ASSERT_EQ(0, loop->addHandler(SIGUSR2, &other));
+    raise(SIGUSR2);
+    EXPECT_TRUE(eventually([&] { return other.calls == 1 && twice.calls == 3; }));
+    loop->delHandler(&twice);
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    EXPECT_TRUE(eventually([&] { return other.calls == 2; }));
+    loop->stopLoopThread();
+    EXPECT_EQ(3, twice.calls);
+    EXPECT_EQ(-1, loop->addHandler(0, &other));
+    EXPECT_EQ(-1, loop->addHandler(_NSIG, &other));
+}
+
+TEST(EventLoopSignals, RingKeepsOrderAndCountsWhatDoesNotFit)
+{
+    KRASignalQueue queue;
+    const unsigned extra = 40;
+    for (unsigned i = 0; i < KRASignalQueue::kCapacity + extra; ++i)
+        queue.push(i % 2 ? SIGUSR1 : SIGUSR2);
+    queue.push(0);
+    queue.push(_NSIG);
+    EXPECT_EQ(extra, queue.overflowCount());
+    int signal = 0;
+    for (unsigned i = 0; i < KRASignalQueue::kCapacity; ++i) {
+        ASSERT_TRUE(queue.pop(&signal));
+        EXPECT_EQ(i % 2 ? SIGUSR1 : SIGUSR2, signal) << i;
+    }
+    // The counted ones are handed out once the ring is empty.
+    int counted = 0;
+    while (queue.pop(&signal))
+        ++counted;
+    EXPECT_EQ(int(extra), counted);
+    EXPECT_TRUE(queue.empty());
+    queue.push(SIGHUP);
+    ASSERT_TRUE(queue.pop(&signal));
+    EXPECT_EQ(SIGHUP, signal);
+}
+
+TEST(EventLoopChildren, ReapedChildKeepsItsStatusForItsOwner)
+{
+    LoopHolder holder;
+    KRAEventLoop* loop = holder.loop;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(7);
+    // Wait until it has exited, leaving it for the loop to reap.
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+
+    Pair pair;
+    ScriptedHandler stopper;
+    stopper.onRead = [&](int) { loop->stopLoop(); };
+    loop->addHandler(pair.fds[0], &stopper);
+    loop->addReader(pair.fds[0]);
+    ASSERT_EQ(1, write(pair.fds[1], "x", 1));
+    loop->loop();
+
+    EXPECT_TRUE(KRAReapedChildren::contains(child));
+    int status = 0;
+    ASSERT_TRUE(KRAReapedChildren::claim(child, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
+    EXPECT_FALSE(KRAReapedChildren::contains(child));
+}

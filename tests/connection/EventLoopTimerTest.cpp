@@ -1,0 +1,188 @@
+// Timers of the event loop, driven by a replaceable clock through getTimeout().
+#include "connection/KRAEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace {
+
+std::atomic<time_t> g_now{1000000};
+time_t fakeClock()
+{
+    return g_now.load();
+}
+
+struct Firing {
+    long lateness;
+    unsigned int missed;
+    time_t nextAtCall;
+};
+
+class RecordingTimer : public KRATimeoutHandler {
+public:
+    explicit RecordingTimer(bool periodic = false) { once = !periodic; }
+    void timeoutEvent(long lateness, unsigned int missed) override
+    {
+        firings.push_back({lateness, missed, next});
+        if (onFire)
+            onFire();
+    }
+    std::vector<Firing> firings;
+    std::function<void()> onFire;
+};
+
+class EventLoopTimers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_now = 1000000;
+        KRAEventLoop::setTimeSource(fakeClock);
+        loop = new KRAEventLoop("timers");
+    }
+    void TearDown() override
+    {
+        loop->destroy();
+        KRAEventLoop::setTimeSource(nullptr);
+    }
+    KRAEventLoop* loop = nullptr;
+};
+
+} // namespace
+
+TEST_F(EventLoopTimers, EmptyQueueMeansNoTimeoutAndDueTimeIsTheWait)
+{
+    EXPECT_EQ(-1, loop->getTimeout());
+    RecordingTimer timer;
+    timer.set(7, 0);
+    EXPECT_EQ(g_now + 7, timer.next);
+    loop->addHandler(&timer);
+    EXPECT_EQ(7, loop->getTimeout());
+    g_now += 3;
+    EXPECT_EQ(4, loop->getTimeout());
+    EXPECT_TRUE(timer.firings.empty());
+
+    // An absolute start wins over the period.
+    RecordingTimer atStart;
+    atStart.set(100, g_now + 2);
+    loop->addHandler(&atStart);
+    EXPECT_EQ(2, loop->getTimeout());
+}
+
+TEST_F(EventLoopTimers, PeriodicTimerLateBySeveralPeriodsRunsOnceWithMissedCount)
+{
+    RecordingTimer timer(true);
+    timer.set(10, 0);
+    loop->addHandler(&timer);
+    time_t due = timer.next;
+    g_now = due + 25;
+    EXPECT_EQ(5, loop->getTimeout()); // next boundary after now: due + 30
+    ASSERT_EQ(1u, timer.firings.size());
+    EXPECT_EQ(25, timer.firings[0].lateness);
+    EXPECT_EQ(2u, timer.firings[0].missed);
+    EXPECT_EQ(due + 30, timer.next);
+    // Rescheduled before its callback ran.
+    EXPECT_EQ(due + 30, timer.firings[0].nextAtCall);
+    loop->delHandler(&timer);
+    EXPECT_EQ(-1, loop->getTimeout());
+}
+
+TEST_F(EventLoopTimers, OnceTimerLeavesQueueBeforeCallbackAndMayRearmThere)
+{
+    RecordingTimer timer;
+    timer.set(5, 0);
+    int rearms = 1;
+    timer.onFire = [&] {
+        if (rearms-- > 0)
+            loop->addHandler(&timer);
+    };
+    loop->addHandler(&timer);
+    g_now += 5;
+    // Had the fired timer stayed queued, re-arming would queue it twice.
+    EXPECT_EQ(5, loop->getTimeout());
+    ASSERT_EQ(1u, timer.firings.size());
+    EXPECT_EQ(0, timer.firings[0].lateness);
+    g_now += 5;
+    EXPECT_EQ(-1, loop->getTimeout());
+    EXPECT_EQ(2u, timer.firings.size());
+}
+
+TEST_F(EventLoopTimers, TimerAddedTwiceRunsTwiceAndOneDeleteRemovesBoth)
+{
+    RecordingTimer timer;
+    timer.set(3, 0);
+    loop->addHandler(&timer);
+    loop->addHandler(&timer);
+    g_now += 3;
+    EXPECT_EQ(-1, loop->getTimeout());
+    EXPECT_EQ(2u, timer.firings.size());
+
+    RecordingTimer removed(true);
+    removed.set(3, 0);
+    loop->addHandler(&removed);
+    loop->addHandler(&removed);
+    loop->delHandler(&removed);
+    g_now += 10;
+    EXPECT_EQ(-1, loop->getTimeout());
+    EXPECT_TRUE(removed.firings.empty());
+}
+
+TEST_F(EventLoopTimers, ClockSetBackShiftsEveryTimerOnce)
+{
+    RecordingTimer single, twice;
+    single.set(50, 0);
+    twice.set(60, 0);
+    loop->addHandler(&single);
+    loop->addHandler(&twice);
+    loop->addHandler(&twice);
+    EXPECT_EQ(50, loop->getTimeout());
+    g_now -= 100;
+    // Still 50 seconds away: the step back moved the due times with it.
+    EXPECT_EQ(50, loop->getTimeout());
+    EXPECT_EQ(g_now + 60, twice.next);
+    g_now += 49;
+    EXPECT_EQ(1, loop->getTimeout());
+    EXPECT_TRUE(single.firings.empty());
+    g_now += 1;
+    EXPECT_EQ(10, loop->getTimeout());
+    ASSERT_EQ(1u, single.firings.size());
+    EXPECT_EQ(0, single.firings[0].lateness);
+    g_now += 10;
+    EXPECT_EQ(-1, loop->getTimeout());
+    ASSERT_EQ(2u, twice.firings.size());
+    EXPECT_EQ(0, twice.firings[1].lateness);
+}
+
+TEST_F(EventLoopTimers, PeriodicTimerWithoutPeriodComesBackNextSecond)
+{
+    RecordingTimer timer(true);
+    timer.set(0, 0);
+    loop->addHandler(&timer);
+    g_now += 4;
+    EXPECT_EQ(1, loop->getTimeout());
+    ASSERT_EQ(1u, timer.firings.size());
+    EXPECT_EQ(0u, timer.firings[0].missed);
+    EXPECT_EQ(4, timer.firings[0].lateness);
+    g_now += 1;
+    EXPECT_EQ(1, loop->getTimeout());
+    EXPECT_EQ(2u, timer.firings.size());
+}
+
+TEST_F(EventLoopTimers, SlowCallbacksMakeTheLoopPollBeforeTheRest)
+{
+    RecordingTimer slow, other;
+    slow.set(1, 0);
+    other.set(2, 0);
+    slow.onFire = [] { g_now += 2; };
+    loop->addHandler(&slow);
+    loop->addHandler(&other);
+    g_now += 2;
+    EXPECT_EQ(0, loop->getTimeout());
+    EXPECT_EQ(1u, slow.firings.size());
+    EXPECT_TRUE(other.firings.empty());
+    EXPECT_EQ(-1, loop->getTimeout());
+    ASSERT_EQ(1u, other.firings.size());
+    EXPECT_EQ(2, other.firings[0].lateness);
+}

@@ -1,0 +1,390 @@
+// The binary cursor: paths of (id, offset), re-walks after other cursors'
+// edits, the path syntax and the typed value conversions.
+#include "MessageTestSupport.h"
+
+#include "common/Conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace msgtest;
+
+namespace {
+
+std::vector<std::pair<int, int>> pathOf(KRABinaryIterator* it)
+{
+    // Reach the path through a copy: the copy constructor takes it whole.
+    struct Peek : KRABinaryIterator {
+        using KRABinaryIterator::KRABinaryIterator;
+        std::vector<std::pair<int, int>> entries()
+        {
+            validateStamp();
+            std::vector<std::pair<int, int>> out;
+            for (const BinaryPath::Entry& e : m_path)
+                out.push_back({e.id, e.offset});
+            return out;
+        }
+    };
+    Peek peek(it);
+    return peek.entries();
+}
+
+using Path = std::vector<std::pair<int, int>>;
+
+TEST(BinaryCursor, WorkedExamplePathsAndOffsets)
+{
+    Message m(newPacket());
+    KRABinary* b = static_cast<KRABinary*>(m.get());
+    Cursor it = cursorOf(b);
+    EXPECT_EQ((Path{{1398, 8}}), pathOf(it.get()));
+    ASSERT_EQ(0, it->putValue(30, 107));
+    EXPECT_EQ(48, b->getInternals()->length);
+    ASSERT_EQ(0, it->newChild(1307, 0));
+    EXPECT_EQ((Path{{1398, 8}, {1307, 48}}), pathOf(it.get()));
+    EXPECT_EQ(64, b->getInternals()->length);
+    ASSERT_EQ(0, it->newChild(1044, 0));
+    EXPECT_EQ((Path{{1398, 8}, {1307, 48}, {1044, 64}}), pathOf(it.get()));
+    EXPECT_EQ(80, b->getInternals()->length);
+    EXPECT_EQ("system", it->curName());
+
+    Cursor other = cursorOf(b);
+    ASSERT_EQ(0, other->seek("/data/system"));
+    EXPECT_EQ(pathOf(it.get()), pathOf(other.get()));
+    Cursor onTimeout = cursorOf(b);
+    ASSERT_EQ(0, onTimeout->seek(107));
+
+    int stamp = b->getInternals()->stamp;
+    ASSERT_EQ(0, it->deleteFromChild());
+    EXPECT_EQ((Path{{1398, 8}, {1307, 48}}), pathOf(it.get()));
+    EXPECT_EQ(64, b->getInternals()->length);
+    EXPECT_EQ(stamp + 1, b->getInternals()->stamp);
+    EXPECT_EQ(-1, it->firstChild());
+    int timeout = 0;
+    EXPECT_EQ(0, onTimeout->getValue(&timeout, 0));
+    EXPECT_EQ(30, timeout);
+    EXPECT_EQ(-1, other->seek(0)); // stood on the deleted node
+    EXPECT_EQ(0, other->seekUp());  // its parent matches again
+    EXPECT_EQ(0, other->seek(0));
+}
+
+TEST(BinaryCursor, SecondCursorAfterGrowthAndAfterEarlierDeletion)
+{
+    Message m(newPacket());
+    Cursor a = cursorOf(m.get());
+    ASSERT_EQ(0, a->putValue(std::string("me"), "origin"));
+    ASSERT_EQ(0, a->newChild("data", ""));
+    ASSERT_EQ(0, a->putValue(std::string("x"), "name"));
+    Cursor b(static_cast<KRABinaryIterator*>(a->newIterator()));
+    a->seekRoot();
+    std::string big(10000, 'q');
+    ASSERT_EQ(0, a->putValue(big, "cookie")); // grows (and moves) the buffer
+    std::string name;
+    EXPECT_EQ(0, b->getValue(&name, "name"));
+    EXPECT_EQ("x", name);
+    ASSERT_EQ(0, a->seek("origin"));
+    ASSERT_EQ(0, a->deleteFromChild()); // in front of b's node
+    EXPECT_EQ(-1, b->getValue(&name, "name"));
+    EXPECT_EQ(-1, b->newChild("ok", ""));
+}
+
+TEST(BinaryCursor, PathSyntax)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->newChild("data", ""));
+    ASSERT_EQ(0, it->newChild("system", ""));
+    ASSERT_EQ(0, it->newChild("ok", ""));
+    it->seekRoot();
+    ASSERT_EQ(0, it->seek("data"));
+    const std::string longName(300, 'a');
+    struct Case {
+        const char* path;
+        int rc;
+        const char* name; // where the cursor stands afterwards
+    } cases[] = {
+        {"", 0, "data"},
+        {"/", 0, "packet"},
+        {"/data/", 0, "data"},
+        {"system", 0, "system"},
+        {"/data/system/ok", 0, "ok"},
+        {"/data//ok", 0, "data"},
+        {"system/missing_element_name", -1, "data"},
+        {"system/target", -1, "data"},
+        {"types:system", -1, "data"},
+        {"/data/system/ok/../ok", -1, "data"},
+        {longName.c_str(), -1, "data"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, it->seek("/data"));
+        EXPECT_EQ(c.rc, it->seek(std::string(c.path))) << c.path;
+        EXPECT_EQ(c.name, it->curName()) << c.path;
+    }
+    EXPECT_EQ(0, it->seek(0));
+    it->seekRoot();
+    EXPECT_EQ(-1, it->seekUp());
+    EXPECT_EQ(-1, it->nextSibling());
+    EXPECT_EQ(0, it->nextSibling(0));
+    EXPECT_EQ("packet", it->curName());
+}
+
+TEST(BinaryCursor, SiblingsOfSameId)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_EQ(0, it->newChild("target", ""));
+        ASSERT_EQ(0, it->putValue(i, 0));
+        it->seekUp();
+        ASSERT_EQ(0, it->newChild("origin", ""));
+        it->seekUp();
+    }
+    int value = 0;
+    ASSERT_EQ(0, it->seek(1401));
+    ASSERT_EQ(0, it->getValue(&value, 0));
+    EXPECT_EQ(1, value);
+    ASSERT_EQ(0, it->nextSibling(1401));
+    ASSERT_EQ(0, it->getValue(&value, 0));
+    EXPECT_EQ(2, value);
+    EXPECT_EQ(0, it->nextSibling());
+    EXPECT_EQ("origin", it->curName());
+    EXPECT_EQ(-1, it->nextSibling());
+    EXPECT_EQ(-1, it->nextSibling(1401));
+}
+
+// Every stored type read through every getter: which succeed, with what.
+TEST(BinaryCursor, ConversionMatrix)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    KRABinary* b = static_cast<KRABinary*>(m.get());
+    struct Stored {
+        const char* what;
+        std::function<void()> put;
+    } stored[] = {
+        {"raw 42abc", [&] { BinaryPath p; p.push_back(1398, 8); b->insertID(p, 1018, 0, "42abc", 6); }},
+        {"raw empty", [&] { BinaryPath p; p.push_back(1398, 8); b->insertID(p, 1018, 0, nullptr, 0); }},
+        {"string 7.5", [&] { it->putValue(std::string("7.5"), 1018); }},
+        {"int 9", [&] { it->putValue(9, 1018); }},
+        {"int64", [&] { it->putValueLongLong(1LL << 40, 1018); }},
+        {"double", [&] { it->putValueDouble(2.5, 1018); }},
+        {"binary", [&] { it->putValueBase64(std::string("\1\2\3", 3), 1018); }},
+        {"time", [&] { it->putValueTime(86400, 1018); }},
+        {"container", [&] { it->newChild(1018, 0); it->newChild(1026, 0); it->seekRoot(); }},
+        {"xml", [&] { it->putValueXML("<a>b</a>", 1018); }},
+    };
+    // Expected text results per getter, "-" for failure.
+    const char* expected[][8] = {
+        // string  int   longlong  double    time  base64      attr   xml
+        {"42abc", "42", "42", "42", "-", "-", "42abc", "-"},
+        {"", "-", "-", "-", "-", "", "", "-"},
+        {"7.5", "7", "7", "7.5", "-", "-", "7.5", "-"},
+        {"9", "9", "9", "-", "-", "-", "-", "-"},
+        {"1099511627776", "-", "1099511627776", "-", "-", "-", "-", "-"},
+        {"2.500000", "-", "-", "2.5", "-", "-", "-", "-"},
+        {"-", "-", "-", "-", "-", "\1\2\3", "-", "-"},
+        {"-", "-", "-", "-", "86400", "-", "-", "-"},
+        {"-", "-", "-", "-", "-", "-", "-", "-"},
+        {"-", "-", "-", "-", "-", "-", "-", "<a>b</a>"},
+    };
+    for (size_t row = 0; row < std::size(stored); ++row) {
+        it->seekRoot();
+        if (it->seek(1018) == 0)
+            it->deleteFromChild();
+        stored[row].put();
+        it->seekRoot();
+        std::string results[8];
+        std::string s;
+        int i = 0;
+        long long ll = 0;
+        double d = 0;
+        long t = 0;
+        auto text = [](int rc, const std::string& value) { return rc == 0 ? value : std::string("-"); };
+        int rc = it->getValue(&s, 1018);
+        results[0] = text(rc, s);
+        rc = it->getValue(&i, 1018);
+        results[1] = text(rc, std::to_string(i));
+        rc = it->getValueLongLong(&ll, 1018);
+        results[2] = text(rc, std::to_string(ll));
+        rc = it->getValueDouble(&d, 1018);
+        results[3] = text(rc, toStr("%g", d));
+        rc = it->getValueTime(&t, 1018);
+        results[4] = text(rc, std::to_string(t));
+        rc = it->getValueBase64(&s, 1018);
+        results[5] = text(rc, s);
+        rc = it->getAttr(&s, 1018);
+        results[6] = text(rc, s);
+        rc = it->getValueXML(&s, 1018);
+        results[7] = text(rc, s);
+        for (int col = 0; col < 8; ++col)
+            EXPECT_EQ(expected[row][col], results[col]) << stored[row].what << " getter " << col;
+        EXPECT_EQ("packet", it->curName()) << "getters return to the start node";
+    }
+}
+
+TEST(BinaryCursor, TextNumbersSaturateToIntRange)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    struct {
+        const char* text;
+        int value;
+    } cases[] = {{"4294967397", INT32_MAX}, {"-99999999999", INT32_MIN}, {"  -12x", -12}, {"abc", 0}};
+    for (auto& c : cases) {
+        ASSERT_EQ(0, it->putValue(std::string(c.text), 1018));
+        int value = 1;
+        EXPECT_EQ(0, it->getValue(&value, 1018));
+        EXPECT_EQ(c.value, value) << c.text;
+    }
+    long long ll = 5;
+    ASSERT_EQ(0, it->putValue(std::string("   "), 1018));
+    EXPECT_EQ(-1, it->getValueLongLong(&ll, 1018));
+    EXPECT_EQ(5, ll);
+}
+
+TEST(BinaryCursor, SettersReplaceInPlaceAndClearNamespace)
+{
+    Message m(newPacket());
+    KRABinary* b = static_cast<KRABinary*>(m.get());
+    Cursor it = cursorOf(b);
+    ASSERT_EQ(0, it->newChild(1018, 246));
+    it->seekUp();
+    ASSERT_EQ(0, it->putValue(5, 1018));
+    ASSERT_EQ(0, it->putValue(5, 1018));
+    EXPECT_EQ(48, b->getInternals()->length);
+    ASSERT_EQ(0, it->seek(1018));
+    const char* node = b->getInternals()->data + 24;
+    EXPECT_EQ(BinaryNode::Int32, BinaryNode::type(node));
+    EXPECT_EQ(0, BinaryNode::nsid(node));
+    ASSERT_EQ(0, it->putValue(std::string("text"), 0));
+    EXPECT_EQ(BinaryNode::String, BinaryNode::type(b->getInternals()->data + 24));
+    EXPECT_EQ(1018, it->curID()) << "setter with id 0 stays";
+    it->seekUp();
+    // A container takes no value.
+    ASSERT_EQ(0, it->newChild(1307, 0));
+    ASSERT_EQ(0, it->newChild(1044, 0));
+    ASSERT_EQ(0, it->deleteFromChild());
+    EXPECT_EQ(-1, it->putValue(1, 0));
+    EXPECT_EQ(-1, it->firstChild());
+}
+
+TEST(BinaryCursor, SettersByPath)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    EXPECT_EQ(-1, it->putValue(1, "data/system"));
+    EXPECT_EQ(-1, it->seek("/data"));
+    ASSERT_EQ(0, it->newChild("data", ""));
+    ASSERT_EQ(0, it->newChild("system", ""));
+    it->seekRoot();
+    ASSERT_EQ(0, it->putValue(std::string("v"), "data/system"));
+    EXPECT_EQ("packet", it->curName());
+    std::string text;
+    ASSERT_EQ(0, it->getValue(&text, "/data/system"));
+    EXPECT_EQ("v", text);
+    ASSERT_EQ(0, it->seek("data"));
+    EXPECT_EQ(-1, it->putValue(std::string("here"), "")) << "a container takes no value";
+    ASSERT_EQ(0, it->putValue(std::string("here"), "system"));
+    EXPECT_EQ(-1, it->putValue(std::string("no"), "missing_element_name"));
+    EXPECT_EQ("data", it->curName());
+}
+
+// A write by absolute path in front of the cursor's node moves that node;
+// the cursor still ends on it.
+TEST(BinaryCursor, WriteInFrontKeepsCursorOnItsNode)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->putValue(std::string("a"), "origin"));
+    ASSERT_EQ(0, it->newChild("data", ""));
+    ASSERT_EQ(0, it->newChild("system", ""));
+    ASSERT_EQ(0, it->putValue(std::string(100, 'x'), "/origin"));
+    EXPECT_EQ("system", it->curName());
+    EXPECT_EQ(-1, it->putValue(7, "/target")) << "creates only single names";
+    ASSERT_EQ(0, it->putValue(std::string("z"), "/origin")); // shrinks in front
+    EXPECT_EQ(0, it->putValue(std::string("ok"), ""));
+    std::string text;
+    EXPECT_EQ(0, it->getValue(&text, "/data/system"));
+    EXPECT_EQ("ok", text);
+}
+
+TEST(BinaryCursor, Base64RoundTrip)
+{
+    Message m(newPacket());
+    KRABinary* b = static_cast<KRABinary*>(m.get());
+    Cursor it = cursorOf(b);
+    ASSERT_EQ(0, it->putValueBase64(std::string("\0\1\2", 3), 1018));
+    ASSERT_EQ(0, it->seek(1018));
+    EXPECT_EQ(4, BinaryNode::length(b->getInternals()->data + 24));
+    it->seekUp();
+    std::string data;
+    ASSERT_EQ(0, it->getValueBase64(&data, 1018));
+    EXPECT_EQ(std::string("\0\1\2", 3), data);
+    BinaryPath p;
+    p.push_back(1398, 8);
+    p.push_back(1018, 24);
+    ASSERT_EQ(0, b->insertValue(p, 0, "AAEC", 5)); // as the text form brings it back
+    ASSERT_EQ(0, it->getValueBase64(&data, 1018));
+    EXPECT_EQ(std::string("\0\1\2", 3), data);
+}
+
+TEST(BinaryCursor, CursorBeforePacketAndNames)
+{
+    Message m(new KRABinary);
+    Cursor it = cursorOf(m.get());
+    EXPECT_EQ(-1, it->seek(0));
+    EXPECT_EQ("", it->curName());
+    ASSERT_EQ(0, m->create("packet"));
+    EXPECT_EQ(0, it->seek(0));
+    EXPECT_EQ("packet", it->curName());
+    ASSERT_EQ(0, it->putValueXML("<zz/>", 0 + 1018));
+    ASSERT_EQ(0, it->putValue(3, 107));
+    ASSERT_EQ(0, it->seek(107));
+    EXPECT_EQ("", it->curName());
+    it->seekUp();
+    EXPECT_EQ(-1, it->newChild("no_such_element", ""));
+    EXPECT_EQ(-1, it->newChild("data", "no_such_namespace"));
+    ASSERT_EQ(0, it->newChild("data", "types"));
+    EXPECT_EQ(246, BinaryNode::nsid(it->getBinaryMessage()->getInternals()->data + 72));
+}
+
+TEST(BinaryCursor, AttributesOnRoot)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->putAttr(std::string("3.0.3"), 101));
+    ASSERT_EQ(0, it->putAttr(12, 103));
+    ASSERT_EQ(0, it->putAttrTime(60, 104));
+    std::string text;
+    int value = 0;
+    long t = 0;
+    EXPECT_EQ(0, it->getAttr(&text, 101));
+    EXPECT_EQ("3.0.3", text);
+    EXPECT_EQ(0, it->getAttr(&value, 103));
+    EXPECT_EQ(12, value);
+    EXPECT_EQ(-1, it->getAttr(&text, 103)) << "no number conversion";
+    EXPECT_EQ(0, it->getAttrTime(&t, 104));
+    EXPECT_EQ(60, t);
+}
+
+TEST(BinaryCursor, SubtreeCopiesBetweenMessages)
+{
+    Message a(newPacket());
+    Cursor ia = cursorOf(a.get());
+    ASSERT_EQ(0, ia->newChild("cookie", ""));
+    ASSERT_EQ(0, ia->putValue(std::string("c"), "name"));
+    char* bytes = nullptr;
+    int size = 0;
+    ASSERT_EQ(0, ia->decodeFromChild(&bytes, &size));
+    Message b(newPacket());
+    Cursor ib = cursorOf(b.get());
+    ASSERT_EQ(0, ib->newChild("data", ""));
+    ASSERT_EQ(0, ib->encodeToChild(bytes, size));
+    free(bytes);
+    EXPECT_EQ("data", ib->curName());
+    std::string text;
+    EXPECT_EQ(0, ib->getValue(&text, "cookie/name"));
+    EXPECT_EQ("c", text);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// The message contract: copy on write, the lifetime of shared trees, replies,
+// truth values, presence and the scope holder.
+#include "MessageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace msgtest;
+
+namespace {
+
+std::string textAt(KRAMessage* message, const std::string& path)
+{
+    std::unique_ptr<KRAMessageIterator> it(message->newIterator());
+    std::string text;
+    return it->getValue(&text, path) == 0 ? text : "<missing>";
+}
+
+TEST(MessageModel, CopyOnWrite)
+{
+    KRAMessage* original = newPacket();
+    original->setOrigin("a");
+    KRAMessage* copy = original->copy(false);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_TRUE(original->multiReference());
+    Cursor reader = cursorOf(original);
+    ASSERT_EQ(0, reader->seek("origin"));
+    Cursor second = cursorOf(copy);
+    Cursor writer = cursorOf(copy);
+    ASSERT_EQ(0, writer->putValue(std::string("b"), "origin"));
+    EXPECT_FALSE(original->multiReference());
+    EXPECT_FALSE(copy->multiReference());
+    EXPECT_EQ("a", textAt(original, "/origin"));
+    EXPECT_EQ("b", textAt(copy, "/origin"));
+    std::string text;
+    EXPECT_EQ(0, second->getValue(&text, "origin")) << "re-walks onto the private copy";
+    EXPECT_EQ("b", text);
+    EXPECT_EQ(0, reader->getValue(&text, 0));
+    EXPECT_EQ("a", text);
+    copy->destroy();
+    original->destroy();
+}
+
+TEST(MessageModel, SharedTreeFreedOnceInAnyOrder)
+{
+    for (int order = 0; order < 3; ++order) {
+        KRAMessage* m[3];
+        m[0] = newPacket();
+        m[1] = m[0]->copy(false);
+        m[2] = m[1]->copy(false);
+        m[order]->destroy();
+        KRAMessage* rest[2];
+        int n = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (i != order)
+                rest[n++] = m[i];
+        }
+        EXPECT_TRUE(rest[0]->multiReference());
+        EXPECT_EQ(0, rest[1]->setTimeout(5)); // leaves the group
+        EXPECT_FALSE(rest[0]->multiReference());
+        rest[1]->destroy();
+        rest[0]->destroy();
+    }
+}
+
+TEST(MessageModel, CopyCarriesRightsOfTheMoment)
+{
+    Message m(newPacket());
+    m->authorization.addVE(101);
+    Message copy(m->copy(false));
+    m->authorization.addVE(102);
+    EXPECT_TRUE(copy->authorization.checkAccess(101));
+    EXPECT_FALSE(copy->authorization.checkAccess(102));
+}
+
+TEST(MessageModel, ReplacingSharedPacketLeavesCopies)
+{
+    Message m(newPacket());
+    m->setTimeout(30);
+    Message copy(m->copy(false));
+    ASSERT_EQ(0, copy->create("data"));
+    int timeout = 0;
+    EXPECT_EQ(0, m->getTimeout(&timeout));
+    EXPECT_EQ(30, timeout);
+    EXPECT_EQ(-1, copy->getTimeout(&timeout));
+    EXPECT_FALSE(m->multiReference());
+}
+
+TEST(MessageModel, GenReplyWorkedExample)
+{
+    Message request(newPacket());
+    request->setVersion(30003);
+    request->setID("1c4t2");
+    request->setPriority(2);
+    request->setTime(1000);
+    request->setTimeout(60);
+    request->setOrigin("krclient3");
+    request->setTarget("vem");
+    Cursor it = cursorOf(request.get());
+    ASSERT_EQ(0, it->newChild("src", ""));
+    it->putValue(std::string("krclient3"), "target");
+    it->putValue(std::string("node1"), "director");
+    it->putValue(std::string("4"), "index");
+    it->putValue(std::string("elsewhere"), "host");
+    it->seekRoot();
+    it->putValue(std::string("c1"), "cookie");
+    request->authorization.addVE(5);
+
+    Message reply(request->genReply("vem"));
+    ASSERT_NE(nullptr, reply.get());
+    int number = 0;
+    std::string text;
+    EXPECT_EQ(0, reply->getVersion(&number));
+    EXPECT_EQ(30003, number);
+    EXPECT_EQ(0, reply->getID(&text));
+    EXPECT_EQ("1c4t2", text);
+    EXPECT_EQ(0, reply->getPriority(&number));
+    EXPECT_EQ(2, number);
+    EXPECT_EQ("vem", reply->getOrigin());
+    EXPECT_EQ("krclient3", reply->getTarget());
+    EXPECT_EQ("krclient3", textAt(reply.get(), "/dst/target"));
+    EXPECT_EQ("node1", textAt(reply.get(), "/dst/director"));
+    EXPECT_EQ("4", textAt(reply.get(), "/dst/index"));
+    EXPECT_EQ("<missing>", textAt(reply.get(), "/dst/host"));
+    EXPECT_EQ("c1", textAt(reply.get(), "/cookie"));
+    long t;
+    EXPECT_EQ(-1, reply->getTime(&t));
+    EXPECT_EQ(-1, reply->getTimeout(&number));
+    Cursor r = cursorOf(reply.get());
+    EXPECT_EQ(0, r->seekPresence("data"));
+    EXPECT_EQ(-1, r->seekPresence("auth"));
+    EXPECT_TRUE(reply->authorization.checkAccess(77));
+}
+
+TEST(MessageModel, GenReplyOfBareRequestAndCookieElement)
+{
+    Message request(newPacket());
+    Message bare(request->genReply("me"));
+    EXPECT_EQ("me", bare->getOrigin());
+    EXPECT_EQ("", bare->getTarget());
+    Cursor b = cursorOf(bare.get());
+    EXPECT_EQ(-1, b->seekPresence("dst"));
+    EXPECT_EQ(-1, b->seekPresence("cookie"));
+    EXPECT_EQ(0, b->seekPresence("data"));
+    std::string session;
+    EXPECT_EQ(-1, bare->getSession(&session));
+
+    Cursor it = cursorOf(request.get());
+    ASSERT_EQ(0, it->newChild("cookie", ""));
+    ASSERT_EQ(0, it->putValue(std::string("deep"), "name"));
+    Message reply(request->genReply("me"));
+    EXPECT_EQ("deep", textAt(reply.get(), "/cookie/name"));
+}
+
+TEST(MessageModel, TruthValues)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    struct {
+        const char* text;
+        bool value;
+    } cases[] = {{"0", false}, {"", false}, {"false", false}, {"1", true}, {"true", true},
+                 {"FALSE", true}, {"no", true}, {"00", true}, {"0 ", true}};
+    for (auto& c : cases) {
+        ASSERT_EQ(0, it->putValue(std::string(c.text), "name"));
+        bool value = !c.value;
+        EXPECT_EQ(0, it->getValue(&value, "name"));
+        EXPECT_EQ(c.value, value) << '"' << c.text << '"';
+        value = !c.value;
+        EXPECT_EQ(0, it->getValue(&value, 1026));
+        EXPECT_EQ(c.value, value) << '"' << c.text << '"';
+    }
+    bool untouched = true;
+    EXPECT_EQ(-1, it->getValue(&untouched, "data"));
+    EXPECT_TRUE(untouched);
+}
+
+TEST(MessageModel, PresenceAndEnsuringChildren)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    EXPECT_EQ(-1, it->seekPresence("data/system"));
+    ASSERT_EQ(0, it->putChild("data", ""));
+    ASSERT_EQ(0, it->putChild("data", ""));
+    ASSERT_EQ(0, it->seek("data"));
+    EXPECT_EQ(-1, it->nextSibling("data"));
+    ASSERT_EQ(0, it->putChild(1044, 0));
+    it->seekRoot();
+    EXPECT_EQ(0, it->seekPresence("data/system"));
+    EXPECT_EQ("packet", it->curName());
+    EXPECT_EQ(0, it->seekPresence(1307));
+    EXPECT_EQ("packet", it->curName());
+    std::string origin;
+    EXPECT_EQ(-1, it->getOrigin(&origin));
+    m->setOrigin("x");
+    EXPECT_EQ(0, it->getOrigin(&origin));
+    EXPECT_EQ("x", origin);
+}
+
+struct Counted {
+    int* destroyed;
+    void destroy() { ++*destroyed; }
+};
+
+TEST(MessageModel, AutoDestroy)
+{
+    int destroyed = 0;
+    Counted a{&destroyed}, b{&destroyed};
+    {
+        auto_destroy<Counted> none(nullptr);
+        auto_destroy<Counted> released(&a);
+        EXPECT_EQ(&a, released.release());
+        auto_destroy<Counted> held(&a);
+        held.reset(&a);
+        EXPECT_EQ(0, destroyed);
+        held.reset(&b);
+        EXPECT_EQ(1, destroyed);
+    }
+    EXPECT_EQ(2, destroyed);
+}
+
+} // namespace
