@@ -1,0 +1,243 @@
+// Benchmarks of the text form of binary packets: printing and parsing a
+// vocabulary-sized message and a batch of small requests, each beside
+// libxml2 parsing (xmlReadMemory) and dumping (xmlDocDumpMemory) the same text.
+
+#include "msg/KRABinary.h"
+
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kVocabularyBytes = 100 * 1024;
+constexpr int kRequestCount = 10000;
+
+// A node vocabulary of about 100 KiB: features with parameters, categories
+// and QoS formulas, three to five levels deep, with header attributes on the
+// root and escaped text in the descriptions.
+std::string vocabularyText()
+{
+    std::string text = "<packet version=\"4.0.0\" id=\"vocabulary\" priority=\"0\">\n<data>\n"
+                       "<vocabulary>\n<features>\n";
+    for (int i = 0; text.size() < kVocabularyBytes; ++i) {
+        std::string n = std::to_string(i);
+        text += "<feature>\n<name>feature_" + n + "</name>\n";
+        text += "<description>Platform feature " + n +
+                " &amp; its limits &lt;per VE&gt;</description>\n";
+        text += "<category>\n<name>category_" + std::to_string(i % 17) + "</name>\n</category>\n";
+        for (int p = 0; p < 3; ++p) {
+            std::string pn = std::to_string(p);
+            text += "<parameter>\n<name>param_" + n + "_" + pn + "</name>\n<type>int</type>\n"
+                    "<min>0</min>\n<max>" + std::to_string(1000 * (p + 1)) + "</max>\n"
+                    "<default>" + pn + "</default>\n</parameter>\n";
+        }
+        text += "<qos>\n<name>qos_" + n + "</name>\n<formula>cpus * 1024 + " + n +
+                "</formula>\n</qos>\n</feature>\n";
+    }
+    text += "</features>\n</vocabulary>\n</data>\n</packet>\n";
+    return text;
+}
+
+// Small requests as clients send them: header attributes, routing and one
+// operator call.
+std::vector<std::string> requestTexts()
+{
+    std::vector<std::string> texts;
+    texts.reserve(kRequestCount);
+    for (int i = 0; i < kRequestCount; ++i) {
+        std::string n = std::to_string(i);
+        texts.push_back("<packet version=\"3.0.3\" id=\"req-" + n +
+                        "\" priority=\"0\" timeout=\"30\">\n<origin>client_" + n +
+                        "</origin>\n<target>vem</target>\n<data>\n<vem>\n<get_info>\n<veid>" +
+                        std::to_string(100 + i % 500) + "</veid>\n</get_info>\n</vem>\n</data>\n"
+                        "</packet>\n");
+    }
+    return texts;
+}
+
+struct ParsedText {
+    std::vector<char> buffer;
+    KRABinary* msg = nullptr;
+
+    explicit ParsedText(const std::string& text) : buffer(text.begin(), text.end())
+    {
+        buffer.push_back('\0');
+        msg = new KRABinary();
+        if (msg->fromText(buffer.data(), nullptr) != 0)
+            abort();
+    }
+    ~ParsedText() { msg->destroy(); }
+    ParsedText(const ParsedText&) = delete;
+    ParsedText& operator=(const ParsedText&) = delete;
+};
+
+xmlDocPtr readWithLibxml2(const std::string& text)
+{
+    xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc)
+        abort();
+    return doc;
+}
+
+void setBytes(benchmark::State& state, size_t bytesPerIteration)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytesPerIteration));
+}
+
+size_t totalSize(const std::vector<std::string>& texts)
+{
+    size_t total = 0;
+    for (const std::string& text : texts)
+        total += text.size();
+    return total;
+}
+
+void BM_Vocabulary_FromText(benchmark::State& state)
+{
+    ParsedText parsed(vocabularyText());
+    for (auto _ : state) {
+        KRABinary* msg = new KRABinary();
+        if (msg->fromText(parsed.buffer.data(), nullptr) != 0)
+            abort();
+        msg->destroy();
+    }
+    setBytes(state, parsed.buffer.size() - 1);
+}
+
+void BM_Vocabulary_Libxml2Read(benchmark::State& state)
+{
+    std::string text = vocabularyText();
+    for (auto _ : state)
+        xmlFreeDoc(readWithLibxml2(text));
+    setBytes(state, text.size());
+}
+
+void BM_Vocabulary_ToText(benchmark::State& state)
+{
+    ParsedText parsed(vocabularyText());
+    for (auto _ : state) {
+        char* text = parsed.msg->toText(nullptr, false, std::string());
+        benchmark::DoNotOptimize(text);
+        free(text);
+    }
+    setBytes(state, parsed.buffer.size() - 1);
+}
+
+void BM_Vocabulary_Libxml2Dump(benchmark::State& state)
+{
+    std::string text = vocabularyText();
+    xmlDocPtr doc = readWithLibxml2(text);
+    for (auto _ : state) {
+        xmlChar* out = nullptr;
+        int size = 0;
+        xmlDocDumpMemory(doc, &out, &size);
+        benchmark::DoNotOptimize(out);
+        xmlFree(out);
+    }
+    xmlFreeDoc(doc);
+    setBytes(state, text.size());
+}
+
+void BM_Requests_FromText(benchmark::State& state)
+{
+    std::vector<std::string> texts = requestTexts();
+    std::vector<std::vector<char>> buffers;
+    for (const std::string& text : texts) {
+        buffers.emplace_back(text.begin(), text.end());
+        buffers.back().push_back('\0');
+    }
+    for (auto _ : state) {
+        for (std::vector<char>& buffer : buffers) {
+            KRABinary* msg = new KRABinary();
+            if (msg->fromText(buffer.data(), nullptr) != 0)
+                abort();
+            msg->destroy();
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRequestCount);
+    setBytes(state, totalSize(texts));
+}
+
+void BM_Requests_Libxml2Read(benchmark::State& state)
+{
+    std::vector<std::string> texts = requestTexts();
+    for (auto _ : state) {
+        for (const std::string& text : texts)
+            xmlFreeDoc(readWithLibxml2(text));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRequestCount);
+    setBytes(state, totalSize(texts));
+}
+
+void BM_Requests_ToText(benchmark::State& state)
+{
+    std::vector<std::string> texts = requestTexts();
+    std::vector<std::unique_ptr<ParsedText>> parsed;
+    for (const std::string& text : texts)
+        parsed.push_back(std::make_unique<ParsedText>(text));
+    for (auto _ : state) {
+        for (auto& p : parsed) {
+            char* text = p->msg->toText(nullptr, false, std::string());
+            benchmark::DoNotOptimize(text);
+            free(text);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRequestCount);
+    setBytes(state, totalSize(texts));
+}
+
+void BM_Requests_Libxml2Dump(benchmark::State& state)
+{
+    std::vector<std::string> texts = requestTexts();
+    std::vector<xmlDocPtr> docs;
+    for (const std::string& text : texts)
+        docs.push_back(readWithLibxml2(text));
+    for (auto _ : state) {
+        for (xmlDocPtr doc : docs) {
+            xmlChar* out = nullptr;
+            int size = 0;
+            xmlDocDumpMemory(doc, &out, &size);
+            benchmark::DoNotOptimize(out);
+            xmlFree(out);
+        }
+    }
+    for (xmlDocPtr doc : docs)
+        xmlFreeDoc(doc);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRequestCount);
+    setBytes(state, totalSize(texts));
+}
+
+} // namespace
+
+BENCHMARK(BM_Vocabulary_FromText);
+BENCHMARK(BM_Vocabulary_Libxml2Read);
+BENCHMARK(BM_Vocabulary_ToText);
+BENCHMARK(BM_Vocabulary_Libxml2Dump);
+BENCHMARK(BM_Requests_FromText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Requests_Libxml2Read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Requests_ToText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Requests_Libxml2Dump)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // glibc raises its mmap threshold when a large block is freed, which
+    // changes the cost of later allocations (libxml2's among them) depending
+    // on which benchmark ran before; a fixed threshold keeps every run under
+    // the same allocator settings.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    xmlInitParser();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    xmlCleanupParser();
+    return 0;
+}

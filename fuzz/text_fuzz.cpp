@@ -1,0 +1,112 @@
+// Fuzz target for the text form of binary packets: any text is parsed without
+// and with a cursor under the three parser policies. The parser must leave
+// the text as it was, a failed parse under a cursor must leave the message
+// unchanged, and whatever was parsed must print and parse back. Tokens for
+// -dict= are in text_fuzz.dict.
+
+#include "msg/KRABinary.h"
+#include "msg/KRABinaryIterator.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        fprintf(stderr, "text_fuzz: %s\n", what);
+        abort();
+    }
+}
+
+KRABinary* newMessage(int policy)
+{
+    KRABinary::Policy = policy;
+    KRABinary* msg = new KRABinary();
+    KRABinary::Policy = 0;
+    return msg;
+}
+
+std::string packetBytes(KRABinary* msg)
+{
+    char* bytes = nullptr;
+    int size = 0;
+    if (msg->decode(&bytes, &size) != 0)
+        return std::string();
+    std::string out(bytes, size_t(size));
+    free(bytes);
+    return out;
+}
+
+// Prints the message (or the cursor's node), parses the text into a new
+// message under the same policy and prints that one too.
+void checkPrintsBack(KRABinary* msg, KRAMessageIterator* cursor, int policy)
+{
+    char* text = msg->toText(cursor, false, std::string());
+    check(text != nullptr, "parsed message does not print");
+    KRABinary* again = newMessage(policy);
+    check(again->fromText(text, nullptr) == 0, "printed text does not parse back");
+    char* qualified = again->toText(nullptr, true, "urn:fuzz/");
+    check(qualified != nullptr, "reparsed message does not print");
+    free(qualified);
+    again->destroy();
+    free(text);
+}
+
+void parseAlone(std::vector<char>& text, const std::vector<char>& original, int policy)
+{
+    KRABinary* msg = newMessage(policy);
+    int result = msg->fromText(text.data(), nullptr);
+    check(text == original, "parser changed the text");
+    if (result == 0)
+        checkPrintsBack(msg, nullptr, policy);
+    msg->destroy();
+}
+
+void parseUnderCursor(std::vector<char>& text, const std::vector<char>& original, int policy)
+{
+    KRABinary* msg = newMessage(policy);
+    char base[] = "<packet timeout=\"5\"><data>raw</data><system/></packet>";
+    check(msg->fromText(base, nullptr) == 0, "base message does not parse");
+    KRAMessageIterator* cursor = msg->newIterator();
+    check(cursor->seek("data") == 0, "no data element");
+    std::string before = packetBytes(msg);
+
+    int result = msg->fromText(text.data(), cursor);
+    check(text == original, "parser changed the text under a cursor");
+    if (result == 0) {
+        check(cursor->curName() == "data", "cursor moved");
+        // The parsed root is the node's last child; the whole message may
+        // nest deeper than the parser accepts, that child never does.
+        KRAMessageIterator* added = cursor->newIterator();
+        check(added->firstChild() == 0, "nothing added");
+        while (added->nextSibling() == 0) {
+        }
+        checkPrintsBack(msg, added, policy);
+        delete added;
+        free(msg->toText(nullptr, true, "urn:fuzz/"));
+    } else {
+        check(packetBytes(msg) == before, "failed parse changed the message");
+    }
+    delete cursor;
+    msg->destroy();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    const std::vector<char> original = text;
+    for (int policy = 0; policy < 3; ++policy) {
+        parseAlone(text, original, policy);
+        parseUnderCursor(text, original, policy);
+    }
+    return 0;
+}
