@@ -197,7 +197,8 @@ int GenExec::execEnhanced(int flags, void* arg)
     streams.input = &input;
     streams.output = &output;
     streams.error = &error;
-    // Nobody reads the pipes of a detached child: its streams go to /dev/null.
+    // Nobody reads the pipes of a detached child: the streams that asked for
+    // one go to /dev/null, so the tool neither blocks nor dies writing.
     bool wantPipes = !streams.storedFds && !(flags & START_DETACHED);
     if (wantPipes && (((flags & STREAM_OUT) && output.pipe() != 0) ||
                       ((flags & STREAM_IN) && input.pipe() != 0) ||
@@ -224,16 +225,15 @@ int GenExec::execEnhanced(int flags, void* arg)
         runChild(streams, arg);
 
     close(channel[1]);
+    if (streams.storedFds)
+        m_inFd = m_outFd = m_errFd = -1; // the stored descriptors stay the caller's
     if (flags & START_DETACHED) {
         m_child = -1;
         close(channel[0]);
         return 0;
     }
     m_child = pid;
-    if (streams.storedFds) {
-        // The stored descriptors stay the caller's.
-        m_inFd = m_outFd = m_errFd = -1;
-    } else {
+    if (!streams.storedFds) {
         clearHandle(&m_inFd);
         clearHandle(&m_outFd);
         clearHandle(&m_errFd);

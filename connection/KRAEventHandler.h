@@ -2,9 +2,11 @@
 // signals a handler is registered for and calls process() on the loop thread.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <signal.h>
 
-class KRAEventHandler {
+class KRA_EXPORT KRAEventHandler {
 public:
     KRAEventHandler() : installed(false) { sigemptyset(&action.sa_mask); }
     virtual ~KRAEventHandler() {}

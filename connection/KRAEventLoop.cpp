@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <new>
 #include <set>
 
 KRASignalQueue KRAEventLoop::PendingSignals;

@@ -2,6 +2,8 @@
 // timers, caught signals, reaping of exited children and cross-thread wake-ups.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/ConstRef.h"
 #include "common/KRALock.h"
 #include "connection/KRAEventHandler.h"
@@ -28,7 +30,7 @@ struct CompNextTime {
     }
 };
 
-class KRAEventLoop : public virtual ConstRef {
+class KRA_EXPORT KRAEventLoop : public virtual ConstRef {
 public:
     explicit KRAEventLoop(const char* name);
 

@@ -2,7 +2,9 @@
 // register one per descriptor and get read and write events on the loop thread.
 #pragma once
 
-class KRAIOHandler {
+#include "common/Compiler.h"
+
+class KRA_EXPORT KRAIOHandler {
 public:
     virtual ~KRAIOHandler() {}
     // Called when fd is readable or writable; the loop ignores the result.

@@ -1,7 +1,8 @@
-// The transport-independent half of a connection between two processes: the
-// out queue, reply handlers by task identifier, subscriptions by target name
-// and the switch between messages and raw bytes.
+// Transport-independent half of a connection: the out queue, reply handlers by
+// task identifier, subscriptions by target name and the switch to raw bytes.
 #pragma once
+
+#include "common/Compiler.h"
 
 #include "common/ConstRef.h"
 #include "common/KRALock.h"
@@ -19,7 +20,7 @@ class KRAMessage;
 // Lock order: the handler lock may be held while the queue lock is taken
 // (a subscription message is queued together with the table change), never
 // the other way round. No handler callback runs under either lock.
-class KRAPipe : public virtual ConstRef {
+class KRA_EXPORT KRAPipe : public virtual ConstRef {
 public:
     KRAPipe();
 
@@ -43,6 +44,8 @@ public:
     // Arms the raw-mode handler: output is held back until endRawMode() and
     // every incoming message is checked for the peer's switch to raw bytes.
     virtual int startRawMode(KRATaskHandler* handler);
+    // Hook for the peer's switch to raw bytes; runs under the queue lock, so
+    // it must not take the handler lock.
     virtual int switchToRawEvent(KRAMessage* message);
     virtual int endRawMode();
     virtual void forceClose();

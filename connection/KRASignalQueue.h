@@ -2,13 +2,15 @@
 // event loop's signal catcher without allocation, drained by the loops.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <signal.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-class KRASignalQueue {
+class KRA_EXPORT KRASignalQueue {
 public:
     static const unsigned kCapacity = 256;
     static const int kMaxSignal = _NSIG; // numbers 1 .. kMaxSignal - 1

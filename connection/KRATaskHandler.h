@@ -2,11 +2,13 @@
 // subscription, reports written messages and raw transfers, and drops it.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/ConstRef.h"
 
 class KRAMessage;
 
-class KRATaskHandler : public virtual ConstRef {
+class KRA_EXPORT KRATaskHandler : public virtual ConstRef {
 public:
     KRATaskHandler() {}
     virtual ~KRATaskHandler() {}

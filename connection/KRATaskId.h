@@ -2,11 +2,13 @@
 // "id" attribute; pipes key their reply handlers by it.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <string>
 
 class KRAMessage;
 
-class KRATaskId {
+class KRA_EXPORT KRATaskId {
 public:
     KRATaskId() {}
     explicit KRATaskId(const std::string& text) : m_text(text) {}

@@ -2,9 +2,11 @@
 // periodic (put back at the next period boundary), with whole-second resolution.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <ctime>
 
-class KRATimeoutHandler {
+class KRA_EXPORT KRATimeoutHandler {
 public:
     KRATimeoutHandler() : once(true), next(0), start(0), period(0) {}
     virtual ~KRATimeoutHandler() {}

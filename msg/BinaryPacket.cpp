@@ -15,53 +15,63 @@ int64_t BinaryPacket::declaredSize(const char* bytes, int length)
 
 namespace {
 
-bool isTextType(int type)
+// Checks one node that is not a container: known type, fixed lengths of the
+// numbers, text payloads closed by NUL.
+bool leafIsWellFormed(const char* node, int type, int32_t length)
 {
-    return type == BinaryNode::Raw || type == BinaryNode::String || type == BinaryNode::Time ||
-           type == BinaryNode::XML || type == BinaryNode::Binary;
-}
-
-// Checks the node at node, which must end no later than limit.
-bool nodeIsWellFormed(const char* node, const char* limit, int depth)
-{
-    if (depth > BinaryPacket::MaxDepth || limit - node < 16)
-        return false;
-    int64_t length = BinaryNode::length(node);
-    if (length < 0 || BinaryNode::sizeFor64(length) > limit - node)
-        return false;
-    int type = BinaryNode::type(node);
     switch (type) {
     case BinaryNode::Int32:
         return length == 4;
     case BinaryNode::Int64:
     case BinaryNode::Double:
         return length == 8;
-    case BinaryNode::Container: {
-        if (length % 8 != 0)
-            return false;
-        const char* child = node + 16;
-        const char* end = child + length;
-        while (child < end) {
-            if (!nodeIsWellFormed(child, end, depth + 1))
-                return false;
-            child += BinaryNode::size(child);
-        }
-        return true;
-    }
+    case BinaryNode::Binary:
+        return length > 0 && BinaryNode::payload(node)[length - 1] == '\0';
+    case BinaryNode::Raw:
+    case BinaryNode::String:
+    case BinaryNode::Time:
+    case BinaryNode::XML:
+        return length == 0 || BinaryNode::payload(node)[length - 1] == '\0';
     default:
-        if (!isTextType(type))
-            return false;
-        if (length == 0)
-            return type != BinaryNode::Binary;
-        return BinaryNode::payload(node)[length - 1] == '\0';
+        return false;
     }
 }
 
 } // namespace
 
+// One pass over the nodes in document order, with the ends of the open
+// containers on a stack of MaxDepth entries: no recursion, no reads beyond
+// the container a node claims to lie in.
 bool BinaryPacket::isWellFormed(const char* packet, int size)
 {
     if (size < MinimumSize || !hasMagic(packet, size) || declaredSize(packet, size) != size)
         return false;
-    return nodeIsWellFormed(packet + HeaderSize, packet + size, 1);
+    const char* ends[MaxDepth + 1];
+    int depth = 0;
+    ends[depth++] = packet + size;
+    const char* node = packet + HeaderSize;
+    while (depth > 0) {
+        const char* end = ends[depth - 1];
+        if (node == end) {
+            --depth;
+            continue;
+        }
+        if (end - node < 16 || depth > MaxDepth)
+            return false;
+        int32_t length = BinaryNode::length(node);
+        if (length < 0 || BinaryNode::sizeFor64(length) > end - node)
+            return false;
+        int type = BinaryNode::type(node);
+        if (type == BinaryNode::Container) {
+            if (length % 8 != 0)
+                return false;
+            ends[depth++] = node + 16 + length;
+            node += 16;
+            continue;
+        }
+        if (!leafIsWellFormed(node, type, length))
+            return false;
+        node += BinaryNode::sizeFor(length);
+    }
+    return true;
 }

@@ -14,6 +14,9 @@ public:
     };
 
     BinaryPath();
+    // A path without storage yet (it grows on first use).
+    struct Unallocated {};
+    explicit BinaryPath(Unallocated) : m_entries(nullptr), m_count(0), m_capacity(0) {}
     BinaryPath(const BinaryPath& other);
     BinaryPath& operator=(const BinaryPath& other);
     ~BinaryPath();

@@ -35,6 +35,13 @@ void KRABinaryInternals::clear()
 
 char* KRABinaryInternals::expand(int n)
 {
+    return grow(n, length);
+}
+
+// Grows like expand; only the new bytes from zeroFrom on are zeroed (a copy
+// overwrites the bytes before it at once).
+char* KRABinaryInternals::grow(int n, int zeroFrom)
+{
     if (n <= 0 || int64_t(capacity) > int64_t(length) + n)
         return data;
     int64_t growth = n < capacity ? capacity : (int64_t(n) + kPage - 1) / kPage * kPage;
@@ -44,7 +51,8 @@ char* KRABinaryInternals::expand(int n)
     char* grown = static_cast<char*>(realloc(data, size_t(newCapacity)));
     if (!grown)
         return nullptr;
-    memset(grown + capacity, 0, size_t(growth));
+    int zeroStart = zeroFrom > capacity ? zeroFrom : capacity;
+    memset(grown + zeroStart, 0, size_t(newCapacity - zeroStart));
     data = grown;
     capacity = int(newCapacity);
     ++stamp;
@@ -58,7 +66,7 @@ char* KRABinaryInternals::copy(const char* packet, int given)
     int64_t size = BinaryPacket::declaredSize(packet, given);
     if (size < BinaryPacket::MinimumSize || size > given)
         return nullptr;
-    if (!expand(int(size)))
+    if (!grow(int(size), length + int(size)))
         return nullptr;
     memcpy(data, packet, size_t(size));
     length = int(size);

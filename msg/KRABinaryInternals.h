@@ -31,4 +31,7 @@ public:
     int stamp;     // raised whenever nodes may have moved or disappeared
     int capacity;  // bytes allocated, a multiple of 4096
     int length;    // bytes in use
+
+private:
+    char* grow(int n, int zeroFrom);
 };

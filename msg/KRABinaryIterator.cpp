@@ -3,6 +3,7 @@
 #include "common/Base64.h"
 #include "common/Conversions.h"
 #include "msg/BinaryPacket.h"
+#include "msg/ElementNameIndex.h"
 #include "msg/KRABinary.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 
@@ -63,15 +64,14 @@ bool textToDouble(const char* text, double* out)
 
 int nameToID(const std::string& name)
 {
-    auto found = TextIDMap.find(name);
-    return found == TextIDMap.end() ? -1 : found->second;
+    return ElementNameIndex::idOf(name.data(), name.size());
 }
 
 } // namespace
 
 KRABinaryIterator::KRABinaryIterator(KRABinary* message)
     : KRAMessageIterator(message), m_flags(Policy), m_packet(nullptr), m_stamp(-1),
-      m_savedActive(false)
+      m_saved(BinaryPath::Unallocated()), m_savedActive(false)
 {
     KRABinaryInternals* in = message->m_internals;
     if (!in)
@@ -85,7 +85,8 @@ KRABinaryIterator::KRABinaryIterator(KRABinary* message)
 
 KRABinaryIterator::KRABinaryIterator(KRABinaryIterator* other)
     : KRAMessageIterator(other), m_flags(other->m_flags), m_packet(other->m_packet),
-      m_stamp(other->m_stamp), m_path(other->m_path), m_savedActive(false)
+      m_stamp(other->m_stamp), m_path(other->m_path), m_saved(BinaryPath::Unallocated()),
+      m_savedActive(false)
 {
 }
 
@@ -347,7 +348,7 @@ int KRABinaryIterator::seekPathUnrestored(const std::string& path)
         size_t end = slash == std::string::npos ? path.size() : slash;
         if (end == pos)
             break; // an empty component ends the walk where it stands
-        int id = nameToID(path.substr(pos, end - pos));
+        int id = ElementNameIndex::idOf(path.data() + pos, end - pos);
         if (id < 0 || seek(id) != 0)
             return -1;
         pos = end + 1;
@@ -495,9 +496,31 @@ int KRABinaryIterator::readChild(int id, Reader read)
     return rc;
 }
 
+namespace {
+
+// A path of one element name below the current node: the by-path operation
+// is then the by-id one (first child of that id, created as the last child).
+// 0 for the empty path, -1 for longer paths, -2 for unknown names.
+int singleNameID(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    if (path.find('/') != std::string::npos)
+        return -1;
+    int id = nameToID(path);
+    return id < 0 ? -2 : id;
+}
+
+} // namespace
+
 template <class Reader>
 int KRABinaryIterator::readPath(const std::string& path, Reader read)
 {
+    int id = singleNameID(path);
+    if (id >= 0)
+        return readChild(id, read);
+    if (id == -2)
+        return -1;
     savePath();
     int rc = seekPathUnrestored(path);
     if (rc == 0)
@@ -705,6 +728,11 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 int KRABinaryIterator::writePath(const std::string& path, uint32_t typeWord, const void* payload,
                                  int length, bool addNul)
 {
+    int id = singleNameID(path);
+    if (id >= 0)
+        return writeChild(id, typeWord, payload, length, addNul);
+    if (id == -2)
+        return -1;
     savePath();
     if (seekPathUnrestored(path) != 0) {
         m_path = m_saved;

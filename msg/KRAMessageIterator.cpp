@@ -265,14 +265,16 @@ int KRAMessageIterator::putVEList(const IDRangeArray& set, bool grant)
 {
     if (newChild("ve_list", "types") != 0)
         return -1;
+    const std::string veid("veid"), veRange("ve_range"), start("start_veid"), end("end_veid");
+    const std::string none;
     for (auto range = set.begin_range(); range != set.end(); ++range) {
         int first = int(range->first), last = int(range->last);
         if (first == last) {
-            if (newChild("veid", std::string()) != 0 || putValue(first, std::string()) != 0)
+            if (newChild(veid, none) != 0 || putValue(first, 0) != 0)
                 return -1;
         } else {
-            if (newChild("ve_range", std::string()) != 0 || putValue(first, "start_veid") != 0 ||
-                putValue(last, "end_veid") != 0)
+            if (newChild(veRange, none) != 0 || putValue(first, start) != 0 ||
+                putValue(last, end) != 0)
                 return -1;
         }
         seekUp();

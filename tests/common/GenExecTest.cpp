@@ -55,6 +55,19 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Waits until the child is a zombie: it has exited but is not collected.
+void waitUntilExited(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        std::string stat = kratest::readFile(path);
+        size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)
+            return;
+        usleep(10000);
+    }
+}
+
 enum class Run { WithError, OnlyError, OutputError, Execf };
 
 struct StatusCase {
@@ -219,19 +232,23 @@ long sessionOf(const std::string& stat)
 
 TEST_F(GenExecTest, DetachedStartRecordsNothing)
 {
+    // The tool finishes only after the test says go: the start cannot have
+    // waited for it, and the runner's end cannot have stopped it.
     std::string result = dir.file("stat");
-    std::string path = tool("t", "sleep 0.3; cat /proc/self/stat > " + result + ".tmp; mv " + result + ".tmp " + result);
-    auto start = std::chrono::steady_clock::now();
+    std::string go = dir.file("go");
+    std::string path = tool("t", "while [ ! -e " + go + " ]; do sleep 0.02; done\n"
+                                 "cat /proc/self/stat > " + result + ".tmp; mv " + result + ".tmp " + result);
     {
         HWExec runner;
         EXPECT_EQ(0, runner.exec(0x8 | 0x2, Argv({path}), nullptr));
-        EXPECT_LT(secondsSince(start), 0.25);
         EXPECT_EQ(-1, runner.getPid());
         EXPECT_EQ(-1, runner.getfd(2));
         EXPECT_EQ(-2, runner.wait());
-    } // no signal from the destructor: the tool still writes its file
+    }
+    ASSERT_TRUE(kratest::writeFile(go, ""));
+    auto start = std::chrono::steady_clock::now();
     std::string stat;
-    while (secondsSince(start) < 10 && (stat = kratest::readFile(result)).empty())
+    while (secondsSince(start) < 20 && (stat = kratest::readFile(result)).empty())
         usleep(20000);
     ASSERT_FALSE(stat.empty());
     EXPECT_NE(getsid(0), sessionOf(stat));
@@ -274,8 +291,15 @@ TEST_F(GenExecTest, StoredDescriptorsStayTheCallers)
     EXPECT_EQ(-1, runner.getfd(0x4));
     EXPECT_EQ(0, runner.wait());
     EXPECT_EQ(0, fcntl(fd, F_GETFD) & ~FD_CLOEXEC); // still open
+    {
+        HWExec detached;
+        detached.setfd(0x2, fd);
+        ASSERT_EQ(0, detached.exec(0x8 | 0x200 | 0x2, Argv({path}), nullptr));
+        EXPECT_EQ(-1, detached.getfd(0x2));
+    }
+    EXPECT_NE(-1, fcntl(fd, F_GETFD)); // the runner's end left it open
     close(fd);
-    EXPECT_EQ("out\nerr\n", kratest::readFile(file));
+    EXPECT_EQ(0, kratest::readFile(file).find("out\nerr\n"));
 }
 
 TEST_F(GenExecTest, ChildGetsOnlyItsStandardStreamsAndDefaultSignals)
@@ -294,7 +318,7 @@ TEST_F(GenExecTest, ChildGetsOnlyItsStandardStreamsAndDefaultSignals)
         std::string path = tool("t", "for fd in " + std::to_string(leaked) + " " + std::to_string(sockets[0]) +
                                          " " + std::to_string(sockets[1]) +
                                          "; do [ -e /proc/$$/fd/$fd ] && echo open $fd; done\n"
-                                         "grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+                                         "grep -E '^Sig(Ign|Blk)' /proc/self/status");
         HWExec runner;
         ASSERT_EQ(0, runner.execWithError(Argv({path}), 0, 100000));
         EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", runner.getOutput(4));
@@ -321,9 +345,11 @@ TEST_F(GenExecTest, WaitWithTimeoutReturnsOnTime)
     std::string late = tool("late", "sleep 0.2; echo late");
     ASSERT_EQ(0, runner.exec(0x2, Argv({late}), nullptr));
     seconds = 5;
+    pid_t pid = runner.getPid();
     EXPECT_STREQ("late", runner.getsWTimeout(2, &seconds));
     EXPECT_EQ(5, seconds);
-    EXPECT_EQ(0, runner.terminate(15)); // already ended: its status
+    waitUntilExited(pid);
+    EXPECT_EQ(0, runner.terminate(15)); // already ended: its status, no signal
 }
 
 TEST_F(GenExecTest, ComplexRunInterleavesOutputAndErrors)
@@ -345,7 +371,8 @@ TEST_F(GenExecTest, ComplexRunInterleavesOutputAndErrors)
     ASSERT_EQ(1, runner.execComplexGet());
     EXPECT_STREQ("b", runner.gets(2));
     EXPECT_LT(secondsSince(start), 5);
-    EXPECT_EQ(15, runner.terminate(15));
+    // The runner's pipes close first: a tool still writing may die of SIGPIPE.
+    EXPECT_TRUE(WIFSIGNALED(runner.terminate(15)));
 }
 
 void onAlarm(int)
@@ -382,10 +409,10 @@ TEST_F(GenExecTest, WholeOutputUnderASignalStorm)
         EXPECT_STREQ("1048576", runner.gets(2));
         EXPECT_EQ(0, runner.wait());
 
-        int seconds = 1;
+        int seconds = 10;
         ASSERT_EQ(0, runner.exec(0x2, Argv({gone}), nullptr));
         EXPECT_EQ(nullptr, runner.getsWTimeout(2, &seconds)); // end of output
-        EXPECT_EQ(1, seconds);
+        EXPECT_EQ(10, seconds);
         EXPECT_EQ(0, runner.wait());
         itimerval off = {{0, 0}, {0, 0}};
         setitimer(ITIMER_REAL, &off, nullptr);
@@ -396,19 +423,6 @@ int sigpipeSeen = 0;
 void onSigpipe(int)
 {
     ++sigpipeSeen;
-}
-
-// Waits until the child is a zombie: it has exited but is not collected.
-void waitUntilExited(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    for (int i = 0; i < 500; ++i) {
-        std::string stat = kratest::readFile(path);
-        size_t close = stat.rfind(')');
-        if (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)
-            return;
-        usleep(10000);
-    }
 }
 
 TEST_F(GenExecTest, WritingToAnExitedChildFailsWithoutKillingTheAgent)

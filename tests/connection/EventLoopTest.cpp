@@ -155,6 +155,17 @@ TEST(EventLoop, StopBeforeLoopReturnsAtOnceUntilAThreadRestartsIt)
     EXPECT_EQ(0, holder.loop->stopLoopThread());
 }
 
+TEST(EventLoop, DescriptorClosedWithoutRemovalEndsTheLoop)
+{
+    LoopHolder holder;
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    close(ends[1]);
+    holder.loop->addReader(ends[0]);
+    close(ends[0]); // select() now fails with EBADF
+    holder.loop->loop();
+}
+
 TEST(EventLoop, LoopThreadStartsOnceStopsWithJoinAndRestarts)
 {
     LoopHolder holder;

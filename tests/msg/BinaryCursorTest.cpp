@@ -388,3 +388,59 @@ TEST(BinaryCursor, SubtreeCopiesBetweenMessages)
 }
 
 } // namespace
+
+namespace {
+
+// A root holding origin, one embedded-XML child of id 0 and target.
+KRABinary* withEmbedded(const char* xml)
+{
+    KRABinary* m = newPacket();
+    Cursor it = cursorOf(m);
+    it->putValue(std::string("o"), "origin");
+    BinaryPath path;
+    path.push_back(1398, 8);
+    m->insertID(path, 0, BinaryNode::XML, xml, int(strlen(xml)) + 1);
+    it->putValue(std::string("t"), "target");
+    return m;
+}
+
+std::vector<std::string> childNames(KRAMessage* m)
+{
+    std::vector<std::string> names;
+    KRABinaryIterator::Policy = 0;
+    Cursor plain = cursorOf(m);
+    for (int rc = plain->firstChild(); rc == 0; rc = plain->nextSibling())
+        names.push_back(plain->curID() == 0 ? "#xml" : plain->curName());
+    return names;
+}
+
+TEST(BinaryCursor, EmbeddedXMLExpandsUnderPolicy)
+{
+    Message m(withEmbedded("<data><system/></data>"));
+    KRABinaryIterator::Policy = 1;
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->firstChild());
+    EXPECT_EQ((std::vector<std::string>{"origin", "target", "data"}), childNames(m.get()));
+    KRABinaryIterator::Policy = 1;
+    Cursor again = cursorOf(m.get());
+    EXPECT_EQ(0, again->seek("/data/system"));
+    KRABinaryIterator::Policy = 0;
+}
+
+TEST(BinaryCursor, EmbeddedXMLThatDoesNotParseOrStaysUnknown)
+{
+    for (const char* xml : {"<data><", "<no_such_element_name/>"}) {
+        Message m(withEmbedded(xml));
+        std::vector<unsigned char> before = bufferOf(static_cast<KRABinary*>(m.get()));
+        KRABinaryIterator::Policy = 1;
+        Cursor lenient = cursorOf(m.get());
+        EXPECT_EQ(0, lenient->firstChild()) << xml;
+        KRABinaryIterator::Policy = 3;
+        Cursor strict = cursorOf(m.get());
+        EXPECT_EQ(xml[1] == 'd' ? -1 : 0, strict->firstChild()) << xml;
+        EXPECT_EQ(before, bufferOf(static_cast<KRABinary*>(m.get()))) << xml;
+        KRABinaryIterator::Policy = 0;
+    }
+}
+
+} // namespace

@@ -2,7 +2,14 @@
 // truth values, presence and the scope holder.
 #include "MessageTestSupport.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace msgtest;
 
@@ -216,6 +223,38 @@ TEST(MessageModel, AutoDestroy)
         EXPECT_EQ(1, destroyed);
     }
     EXPECT_EQ(2, destroyed);
+}
+
+} // namespace
+
+namespace {
+
+// A text that arrives in pieces (a pipe) is read to its end, not only up to
+// the first short read.
+TEST(MessageModel, FromTextFileReadsToEndOfFile)
+{
+    kratest::TempDir dir;
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        const char first[] = "<packet><origin>a";
+        const char second[] = "bc</origin></packet>";
+        ssize_t n = write(fd, first, sizeof first - 1);
+        usleep(100000);
+        n += write(fd, second, sizeof second - 1);
+        _exit(n > 0 ? 0 : 1);
+    }
+    Message m(new KRABinary);
+    EXPECT_EQ(0, m->fromTextFile(fifo));
+    EXPECT_EQ("abc", m->getOrigin());
+    int status = 0;
+    waitpid(writer, &status, 0);
+
+    ASSERT_TRUE(kratest::writeFile(dir.file("empty"), ""));
+    EXPECT_EQ(-1, m->fromTextFile(dir.file("empty")));
+    EXPECT_EQ(-1, m->fromTextFile(dir.file("missing")));
 }
 
 } // namespace

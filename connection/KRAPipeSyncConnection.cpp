@@ -1,0 +1,130 @@
+#include "connection/KRAPipeSyncConnection.h"
+
+#include "connection/KRAPipe.h"
+#include "connection/KRAPipeSyncConnectionHandler.h"
+#include "connection/KRASyncPrivate.h"
+
+// The pipe and the handler of all copies; goes with the last copy.
+struct KRAPipeSyncConnection::Link {
+    Link(KRAPipe* pipe, const std::shared_ptr<KRASyncPrivate>& state,
+         const std::shared_ptr<KRAWaiter::State>& waiter)
+        : pipe(pipe ? pipe->copy() : nullptr),
+          handler(new KRAPipeSyncConnectionHandler(state, waiter)), state(state)
+    {
+    }
+
+    ~Link()
+    {
+        forgetPosted(0);
+        handler->destroy();
+        if (pipe)
+            pipe->destroy();
+    }
+
+    // Drops every posted request on the pipe and every held message;
+    // -1 when the pipe no longer knew one of the requests.
+    int forgetPosted(int code)
+    {
+        int result = 0;
+        KRATaskId id;
+        while (state->takePosted(&id)) {
+            if (!pipe || pipe->forgetMsg(id, code) != 0)
+                result = -1;
+        }
+        state->forgetAll();
+        return result;
+    }
+
+    KRAPipe* pipe;
+    KRAPipeSyncConnectionHandler* handler;
+    std::shared_ptr<KRASyncPrivate> state;
+};
+
+KRAPipeSyncConnection::KRAPipeSyncConnection(KRAPipe* pipe)
+    : m_link(std::make_shared<Link>(pipe, getPrivate(), getState()))
+{
+}
+
+KRAPipeSyncConnection::KRAPipeSyncConnection(const KRAPipeSyncConnection& other)
+    : KRASyncConnection(other), KRAWaiter(other), m_link(other.m_link)
+{
+}
+
+KRAPipeSyncConnection::~KRAPipeSyncConnection() {}
+
+KRAConnection* KRAPipeSyncConnection::copy() const
+{
+    return new KRAPipeSyncConnection(*this);
+}
+
+KRAPipe* KRAPipeSyncConnection::getPipe() const
+{
+    return m_link->pipe;
+}
+
+int KRAPipeSyncConnection::send(KRAMessage* message, KRATaskId& id)
+{
+    if (!m_link->pipe)
+        return -1;
+    return m_link->pipe->post(message, m_link->handler, &id, true);
+}
+
+int KRAPipeSyncConnection::subscribe(const std::string& target)
+{
+    if (!isConnected())
+        return -1;
+    return m_link->pipe->subscribe(target, m_link->handler);
+}
+
+int KRAPipeSyncConnection::unsubscribe(const std::string& target)
+{
+    if (!isConnected())
+        return -1;
+    return m_link->pipe->unsubscribe(target, m_link->handler);
+}
+
+bool KRAPipeSyncConnection::isConnected()
+{
+    return m_link->pipe && m_link->pipe->isConnected();
+}
+
+int KRAPipeSyncConnection::waitData()
+{
+    return wait();
+}
+
+int KRAPipeSyncConnection::forgetMsg(const KRATaskId& id, int code)
+{
+    if (!m_link->pipe)
+        return -1;
+    int result = m_link->pipe->forgetMsg(id, code);
+    if (result != 0)
+        return result;
+    return KRASyncConnection::forgetMsg(id, code);
+}
+
+int KRAPipeSyncConnection::forgetMsg(const std::vector<const KRATaskId*>* ids, int code)
+{
+    if (!m_link->pipe)
+        return -1;
+    int result = m_link->pipe->forgetMsg(ids, code);
+    if (result != 0)
+        return result;
+    return KRASyncConnection::forgetMsg(ids, code);
+}
+
+int KRAPipeSyncConnection::forgetAll(int code)
+{
+    return privForgetAll(code);
+}
+
+int KRAPipeSyncConnection::privForgetAll(int code)
+{
+    return m_link->forgetPosted(code);
+}
+
+void KRAPipeSyncConnection::close()
+{
+    if (m_link->pipe)
+        m_link->pipe->forceClose();
+}

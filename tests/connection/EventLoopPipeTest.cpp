@@ -1,0 +1,194 @@
+// The event-loop binding of a descriptor pipe: requests and replies through
+// a running loop, the write watch, closing on end of file or on demand.
+#include "PipeTestUtil.h"
+#include "support/TestSupport.h"
+
+#include "connection/KRAEventLoop.h"
+#include "connection/KRAEventLoopPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+using namespace pipetest;
+
+namespace {
+
+class LoopPipe : public KRAEventLoopPipe<KRAIOPipe> {
+public:
+    int writeEvent(int fd) override
+    {
+        ++writeEvents;
+        return KRAEventLoopPipe<KRAIOPipe>::writeEvent(fd);
+    }
+    std::atomic<int> writeEvents{0};
+};
+
+struct LoopFixture : public ::testing::Test {
+    void SetUp() override
+    {
+        loop = new KRAEventLoop("pipes");
+        ASSERT_EQ(0, KRAIOPipe::createPipes(localFd, peerFd, true));
+        pipe.reset(new LoopPipe);
+        pipe->attach(localFd, localFd);
+        pipe->setMessageType(true);
+        peer.reset(new RecordingPipe);
+        peer->attach(peerFd, peerFd);
+        peer->setMessageType(true);
+    }
+    void TearDown() override
+    {
+        loop->stopLoopThread();
+        if (pipe)
+            pipe->close(0);
+        pipe.reset();
+        peer.reset();
+        loop->destroy();
+    }
+    // The peer answers the next request with a reply carrying its id.
+    void answerOne(const char* replyTarget = nullptr)
+    {
+        KRAMessage* request = nullptr;
+        ASSERT_EQ(0, peer->readMessage(request));
+        KRAMessage* reply = makeMessage(30003, messageId(request));
+        if (replyTarget)
+            reply->setTarget(replyTarget);
+        request->destroy();
+        ASSERT_EQ(0, peer->writeMessage(reply));
+    }
+
+    KRAEventLoop* loop = nullptr;
+    int localFd = -1;
+    int peerFd = -1;
+    Ref<LoopPipe> pipe;
+    Ref<RecordingPipe> peer;
+};
+
+} // namespace
+
+TEST_F(LoopFixture, RequestAndReplyThroughTheLoop)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    KRATaskId id;
+    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, true));
+    answerOne();
+    ASSERT_TRUE(eventually([&] { return handler->handled.load() == 1; }));
+    EXPECT_EQ(id.getMessageId(), handler->idsSeen().at(0));
+    EXPECT_EQ(1, handler->writesFinished.load()); // told when the request left
+}
+
+TEST_F(LoopFixture, WriteDescriptorIsWatchedOnlyWhileOutputWaits)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0, pipe->writeEvents.load());
+    ASSERT_EQ(0, pipe->post(makeMessage(30003, "w1")));
+    KRAMessage* received = nullptr;
+    ASSERT_EQ(0, peer->readMessage(received));
+    received->destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int settled = pipe->writeEvents.load();
+    EXPECT_GE(settled, 1);
+    EXPECT_LE(settled, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(settled, pipe->writeEvents.load()); // not watched any more
+}
+
+TEST_F(LoopFixture, MessagesPostedFromManyThreadsAllArrive)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+    const int perThread = 500;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([&]() {
+            for (int i = 0; i < perThread; ++i) {
+                ASSERT_EQ(0, pipe->post(makeMessage(30003)));
+                if (i % 50 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    }
+    int got = 0;
+    for (; got < 4 * perThread; ++got) {
+        KRAMessage* message = nullptr;
+        ASSERT_EQ(0, peer->readMessage(message));
+        message->destroy();
+    }
+    for (std::thread& poster : posters)
+        poster.join();
+    EXPECT_EQ(4 * perThread, got);
+}
+
+TEST_F(LoopFixture, PeerClosingClosesThePipeWithMinusOne)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    KRATaskId id;
+    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, false));
+    ASSERT_EQ(0, loop->startLoopThread());
+    peer.reset();
+    ASSERT_TRUE(eventually([&] { return handler->aborts.load() == 1; }));
+    EXPECT_EQ(-1, handler->lastAbort.load());
+    EXPECT_FALSE(pipe->isConnected());
+    EXPECT_EQ(nullptr, loop->getHandler(localFd));
+    EXPECT_EQ(nullptr, pipe->getLoop());
+}
+
+TEST_F(LoopFixture, ForceCloseFromAnotherThreadClosesOnTheLoop)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    ASSERT_EQ(0, pipe->subscribe("events", handler.get()));
+    ASSERT_EQ(0, loop->startLoopThread());
+    KRAMessage* subscription = nullptr;
+    ASSERT_EQ(0, peer->readMessage(subscription)); // the "subscribe" message
+    subscription->destroy();
+    pipe->closeHandle(localFd);
+    ASSERT_TRUE(eventually([&] { return handler->aborts.load() == 1; }));
+    EXPECT_EQ(-1, handler->lastAbort.load());
+    EXPECT_EQ(nullptr, loop->getHandler(localFd));
+}
+
+TEST_F(LoopFixture, CloseWithoutLoopDoesNothing)
+{
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    ASSERT_EQ(0, pipe->subscribe("events", handler.get()));
+    EXPECT_EQ(0, pipe->close(-1));
+    EXPECT_EQ(0, handler->aborts.load());
+    EXPECT_TRUE(pipe->isConnected());
+}
+
+TEST_F(LoopFixture, RawWriteReportsItsEnd)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Ref<RecordingHandler> writer(new RecordingHandler);
+    static char data[] = "raw bytes!";
+    ASSERT_EQ(0, pipe->startRawWrite(writer.get(), data, 10));
+    EXPECT_EQ(-1, pipe->startRawWrite(writer.get(), data, 10)) << "one pending at a time";
+    char out[10];
+    EXPECT_EQ(10, peer->read(out, 10));
+    EXPECT_EQ(0, memcmp(out, data, 10));
+    ASSERT_TRUE(eventually([&] { return writer->writesFinished.load() == 1; }));
+}
+
+TEST_F(LoopFixture, DescriptorsTheLoopCannotWatchAreRefused)
+{
+    EXPECT_EQ(0, kratest::runInChild([&] {
+        struct rlimit limit = {4096, 4096};
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+        int high = fcntl(localFd, F_DUPFD_CLOEXEC, 1500);
+        ASSERT_GE(high, 1024);
+        Ref<LoopPipe> far(new LoopPipe);
+        far->attach(high, high);
+        EXPECT_EQ(-1, far->initialize(loop));
+        EXPECT_EQ(nullptr, far->getLoop());
+        EXPECT_EQ(nullptr, loop->getHandler(high));
+    }));
+}

@@ -1,0 +1,240 @@
+// The socket listener and the client socket pipe: path limits, the socket
+// file left by an earlier listener, pausing, modes, peers and descriptors.
+#include "PipeTestUtil.h"
+#include "support/TestSupport.h"
+
+#include "connection/KRAEventLoop.h"
+#include "connection/KRANamedPipe.h"
+#include "connection/KRANamedPipeListener.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+using namespace pipetest;
+
+namespace {
+
+// accept4() of this program fails with this error while it is not 0, so
+// that the listener meets a process out of descriptors without the test
+// really running out of them.
+std::atomic<int> acceptFailure{0};
+
+} // namespace
+
+extern "C" int accept4(int fd, struct sockaddr* address, socklen_t* length, int flags)
+{
+    typedef int (*AcceptFunction)(int, struct sockaddr*, socklen_t*, int);
+    static AcceptFunction real =
+        reinterpret_cast<AcceptFunction>(dlsym(RTLD_NEXT, "accept4"));
+    if (int error = acceptFailure.load()) {
+        errno = error;
+        return -1;
+    }
+    return real(fd, address, length, flags);
+}
+
+namespace {
+
+class TestListener : public KRANamedPipeListener {
+public:
+    ~TestListener() override
+    {
+        for (int fd : m_clients)
+            ::close(fd);
+    }
+    int readEvent(int fd) override
+    {
+        ++readEvents;
+        return KRANamedPipeListener::readEvent(fd);
+    }
+    int newClient(int fd) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_clients.push_back(fd);
+        peer = getPeerCredentials();
+        return answer.load();
+    }
+    size_t clients()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_clients.size();
+    }
+
+    std::atomic<int> answer{0};
+    std::atomic<int> readEvents{0};
+    struct ucred peer = {};
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_clients;
+};
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop = new KRAEventLoop("listener");
+        ASSERT_EQ(0, loop->startLoopThread());
+    }
+    void TearDown() override
+    {
+        loop->stopLoopThread();
+        listener.reset();
+        loop->destroy();
+    }
+    // A path in the temporary directory exactly length characters long.
+    std::string pathOfLength(size_t length)
+    {
+        std::string base = dir.path() + "/";
+        return base + std::string(length - base.size(), 's');
+    }
+    bool connectTo(const std::string& path)
+    {
+        Ref<KRANamedPipe> pipe(new KRANamedPipe);
+        KRANamedPipeAddress address(path);
+        if (pipe->connect(address) != 0)
+            return false;
+        clients.push_back(std::move(pipe));
+        return true;
+    }
+
+    kratest::TempDir dir;
+    KRAEventLoop* loop = nullptr;
+    std::unique_ptr<TestListener> listener{new TestListener};
+    std::vector<Ref<KRANamedPipe>> clients;
+};
+
+} // namespace
+
+TEST_F(ListenerTest, PathLimits)
+{
+    ASSERT_LT(dir.path().size() + 2, 100u);
+    EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(pathOfLength(107)), loop));
+    EXPECT_EQ(0, listener->listen(KRANamedPipeAddress(pathOfLength(106)), loop));
+    EXPECT_TRUE(connectTo(pathOfLength(106)));
+    EXPECT_TRUE(eventually([&] { return listener->clients() == 1; }));
+    EXPECT_FALSE(connectTo(pathOfLength(108))); // longer than a socket address holds
+    EXPECT_FALSE(connectTo(dir.file("nobody")));
+    EXPECT_FALSE(connectTo(""));
+}
+
+TEST_F(ListenerTest, StaleSocketFileIsReplaced)
+{
+    std::string path = dir.file("agent.sock");
+    {
+        TestListener earlier;
+        ASSERT_EQ(0, earlier.listen(KRANamedPipeAddress(path), loop));
+    } // gone, its socket file stays
+    struct stat info;
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+    EXPECT_TRUE(connectTo(path));
+    EXPECT_TRUE(eventually([&] { return listener->clients() == 1; }));
+}
+
+TEST_F(ListenerTest, OtherFilesAtThePathAreLeftAlone)
+{
+    std::string path = dir.file("not-a-socket");
+    ASSERT_TRUE(kratest::writeFile(path, "precious"));
+    EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(path), loop));
+    EXPECT_EQ("precious", kratest::readFile(path));
+    std::string link = dir.file("link");
+    ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+    EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(link), loop));
+    EXPECT_EQ("precious", kratest::readFile(path));
+}
+
+TEST_F(ListenerTest, PausedByNewClientUntilListenAgain)
+{
+    EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(), nullptr)); // never listened
+    std::string path = dir.file("pause.sock");
+    ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+    listener->answer = -1;
+    ASSERT_TRUE(connectTo(path));
+    ASSERT_TRUE(eventually([&] { return listener->clients() == 1; }));
+    ASSERT_TRUE(connectTo(path)); // waits in the backlog
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1u, listener->clients());
+    listener->answer = 0;
+    EXPECT_EQ(0, listener->listen(KRANamedPipeAddress(), nullptr));
+    EXPECT_TRUE(eventually([&] { return listener->clients() == 2; }));
+}
+
+TEST_F(ListenerTest, ModeAndPeerCredentials)
+{
+    std::string path = dir.file("mode.sock");
+    listener->setSocketMode(0600);
+    ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+    struct stat info;
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    ASSERT_TRUE(connectTo(path));
+    ASSERT_TRUE(eventually([&] { return listener->clients() == 1; }));
+    EXPECT_EQ(getpid(), listener->peer.pid);
+    EXPECT_EQ(getuid(), listener->peer.uid);
+    EXPECT_EQ(getgid(), listener->peer.gid);
+}
+
+TEST_F(ListenerTest, MessagesFlowOverTheAcceptedSocket)
+{
+    std::string path = dir.file("talk.sock");
+    ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+    Ref<KRANamedPipeAnonymous> client(new KRANamedPipeAnonymous);
+    KRANamedPipeAddress address(path);
+    ASSERT_EQ(0, client->connect(address));
+    EXPECT_EQ(path, client->getAddress().path);
+    client->setMessageType(true);
+    ASSERT_EQ(0, client->writeMessage(makeMessage(30003, "hello")));
+    ASSERT_TRUE(eventually([&] { return listener->clients() == 1; }));
+    // The listener's own descriptors are close-on-exec, the accepted one too.
+    EXPECT_TRUE(fcntl(listener->getHandle(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(client->getReadHandle(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(ListenerTest, DescriptorsTheLoopCannotWatchFailListen)
+{
+    EXPECT_EQ(0, kratest::runInChild([&] {
+        struct rlimit limit = {4096, 4096};
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) < 0)
+                dup2(null, fd);
+        }
+        std::string path = dir.file("high.sock");
+        EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(path), loop));
+        EXPECT_EQ(-1, listener->getHandle());
+    }));
+}
+
+TEST_F(ListenerTest, RunningOutOfDescriptorsPausesInsteadOfSpinning)
+{
+    std::string path = dir.file("busy.sock");
+    ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+    acceptFailure = EMFILE;
+    ASSERT_TRUE(connectTo(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1, listener->readEvents.load()); // rests instead of spinning
+    EXPECT_EQ(0u, listener->clients());
+    acceptFailure = 0;
+    EXPECT_TRUE(eventually([&] { return listener->clients() == 1; },
+                           std::chrono::milliseconds(4000)));
+}
+
+TEST_F(ListenerTest, OtherAcceptFailuresKeepListening)
+{
+    std::string path = dir.file("flaky.sock");
+    ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+    acceptFailure = ECONNABORTED;
+    ASSERT_TRUE(connectTo(path));
+    ASSERT_TRUE(eventually([&] { return listener->readEvents.load() > 1; }));
+    acceptFailure = 0;
+    EXPECT_TRUE(eventually([&] { return listener->clients() == 1; }));
+}
