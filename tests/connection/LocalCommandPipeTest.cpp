@@ -5,6 +5,7 @@
 
 #include "common/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"
+#include "connection/KRAEventLoopPipe.h"
 #include "connection/KRALocalCommandPipe.h"
 #include "connection/KRANamedPipeAddress.h"
 #include "support/TestSupport.h"
@@ -14,6 +15,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <climits>
 
 using cmdtest::ArgvAddress;
 using cmdtest::Held;
@@ -148,6 +152,57 @@ TEST(LocalCommandPipe, UsesTheStatusOfAChildTheEventLoopReaped)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(3, WEXITSTATUS(status));
     loop->stopLoopThread();
+}
+
+// Called on the loop thread; the test thread only reads the code.
+class AbortWatcher : public KRATaskHandler {
+public:
+    int handle(KRAMessage* message) override
+    {
+        message->destroy();
+        return 0;
+    }
+    int abort(int code) override
+    {
+        aborted = code;
+        return 0;
+    }
+    std::atomic<int> aborted{INT_MIN};
+};
+
+TEST(LocalCommandPipe, RunByTheEventLoopAbortsPendingHandlersWithTheExitStatus)
+{
+    Held<KRAEventLoop> loop(new KRAEventLoop("pipes"));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Held<AbortWatcher> watcher(new AbortWatcher);
+    Held<KRAEventLoopPipe<KRALocalCommandPipe>> pipe(new KRAEventLoopPipe<KRALocalCommandPipe>);
+    ArgvAddress address({cmdtest::peerPath(), "exit3"});
+    ASSERT_EQ(0, pipe->connect(address));
+    ASSERT_EQ(0, pipe->initialize(loop.get()));
+    KRATaskId id;
+    ASSERT_EQ(0, pipe->post(cmdtest::newRequest(), watcher.get(), &id));
+    double deadline = cmdtest::now() + 20;
+    while (watcher->aborted == INT_MIN && cmdtest::now() < deadline)
+        usleep(10000);
+    EXPECT_EQ(3, watcher->aborted.load());
+    int status = 0;
+    EXPECT_EQ(0, pipe->getExitCode(&status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    EXPECT_EQ(nullptr, pipe->getLoop());
+    loop->stopLoopThread();
+}
+
+TEST(LocalCommandPipe, ReleasingAPipeNeverClosedEndsItsChild)
+{
+    // An event-loop pipe that was never registered skips the close of its
+    // last reference; the child must not outlive it.
+    KRAEventLoopPipe<KRALocalCommandPipe>* pipe = new KRAEventLoopPipe<KRALocalCommandPipe>;
+    ArgvAddress address({cmdtest::peerPath(), "reply"});
+    ASSERT_EQ(0, pipe->connect(address));
+    pid_t child = pipe->getChild();
+    ASSERT_TRUE(alive(child));
+    pipe->destroy();
+    EXPECT_FALSE(alive(child));
 }
 
 TEST(LocalCommandPipe, RefusesOtherAddressesAndASecondConnect)
