@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -270,6 +271,8 @@ public:
 private:
     [[noreturn]] static void runServer(const std::string& config, const std::string& log)
     {
+        // The server goes with the test even when the test is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0)
             dup2(fd, STDERR_FILENO);
