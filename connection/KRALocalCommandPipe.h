@@ -32,7 +32,12 @@ public:
     // (0 when no child was waited for) in *status.
     virtual int getExitCode(int* status);
 
-    pid_t getChild() const { return m_child; }
+    // The running child's process id; 0 when there is none.
+    pid_t getChild()
+    {
+        std::lock_guard<std::mutex> guard(m_childLock);
+        return m_child;
+    }
 
     // Seconds given to the child after each signal of close().
     static const int kEndGrace = 5;
