@@ -1,6 +1,10 @@
 // Benchmarks of the text form of binary packets: printing and parsing a
 // vocabulary-sized message and a batch of small requests, each beside
 // libxml2 parsing (xmlReadMemory) and dumping (xmlDocDumpMemory) the same text.
+// The allocator's state carries over from one benchmark to the next (glibc
+// adapts its mmap threshold to the large blocks freed so far, which can slow
+// a later benchmark several times over); for figures to compare, run each
+// benchmark in a process of its own with --benchmark_filter.
 
 #include "msg/KRABinary.h"
 
@@ -9,7 +13,6 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,11 +230,6 @@ BENCHMARK(BM_Requests_Libxml2Dump)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // glibc raises its mmap threshold when a large block is freed, which
-    // changes the cost of later allocations (libxml2's among them) depending
-    // on which benchmark ran before; a fixed threshold keeps every run under
-    // the same allocator settings.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     xmlInitParser();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

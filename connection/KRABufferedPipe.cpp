@@ -411,9 +411,13 @@ int KRABufferedPipe::processWrite(int n)
         m_writeHandler = nullptr;
     }
     resetWrite();
-    if (handler) {
-        handler->writeFinished();
-        handler->destroy();
-    }
+    if (handler)
+        finishWrite(handler);
     return 0;
+}
+
+void KRABufferedPipe::finishWrite(KRATaskHandler* handler)
+{
+    handler->writeFinished();
+    handler->destroy();
 }

@@ -10,6 +10,13 @@
 
 class KRATaskHandler;
 
+// Marks a task handler whose writeFinished() may run on whatever thread
+// wrote the message (it does nothing that races with its other callbacks).
+class KRA_EXPORT KRAWriteFinishedAnyThread {
+public:
+    virtual ~KRAWriteFinishedAnyThread() {}
+};
+
 class KRA_EXPORT KRABufferedPipe : public KRAPipe {
 public:
     KRABufferedPipe();
@@ -39,6 +46,9 @@ public:
     int prepareWrite();
     // Accounts for n written bytes; tells the write handler when done.
     int processWrite(int n);
+    // Tells handler (holding a reference for this call) that its bytes have
+    // left, and releases it.
+    virtual void finishWrite(KRATaskHandler* handler);
 
     char* getReadBuffer();
     int getReadBufferSize();

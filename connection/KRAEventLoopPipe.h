@@ -3,15 +3,27 @@
 #pragma once
 
 #include "common/KRALock.h"
+#include "connection/KRABufferedPipe.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAIOHandler.h"
+#include "connection/KRATaskHandler.h"
 
 #include <sys/select.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 class KRAPipe;
 
 // T is KRAIOPipe or one of its subclasses. While registered with a loop the
 // pipe holds a reference to itself, released by close().
+//
+// Output announced by another thread while no write step runs is written at
+// once by that thread (one non-blocking step): a request leaves without
+// waiting for the loop to wake. Whatever that step cannot finish is left to
+// the loop, and the writeFinished() callbacks it would make are made on the
+// loop thread, except for handlers marked KRAWriteFinishedAnyThread.
 template <class T>
 class KRAEventLoopPipe : public T, public KRAIOHandler {
 public:
@@ -20,6 +32,8 @@ public:
     {
         if (m_loop)
             m_loop->destroy();
+        for (KRATaskHandler* handler : m_deferred)
+            handler->destroy(); // never told: the pipe closed first
     }
 
     virtual KRAPipe* copy()
@@ -84,10 +98,17 @@ public:
 
     void notifyWriteReady() override
     {
-        KRALockGuard guard(m_loopLock);
-        ++this->m_writeRequests;
-        if (m_loop)
-            m_loop->addWriter(m_writeFd);
+        bool fromLoopThread;
+        {
+            KRALockGuard guard(m_loopLock);
+            ++this->m_writeRequests;
+            if (!m_loop)
+                return;
+            fromLoopThread = m_loop->isLoopThread();
+        }
+        if (!fromLoopThread && writeDirectly())
+            return;
+        watchWrites();
     }
 
     // Stops watching for writing, unless output was announced after the
@@ -96,8 +117,41 @@ public:
     void writeComplete() override
     {
         KRALockGuard guard(m_loopLock);
-        if (m_loop && this->m_writeRequests.load() == this->m_writeRequestsSeen)
+        if (m_loop && m_writeWatched && this->m_writeRequests.load() == this->m_writeRequestsSeen) {
             m_loop->delWriter(m_writeFd);
+            m_writeWatched = false;
+        }
+    }
+
+    // A raw reader armed by another thread gets the bytes already held at
+    // once (on the loop thread), not only when more bytes arrive.
+    int startRawRead(KRATaskHandler* handler) override
+    {
+        int result = T::startRawRead(handler);
+        if (result != 0)
+            return result;
+        bool fromLoopThread;
+        {
+            KRALockGuard guard(m_loopLock);
+            if (!m_loop)
+                return 0;
+            fromLoopThread = m_loop->isLoopThread();
+        }
+        if (!fromLoopThread) {
+            m_offerHeld = true;
+            watchWrites(); // the next writable event runs the offer
+        }
+        return 0;
+    }
+
+    void finishWrite(KRATaskHandler* handler) override
+    {
+        if (m_directStep && !dynamic_cast<KRAWriteFinishedAnyThread*>(handler)) {
+            m_deferred.push_back(handler); // told by the loop thread
+            watchWrites();
+            return;
+        }
+        T::finishWrite(handler);
     }
 
     int readEvent(int fd) override
@@ -115,9 +169,23 @@ public:
     {
         (void)fd;
         ConstRef::copy();
+        if (m_offerHeld.exchange(false)) {
+            int offered = this->processRead(0);
+            if (offered != 0) {
+                close(offered);
+                ConstRef::destroy();
+                return offered;
+            }
+        }
+        acquireStep();
         int result = this->write(false);
+        std::vector<KRATaskHandler*> deferred;
+        deferred.swap(m_deferred);
+        releaseStep();
+        for (KRATaskHandler* handler : deferred)
+            T::finishWrite(handler);
         if (result == -2)
-            notifyWriteReady();
+            watchWrites();
         else if (result != 0)
             close(result);
         ConstRef::destroy();
@@ -150,6 +218,42 @@ public:
 private:
     static bool watchable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
+    // One write step on the announcing thread, unless a step runs already;
+    // true when nothing is left for the loop to do.
+    bool writeDirectly()
+    {
+        bool idle = false;
+        if (!m_stepBusy.compare_exchange_strong(idle, true, std::memory_order_acquire))
+            return false;
+        m_directStep = true;
+        int result = this->write(false);
+        m_directStep = false;
+        bool done = result == 0 && !this->getWriteBuffer() && m_deferred.empty();
+        releaseStep();
+        return done;
+    }
+
+    // Write steps never overlap: the loop waits for a direct step (one
+    // non-blocking write) to end.
+    void acquireStep()
+    {
+        bool idle = false;
+        while (!m_stepBusy.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
+            idle = false;
+            std::this_thread::yield();
+        }
+    }
+    void releaseStep() { m_stepBusy.store(false, std::memory_order_release); }
+
+    void watchWrites()
+    {
+        KRALockGuard guard(m_loopLock);
+        if (m_loop) {
+            m_loop->addWriter(m_writeFd);
+            m_writeWatched = true;
+        }
+    }
+
     bool registerWith(KRAEventLoop* loop)
     {
         if (loop->addHandler(m_readFd, this) != 0 || loop->getHandler(m_readFd) != this)
@@ -173,4 +277,10 @@ private:
     KRAEventLoop* m_loop = nullptr;
     int m_readFd = -1; // the descriptors as registered
     int m_writeFd = -1;
+    bool m_writeWatched = false; // under m_loopLock
+    std::atomic<bool> m_offerHeld{false};
+
+    std::atomic<bool> m_stepBusy{false};
+    bool m_directStep = false;                // both under m_stepBusy
+    std::vector<KRATaskHandler*> m_deferred;  // writeFinished() for the loop thread
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/Compiler.h"
+#include "connection/KRABufferedPipe.h"
 #include "connection/KRATaskHandler.h"
 #include "connection/KRAWaiter.h"
 
@@ -10,7 +11,8 @@
 
 class KRASyncPrivate;
 
-class KRA_EXPORT KRAPipeSyncConnectionHandler : public KRATaskHandler {
+class KRA_EXPORT KRAPipeSyncConnectionHandler : public KRATaskHandler,
+                                                 public KRAWriteFinishedAnyThread {
 public:
     // Holds the connection's shared state itself, so it stays valid whatever
     // handle of the connection goes first.

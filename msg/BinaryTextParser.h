@@ -39,6 +39,8 @@ private:
     int parse(char*& position, BinaryPath& path, bool skip, int level);
     int readAttributes(char*& position, BinaryPath& path, bool skip, int level);
     int readChildren(char*& position, BinaryPath& path, bool skip, int level, const EndTag& endTag);
+    int readText(char*& position, BinaryPath& path, bool skip, const EndTag& endTag,
+                 size_t prefixLength);
     int storeValue(BinaryPath& path, char* value, char* end);
     int storeUnknown(BinaryPath& path, char* start, char* end);
     int insertText(BinaryPath& path, int id, int typeWord, char* text, char* end, bool asValue);

@@ -109,7 +109,7 @@ void KRABinaryIterator::invalidate()
 
 // ---- Validation -----------------------------------------------------------
 
-int KRABinaryIterator::validateStamp()
+int KRABinaryIterator::revalidate()
 {
     KRABinaryInternals* in = getBinaryMessage()->m_internals;
     if (!in)
@@ -131,6 +131,8 @@ int KRABinaryIterator::validateStamp()
     int count = m_path.size();
     for (int i = 0; i < count; ++i) {
         const BinaryPath::Entry& entry = *m_path[i];
+        if (entry.offset < BinaryPacket::HeaderSize || entry.offset >= in->length)
+            return -1;
         const char* target = m_packet + entry.offset;
         const char* node = from;
         while (node < to && node < target)
@@ -185,9 +187,10 @@ void KRABinaryIterator::restorePath()
 {
     m_path = m_saved;
     m_savedActive = false;
+    // A node of the saved path that the operation deleted keeps the path
+    // from validating, as for any cursor whose node went away.
     for (const BinaryPath::Entry& entry : m_path) {
         if (entry.offset < 0) {
-            m_path.resize(0);
             m_stamp = -1;
             break;
         }
@@ -219,6 +222,8 @@ int KRABinaryIterator::rememberPlace(std::vector<int>& ordinals)
 
 int KRABinaryIterator::returnToPlace(const std::vector<int>& ordinals)
 {
+    if (m_path.empty())
+        return -1;
     BinaryPath old = m_path;
     m_path.resize(0);
     m_stamp = -1;

@@ -4,13 +4,12 @@
 
 #include "common/Compiler.h"
 #include "msg/BinaryPath.h"
+#include "msg/KRABinary.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class KRABinary;
 
 class KRA_EXPORT KRABinaryIterator : public KRAMessageIterator {
 public:
@@ -101,7 +100,13 @@ public:
 
     // Brings the path up to date with the buffer's stamp; -1 when one of its
     // nodes no longer stands at its recorded offset.
-    int validateStamp();
+    int validateStamp()
+    {
+        KRABinaryInternals* in = static_cast<KRABinary*>(m_message)->getInternals();
+        if (in && m_stamp == in->stamp && !m_path.empty())
+            return 0;
+        return revalidate();
+    }
     // Copy-on-write hook, then validateStamp.
     int validateInternals();
     // Expands the current node's embedded-XML children into real nodes.
@@ -118,6 +123,8 @@ protected:
     friend class KRABinary;
 
     char* currentNode() const { return m_packet + m_path.back().offset; }
+    // The slow path of validateStamp: reload the packet and re-walk the path.
+    int revalidate();
     // Child ordinals from the root to the current node, and the way back.
     int rememberPlace(std::vector<int>& ordinals);
     int returnToPlace(const std::vector<int>& ordinals);

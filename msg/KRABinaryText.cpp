@@ -7,6 +7,7 @@
 #include "common/Conversions.h"
 #include "msg/BinaryTextParser.h"
 #include "msg/ConvertString.h"
+#include "msg/ElementNameIndex.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 
 #include <climits>
@@ -62,6 +63,26 @@ inline char* skipSpace(char* p)
 }
 
 inline bool endsName(char c) { return c == '>' || c == '/' || c == '\0' || isSpace(c); }
+
+// Passes over white space, comments, declarations and processing
+// instructions (each up to its first ">"): 1 at the start of an element, 0
+// at an end tag, -1 at anything else or at the end of the text.
+int skipToMarkup(char*& p)
+{
+    for (;;) {
+        p = skipSpace(p);
+        if (*p != '<')
+            return -1;
+        if (p[1] == '/')
+            return 0;
+        if (p[1] != '!' && p[1] != '?')
+            return 1;
+        p = strchr(p + 2, '>');
+        if (!p)
+            return -1;
+        ++p;
+    }
+}
 
 bool allSpace(const char* from, const char* to)
 {
@@ -187,6 +208,51 @@ void appendQualifiedName(std::string& out, bool qualified, const std::string& pr
     out += name;
 }
 
+// Appends "<", the name with the prefix in force, the declaration of the
+// node's own namespace and ">"; returns the position of that ">", in front of
+// which the element's header attributes go.
+size_t appendStartTag(std::string& out, bool qualified, const std::string& prefix,
+                      const std::string& name, const std::string& ownNamespace,
+                      const std::string& namespaceBase)
+{
+    out += '<';
+    appendQualifiedName(out, qualified, prefix, name);
+    if (!ownNamespace.empty()) {
+        out += " xmlns:";
+        out += ownNamespace;
+        out += "=\"";
+        out += namespaceBase;
+        out += ownNamespace;
+        out += '"';
+    }
+    size_t tagEnd = out.size();
+    out += '>';
+    return tagEnd;
+}
+
+void appendEndTag(std::string& out, bool qualified, const std::string& prefix,
+                  const std::string& name)
+{
+    out += "</";
+    appendQualifiedName(out, qualified, prefix, name);
+    out += ">\n";
+}
+
+// Inserts a header attribute into its parent's start tag at position at, in
+// front of the attributes printed before it. It has no children in the text
+// form: a container there prints as an empty value.
+void insertAttribute(std::string& out, size_t at, const std::string& name, const PacketNode& node)
+{
+    std::string attribute;
+    attribute += ' ';
+    attribute += name;
+    attribute += "=\"";
+    if (node.length != 0 && node.type != BinaryNode::Container)
+        appendValue(attribute, node, true);
+    attribute += '"';
+    out.insert(at, attribute);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -259,34 +325,12 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
         name = &invalidTag;
 
     if (node.id <= kLastAttributeNumber) {
-        // A header attribute goes into its parent's start tag, in front of
-        // the attributes printed before it. It has no children in the text
-        // form: a container here prints as an empty value.
-        std::string attribute;
-        attribute += ' ';
-        attribute += *name;
-        attribute += "=\"";
-        if (node.length != 0 && node.type != BinaryNode::Container)
-            appendValue(attribute, node, true);
-        attribute += '"';
-        out.insert(size_t(attributePos), attribute);
+        insertAttribute(out, size_t(attributePos), *name, node);
         offset += node.size;
         return 0;
     }
 
-    out += '<';
-    appendQualifiedName(out, qualified, prefix, *name);
-    if (!ownNamespace.empty()) {
-        out += " xmlns:";
-        out += ownNamespace;
-        out += "=\"";
-        out += namespaceBase;
-        out += ownNamespace;
-        out += '"';
-    }
-    size_t tagEnd = out.size();
-    out += '>';
-
+    size_t tagEnd = appendStartTag(out, qualified, prefix, *name, ownNamespace, namespaceBase);
     if (node.length == 0) {
         out[tagEnd] = '/';
         out += ">\n";
@@ -308,9 +352,7 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
     } else {
         appendValue(out, node, false);
     }
-    out += "</";
-    appendQualifiedName(out, qualified, prefix, *name);
-    out += ">\n";
+    appendEndTag(out, qualified, prefix, *name);
     offset += node.size;
     return 0;
 }
@@ -426,24 +468,12 @@ int BinaryTextParser::parse(char*& position, BinaryPath& path, bool skip, int le
     char* const start = position;
     if (!skip && path.size() > 0 && !acceptsChildren(path))
         return -1;
-
-    // White space, comments, declarations and processing instructions.
     char* p = start;
-    for (;;) {
-        p = skipSpace(p);
-        if (*p != '<')
-            return -1;
-        if (p[1] == '/') {
-            position = p; // an end tag: the caller's to read
-            return 0;
-        }
-        if (p[1] != '!' && p[1] != '?')
-            break;
-        p = strchr(p + 2, '>');
-        if (!p)
-            return -1;
-        ++p;
-    }
+    int markup = skipToMarkup(p);
+    if (markup == 0)
+        position = p; // an end tag: the caller's to read
+    if (markup <= 0)
+        return markup;
     if (level > kMaxDepth)
         return -1;
 
@@ -485,43 +515,23 @@ int BinaryTextParser::parse(char*& position, BinaryPath& path, bool skip, int le
         q += 2;
         if (!skip)
             path.pop_back();
-        position = q;
-        return unknown ? storeUnknown(path, start, q) : 0;
-    }
-    if (readAttributes(q, path, skip, level) != 0)
-        return -1;
-    ++q; // the ">"
-
-    // Content: white space up to the end tag, child elements, or text.
-    char* valueStart = q;
-    char* r = skipSpace(q);
-    int result = 0;
-    if (*r == '<' && !endTag.at(r)) {
-        if (readChildren(r, path, skip, level, endTag) != 0)
-            return -1;
-        if (!skip)
-            path.pop_back();
-        position = r;
     } else {
-        char* valueEnd = endTag.at(r) ? r : endTag.find(valueStart);
-        bool closed = valueEnd != nullptr;
-        if (!closed)
-            valueEnd = valueStart + strlen(valueStart);
-        if (!skip) {
-            // The element prints under its name without the prefix, so its
-            // text must not hold the end tag of that name.
-            const EndTag printedEnd{name + prefixLength, nameLength - prefixLength};
-            if (prefixLength != 0 && printedEnd.find(valueStart, valueEnd))
-                return -1;
-            result = storeValue(path, valueStart, valueEnd);
-        }
-        else if (!closed)
-            endTag.appendTo(m_unclosed);
-        position = closed ? valueEnd + endTag.size() : valueEnd;
+        if (readAttributes(q, path, skip, level) != 0)
+            return -1;
+        ++q; // the ">"
+        // Content: child elements, or text (white space alone included).
+        char* content = skipSpace(q);
+        bool children = *content == '<' && !endTag.at(content);
+        if (!children)
+            content = q;
+        int result = children ? readChildren(content, path, skip, level, endTag)
+                              : readText(content, path, skip, endTag, prefixLength);
+        if (result != 0)
+            return -1;
+        q = content;
     }
-    if (unknown)
-        return storeUnknown(path, start, position);
-    return result;
+    position = q;
+    return unknown ? storeUnknown(path, start, q) : 0;
 }
 
 // Reads the attributes of a start tag up to its ">", at which position is
@@ -561,7 +571,8 @@ int BinaryTextParser::readAttributes(char*& position, BinaryPath& path, bool ski
 }
 
 // Reads child elements up to the end tag, which it passes over, or up to the
-// end of the text; text between the children, or another end tag, fails.
+// end of the text, and leaves the element; text between the children, or
+// another end tag, fails.
 int BinaryTextParser::readChildren(char*& position, BinaryPath& path, bool skip, int level,
                                    const EndTag& endTag)
 {
@@ -582,8 +593,35 @@ int BinaryTextParser::readChildren(char*& position, BinaryPath& path, bool skip,
             return -1;
         r = skipSpace(r);
     }
+    if (!skip)
+        path.pop_back();
     position = r;
     return 0;
+}
+
+// Reads text content from position to the end tag, which it passes over, or
+// to the end of the text, and stores it as the value of the element (the
+// path's last node), which it leaves.
+int BinaryTextParser::readText(char*& position, BinaryPath& path, bool skip, const EndTag& endTag,
+                               size_t prefixLength)
+{
+    char* value = position;
+    char* end = endTag.find(value);
+    bool closed = end != nullptr;
+    if (!closed)
+        end = value + strlen(value);
+    position = closed ? end + endTag.size() : end;
+    if (skip) {
+        if (!closed)
+            endTag.appendTo(m_unclosed);
+        return 0;
+    }
+    // The element prints under its name without the prefix, so its text
+    // must not hold the end tag of that name.
+    const EndTag printedEnd{endTag.name + prefixLength, endTag.length - prefixLength};
+    if (prefixLength != 0 && printedEnd.find(value, end))
+        return -1;
+    return storeValue(path, value, end);
 }
 
 // Stores the content of the path's last node as its raw-text value and leaves
@@ -647,20 +685,18 @@ int BinaryTextParser::insertText(BinaryPath& path, int id, int typeWord, char* t
 int BinaryTextParser::lookupElement(const char* name, size_t length, size_t* prefixLength)
 {
     *prefixLength = 0;
-    m_key.assign(name, length);
-    auto found = TextIDMap.find(m_key);
-    if (found != TextIDMap.end())
-        return found->second;
+    int id = ElementNameIndex::idOf(name, length);
+    if (id > 0)
+        return id;
     const char* colon = static_cast<const char*>(memchr(name, ':', length));
     if (!colon)
         return 0;
     size_t dropped = size_t(colon + 1 - name);
-    m_key.assign(colon + 1, length - dropped);
-    found = TextIDMap.find(m_key);
-    if (found == TextIDMap.end())
+    id = ElementNameIndex::idOf(colon + 1, length - dropped);
+    if (id <= 0)
         return 0;
     *prefixLength = dropped;
-    return found->second;
+    return id;
 }
 
 int BinaryTextParser::lookupAttribute(const char* name, size_t length)

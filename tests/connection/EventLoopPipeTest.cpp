@@ -81,20 +81,41 @@ TEST_F(LoopFixture, RequestAndReplyThroughTheLoop)
     EXPECT_EQ(1, handler->writesFinished.load()); // told when the request left
 }
 
+TEST_F(LoopFixture, SmallMessagesLeaveFromThePostingThread)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    KRATaskId id;
+    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, true));
+    KRAMessage* received = nullptr;
+    ASSERT_EQ(0, peer->readMessage(received));
+    received->destroy();
+    // Its handler still learns of it on the loop thread.
+    ASSERT_TRUE(eventually([&] { return handler->writesFinished.load() == 1; }));
+    EXPECT_NE(std::this_thread::get_id(), handler->finishedOn);
+}
+
 TEST_F(LoopFixture, WriteDescriptorIsWatchedOnlyWhileOutputWaits)
 {
     ASSERT_EQ(0, pipe->initialize(loop));
     ASSERT_EQ(0, loop->startLoopThread());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(0, pipe->writeEvents.load());
-    ASSERT_EQ(0, pipe->post(makeMessage(30003, "w1")));
+    // Too large for the socket: the rest waits for writable events.
+    KRAMessage* large = makeMessage(30003, "w1", {"data"});
+    {
+        std::unique_ptr<KRAMessageIterator> cursor(large->newIterator());
+        ASSERT_EQ(0, cursor->seek("data"));
+        ASSERT_EQ(0, cursor->putValue(std::string(4 << 20, 'x'), "message"));
+    }
+    ASSERT_EQ(0, pipe->post(large));
     KRAMessage* received = nullptr;
     ASSERT_EQ(0, peer->readMessage(received));
     received->destroy();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int settled = pipe->writeEvents.load();
     EXPECT_GE(settled, 1);
-    EXPECT_LE(settled, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(settled, pipe->writeEvents.load()); // not watched any more
 }
@@ -171,11 +192,27 @@ TEST_F(LoopFixture, RawWriteReportsItsEnd)
     Ref<RecordingHandler> writer(new RecordingHandler);
     static char data[] = "raw bytes!";
     ASSERT_EQ(0, pipe->startRawWrite(writer.get(), data, 10));
-    EXPECT_EQ(-1, pipe->startRawWrite(writer.get(), data, 10)) << "one pending at a time";
     char out[10];
     EXPECT_EQ(10, peer->read(out, 10));
     EXPECT_EQ(0, memcmp(out, data, 10));
     ASSERT_TRUE(eventually([&] { return writer->writesFinished.load() == 1; }));
+    EXPECT_NE(std::this_thread::get_id(), writer->finishedOn);
+}
+
+TEST_F(LoopFixture, RawReaderArmedLaterGetsTheHeldBytesAtOnce)
+{
+    ASSERT_EQ(0, pipe->initialize(loop));
+    Ref<RecordingHandler> modeHandler(new RecordingHandler);
+    ASSERT_EQ(0, pipe->startRawMode(modeHandler.get()));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Ref<KRAMessage> sw(makeMessage(30003, "sw", {"data", "switch_to_raw"}));
+    ASSERT_TRUE(writeAll(peerFd, binaryBytes(sw.get()) + "held bytes"));
+    ASSERT_TRUE(eventually([&] { return modeHandler->writesFinished.load() == 1; }));
+    Ref<RecordingHandler> reader(new RecordingHandler);
+    reader->want = 10;
+    ASSERT_EQ(0, pipe->startRawRead(reader.get()));
+    ASSERT_TRUE(eventually([&] { return reader->rawCalls.load() == 1; }));
+    EXPECT_EQ("held bytes", reader->raw);
 }
 
 TEST_F(LoopFixture, DescriptorsTheLoopCannotWatchAreRefused)

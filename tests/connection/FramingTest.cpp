@@ -77,7 +77,6 @@ TEST_F(FramingTest, TwoAndAHalfPacketsInOneRead)
 
 TEST_F(FramingTest, TextMessageNeedsItsNul)
 {
-    REQUIRE_TEXT_FORM();
     std::string message = text(30003, "t1");
     EXPECT_EQ(0, deliver(message.substr(0, message.size() - 1)));
     EXPECT_EQ(0u, pipe->count());
@@ -98,7 +97,6 @@ struct StreamCase {
 
 TEST_F(FramingTest, StreamTable)
 {
-    REQUIRE_TEXT_FORM();
     const StreamCase cases[] = {
         {"lone NUL", [] { return std::string(1, '\0'); }, 0, 0},
         {"NUL then a message", [] { return std::string(1, '\0') + text(30003, "x"); }, 0, 1},
@@ -128,7 +126,6 @@ struct VersionCase {
 
 TEST_F(FramingTest, OutputFormFollowsThePeersFirstMessage)
 {
-    REQUIRE_TEXT_FORM();
     const VersionCase cases[] = {
         {"3.0.3 switches to binary", false, 30003, true, 30003},
         {"3.0.0 switches to binary", false, 30000, true, 30000},
@@ -155,7 +152,6 @@ TEST_F(FramingTest, OutputFormFollowsThePeersFirstMessage)
 
 TEST_F(FramingTest, OutputIsWrittenInTheChosenFormWithADefaultVersion)
 {
-    REQUIRE_TEXT_FORM();
     // Text at first, with version 3.0.3 added to a message that has none.
     ASSERT_EQ(0, pipe->writeMessage(makeMessage(0, "out1")));
     Ref<RecordingPipe> reader(new RecordingPipe);
@@ -289,4 +285,27 @@ TEST_F(FramingTest, BlockingRawReadTakesHeldBytesFirst)
     ASSERT_TRUE(writeAll(peer, "9"));
     EXPECT_EQ(4, pipe->read(out, 4)); // 3 held and 1 read
     EXPECT_EQ(0, memcmp(out, "6789", 4));
+}
+
+TEST_F(FramingTest, RawReaderClaimingTooMuchCannotUnderflowTheBuffer)
+{
+    class Greedy : public RecordingHandler {
+    public:
+        bool readFinished(char*, int len, int* consumed) override
+        {
+            *consumed = claim > 0 ? len + claim : claim;
+            return false;
+        }
+        int claim = 0;
+    };
+    Ref<Greedy> reader(new Greedy);
+    ASSERT_EQ(0, pipe->startRawRead(reader.get()));
+    reader->claim = -5;
+    EXPECT_EQ(0, deliver("abc"));
+    EXPECT_EQ(3, pipe->getReadLength());
+    reader->claim = 100;
+    EXPECT_EQ(0, deliver("def"));
+    EXPECT_EQ(0, pipe->getReadLength());
+    EXPECT_EQ(0, deliver("g"));
+    EXPECT_EQ(0, pipe->getReadLength());
 }

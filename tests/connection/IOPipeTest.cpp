@@ -10,6 +10,8 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 
+#include <cstring>
+
 using namespace pipetest;
 
 namespace {
@@ -183,6 +185,27 @@ TEST(IOPipeTest, ForceCloseWakesABlockingReadMessage)
     pair.local->forceClose();
     reader.join();
     EXPECT_EQ(-1, result.load());
+}
+
+TEST(IOPipeTest, OneRawWriteAtATimeBeforeQueuedMessages)
+{
+    PipePair pair;
+    pair.local->setMessageType(true);
+    Ref<RecordingHandler> writer(new RecordingHandler);
+    static char data[] = "0123456789";
+    ASSERT_EQ(0, pair.local->post(makeMessage(30003, "queued")));
+    ASSERT_EQ(0, pair.local->startRawWrite(writer.get(), data, 10));
+    EXPECT_EQ(-1, pair.local->startRawWrite(writer.get(), data, 10));
+    ASSERT_EQ(0, pair.local->write(false));
+    EXPECT_EQ(1, writer->writesFinished.load());
+    char out[10];
+    EXPECT_EQ(10, pair.peer->read(out, 10));
+    EXPECT_EQ(0, memcmp(out, data, 10));
+    KRAMessage* message = nullptr;
+    ASSERT_EQ(0, pair.local->write(false));
+    ASSERT_EQ(0, pair.peer->readMessage(message));
+    EXPECT_EQ("queued", messageId(message));
+    message->destroy();
 }
 
 TEST(IOPipeTest, CloseIsDoneOnce)

@@ -68,22 +68,6 @@ inline std::string binaryBytes(KRAMessage* message)
     return out;
 }
 
-// Whether the message library can print and parse the text form.
-inline bool textFormAvailable()
-{
-    KRAMessage* message = KRAMsgFactory::createNew();
-    message->create("packet");
-    char* text = message->toText(nullptr, false, std::string());
-    message->destroy();
-    free(text);
-    return text != nullptr;
-}
-#define REQUIRE_TEXT_FORM()                                                                  \
-    do {                                                                                     \
-        if (!pipetest::textFormAvailable())                                                  \
-            GTEST_SKIP() << "the message library has no text form yet";                      \
-    } while (0)
-
 // The text form with its terminating NUL, as it goes on the wire.
 inline std::string textBytes(KRAMessage* message)
 {
@@ -149,7 +133,11 @@ public:
         ++aborts;
         return 0;
     }
-    void writeFinished() override { ++writesFinished; }
+    void writeFinished() override
+    {
+        finishedOn = std::this_thread::get_id();
+        ++writesFinished;
+    }
     bool readFinished(char* data, int len, int* consumed) override
     {
         int count = take < 0 ? len : std::min(take, len);
@@ -170,6 +158,7 @@ public:
     std::atomic<int> lastAbort{1};
     std::atomic<int> writesFinished{0};
     std::atomic<int> rawCalls{0};
+    std::thread::id finishedOn;
     int take = -1;
     int want = 1 << 30;
     std::string raw;
