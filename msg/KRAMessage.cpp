@@ -188,6 +188,34 @@ int KRAMessage::getSession(std::string* session)
     return it ? it->getValue(session, "session") : -1;
 }
 
+namespace {
+
+// The cookie goes back unchanged: a text as a text, an element with children
+// whole. The children are asked for first, since a form may read the text of
+// a container as empty.
+void copyCookie(KRAMessageIterator* in, KRAMessageIterator* out)
+{
+    if (in->seek("cookie") != 0)
+        return;
+    bool hasChildren = in->firstChild() == 0;
+    in->seekRoot();
+    in->seek("cookie");
+    std::string text;
+    if (!hasChildren && in->getValue(&text, 0) == 0) {
+        out->putValue(std::string(text.c_str()), "cookie");
+    } else {
+        char* bytes = nullptr;
+        int length = 0;
+        if (in->decodeFromChild(&bytes, &length) == 0) {
+            out->encodeToChild(bytes, length);
+            free(bytes);
+        }
+    }
+    in->seekRoot();
+}
+
+} // namespace
+
 KRAMessage* KRAMessage::genReply(std::string name)
 {
     KRAMessage* reply = KRAMsgFactory::createNew();
@@ -224,17 +252,7 @@ KRAMessage* KRAMessage::genReply(std::string name)
         in->seekRoot();
     }
 
-    if (in->getValue(&text, "cookie") == 0) {
-        out->putValue(std::string(text.c_str()), "cookie");
-    } else if (in->seek("cookie") == 0) {
-        char* bytes = nullptr;
-        int length = 0;
-        if (in->decodeFromChild(&bytes, &length) == 0) {
-            out->encodeToChild(bytes, length);
-            free(bytes);
-        }
-        in->seekRoot();
-    }
+    copyCookie(in.get(), out.get());
 
     out->newChild("data", "");
     return reply;

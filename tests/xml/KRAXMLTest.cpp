@@ -424,6 +424,19 @@ TEST(KRAXML, ReplyToAnXMLRequest)
               childText(it.get()));
 }
 
+TEST(KRAXML, ReplyCarriesACookieElementWhole)
+{
+    Message request(received("<packet id=\"7\"><origin>c1</origin>"
+                             "<cookie><step>2</step><name>n</name></cookie><data/></packet>"));
+    ASSERT_TRUE(request.get());
+    Message reply(request->genReply("vem"));
+    ASSERT_TRUE(reply.get());
+    Cursor it = cursorOf(reply.get());
+    EXPECT_EQ("<packet id=\"7\"><origin>vem</origin><target>c1</target>"
+              "<cookie><step>2</step><name>n</name></cookie><data/></packet>",
+              childText(it.get()));
+}
+
 // ---- The default form ------------------------------------------------------
 
 TEST(KRAXML, LoadingTheLibraryMakesXMLTheDefault)
