@@ -62,6 +62,8 @@ public:
     int getReadLength() const { return m_readLength; }
     int getReadCapacity() const { return m_readCapacity; }
     bool isBinaryOutput() const { return m_binaryOutput; }
+    // True once setMessageType fixed the output form.
+    bool isFormFixed() const { return m_formFixed; }
 
     static constexpr int kInitialReadSize = 16384;
     static constexpr int kReadLimit = 16 * 1024 * 1024;

@@ -22,7 +22,7 @@ int KRASshPipe::connect(KRAAddress& address)
         return -1;
     }
     m_address = *ssh;
-    m_address.binary = isBinaryOutput() || !m_formFixed;
+    m_address.binary = isBinaryOutput() || !isFormFixed();
     // Refuse a bad host or user before anything is written or started.
     std::vector<std::string> argv;
     if (m_address.getArguments("", argv) != 0)

@@ -20,19 +20,10 @@ public:
     // directory is unsafe, or the script or the child cannot be made.
     int connect(KRAAddress& address) override;
 
-    // Fixes the output form for good, as the buffered pipe's does, and keeps
-    // in mind that it was fixed: a pipe fixed to text asks for no "binary".
-    void setMessageType(bool binary)
-    {
-        m_formFixed = true;
-        KRAIOPipe::setMessageType(binary);
-    }
-
     const KRASshAddress& getAddress() const { return m_address; }
     const std::string& getScriptPath() const { return m_scriptPath; }
 
 private:
-    bool m_formFixed = false;
     std::string m_scriptPath;
     KRASshAddress m_address;
 };
