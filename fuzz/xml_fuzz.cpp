@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> bytes(data, data + size);
     std::vector<char> again = bytes;
     int length = static_cast<int>(size);
-    size_t textLength = strnlen(bytes.data(), size);
+    size_t textLength = size ? strnlen(bytes.data(), size) : 0;
 
     Message deferred(new KRAXML);
     int initResult = deferred->init(bytes.data(), length);
