@@ -35,12 +35,13 @@ void KRABinaryInternals::clear()
 
 char* KRABinaryInternals::expand(int n)
 {
-    return grow(n, length);
+    return grow(n, true);
 }
 
-// Grows like expand; only the new bytes from zeroFrom on are zeroed (a copy
-// overwrites the bytes before it at once).
-char* KRABinaryInternals::grow(int n, int zeroFrom)
+// Grows like expand; the new bytes are zeroed only with zeroNew. A copy
+// overwrites the bytes of its packet at once and leaves the rest unused:
+// every node written later fills all of its bytes itself.
+char* KRABinaryInternals::grow(int n, bool zeroNew)
 {
     if (n <= 0 || int64_t(capacity) > int64_t(length) + n)
         return data;
@@ -51,8 +52,8 @@ char* KRABinaryInternals::grow(int n, int zeroFrom)
     char* grown = static_cast<char*>(realloc(data, size_t(newCapacity)));
     if (!grown)
         return nullptr;
-    int zeroStart = zeroFrom > capacity ? zeroFrom : capacity;
-    memset(grown + zeroStart, 0, size_t(newCapacity - zeroStart));
+    if (zeroNew)
+        memset(grown + capacity, 0, size_t(newCapacity - capacity));
     data = grown;
     capacity = int(newCapacity);
     ++stamp;
@@ -66,7 +67,7 @@ char* KRABinaryInternals::copy(const char* packet, int given)
     int64_t size = BinaryPacket::declaredSize(packet, given);
     if (size < BinaryPacket::MinimumSize || size > given)
         return nullptr;
-    if (!grow(int(size), length + int(size)))
+    if (!grow(int(size), false))
         return nullptr;
     memcpy(data, packet, size_t(size));
     length = int(size);
