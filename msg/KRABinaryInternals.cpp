@@ -8,8 +8,55 @@
 #include <cstring>
 
 namespace {
+
 const int kPage = 4096;
+
+// One packet buffer per thread, kept when a message ends so that the next
+// message of the thread (a packet received, checked and dropped) does not go
+// through the allocator; buffers above kLargestSpare are always freed. Plain
+// thread-local words (no destructor of their own), emptied at thread exit by
+// SpareRelease, after which nothing is kept any more.
+const int kLargestSpare = 64 * 1024;
+thread_local char* spareData = nullptr;
+thread_local int spareCapacity = 0;
+thread_local bool spareClosed = false;
+
+struct SpareRelease {
+    ~SpareRelease()
+    {
+        free(spareData);
+        spareData = nullptr;
+        spareCapacity = 0;
+        spareClosed = true;
+    }
+};
+thread_local SpareRelease spareRelease;
+
+// Takes the spare buffer when it holds at least size bytes.
+char* takeSpare(int64_t size)
+{
+    if (!spareData || spareCapacity < size)
+        return nullptr;
+    char* taken = spareData;
+    spareData = nullptr;
+    spareCapacity = 0;
+    return taken;
 }
+
+// Keeps the larger of data and the spare buffer, frees the other.
+void releaseBuffer(char* data, int capacity)
+{
+    if (!data || spareClosed || capacity > kLargestSpare || capacity <= spareCapacity) {
+        free(data);
+        return;
+    }
+    (void)&spareRelease; // registers the release at thread exit
+    free(spareData);
+    spareData = data;
+    spareCapacity = capacity;
+}
+
+} // namespace
 
 KRABinaryInternals::KRABinaryInternals() : data(nullptr), stamp(0), capacity(0), length(0) {}
 
@@ -24,7 +71,7 @@ KRABinaryInternals::KRABinaryInternals(KRABinaryInternals* other)
 
 KRABinaryInternals::~KRABinaryInternals()
 {
-    free(data);
+    releaseBuffer(data, capacity);
 }
 
 void KRABinaryInternals::clear()
@@ -49,7 +96,9 @@ char* KRABinaryInternals::grow(int n, bool zeroNew)
     int64_t newCapacity = capacity + growth;
     if (newCapacity > INT_MAX)
         return nullptr;
-    char* grown = static_cast<char*>(realloc(data, size_t(newCapacity)));
+    char* grown = data ? nullptr : takeSpare(newCapacity);
+    if (!grown)
+        grown = static_cast<char*>(realloc(data, size_t(newCapacity)));
     if (!grown)
         return nullptr;
     if (zeroNew)
