@@ -13,21 +13,28 @@ const int kPage = 4096;
 
 // One packet buffer per thread, kept when a message ends so that the next
 // message of the thread (a packet received, checked and dropped) does not go
-// through the allocator; buffers above kLargestSpare are always freed. Plain
-// thread-local words (no destructor of their own), emptied at thread exit by
-// SpareRelease, after which nothing is kept any more.
+// through the allocator; buffers above kLargestSpare are always freed. A
+// message's capacity may be below the size of the spare it took, so the
+// buffer last lent keeps its size until it is reallocated or comes back.
+// The state is plain thread-local data (no destructor of its own), emptied
+// at thread exit by SpareRelease, after which nothing is kept any more.
 const int kLargestSpare = 64 * 1024;
-thread_local char* spareData = nullptr;
-thread_local int spareCapacity = 0;
-thread_local bool spareClosed = false;
+
+struct SpareBuffer {
+    char* data;
+    int size;
+    const char* lent;
+    int lentSize;
+    bool closed;
+};
+thread_local SpareBuffer spare;
 
 struct SpareRelease {
     ~SpareRelease()
     {
-        free(spareData);
-        spareData = nullptr;
-        spareCapacity = 0;
-        spareClosed = true;
+        free(spare.data);
+        spare = SpareBuffer();
+        spare.closed = true;
     }
 };
 thread_local SpareRelease spareRelease;
@@ -35,25 +42,42 @@ thread_local SpareRelease spareRelease;
 // Takes the spare buffer when it holds at least size bytes.
 char* takeSpare(int64_t size)
 {
-    if (!spareData || spareCapacity < size)
+    SpareBuffer& own = spare;
+    if (!own.data || own.size < size)
         return nullptr;
-    char* taken = spareData;
-    spareData = nullptr;
-    spareCapacity = 0;
+    char* taken = own.data;
+    own.lent = taken;
+    own.lentSize = own.size;
+    own.data = nullptr;
+    own.size = 0;
     return taken;
+}
+
+// A buffer about to be reallocated no longer has the size it was lent with.
+void forgetLent(const char* data)
+{
+    SpareBuffer& own = spare;
+    if (data && data == own.lent)
+        own.lent = nullptr;
 }
 
 // Keeps the larger of data and the spare buffer, frees the other.
 void releaseBuffer(char* data, int capacity)
 {
-    if (!data || spareClosed || capacity > kLargestSpare || capacity <= spareCapacity) {
+    SpareBuffer& own = spare;
+    int size = capacity;
+    if (data && data == own.lent) {
+        size = own.lentSize;
+        own.lent = nullptr;
+    }
+    if (!data || own.closed || size > kLargestSpare || size <= own.size) {
         free(data);
         return;
     }
     (void)&spareRelease; // registers the release at thread exit
-    free(spareData);
-    spareData = data;
-    spareCapacity = capacity;
+    free(own.data);
+    own.data = data;
+    own.size = size;
 }
 
 } // namespace
@@ -97,8 +121,10 @@ char* KRABinaryInternals::grow(int n, bool zeroNew)
     if (newCapacity > INT_MAX)
         return nullptr;
     char* grown = data ? nullptr : takeSpare(newCapacity);
-    if (!grown)
+    if (!grown) {
+        forgetLent(data);
         grown = static_cast<char*>(realloc(data, size_t(newCapacity)));
+    }
     if (!grown)
         return nullptr;
     if (zeroNew)
