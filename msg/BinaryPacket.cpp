@@ -45,7 +45,9 @@ constexpr NodeRules kNodeRules;
 // Length 0 reads the top byte of the length word itself, which is then 0.
 inline bool textIsClosed(const char* node, uint32_t length)
 {
-    return node[length + (length == 8 ? 15 : 11)] == '\0';
+    if (__builtin_expect(length == 8, 0))
+        return node[23] == '\0';
+    return node[length + 11] == '\0';
 }
 
 } // namespace
@@ -64,7 +66,8 @@ bool BinaryPacket::isWellFormed(const char* packet, int size)
     if (size < MinimumSize || !hasMagic(packet, size) || declaredSize(packet, size) != size)
         return false;
     const char* enclosing[MaxDepth];
-    int depth = 0; // containers open around node
+    const char** open = enclosing; // ends of the containers around node
+    const char** const deepest = enclosing + MaxDepth - 1;
     const char* end = packet + size;
     const char* node = packet + HeaderSize;
     for (;;) {
@@ -74,10 +77,10 @@ bool BinaryPacket::isWellFormed(const char* packet, int size)
         if (room < 16) {
             if (room != 0)
                 return false;
-            if (depth == 0)
+            if (open == enclosing)
                 return true;
             node = end;
-            end = enclosing[--depth];
+            end = *--open;
             continue;
         }
         // A negative length, read unsigned, gives a size beyond any room.
@@ -90,9 +93,10 @@ bool BinaryPacket::isWellFormed(const char* packet, int size)
             if (!textIsClosed(node, length))
                 return false;
         } else if (rule == Container) {
-            if (length % 8 != 0 || (depth == MaxDepth - 1 && length != 0))
+            // Below the deepest level only an empty container may open.
+            if (length % 8 != 0 || (open == deepest && length != 0))
                 return false;
-            enclosing[depth++] = end;
+            *open++ = end;
             end = node + nodeSize;
             node += 16;
             continue;
