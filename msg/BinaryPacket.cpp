@@ -1,6 +1,7 @@
 #include "msg/BinaryPacket.h"
 
 #include <climits>
+#include <cstddef>
 
 int64_t BinaryPacket::declaredSize(const char* bytes, int length)
 {
@@ -15,63 +16,99 @@ int64_t BinaryPacket::declaredSize(const char* bytes, int length)
 
 namespace {
 
-// Checks one node that is not a container: known type, fixed lengths of the
-// numbers, text payloads closed by NUL.
-bool leafIsWellFormed(const char* node, int type, int32_t length)
-{
-    switch (type) {
-    case BinaryNode::Int32:
-        return length == 4;
-    case BinaryNode::Int64:
-    case BinaryNode::Double:
-        return length == 8;
-    case BinaryNode::Binary:
-        return length > 0 && BinaryNode::payload(node)[length - 1] == '\0';
-    case BinaryNode::Raw:
-    case BinaryNode::String:
-    case BinaryNode::Time:
-    case BinaryNode::XML:
-        return length == 0 || BinaryNode::payload(node)[length - 1] == '\0';
-    default:
-        return false;
+// What a node of each type must hold. Text: the last payload byte is NUL
+// (Binary also needs that byte); numbers have fixed lengths.
+enum NodeRule : uint8_t { Unknown, Text, NonEmptyText, Fixed4, Fixed8, Container };
+
+struct NodeRules {
+    NodeRule byType[BinaryNode::XML + 1];
+
+    constexpr NodeRules() : byType()
+    {
+        byType[BinaryNode::Raw] = Text;
+        byType[BinaryNode::Int32] = Fixed4;
+        byType[BinaryNode::String] = Text;
+        byType[BinaryNode::Int64] = Fixed8;
+        byType[BinaryNode::Double] = Fixed8;
+        byType[BinaryNode::Binary] = NonEmptyText;
+        byType[BinaryNode::Time] = Text;
+        byType[BinaryNode::Container] = Container;
+        byType[BinaryNode::XML] = Text;
     }
+    NodeRule of(unsigned type) const { return type < sizeof byType ? byType[type] : Unknown; }
+};
+
+constexpr NodeRules kNodeRules;
+
+// True when a text payload of length bytes is empty or closed by NUL; a
+// payload of 8 bytes starts at 16 like every 8-byte payload, others at 12.
+// Length 0 reads the top byte of the length word itself, which is then 0.
+inline bool textIsClosed(const char* node, uint32_t length)
+{
+    if (__builtin_expect(length == 8, 0))
+        return node[23] == '\0';
+    return node[length + 11] == '\0';
 }
 
 } // namespace
 
-// One pass over the nodes in document order, with the ends of the open
-// containers on a stack of MaxDepth entries: no recursion, no reads beyond
-// the container a node claims to lie in.
+// One pass over the nodes in document order, with the ends of the enclosing
+// containers on a stack of MaxDepth entries: no recursion, no allocation, no
+// reads beyond the container a node claims to lie in. A node at nesting level
+// MaxDepth + 1 (the root being level 1) is refused.
+//
+// The walk resumes behind a container at the end its header gave, not where
+// the walk of its children stopped (they are equal once the children check):
+// the next sibling then does not wait for every child to be read, and the
+// children of successive containers are checked side by side.
 bool BinaryPacket::isWellFormed(const char* packet, int size)
 {
     if (size < MinimumSize || !hasMagic(packet, size) || declaredSize(packet, size) != size)
         return false;
-    const char* ends[MaxDepth + 1];
-    int depth = 0;
-    ends[depth++] = packet + size;
+    const char* enclosing[MaxDepth];
+    const char** open = enclosing; // ends of the containers around node
+    const char** const deepest = enclosing + MaxDepth - 1;
+    const char* end = packet + size;
     const char* node = packet + HeaderSize;
-    while (depth > 0) {
-        const char* end = ends[depth - 1];
-        if (node == end) {
-            --depth;
+    for (;;) {
+        // Offsets are multiples of 8, so the room left is 0 (the container
+        // is done), 8 (too short for a node) or enough for a node header.
+        ptrdiff_t room = end - node;
+        if (room < 16) {
+            if (room != 0)
+                return false;
+            if (open == enclosing)
+                return true;
+            node = end;
+            end = *--open;
             continue;
         }
-        if (end - node < 16 || depth > MaxDepth)
+        // A negative length, read unsigned, gives a size beyond any room.
+        uint32_t length = uint32_t(BinaryNode::length(node));
+        int64_t nodeSize = (int64_t(length) + 20) & ~int64_t(7);
+        if (nodeSize > room)
             return false;
-        int32_t length = BinaryNode::length(node);
-        if (length < 0 || BinaryNode::sizeFor64(length) > end - node)
-            return false;
-        int type = BinaryNode::type(node);
-        if (type == BinaryNode::Container) {
-            if (length % 8 != 0)
+        NodeRule rule = kNodeRules.of(unsigned(BinaryNode::type(node)));
+        if (rule == Text) {
+            if (!textIsClosed(node, length))
                 return false;
-            ends[depth++] = node + 16 + length;
+        } else if (rule == Container) {
+            // Below the deepest level only an empty container may open.
+            if (length % 8 != 0 || (open == deepest && length != 0))
+                return false;
+            *open++ = end;
+            end = node + nodeSize;
             node += 16;
             continue;
-        }
-        if (!leafIsWellFormed(node, type, length))
+        } else if (rule == Fixed4) {
+            if (length != 4)
+                return false;
+        } else if (rule == Fixed8) {
+            if (length != 8)
+                return false;
+        } else if (rule != NonEmptyText || length == 0 || !textIsClosed(node, length)) {
             return false;
-        node += BinaryNode::sizeFor(length);
+        }
+        node += nodeSize;
     }
-    return true;
 }

@@ -282,12 +282,24 @@ int64_t nodeLength(int length, bool addNul)
     return (length < 0 || total > INT_MAX - 64) ? -1 : total;
 }
 
-void writePayload(char* at, const void* payload, int length, bool addNul)
+// Writes the payload of a node whose header holds total and type, and zeroes
+// the bytes of the node that carry no data (the word in front of a payload at
+// 16, the padding behind the payload): a node never keeps bytes left over in
+// the buffer.
+void writeNodeBody(char* node, int32_t total, int type, const void* payload, int length,
+                   bool addNul)
 {
+    int offset = BinaryNode::payloadOffset(total, type);
+    if (offset == 16)
+        BinaryNode::write32(node + 12, 0);
+    char* at = node + offset;
     if (length > 0)
         memcpy(at, payload, size_t(length));
     if (addNul)
         at[length] = '\0';
+    int64_t padding = int64_t(BinaryNode::sizeFor(total)) - offset - total;
+    if (padding > 0)
+        memset(at + total, 0, size_t(padding));
 }
 
 } // namespace
@@ -324,8 +336,7 @@ int KRABinary::insertNode(BinaryPath& path, int id, uint32_t typeWord, const voi
     BinaryNode::write32(node, id);
     BinaryNode::write32(node + 4, int32_t(typeWord));
     BinaryNode::write32(node + 8, int32_t(total));
-    writePayload(node + BinaryNode::payloadOffset(int32_t(total), int(typeWord & 0xffff)), payload,
-                 length, addNul);
+    writeNodeBody(node, int32_t(total), int(typeWord & 0xffff), payload, length, addNul);
     m_internals->length += size;
     for (BinaryPath::Entry& entry : path) {
         char* ancestor = data + entry.offset;
@@ -360,8 +371,7 @@ int KRABinary::replaceValue(BinaryPath& path, uint32_t typeWord, const void* pay
     BinaryNode::write32(node + 8, int32_t(total));
     if (behind > 0 && delta != 0)
         memmove(data + offset + newSize, data + oldEnd, size_t(behind));
-    writePayload(node + BinaryNode::payloadOffset(int32_t(total), int(typeWord & 0xffff)), payload,
-                 length, addNul);
+    writeNodeBody(node, int32_t(total), int(typeWord & 0xffff), payload, length, addNul);
     m_internals->length += delta;
     for (int i = 0; i < path.size() - 1; ++i) {
         char* ancestor = data + path[i]->offset;

@@ -33,5 +33,5 @@ public:
     int length;    // bytes in use
 
 private:
-    char* grow(int n, int zeroFrom);
+    char* grow(int n, bool zeroNew);
 };

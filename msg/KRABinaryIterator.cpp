@@ -455,6 +455,89 @@ int KRABinaryIterator::fromTextToChild(char* text)
     return getBinaryMessage()->fromText(text, this);
 }
 
+// ---- VE lists ---------------------------------------------------------------------
+
+namespace {
+
+// Element ids and namespace of a written VE list, looked up once.
+struct VEListNames {
+    int list, veid, range, start, end, nsid;
+
+    VEListNames()
+        : list(nameToID("ve_list")), veid(nameToID("veid")), range(nameToID("ve_range")),
+          start(nameToID("start_veid")), end(nameToID("end_veid")), nsid(-1)
+    {
+        auto found = TextNSIDMap.find("types");
+        if (found != TextNSIDMap.end())
+            nsid = found->second;
+    }
+    bool known() const
+    {
+        return list >= 0 && veid >= 0 && range >= 0 && start >= 0 && end >= 0 && nsid >= 0;
+    }
+};
+
+const int kIntNodeSize = BinaryNode::sizeFor(4);
+const int kRangeNodeSize = 16 + 2 * kIntNodeSize;
+
+// An int node, padding zeroed; returns the place behind it.
+char* writeIntNode(char* at, int id, int value)
+{
+    memset(at, 0, size_t(kIntNodeSize));
+    BinaryNode::write32(at, id);
+    BinaryNode::write32(at + 4, BinaryNode::Int32);
+    BinaryNode::write32(at + 8, 4);
+    BinaryNode::write32(at + 12, value);
+    return at + kIntNodeSize;
+}
+
+} // namespace
+
+// The list is laid out in a scratch buffer and inserted as one container:
+// the bytes are those of the node-by-node form (a "veid" holds an int, a
+// "ve_range" a container of two ints; an empty list stays an empty raw
+// node), without walking the path and moving the packet tail per node.
+int KRABinaryIterator::appendVEList(const IDRangeArray& set)
+{
+    static const VEListNames names;
+    if (!names.known())
+        return KRAMessageIterator::appendVEList(set);
+    if (validateInternals() != 0)
+        return -1;
+    // Every range has two boundaries; a list that cannot fit in a packet
+    // fails in insertNode.
+    int64_t bound = int64_t(set.size() / 2) * kRangeNodeSize;
+    if (bound > INT_MAX)
+        return -1;
+    char* children = static_cast<char*>(malloc(size_t(bound > 0 ? bound : 1)));
+    if (!children)
+        return -1;
+    char* at = children;
+    for (auto range = set.begin_range(); range != set.end(); ++range) {
+        int first = int(range->first), last = int(range->last);
+        if (first == last) {
+            at = writeIntNode(at, names.veid, first);
+            continue;
+        }
+        BinaryNode::write32(at, names.range);
+        BinaryNode::write32(at + 4, BinaryNode::Container);
+        BinaryNode::write32(at + 8, kRangeNodeSize - 16);
+        BinaryNode::write32(at + 12, 0);
+        at = writeIntNode(writeIntNode(at + 16, names.start, first), names.end, last);
+    }
+    int length = int(at - children);
+    uint32_t typeWord = uint32_t(names.nsid) << 16 | (length ? BinaryNode::Container : BinaryNode::Raw);
+    int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
+    KRABinary* message = getBinaryMessage();
+    int oldLength = message->m_internals->length;
+    int rc = message->insertNode(m_path, names.list, typeWord, children, length, false);
+    free(children);
+    if (rc == 0)
+        m_path.pop_back();
+    editDone(shiftPoint, oldLength, -1);
+    return rc;
+}
+
 // ---- Embedded XML ---------------------------------------------------------------
 
 int KRABinaryIterator::parseUnknown()

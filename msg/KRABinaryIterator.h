@@ -122,6 +122,8 @@ public:
 protected:
     friend class KRABinary;
 
+    int appendVEList(const IDRangeArray& set) override;
+
     char* currentNode() const { return m_packet + m_path.back().offset; }
     // The slow path of validateStamp: reload the packet and re-walk the path.
     int revalidate();

@@ -261,7 +261,7 @@ int KRAMessageIterator::putVE(int veid, const char* name, bool grant)
     return rc;
 }
 
-int KRAMessageIterator::putVEList(const IDRangeArray& set, bool grant)
+int KRAMessageIterator::appendVEList(const IDRangeArray& set)
 {
     if (newChild("ve_list", "types") != 0)
         return -1;
@@ -279,9 +279,16 @@ int KRAMessageIterator::putVEList(const IDRangeArray& set, bool grant)
         }
         seekUp();
     }
+    seekUp();
+    return 0;
+}
+
+int KRAMessageIterator::putVEList(const IDRangeArray& set, bool grant)
+{
+    if (appendVEList(set) != 0)
+        return -1;
     if (grant)
         m_message->authorization.addVEList(set);
-    seekUp();
     return 0;
 }
 

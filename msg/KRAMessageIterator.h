@@ -100,6 +100,11 @@ public:
     KRAMessage* genReply(std::string name);
 
 protected:
+    // Writes set as a new last child "ve_list" of the current node (a "veid"
+    // per single id, a "ve_range" of "start_veid"/"end_veid" per range) and
+    // stays on the current node. Forms may write the whole list at once.
+    virtual int appendVEList(const IDRangeArray& set);
+
     KRAMessage* m_message;
 
 private:
