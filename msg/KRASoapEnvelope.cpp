@@ -31,32 +31,43 @@ char* mallocCopy(const std::string& text)
     return block;
 }
 
+// Finds "<P:name" from `from` and then the end-tag text "</P:name" + closing
+// after it; start receives where the element starts, end where the end-tag
+// text found ends. False when either is missing.
+bool findElement(const ci_string& s, const ci_string& prefix, const char* name,
+                 const char* closing, size_t from, size_t* start, size_t* end)
+{
+    const ci_string qualified = prefix + ":" + name;
+    *start = s.find("<" + qualified, from);
+    if (*start == npos)
+        return false;
+    const ci_string endTag = "</" + qualified + closing;
+    size_t found = s.find(endTag, *start);
+    if (found == npos)
+        return false;
+    *end = found + endTag.size();
+    return true;
+}
+
 // Sets the header to the header element of the request, tags included, when
 // both its tags are found; returns where the body search starts.
 size_t cutHeader(const ci_string& s, const ci_string& prefix, size_t from, std::string* header)
 {
-    size_t start = s.find("<" + prefix + ":Header", from);
-    if (start == npos)
-        return from;
-    const ci_string endTag = "</" + prefix + ":Header>";
-    size_t end = s.find(endTag, start);
-    if (end != npos)
-        *header = toStdString(s.substr(start, end + endTag.size() - start));
-    return start;
+    size_t start, end;
+    bool found = findElement(s, prefix, "Header", ">", from, &start, &end);
+    if (found)
+        *header = toStdString(s.substr(start, end - start));
+    return start == npos ? from : start;
 }
 
 // Sets the body to the body element of the request, from its start tag
 // through the character behind its end-tag text (cut at the end of the text).
 bool cutBody(const ci_string& s, const ci_string& prefix, size_t from, std::string* body)
 {
-    size_t start = s.find("<" + prefix + ":Body", from);
-    if (start == npos)
+    size_t start, end;
+    if (!findElement(s, prefix, "Body", "", from, &start, &end))
         return false;
-    const ci_string endTag = "</" + prefix + ":Body";
-    size_t end = s.find(endTag, start);
-    if (end == npos)
-        return false;
-    size_t stop = std::min(end + endTag.size() + 1, s.size());
+    size_t stop = std::min(end + 1, s.size());
     *body = toStdString(s.substr(start, stop - start));
     return true;
 }
