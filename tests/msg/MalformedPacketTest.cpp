@@ -108,9 +108,9 @@ TEST(MalformedPacket, StructuralFaultsAreRefused)
     }
 }
 
-TEST(MalformedPacket, DeepNestingIsRefused)
+// depth empty-ended containers, each the only child of the one before.
+PacketWriter nestedContainers(int depth)
 {
-    const int depth = 100000;
     PacketWriter w;
     w.bytes.resize(8 + size_t(depth) * 16);
     for (int level = 0; level < depth; ++level) {
@@ -119,6 +119,13 @@ TEST(MalformedPacket, DeepNestingIsRefused)
         put32(w.bytes, at + 4, 50);
         put32(w.bytes, at + 8, (depth - level - 1) * 16);
     }
+    return w;
+}
+
+TEST(MalformedPacket, DeepNestingIsRefused)
+{
+    const int depth = 100000;
+    PacketWriter w = nestedContainers(depth);
     EXPECT_EQ(w.size(), KRABinary::isComplete(w.data(), w.size()));
     expectRefused(w, "nesting 100000 deep");
 }
@@ -126,14 +133,7 @@ TEST(MalformedPacket, DeepNestingIsRefused)
 TEST(MalformedPacket, NestingUpToTheLimitIsAccepted)
 {
     for (int depth : {BinaryPacket::MaxDepth, BinaryPacket::MaxDepth + 1}) {
-        PacketWriter w;
-        w.bytes.resize(8 + size_t(depth) * 16);
-        for (int level = 0; level < depth; ++level) {
-            size_t at = 8 + size_t(level) * 16;
-            put32(w.bytes, at, 1307);
-            put32(w.bytes, at + 4, 50);
-            put32(w.bytes, at + 8, (depth - level - 1) * 16);
-        }
+        PacketWriter w = nestedContainers(depth);
         EXPECT_EQ(depth <= BinaryPacket::MaxDepth, BinaryPacket::isWellFormed(w.data(), w.size()))
             << depth;
     }
