@@ -1,45 +1,140 @@
-# Helpers shared by every library and test folder: one shared library per
-# deliverable with its public headers, install rules and a pkg-config file.
+# Helpers shared by every library and test folder. Each library is compiled
+# once, as an OBJECT library, which feeds both the installed shared library
+# (hidden visibility: only what is marked KRA_EXPORT is exported) and a static
+# twin that tests and fuzz targets link whole, so they still reach internals.
 
-# kra_add_library(<name> DIRS <source dirs...> [LINKS <libs...>] [PKG_REQUIRES <text>])
-# Builds lib<name>.so from every .cpp of the given folders (relative to the
-# project root) and installs the folders' headers under include/kra/<dir>/.
-function(kra_add_library name)
-  cmake_parse_arguments(ARG "" "PKG_REQUIRES" "DIRS;LINKS;PKG_LIBS" ${ARGN})
-  set(sources)
-  foreach(dir ${ARG_DIRS})
-    file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND sources ${dir_sources})
-    file(GLOB dir_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
-    install(FILES ${dir_headers}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kra/${dir})
-  endforeach()
-  add_library(${name} SHARED ${sources})
-  target_include_directories(${name} PUBLIC
+# Prefix of an installed .pc file, relative to the file's own folder, so the
+# installed tree can move.
+file(RELATIVE_PATH KRA_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+
+# kra_add_objects(<name> SOURCES <files...> [LINKS <external libs...>])
+# The OBJECT library <name>_objects. LINKS are outside libraries (libxml2,
+# threads) whose headers the sources need; the project's own libraries are
+# never linked here, so a static twin never drags in a shared one.
+function(kra_add_objects name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(${name}_objects PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kra>)
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-  set_target_properties(${name} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  target_link_libraries(${name}_objects PUBLIC ${ARG_LINKS})
+  set_target_properties(${name}_objects PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(KRA_BUILD_FUZZ)
+    target_compile_options(${name}_objects PRIVATE ${KRA_FUZZ_FLAGS})
+  endif()
+endfunction()
 
-  # The .pc file finds the prefix from its own place, so the tree can move.
-  file(RELATIVE_PATH PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+# kra_write_pc(<name> REQUIRES <text> LIBS <flags...>)
+# Writes and installs lib<name>.pc.
+function(kra_write_pc name)
+  cmake_parse_arguments(ARG "" "REQUIRES" "LIBS" ${ARGN})
+  set(PC_TO_PREFIX "${KRA_PC_TO_PREFIX}")
   set(PC_NAME lib${name})
-  set(PC_REQUIRES "${ARG_PKG_REQUIRES}")
-  set(PC_LIBS "-l${name}")
-  foreach(extra ${ARG_PKG_LIBS})
-    string(APPEND PC_LIBS " ${extra}")
-  endforeach()
+  set(PC_REQUIRES "${ARG_REQUIRES}")
+  list(JOIN ARG_LIBS " " PC_LIBS)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
+# kra_link_shared_and_static(<name> OBJECTS <object libs...> KRA <own libs...> OTHER <libs...>)
+# Builds lib<name>.so and its static twin <name>_static from the object
+# libraries; the twin links the twins of the project's libraries it needs.
+function(kra_link_shared_and_static name)
+  cmake_parse_arguments(ARG "" "" "OBJECTS;KRA;OTHER" ${ARGN})
+  set(objects)
+  foreach(lib ${ARG_OBJECTS})
+    list(APPEND objects $<TARGET_OBJECTS:${lib}_objects>)
+  endforeach()
+  add_library(${name} SHARED ${objects})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kra>)
+  target_link_libraries(${name} PUBLIC ${ARG_KRA} ${ARG_OTHER})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+  # The twin carries only outside libraries; kra_static_links lists the
+  # project's twins it needs, lowest first, for whoever links it.
+  add_library(${name}_static STATIC EXCLUDE_FROM_ALL ${objects})
+  target_include_directories(${name}_static PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_static PUBLIC ${ARG_OTHER})
+  set(order)
+  foreach(lib ${ARG_KRA})
+    get_property(below GLOBAL PROPERTY KRA_ORDER_${lib})
+    list(APPEND order ${below})
+  endforeach()
+  list(APPEND order ${name})
+  list(REMOVE_DUPLICATES order)
+  set_property(GLOBAL PROPERTY KRA_ORDER_${name} ${order})
+endfunction()
+
+# kra_static_links(<out var> <libs...>)
+# The static twins of the libraries and of everything they link, lowest
+# first, each linked whole: static constructors then run in the same order as
+# when the shared libraries load (the dictionary and the default message form
+# before the forms registered over them), and no registering object is left out.
+function(kra_static_links out)
+  set(order)
+  foreach(lib ${ARGN})
+    get_property(libs GLOBAL PROPERTY KRA_ORDER_${lib})
+    if(libs)
+      list(APPEND order ${libs})
+    else()
+      list(APPEND order ${lib})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES order)
+  set(result)
+  foreach(lib ${order})
+    if(TARGET ${lib}_static)
+      list(APPEND result "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}_static>")
+    else()
+      list(APPEND result ${lib})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kra_add_library(<name> DIRS <source dirs...> [LINKS <libs...>]
+#                 [PKG_REQUIRES <text>] [PKG_LIBS <flags...>])
+# Builds lib<name>.so and <name>_static from every .cpp of the given folders
+# and of their internal/ subfolders (relative to the project root). Only the
+# folders' own headers are installed, under include/kra/<dir>/; internal/ is
+# the library's back room and is never installed.
+function(kra_add_library name)
+  cmake_parse_arguments(ARG "" "PKG_REQUIRES" "DIRS;LINKS;PKG_LIBS" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp
+         ${PROJECT_SOURCE_DIR}/${dir}/internal/*.cpp)
+    list(APPEND sources ${dir_sources})
+    file(GLOB dir_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    install(FILES ${dir_headers}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kra/${dir})
+  endforeach()
+  set(own)
+  set(other)
+  foreach(lib ${ARG_LINKS})
+    if(lib MATCHES "^kra")
+      list(APPEND own ${lib})
+    else()
+      list(APPEND other ${lib})
+    endif()
+  endforeach()
+  kra_add_objects(${name} SOURCES ${sources} LINKS ${other})
+  kra_link_shared_and_static(${name} OBJECTS ${name} KRA ${own} OTHER ${other})
+  kra_write_pc(${name} REQUIRES "${ARG_PKG_REQUIRES}" LIBS -l${name} ${ARG_PKG_LIBS})
+endfunction()
+
 # kra_add_test(<name> DIRS <test dirs...> LINKS <libs...>)
-# One GoogleTest executable per library; every test case runs in a process of
-# its own through CTest, so process-wide state never leaks between cases.
+# One GoogleTest executable per library, linked with the libraries' static
+# twins; every test case runs in a process of its own through CTest, so
+# process-wide state never leaks between cases. A case whose name ends in
+# "Child" is a helper that another case runs in a child process: not listed.
 function(kra_add_test name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
   set(sources)
@@ -47,10 +142,17 @@ function(kra_add_test name)
     file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
     list(APPEND sources ${dir_sources})
   endforeach()
+  kra_static_links(libs ${ARG_LINKS})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} kratestsupport
+  target_link_libraries(${name} PRIVATE ${libs} kratestsupport
                         GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "-*Child.*"
                        PROPERTIES TIMEOUT 300)
+  # The whole executable once more in one process, in shuffled order: no
+  # case may depend on another having run before it.
+  add_test(NAME ${name}.WholeShuffled
+           COMMAND ${name} --gtest_shuffle --gtest_filter=-*Child.*)
+  set_tests_properties(${name}.WholeShuffled PROPERTIES TIMEOUT 600)
 endfunction()

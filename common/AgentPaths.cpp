@@ -2,7 +2,7 @@
 
 #include "common/HashMap.h"
 #include "common/KRALock.h"
-#include "common/PlatformPaths.h"
+#include "common/internal/PlatformPaths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,8 @@
 // over the file when the object goes, unless the operation cleared it.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/TemporaryFile.h"
 
 #include <sys/types.h>
@@ -12,7 +14,7 @@
 // (a failure aborts the operation); clear() once the operation succeeded.
 // Destroying an armed object puts the old content back, complete and with
 // the original file's mode and owner.
-class BackupFile : public TemporaryFile {
+class KRA_EXPORT BackupFile : public TemporaryFile {
 public:
     explicit BackupFile(const char* path);
     ~BackupFile() override;

@@ -2,9 +2,11 @@
 // a checking decoder (optionally tolerant of line breaks) and a fixed-size one.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <string>
 
-class Base64 {
+class KRA_EXPORT Base64 {
 public:
     Base64() = delete;
 

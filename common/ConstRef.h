@@ -2,13 +2,15 @@
 // reference, destroy() drops one; destruct() runs whenever the count reaches 0.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/KRALock.h"
 
 #include <cstdint>
 
 // Meant as a virtual base: a class reaching it along several paths keeps one
 // count. Shared objects are never deleted directly, only through destroy().
-class ConstRef {
+class KRA_EXPORT ConstRef {
 public:
     ConstRef();
 

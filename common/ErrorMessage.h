@@ -8,11 +8,11 @@
 #include <string>
 
 // Replaces the last error text with the printf-formatted arguments.
-void setErrorMessage(const char* format, ...) KRA_PRINTF(1, 2);
+KRA_EXPORT void setErrorMessage(const char* format, ...) KRA_PRINTF(1, 2);
 
 // The last error text; "" until the first setErrorMessage. Valid until the next one.
-const char* getErrorMessage();
+KRA_EXPORT const char* getErrorMessage();
 
 // Formats like vsnprintf into a string: texts of 100000 characters or more are
 // cut to their first 99999 characters followed by "...".
-std::string vformatErrorString(const char* format, va_list arguments) KRA_PRINTF(1, 0);
+KRA_EXPORT std::string vformatErrorString(const char* format, va_list arguments) KRA_PRINTF(1, 0);

@@ -2,9 +2,11 @@
 // it copied and borrowing the others.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <vector>
 
-class ExecutionArgs {
+class KRA_EXPORT ExecutionArgs {
 public:
     ExecutionArgs() = default;
     virtual ~ExecutionArgs();

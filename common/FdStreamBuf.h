@@ -2,13 +2,15 @@
 // files close-on-exec and keep the very descriptor they created.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <istream>
 #include <ostream>
 #include <streambuf>
 
 // Buffered stream buffer over one descriptor with a single file position
 // shared by reading and writing (like a file stream). Seeking works on files.
-class FdStreamBuf : public std::streambuf {
+class KRA_EXPORT FdStreamBuf : public std::streambuf {
 public:
     FdStreamBuf() = default;
     // owned: the descriptor is closed by detach() and by the destructor.
@@ -45,7 +47,7 @@ private:
 };
 
 // Input stream over a descriptor it owns; failed from the start when fd < 0.
-class FdInStream : public std::istream {
+class KRA_EXPORT FdInStream : public std::istream {
 public:
     explicit FdInStream(int fd);
     bool is_open() const { return m_buffer.isOpen(); }
@@ -55,7 +57,7 @@ private:
 };
 
 // Output stream over a descriptor it owns; failed from the start when fd < 0.
-class FdOutStream : public std::ostream {
+class KRA_EXPORT FdOutStream : public std::ostream {
 public:
     explicit FdOutStream(int fd);
     bool is_open() const { return m_buffer.isOpen(); }

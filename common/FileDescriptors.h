@@ -2,6 +2,8 @@
 // writes, and passing an open descriptor to another process over a UNIX socket.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <unistd.h>
 
 // Descriptors are ints; -1 marks "none", every value >= 0 counts as valid.
@@ -22,24 +24,24 @@ inline int* InvalidateHandle(int* fd)
 }
 
 // Sets (on != 0) or clears the close-on-exec flag; 0 or -1.
-int set_cloexec(int fd, int on);
+KRA_EXPORT int set_cloexec(int fd, int on);
 
 // Clears O_NONBLOCK when blocking != 0, sets it otherwise; 0 or -1.
-int set_blocking(int fd, int blocking);
+KRA_EXPORT int set_blocking(int fd, int blocking);
 
 // Reads until n bytes are in or the input ends: n, the smaller count at the
 // end of input, or -1 on an error (bytes already read are then not reported).
 // An interrupting signal ends it with -1 and errno EINTR. n <= 0 returns n.
-int Read(int fd, void* buffer, int n);
+KRA_EXPORT int Read(int fd, void* buffer, int n);
 
 // Writes all n bytes: n, or -1 on an error (EINTR included).
-int Write(int fd, const void* data, int n);
+KRA_EXPORT int Write(int fd, const void* data, int n);
 
 // Sends fd (which stays open here) to the peer of a UNIX socket as one
 // message of one byte; 0 when sent, else -1.
-int writeFD(int socket, int fd);
+KRA_EXPORT int writeFD(int socket, int fd);
 
 // Receives one descriptor sent by writeFD, close-on-exec, into *fd; 0, or -1
 // when the peer closed, on an error (*fd untouched) or when the message
 // carried no single descriptor (*fd = -1; any descriptors it did carry are closed).
-int readFD(int socket, int* fd);
+KRA_EXPORT int readFD(int socket, int* fd);

@@ -2,11 +2,13 @@
 // since it last looked: kernel directory notification sets a flag per watch.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <signal.h>
 
 // One watch slot. Only the two slots of FileModFlags are marked by the
 // signal handler; the process has no others.
-class FileModEvent {
+class KRA_EXPORT FileModEvent {
 public:
     FileModEvent();
     ~FileModEvent();
@@ -39,4 +41,4 @@ private:
 };
 
 // The process's two watch slots.
-extern FileModEvent FileModFlags[2];
+extern KRA_EXPORT FileModEvent FileModFlags[2];

@@ -3,7 +3,7 @@
 #include "common/ErrorMessage.h"
 #include "common/FileDescriptors.h"
 #include "common/Logger.h"
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 #include "common/StdPipe.h"
 
 #include <fcntl.h>

@@ -2,6 +2,8 @@
 // output read line by line, input written, failures kept as the last error.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/KRAStreamBuffer.h"
 
 #include <sys/time.h>
@@ -10,7 +12,7 @@
 #include <string>
 
 // Process-wide hook that sees every line the run operations collect.
-class CallBack {
+class KRA_EXPORT CallBack {
 public:
     // Non-zero: the line was consumed and is not collected.
     virtual int callback(const char* line) = 0;
@@ -20,7 +22,7 @@ public:
 // Abstract runner: a derived class says how a start is requested (exec) and
 // what the child does to become the program (doExec). Results follow the
 // code base's rule: 0 success, -2 a failure whose text is the last error.
-class GenExec {
+class KRA_EXPORT GenExec {
 public:
     // Stream selectors.
     static const int STREAM_IN = 0x1;

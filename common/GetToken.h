@@ -2,7 +2,9 @@
 // of its own or in place in the caller's buffer.
 #pragma once
 
-class getToken {
+#include "common/Compiler.h"
+
+class KRA_EXPORT getToken {
 public:
     // Copies the text; the copy is freed with the object.
     getToken(const char* text, const char* delimiters, int emptyTokens = 0);

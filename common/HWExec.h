@@ -2,10 +2,12 @@
 // optional extra environment variables, or runs a function in a child.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/GenExec.h"
 
 // Runs a program found on the search path, or a function, in a child.
-class HWExec : public GenExec {
+class KRA_EXPORT HWExec : public GenExec {
 public:
     HWExec();
     using GenExec::exec;

@@ -2,6 +2,8 @@
 // from a static array of rows and only read afterwards.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -44,7 +46,7 @@ struct KRAKeyEqual<const char*> {
 };
 
 // Bucket counts: the prime list of the classic hash table.
-uint32_t kraNextHashPrime(uint32_t atLeast);
+KRA_EXPORT uint32_t kraNextHashPrime(uint32_t atLeast);
 
 // Iteration visits the buckets in ascending order, each chain from its head;
 // new entries go to the head of their chain, and growth rehashes the old

@@ -2,6 +2,8 @@
 // merged inclusive ranges, with iterators per id and per range and a text form.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -9,7 +11,7 @@
 #include <vector>
 
 // One inclusive range of identifiers.
-class IDRange {
+class KRA_EXPORT IDRange {
 public:
     IDRange(unsigned first, unsigned last) : first(first), last(last) {}
 
@@ -32,7 +34,7 @@ class IDRangeArrayRangeIterator;
 // closes it. Starts and ends alternate in map order, and no two ranges
 // overlap or touch. Every change made by insert, erase and intersect goes
 // through the three virtual hooks, so a derived class can watch them.
-class IDRangeArray {
+class KRA_EXPORT IDRangeArray {
 public:
     typedef std::pair<unsigned, int> Boundary;
     typedef std::multimap<unsigned, int> Boundaries;
@@ -100,7 +102,7 @@ private:
 };
 
 // Walks the ranges of a set; stands on the end boundary of the current range.
-class IDRangeArrayBaseIterator {
+class KRA_EXPORT IDRangeArrayBaseIterator {
 public:
     IDRangeArrayBaseIterator(const IDRangeArray* array, IDRangeArray::const_position start);
 
@@ -122,7 +124,7 @@ protected:
 };
 
 // One id at a time, ascending.
-class IDRangeArrayPerVEIterator : public IDRangeArrayBaseIterator {
+class KRA_EXPORT IDRangeArrayPerVEIterator : public IDRangeArrayBaseIterator {
 public:
     using IDRangeArrayBaseIterator::IDRangeArrayBaseIterator;
     IDRangeArrayPerVEIterator& operator++();
@@ -130,7 +132,7 @@ public:
 };
 
 // One range at a time, ascending.
-class IDRangeArrayRangeIterator : public IDRangeArrayBaseIterator {
+class KRA_EXPORT IDRangeArrayRangeIterator : public IDRangeArrayBaseIterator {
 public:
     IDRangeArrayRangeIterator(const IDRangeArray* array, IDRangeArray::const_position start)
         : IDRangeArrayBaseIterator(array, start), range(1, 0) {}
@@ -143,7 +145,7 @@ private:
 };
 
 // One boundary recorded by IDRangeArrayWithActions; (k, -1) sorts before (k, +1).
-class IDRangeArrayAction {
+class KRA_EXPORT IDRangeArrayAction {
 public:
     explicit IDRangeArrayAction(const IDRangeArray::Boundary& boundary)
         : id(boundary.first), mark(boundary.second) {}
@@ -162,7 +164,7 @@ public:
 // A set that records into two caller-owned sets which boundaries its changes
 // added and which they removed, so the owner can replay the difference.
 // With a null inserted set it records nothing.
-class IDRangeArrayWithActions : public IDRangeArray {
+class KRA_EXPORT IDRangeArrayWithActions : public IDRangeArray {
 public:
     typedef std::set<IDRangeArrayAction> Actions;
 

@@ -2,6 +2,8 @@
 // the system reads /proc files and configuration files.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/FdStreamBuf.h"
 
 #include <istream>
@@ -10,7 +12,7 @@
 // standard input stream over a descriptor stream buffer (a standard file
 // stream cannot open its descriptor close-on-exec) and keeps the file
 // stream's is_open() and close().
-class ifstreamEx : public std::istream {
+class KRA_EXPORT ifstreamEx : public std::istream {
 public:
     // Opens path for reading and allocates a line buffer of size bytes;
     // the stream is failed when the file cannot be opened.

@@ -2,9 +2,11 @@
 // handler table and queue of the agent.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <pthread.h>
 
-class KRALock {
+class KRA_EXPORT KRALock {
 public:
     KRALock();
     ~KRALock();
@@ -19,7 +21,7 @@ private:
     pthread_mutex_t m_mutex;
 };
 
-class KRALockGuard {
+class KRA_EXPORT KRALockGuard {
 public:
     explicit KRALockGuard(KRALock& lock) : m_lock(lock) { m_lock.lock(); }
     ~KRALockGuard() { m_lock.unlock(); }

@@ -2,7 +2,9 @@
 // (normally one line) at a time, in place and without copying.
 #pragma once
 
-class KRAStreamBuffer {
+#include "common/Compiler.h"
+
+class KRA_EXPORT KRAStreamBuffer {
 public:
     static const char* const defaultChunkDivider; // "\n"
 

@@ -22,11 +22,11 @@ enum {
 };
 
 // Threshold of every logger of the process; -1 (nothing written) at load.
-extern int debug_level;
+extern KRA_EXPORT int debug_level;
 // Name the host program may keep for itself; nothing here reads it.
-extern std::string debug_name;
+extern KRA_EXPORT std::string debug_name;
 
-class Logger {
+class KRA_EXPORT Logger {
 public:
     // directory ends with a slash and must outlive the logger (it is not copied).
     explicit Logger(const char* directory);
@@ -64,7 +64,7 @@ private:
 };
 
 // The process's logger, on the agent's log directory.
-extern Logger Log;
+extern KRA_EXPORT Logger Log;
 
 // Writes a line of level through Log when level <= debug_level.
-void debug(int level, const char* format, ...) KRA_PRINTF(2, 3);
+KRA_EXPORT void debug(int level, const char* format, ...) KRA_PRINTF(2, 3);

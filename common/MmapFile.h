@@ -2,13 +2,15 @@
 // (logs) through a pointer.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <string>
 
 // The mapping follows the file: when the file shrinks while it is mapped,
 // touching a page past its new end raises SIGBUS and kills the process.
 // Map only files that are not truncated while in use; read files that
 // others may shorten (logs rotated in place, /proc files) with read().
-class MmapFile {
+class KRA_EXPORT MmapFile {
 public:
     // Keeps path and the open flags (usually O_RDONLY); maps nothing yet.
     MmapFile(const char* path, int flags);

@@ -2,11 +2,13 @@
 // the "." and ".." entries.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include <dirent.h>
 
 #include <string>
 
-class OpenDir {
+class KRA_EXPORT OpenDir {
 public:
     // Opens path (the flag has no effect); the conversion to a pointer tells
     // whether that worked.

@@ -1,7 +1,7 @@
 #include "common/ProcessIdentity.h"
 
 #include "common/AgentPaths.h"
-#include "common/PlatformPaths.h"
+#include "common/internal/PlatformPaths.h"
 
 #include <fcntl.h>
 #include <unistd.h>

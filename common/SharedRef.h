@@ -2,11 +2,13 @@
 // (a buffer, a mapped file, a connection); the last handle frees the resource.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/KRALock.h"
 
 #include <cstdint>
 
-class SharedRef {
+class KRA_EXPORT SharedRef {
 public:
     SharedRef();
     SharedRef(const SharedRef& other);

@@ -2,7 +2,9 @@
 // ends still open are closed when the pair goes.
 #pragma once
 
-class StdPipe {
+#include "common/Compiler.h"
+
+class KRA_EXPORT StdPipe {
 public:
     StdPipe() = default;
     ~StdPipe();

@@ -2,6 +2,8 @@
 // versions of files that are then renamed over the originals.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/FdStreamBuf.h"
 
 #include <iostream>
@@ -18,7 +20,7 @@
 // write the new content, rename getpath() over the file, and let the
 // destructor close the stream (buffered data is written out) and remove the
 // temporary name when remove was set.
-class TemporaryFile : public std::iostream {
+class KRA_EXPORT TemporaryFile : public std::iostream {
 public:
     TemporaryFile(const char* prefix, int remove);
     ~TemporaryFile() override;

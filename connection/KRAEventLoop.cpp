@@ -1,6 +1,6 @@
 #include "connection/KRAEventLoop.h"
 
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 
 #include <errno.h>
 #include <fcntl.h>

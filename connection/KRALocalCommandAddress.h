@@ -2,12 +2,14 @@
 // input and output are the connection (an agent console, an ssh client).
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "connection/KRAAddress.h"
 
 #include <string>
 #include <vector>
 
-class KRALocalCommandAddress : public KRAAddress {
+class KRA_EXPORT KRALocalCommandAddress : public KRAAddress {
 public:
     KRALocalCommandAddress() {}
     KRALocalCommandAddress(const KRALocalCommandAddress& other) : KRAAddress(other) {}

@@ -2,7 +2,7 @@
 
 #include "common/ErrorMessage.h"
 #include "common/Logger.h"
-#include "connection/ChildProcess.h"
+#include "connection/internal/ChildProcess.h"
 #include "connection/KRALocalCommandAddress.h"
 
 #include <sys/wait.h>

@@ -2,6 +2,8 @@
 // socket pair on its standard input and output; closing the pipe ends it.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "connection/KRAIOPipe.h"
 
 #include <sys/types.h>
@@ -12,7 +14,7 @@
 
 class KRALocalCommandAddress;
 
-class KRALocalCommandPipe : public KRAIOPipe {
+class KRA_EXPORT KRALocalCommandPipe : public KRAIOPipe {
 public:
     KRALocalCommandPipe() {}
     // Ends a child that no close() took care of.

@@ -1,7 +1,8 @@
 #include "connection/KRASshAddress.h"
+#include "connection/internal/KeyDirectory.h"
 
 #include "common/ErrorMessage.h"
-#include "connection/ChildProcess.h"
+#include "connection/internal/ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -180,6 +181,11 @@ int KRASshAddress::getArguments(const std::string& extra, std::vector<std::strin
     if (binary)
         argv.push_back("binary");
     return 0;
+}
+
+std::string KRASshAddress::knownHostsPath()
+{
+    return getKRDir() + "known_hosts";
 }
 
 std::vector<std::string> KRASshAddress::askPassEnvironment(const std::string& path)

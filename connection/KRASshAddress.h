@@ -2,13 +2,14 @@
 // it runs, its password script, and the key pair it makes and installs.
 #pragma once
 
-#include "connection/KeyDirectory.h"
+#include "common/Compiler.h"
+
 #include "connection/KRALocalCommandAddress.h"
 
 #include <string>
 #include <vector>
 
-class KRASshAddress : public KRALocalCommandAddress {
+class KRA_EXPORT KRASshAddress : public KRALocalCommandAddress {
 public:
     KRASshAddress();
     KRASshAddress(const KRASshAddress&) = default;
@@ -44,7 +45,7 @@ public:
     // SSH_ASKPASS, and DISPLAY when this process has none.
     static std::vector<std::string> askPassEnvironment(const std::string& path);
     // The file in which ssh records the host keys it meets first.
-    static std::string knownHostsPath() { return getKRDir() + "known_hosts"; }
+    static std::string knownHostsPath();
     // The first IPv4 address of host in dotted form. 0, or -1.
     static int getIpAddressByHostname(const std::string& host, std::string& address);
 

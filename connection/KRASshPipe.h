@@ -2,12 +2,14 @@
 // console of another node, with the password given through a script.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "connection/KRALocalCommandPipe.h"
 #include "connection/KRASshAddress.h"
 
 #include <string>
 
-class KRASshPipe : public KRALocalCommandPipe {
+class KRA_EXPORT KRASshPipe : public KRALocalCommandPipe {
 public:
     KRASshPipe() {}
     // Removes the password script if ssh left it.

@@ -4,6 +4,7 @@
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <cstdint>
 #include <cstdlib>

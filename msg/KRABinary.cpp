@@ -3,8 +3,9 @@
 #include "common/Conversions.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "msg/ProtocolIDs.h"
+#include "msg/internal/ProtocolIDs.h"
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <algorithm>
 #include <climits>
@@ -36,6 +37,13 @@ HashMap<int, std::string>::MapElem Map_IDAttrMap_Array[] = {
 HashMap<int, std::string> IDAttrMap(Map_IDAttrMap_Array, 10);
 
 KRAMessageFactory<KRABinary> factoryKRABinary;
+
+// The library that carries the binary form makes it the default form again,
+// by type, once its global objects are constructed.
+int KRAMessage::initialize()
+{
+    return KRAMsgFactory::setDefaultProtocol(typeid(KRABinary)) == 0 ? 1 : 0;
+}
 
 void initKRAMessage()
 {

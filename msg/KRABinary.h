@@ -4,7 +4,6 @@
 
 #include "common/Compiler.h"
 #include "common/HashMap.h"
-#include "msg/BinaryPacket.h"
 #include "msg/BinaryPath.h"
 #include "msg/KRABinaryInternals.h"
 #include "msg/KRAMessage.h"

@@ -1,6 +1,6 @@
 #include "msg/KRABinaryInternals.h"
 
-#include "msg/BinaryPacket.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <climits>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
-#include "msg/BinaryPacket.h"
-#include "msg/ElementNameIndex.h"
+#include "msg/internal/BinaryPacket.h"
+#include "msg/internal/ElementNameIndex.h"
 #include "msg/KRABinary.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 

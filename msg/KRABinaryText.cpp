@@ -5,10 +5,11 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
-#include "msg/BinaryTextParser.h"
-#include "msg/ConvertString.h"
-#include "msg/ElementNameIndex.h"
+#include "msg/internal/BinaryTextParser.h"
+#include "msg/internal/ConvertString.h"
+#include "msg/internal/ElementNameIndex.h"
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "msg/KRAMessage.h"
 
-#include "msg/KRABinary.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
 
@@ -266,9 +265,4 @@ int KRAMessage::isComplete(char* bytes, int length)
 bool KRAMessage::isBroken(char* bytes, int length)
 {
     return Factory && Factory->isMessageBroken(bytes, length);
-}
-
-int KRAMessage::initialize()
-{
-    return KRAMsgFactory::setDefaultProtocol(typeid(KRABinary)) == 0 ? 1 : 0;
 }

@@ -112,4 +112,4 @@ protected:
 };
 
 // Makes the binary form the default; run when the library loads.
-void initKRAMessage();
+KRA_EXPORT void initKRAMessage();

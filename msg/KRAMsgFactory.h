@@ -50,7 +50,7 @@ struct HasBrokenTest<T, std::void_t<decltype(T::isBroken(static_cast<char*>(null
 
 // The factory of form T; each form's library defines one global instance.
 template <class T>
-class KRAMessageFactory : public KRAMsgFactory {
+class KRA_EXPORT KRAMessageFactory : public KRAMsgFactory {
 public:
     KRAMessageFactory() { registerForm(T::MessageType, this); }
     ~KRAMessageFactory() override {}

@@ -13,7 +13,7 @@
 
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "msg/SoapMarkup.h"
+#include "msg/internal/SoapMarkup.h"
 
 // Namespace URIs are identifiers only: these names are never resolved.
 const char* const kKRAWsdlHostUpTo30002 = "ws-classic.kragent.local";

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "msg/CaseInsensitiveString.h"
-#include "msg/SoapMarkup.h"
+#include "msg/internal/SoapMarkup.h"
 
 const char* const kSoap11EnvelopeURI = "http://schemas.xmlsoap.org/soap/envelope/";
 const char* const kSoap12EnvelopeURI = "http://www.w3.org/2003/05/soap-envelope";

@@ -3,8 +3,8 @@
 
 #include "common/Conversions.h"
 #include "xml/KRAXMLIterator.h"
-#include "xml/XMLDataSection.h"
-#include "xml/XMLTree.h"
+#include "xml/internal/XMLDataSection.h"
+#include "xml/internal/XMLTree.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>

@@ -6,7 +6,7 @@
 #include "msg/AutoDestroy.h"
 #include "msg/KRAMsgFactory.h"
 #include "xml/KRAXML.h"
-#include "xml/XMLTree.h"
+#include "xml/internal/XMLTree.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,6 +2,8 @@
 // element name of the protocol, in both directions, built when the library loads.
 #pragma once
 
+#include "common/Compiler.h"
+
 #include "common/HashMap.h"
 
 #include <string>
@@ -23,14 +25,14 @@ constexpr int kElementNameCount = 854;
 // built and destroyed after all of them; read-only in between, so any thread
 // may look them up without a lock. Look up with find (or the const
 // operator[], which yields the empty text or 0 for a missing key).
-extern DictionaryTextMap& TextNSIDMap;
-extern DictionaryIDMap& NSIDTextMap;
-extern DictionaryTextMap& TextIDMap;
-extern DictionaryIDMap& IDTextMap;
+extern KRA_EXPORT DictionaryTextMap& TextNSIDMap;
+extern KRA_EXPORT DictionaryIDMap& NSIDTextMap;
+extern KRA_EXPORT DictionaryTextMap& TextIDMap;
+extern KRA_EXPORT DictionaryIDMap& IDTextMap;
 
 // The rows the tables are built from, in ascending number; the two arrays of
 // one kind hold the same pairs in the same order.
-extern DictionaryTextMap::MapElem (&Map_TextNSIDMap_Array)[kNamespaceNameCount];
-extern DictionaryIDMap::MapElem (&Map_NSIDTextMap_Array)[kNamespaceNameCount];
-extern DictionaryTextMap::MapElem (&Map_TextIDMap_Array)[kElementNameCount];
-extern DictionaryIDMap::MapElem (&Map_IDTextMap_Array)[kElementNameCount];
+extern KRA_EXPORT DictionaryTextMap::MapElem (&Map_TextNSIDMap_Array)[kNamespaceNameCount];
+extern KRA_EXPORT DictionaryIDMap::MapElem (&Map_NSIDTextMap_Array)[kNamespaceNameCount];
+extern KRA_EXPORT DictionaryTextMap::MapElem (&Map_TextIDMap_Array)[kElementNameCount];
+extern KRA_EXPORT DictionaryIDMap::MapElem (&Map_IDTextMap_Array)[kElementNameCount];

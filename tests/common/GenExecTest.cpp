@@ -1,6 +1,6 @@
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 // Descriptors, the loop thread, signals and child reaping of the event loop.
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and children the event loop reaped first.
 #include "CommandPipeTestUtil.h"
 
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
 #include "connection/KRALocalCommandPipe.h"

@@ -5,6 +5,7 @@
 
 #include "common/ErrorMessage.h"
 #include "connection/KRASshAddress.h"
+#include "connection/internal/KeyDirectory.h"
 
 #include <gtest/gtest.h>
 

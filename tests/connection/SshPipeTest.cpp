@@ -4,7 +4,7 @@
 #include "SshTestUtil.h"
 
 #include "common/ErrorMessage.h"
-#include "connection/ChildProcess.h"
+#include "connection/internal/ChildProcess.h"
 #include "connection/KRASshPipe.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "CommandPipeTestUtil.h"
 
 #include "connection/KRASshAddress.h"
+#include "connection/internal/KeyDirectory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

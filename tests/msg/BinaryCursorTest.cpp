@@ -3,6 +3,7 @@
 #include "MessageTestSupport.h"
 
 #include "common/Conversions.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The binary packet: golden bytes, framing, buffer growth and the editing
 // primitives that every cursor operation is built on.
 #include "MessageTestSupport.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "msg/ProtocolIDs.h"
+#include "msg/internal/ProtocolIDs.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,7 @@
 // Packets from peers are untrusted: every structural fault is refused before
 // anything of the packet is kept, without any read outside the bytes given.
 #include "MessageTestSupport.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <gtest/gtest.h>
 

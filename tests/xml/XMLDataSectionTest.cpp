@@ -1,6 +1,6 @@
 // Finding the payload section of received text: where the shortcut is taken,
 // and every shape of text for which only a full parse is exact.
-#include "xml/XMLDataSection.h"
+#include "xml/internal/XMLDataSection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "msg/BinaryPacket.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <climits>
 #include <cstddef>

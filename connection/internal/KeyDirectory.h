@@ -1,14 +1,17 @@
 // The per-user directory of the ssh links (key pair, password scripts, known
 // host keys) and the checked way of creating private files in it.
+// For the project's own libraries only: exported so that they link, never installed.
 #pragma once
+
+#include "common/Compiler.h"
 
 #include <string>
 
 // The key directory with a trailing slash: ".kra" under HOME, else under
 // TEMP, TMP or /tmp. Computed and created (mode 0700) on the first call.
-std::string getKRDir();
+KRA_EXPORT std::string getKRDir();
 
-class KeyDirectory {
+class KRA_EXPORT KeyDirectory {
 public:
     // True when the key directory is a real directory (not a link) owned by
     // the effective user with no group or other permission bits. Otherwise

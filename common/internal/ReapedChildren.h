@@ -1,12 +1,15 @@
 // Process-wide record of children reaped by someone other than their owner
 // (the event loop reaps every child): pid -> raw wait status until claimed.
+// For the project's own libraries only: exported so that they link, never installed.
 #pragma once
+
+#include "common/Compiler.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
 
-class KRAReapedChildren {
+class KRA_EXPORT KRAReapedChildren {
 public:
     // Keeps the raw wait status of a reaped child. Past kLimit entries the
     // oldest are dropped: a director reaps many children nobody claims.

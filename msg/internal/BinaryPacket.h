@@ -57,7 +57,7 @@ struct BinaryNode {
     static const char* end(const char* node) { return node + size(node); }
 };
 
-class KRA_EXPORT BinaryPacket {
+class BinaryPacket {
 public:
     static const uint32_t Magic = 0xfedcba98u;
     static const int HeaderSize = 8;

@@ -1,5 +1,5 @@
 // Helpers over libxml2 for the XML message form (see the header).
-#include "xml/XMLTree.h"
+#include "xml/internal/XMLTree.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>

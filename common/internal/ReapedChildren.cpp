@@ -1,4 +1,4 @@
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 
 #include <cstdint>
 #include <map>

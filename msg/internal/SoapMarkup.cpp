@@ -1,6 +1,6 @@
 // Marker searches shared by the SOAP envelope parser and the SOAP converter.
 
-#include "msg/SoapMarkup.h"
+#include "msg/internal/SoapMarkup.h"
 
 namespace soapmarkup {
 

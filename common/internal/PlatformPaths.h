@@ -1,5 +1,6 @@
 // Every absolute path this library reaches on the host, kept in one place so
 // that tests and ports see at a glance what the agent touches outside its prefix.
+// For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
 namespace kra_paths {

@@ -1,5 +1,5 @@
 // Finds the payload section of a received XML message (see the header).
-#include "xml/XMLDataSection.h"
+#include "xml/internal/XMLDataSection.h"
 
 #include <cctype>
 #include <cstring>

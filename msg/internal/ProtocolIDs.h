@@ -1,5 +1,6 @@
 // Dictionary numbers of the elements that the message layer itself reads and
 // writes (routing, replies, VE rights), so hot paths need no name lookup.
+// For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
 enum KRAProtocolID {

@@ -1,4 +1,4 @@
-#include "msg/ElementNameIndex.h"
+#include "msg/internal/ElementNameIndex.h"
 
 #include "msg/dictionary/ProtocolDictionary.h"
 

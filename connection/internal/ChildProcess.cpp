@@ -1,6 +1,6 @@
-#include "connection/ChildProcess.h"
+#include "connection/internal/ChildProcess.h"
 
-#include "common/ReapedChildren.h"
+#include "common/internal/ReapedChildren.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "connection/KeyDirectory.h"
+#include "connection/internal/KeyDirectory.h"
 
 #include "common/ErrorMessage.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "msg/BinaryPacket.h"
+#include "msg/internal/BinaryPacket.h"
 
 #include <cstddef>
 #include <string>
