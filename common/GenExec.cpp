@@ -3,14 +3,11 @@
 #include "common/ErrorMessage.h"
 #include "common/FileDescriptors.h"
 #include "common/Logger.h"
-#include "common/internal/ReapedChildren.h"
 #include "common/StdPipe.h"
+#include "common/internal/ChildCommand.h"
+#include "common/internal/ChildLauncher.h"
 
-#include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,77 +85,27 @@ bool writeAll(int fd, const char* data, size_t length)
     return true;
 }
 
-// Tools must start as from a shell: no signal ignored or caught, none blocked.
-void restoreDefaultSignals()
+// The entries setEnv would put into the environment: it stops at the first
+// that is not "NAME=value".
+std::vector<std::string> variablesOf(const char* const* list)
 {
-    struct sigaction defaults;
-    memset(&defaults, 0, sizeof defaults);
-    defaults.sa_handler = SIG_DFL;
-    sigemptyset(&defaults.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            sigaction(signal, &defaults, nullptr); // the C library's own signals refuse: harmless
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Marks every descriptor above 2 close-on-exec, so a program keeps only its
-// three standard streams and nothing of the agent's sockets and files.
-void closeAboveStandardStreamsOnExec()
-{
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-    rlimit limit;
-    int highest = 65536;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < static_cast<rlim_t>(highest))
-        highest = static_cast<int>(limit.rlim_cur);
-    for (int fd = 3; fd < highest; ++fd)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-// Puts source[i] on descriptor i for each stream not kept as inherited.
-bool placeOnStandardStreams(int source[3], const bool keep[3])
-{
-    // A source that is itself a standard descriptor is first moved out of
-    // the way, so no dup2 overwrites a source still to be used.
-    for (int stream = 0; stream < 3; ++stream) {
-        if (keep[stream] || source[stream] < 0 || source[stream] >= 3 || source[stream] == stream)
-            continue;
-        source[stream] = fcntl(source[stream], F_DUPFD, 3);
-        if (source[stream] < 0)
-            return false;
+    std::vector<std::string> variables;
+    for (; list && *list; ++list) {
+        const char* equals = strchr(*list, '=');
+        if (!equals || equals == *list)
+            break;
+        variables.push_back(*list);
     }
-    for (int stream = 0; stream < 3; ++stream) {
-        if (keep[stream])
-            continue;
-        if (source[stream] == stream) {
-            if (fcntl(stream, F_SETFD, 0) != 0)
-                return false;
-        } else if (dup2(source[stream], stream) != stream) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void closeIfAboveStandard(int fd)
-{
-    if (fd > 2)
-        close(fd);
+    return variables;
 }
 
 } // namespace
 
-// What the child needs to set up its standard streams.
-struct GenExec::ChildStreams {
+// What one start runs: a prepared program, or doExec(arg) of the derived class.
+struct GenExec::StartRequest {
     int flags;
-    bool storedFds;
-    bool errorToOutput;
-    StdPipe* input;
-    StdPipe* output;
-    StdPipe* error;
-    int failureChannel;
+    KRAChildCommand* command;
+    void* arg;
 };
 
 GenExec::GenExec(int capacity)
@@ -170,7 +117,7 @@ GenExec::GenExec(int capacity)
 GenExec::~GenExec()
 {
     if (m_child > 0)
-        terminate(SIGTERM);
+        endChild();
     clearHandle(&m_inFd);
     clearHandle(&m_outFd);
     clearHandle(&m_errFd);
@@ -185,55 +132,105 @@ void GenExec::clearHandle(int* fd)
 
 int GenExec::execEnhanced(int flags, void* arg)
 {
+    StartRequest start = {flags, nullptr, arg};
+    return startChild(start);
+}
+
+int GenExec::execProgram(int flags, const char* const* argv, const char* const* env)
+{
+    KRAChildCommand command(KRAChildCommand::listOf(argv),
+                            KRAChildCommand::environmentWith(variablesOf(env)));
+    StartRequest start = {flags, &command, nullptr};
+    return startChild(start);
+}
+
+int GenExec::startChild(const StartRequest& start)
+{
+    int flags = start.flags;
     m_flags = flags;
     m_outBuffer.clear();
     m_errBuffer.clear();
 
-    ChildStreams streams;
+    bool storedFds = (flags & START_STORED_FDS) != 0;
+    bool detached = (flags & START_DETACHED) != 0;
+    bool errorToOutput = (flags & START_ERR_TO_OUT) && (flags & STREAM_OUT) && !storedFds;
     StdPipe input, output, error;
-    streams.flags = flags;
-    streams.storedFds = (flags & START_STORED_FDS) != 0;
-    streams.errorToOutput = (flags & START_ERR_TO_OUT) && (flags & STREAM_OUT) && !streams.storedFds;
-    streams.input = &input;
-    streams.output = &output;
-    streams.error = &error;
     // Nobody reads the pipes of a detached child: the streams that asked for
     // one go to /dev/null, so the tool neither blocks nor dies writing.
-    bool wantPipes = !streams.storedFds && !(flags & START_DETACHED);
+    bool wantPipes = !storedFds && !detached;
     if (wantPipes && (((flags & STREAM_OUT) && output.pipe() != 0) ||
                       ((flags & STREAM_IN) && input.pipe() != 0) ||
-                      ((flags & STREAM_ERR) && !streams.errorToOutput && error.pipe() != 0))) {
+                      ((flags & STREAM_ERR) && !errorToOutput && error.pipe() != 0))) {
         setErrorMessage("create pipe to child : %s", strerror(errno));
         return -2;
     }
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) {
-        setErrorMessage("create pipe to child : %s", strerror(errno));
-        return -2;
-    }
-    streams.failureChannel = channel[1];
 
-    pid_t pid = fork();
+    // Each standard stream: a stored descriptor, a pipe end, the inherited
+    // stream or /dev/null.
+    KRAChildRequest request;
+    if (storedFds) {
+        if (flags & STREAM_IN)
+            request.stdio[0] = m_inFd;
+        if (flags & STREAM_OUT)
+            request.stdio[1] = m_outFd;
+        if (flags & STREAM_ERR)
+            request.stdio[2] = m_errFd;
+    } else {
+        request.stdio[0] = input.get(0);
+        request.stdio[1] = output.get(1);
+        request.stdio[2] = errorToOutput ? output.get(1) : error.get(1);
+    }
+    const int keep[3] = {START_KEEP_IN, START_KEEP_OUT, START_KEEP_ERR};
+    for (int stream = 0; stream < 3; ++stream) {
+        if (flags & keep[stream])
+            request.stdio[stream] = KRAChildRequest::kInherit;
+        else if (request.stdio[stream] < 0)
+            request.stdio[stream] = KRAChildRequest::kDevNull;
+    }
+    request.closeInChild = {output.get(0), error.get(0), input.get(1)};
+    request.newSession = detached;
+    request.awaitExec = !detached;
+    request.failureStatus = kChildFailure;
+
+    // The child calls doExec, or runs the prepared program and says on its
+    // standard error what kept it from running.
+    struct ChildCall {
+        GenExec* runner;
+        void* arg;
+    } call = {this, start.arg};
+    std::string note;
+    if (start.command) {
+        request.command = start.command;
+        if (!start.command->arguments().empty()) {
+            note = "Can't execute " + start.command->arguments()[0] + ": ";
+            request.failureNote = note.c_str();
+        }
+    } else {
+        request.action = [](void* context) {
+            ChildCall* child = static_cast<ChildCall*>(context);
+            return child->runner->doExec(child->arg);
+        };
+        request.context = &call;
+    }
+
+    int execError = 0;
+    pid_t pid = KRAChildLauncher::start(request, &execError);
+    if (pid == KRAChildLauncher::kNoChannel) {
+        setErrorMessage("create pipe to child : %s", strerror(errno));
+        return -2;
+    }
     if (pid < 0) {
-        int error = errno;
-        close(channel[0]);
-        close(channel[1]);
-        setErrorMessage("can't fork : %s", strerror(error));
+        setErrorMessage("can't fork : %s", strerror(errno));
         return -2;
     }
-    if (pid == 0)
-        runChild(streams, arg);
-
-    close(channel[1]);
-    if (streams.storedFds)
+    if (storedFds)
         m_inFd = m_outFd = m_errFd = -1; // the stored descriptors stay the caller's
-    if (flags & START_DETACHED) {
+    if (detached) {
         m_child = -1;
-        close(channel[0]);
         return 0;
     }
     m_child = pid;
-    if (!streams.storedFds) {
+    if (!storedFds) {
         clearHandle(&m_inFd);
         clearHandle(&m_outFd);
         clearHandle(&m_errFd);
@@ -241,71 +238,12 @@ int GenExec::execEnhanced(int flags, void* arg)
         m_inFd = input.take(1);
         m_errFd = error.take(0);
     }
-    return reportExecFailure(channel[0]);
-}
-
-void GenExec::runChild(const ChildStreams& streams, void* arg)
-{
-    restoreDefaultSignals();
-    streams.output->close(0);
-    streams.error->close(0);
-    streams.input->close(1);
-    if ((streams.flags & START_DETACHED) && setsid() < 0)
-        _exit(kChildFailure);
-    int devNull = open("/dev/null", O_RDWR);
-    if (devNull < 0)
-        _exit(kChildFailure);
-
-    int source[3] = {devNull, devNull, devNull};
-    if (streams.storedFds) {
-        if (streams.flags & STREAM_IN)
-            source[0] = m_inFd;
-        if (streams.flags & STREAM_OUT)
-            source[1] = m_outFd;
-        if (streams.flags & STREAM_ERR)
-            source[2] = m_errFd;
-    } else {
-        if (streams.input->get(0) >= 0)
-            source[0] = streams.input->get(0);
-        if (streams.output->get(1) >= 0)
-            source[1] = streams.output->get(1);
-        if (streams.error->get(1) >= 0)
-            source[2] = streams.error->get(1);
-        if (streams.errorToOutput)
-            source[2] = streams.output->get(1);
+    if (execError != 0) {
+        // The child, which ends with status 127, stays recorded.
+        setErrorMessage("can't exec : %s", strerror(execError));
+        return -2;
     }
-    const bool keep[3] = {(streams.flags & START_KEEP_IN) != 0, (streams.flags & START_KEEP_OUT) != 0,
-                          (streams.flags & START_KEEP_ERR) != 0};
-    if (!placeOnStandardStreams(source, keep))
-        _exit(kChildFailure);
-    closeIfAboveStandard(streams.output->take(1));
-    closeIfAboveStandard(streams.error->take(1));
-    closeIfAboveStandard(streams.input->take(0));
-    closeIfAboveStandard(devNull);
-    closeAboveStandardStreamsOnExec();
-
-    errno = 0;
-    doExec(arg);
-    int error = errno;
-    writeAll(streams.failureChannel, reinterpret_cast<const char*>(&error), sizeof error);
-    _exit(kChildFailure);
-}
-
-int GenExec::reportExecFailure(int channel)
-{
-    int32_t error = 0;
-    size_t received = 0;
-    while (received < sizeof error) {
-        ssize_t count = readRetrying(channel, reinterpret_cast<char*>(&error) + received, sizeof error - received);
-        if (count <= 0)
-            break;
-        received += count;
-    }
-    close(channel);
-    if (received == 0)
-        return 0; // the channel closed at exec: the program runs
-    setErrorMessage("can't exec : %s", strerror(received == sizeof error ? error : EIO));
-    return -2;
+    return 0;
 }
 
 char* GenExec::gets(int stream)
@@ -380,21 +318,6 @@ int GenExec::puts(const void* data, int length)
     return 0;
 }
 
-void GenExec::adoptReapedStatus()
-{
-    // The reaper records right after it collects: give it a moment.
-    int status = 0;
-    bool recorded = KRAReapedChildren::claim(m_child, &status);
-    for (int attempt = 0; !recorded && attempt < 5; ++attempt) {
-        usleep(1000);
-        recorded = KRAReapedChildren::claim(m_child, &status);
-    }
-    if (!recorded)
-        debug(KRA_LOG_WARNING, "child %d was collected elsewhere without its status; taken as status 0",
-              static_cast<int>(m_child));
-    m_status = status;
-}
-
 int GenExec::waitpid(int options)
 {
     closefd(m_flags & (STREAM_IN | STREAM_OUT | STREAM_ERR));
@@ -403,19 +326,35 @@ int GenExec::waitpid(int options)
         return -1;
     }
     int status = 0;
-    pid_t result;
-    do
-        result = ::waitpid(m_child, &status, options);
-    while (result < 0 && errno == EINTR);
-    if (result < 0 && errno == ECHILD) {
-        adoptReapedStatus();
-        result = m_child;
-    } else if (result == m_child) {
+    int result = KRAChildLauncher::wait(m_child, (options & WNOHANG) ? 0 : -1, &status);
+    if (result == KRAChildLauncher::kRunning)
+        return 0;
+    if (result == KRAChildLauncher::kFailed)
+        return -1;
+    // Ended, or collected elsewhere with its status lost (taken as 0).
+    pid_t child = m_child;
+    m_status = status;
+    m_child = -1;
+    return child;
+}
+
+void GenExec::endChild()
+{
+    // A child blocked writing to a full pipe ends on SIGPIPE once the
+    // runner's ends are closed.
+    closefd(m_flags & (STREAM_IN | STREAM_OUT | STREAM_ERR));
+    int status = 0;
+    int result = KRAChildLauncher::end(m_child, {SIGTERM, SIGKILL},
+                                       KRAChildLauncher::kEndGraceMilliseconds, &status);
+    if (result == KRAChildLauncher::kRunning) {
+        debug(KRA_LOG_WARNING, "child %d did not end on signals 15 and 9; left running",
+              static_cast<int>(m_child));
+    } else if (result != KRAChildLauncher::kFailed) {
         m_status = status;
+        if (m_status != 0)
+            setStatusError();
     }
-    if (result == m_child)
-        m_child = -1;
-    return result;
+    m_child = -1;
 }
 
 void GenExec::setStatusError() const
@@ -460,10 +399,7 @@ int GenExec::kill(int signal)
         errno = ESRCH;
         return -1;
     }
-    // A reaped child's number may already belong to another process.
-    if (KRAReapedChildren::contains(m_child))
-        return 0;
-    return ::kill(m_child, signal);
+    return KRAChildLauncher::signal(m_child, signal);
 }
 
 int GenExec::getfd(int stream) const

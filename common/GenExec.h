@@ -37,8 +37,8 @@ public:
     static const int START_STORED_FDS = 0x200; // descriptors given with setfd instead of pipes
 
     explicit GenExec(int capacity);
-    // Ends a child still recorded (signal 15 unless it has ended) and closes
-    // the descriptors still held.
+    // Ends a child still recorded (signal 15 unless it has ended, signal 9
+    // when it has not ended 5 seconds later) and closes the descriptors still held.
     virtual ~GenExec();
     GenExec(const GenExec&) = delete;
     GenExec& operator=(const GenExec&) = delete;
@@ -115,17 +115,20 @@ protected:
     virtual int doExec(void* arg) = 0;
     // The common start: arg is handed to doExec in the child. 0, or -2.
     int execEnhanced(int flags, void* arg);
+    // The start of a program: argv[0] searched on the search path, env
+    // entries ("NAME=value", as for setEnv) added to the child's environment,
+    // both prepared before the child is made; doExec is not called. 0, or -2.
+    int execProgram(int flags, const char* const* argv, const char* const* env);
 
 private:
-    struct ChildStreams;
+    struct StartRequest;
 
-    [[noreturn]] void runChild(const ChildStreams& streams, void* arg);
-    int reportExecFailure(int channel);
+    int startChild(const StartRequest& start);
+    // The destructor's bounded end of a child still recorded.
+    void endChild();
     void collect(std::string* text, const char* line) const;
     // The status text of a non-zero wait status as the last error.
     void setStatusError() const;
-    // Takes a status that someone else collected for our child.
-    void adoptReapedStatus();
 
     int m_flags = 0;
     int m_collectFlags = 0;

@@ -25,7 +25,8 @@ public:
     // when the address is refused, or the socket pair or fork() fails.
     int connect(KRAAddress& address) override;
     // Ends the child (SIGINT, then SIGTERM and SIGKILL after kEndGrace
-    // seconds each) and closes the pipe. With code -1 (the peer's end closed)
+    // seconds each; it is given up kEndGrace seconds after SIGKILL) and
+    // closes the pipe. With code -1 (the peer's end closed)
     // a child that exited normally gives its exit status as the code that
     // every pending handler is aborted with. 0.
     int close(int code) override;

@@ -1,5 +1,7 @@
-// Starting a program from an argument vector with a prepared environment, and
-// waiting for or ending it in cooperation with the event loop's child reaping.
+// The local-command and ssh pipes' view of the common child launcher:
+// starting a program from an argument vector with a prepared environment,
+// and waiting for or ending it in cooperation with the event loop's child
+// reaping.
 #pragma once
 
 #include <sys/types.h>
@@ -11,19 +13,19 @@ class ChildProcess {
 public:
     // What the child does to its standard streams and session before exec.
     struct Setup {
-        int stdioFd = -1;       // >= 0: becomes standard input and output
-        bool nullStdin = false; // standard input from /dev/null (when stdioFd < 0)
-        bool nullStderr = false; // standard error to /dev/null (else a copy of stdout when
-                                 // stdioFd is given, else inherited)
+        int stdioFd = -1;        // >= 0: becomes standard input and output
+        bool nullStdin = false;  // standard input from /dev/null (when stdioFd < 0)
+        bool nullStderr = false; // standard error to /dev/null, else inherited
         bool newSession = false; // setsid(): no controlling terminal
-        bool dropSetuid = false; // setuid(getuid()); status 1 when it fails
+        bool dropSetuid = false; // setuid(getuid())
     };
 
-    // Starts argv (argv[0] searched on PATH unless it holds a "/") with env
-    // ("NAME=value" entries) as its whole environment. Everything the child
-    // needs is prepared before fork(), so the child only makes system calls.
-    // The child exits with status 1 when the program cannot be started.
-    // The pid, or -1 when fork() fails or argv is empty.
+    // Starts argv (argv[0] searched on the PATH of env unless it holds a
+    // "/") with env ("NAME=value" entries) as its whole environment, as the
+    // common launcher does: default signals, no descriptor of this process
+    // but the standard streams. The child exits with status 1 when the
+    // program cannot be started. The pid, or -1 when argv is empty or no
+    // child could be made.
     static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const Setup& setup);
 
@@ -42,8 +44,8 @@ public:
     static int waitFor(pid_t pid, int seconds, int* status);
 
     // Ends pid: SIGINT, then after grace seconds SIGTERM, then after grace
-    // more SIGKILL, waiting after each. A child already reaped is never
-    // signalled. 0 with the raw wait status in *status, or -1.
+    // more SIGKILL, waiting at most grace seconds after each. A child already
+    // reaped is never signalled. 0 with the raw wait status in *status, or -1.
     static int end(pid_t pid, int grace, int* status);
 
     // Sends signal unless pid was already reaped (its number may be reused).
