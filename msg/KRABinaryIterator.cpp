@@ -2,10 +2,10 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
-#include "msg/internal/BinaryPacket.h"
-#include "msg/internal/ElementNameIndex.h"
 #include "msg/KRABinary.h"
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/BinaryPacket.h"
+#include "msg/internal/ElementNameIndex.h"
 
 #include <cerrno>
 #include <climits>
@@ -145,7 +145,7 @@ int KRABinaryIterator::revalidate()
                 return -1;
             break;
         }
-        from = node + 16;
+        from = BinaryNode::children(node);
         to = BinaryNode::end(node);
     }
     m_stamp = in->stamp;
@@ -213,7 +213,8 @@ int KRABinaryIterator::rememberPlace(std::vector<int>& ordinals)
         char* parent = m_packet + m_path[i - 1]->offset;
         char* target = m_packet + m_path[i]->offset;
         int ordinal = 0;
-        for (char* node = parent + 16; node < target; node += BinaryNode::size(node))
+        for (char* node = BinaryNode::children(parent); node < target;
+             node += BinaryNode::size(node))
             ++ordinal;
         ordinals.push_back(ordinal);
     }
@@ -233,7 +234,7 @@ int KRABinaryIterator::returnToPlace(const std::vector<int>& ordinals)
         char* node = currentNode();
         if (BinaryNode::type(node) != BinaryNode::Container)
             return -1;
-        char* child = node + 16;
+        char* child = BinaryNode::children(node);
         char* end = BinaryNode::end(node);
         for (int n = 0; n < ordinals[i] && child < end; ++n)
             child += BinaryNode::size(child);
@@ -257,7 +258,7 @@ int KRABinaryIterator::seek(int id)
     char* node = currentNode();
     if (BinaryNode::type(node) != BinaryNode::Container)
         return -1;
-    char* child = findID(id, node + 16, BinaryNode::end(node));
+    char* child = findID(id, BinaryNode::children(node), BinaryNode::end(node));
     if (!child)
         return -1;
     m_path.push_back(id, int(child - m_packet));
@@ -284,7 +285,8 @@ int KRABinaryIterator::firstChild()
     char* node = currentNode();
     if (BinaryNode::type(node) != BinaryNode::Container || BinaryNode::length(node) == 0)
         return -1;
-    m_path.push_back(BinaryNode::id(node + 16), int(node + 16 - m_packet));
+    char* child = BinaryNode::children(node);
+    m_path.push_back(BinaryNode::id(child), int(child - m_packet));
     return 0;
 }
 
@@ -393,7 +395,8 @@ int KRABinaryIterator::newChild(int id, int ns)
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
     KRABinary* message = getBinaryMessage();
     int oldLength = message->m_internals->length;
-    int rc = message->insertNode(m_path, id, uint32_t(ns) << 16, nullptr, 0, false);
+    int rc = message->insertNode(m_path, id, BinaryNode::makeTypeWord(ns, BinaryNode::Raw), nullptr,
+                                 0, false);
     editDone(shiftPoint, oldLength, -1);
     return rc;
 }
@@ -478,16 +481,16 @@ struct VEListNames {
 };
 
 const int kIntNodeSize = BinaryNode::sizeFor(4);
-const int kRangeNodeSize = 16 + 2 * kIntNodeSize;
+const int kRangeNodeSize = BinaryNode::AlignedPayloadAt + 2 * kIntNodeSize;
 
 // An int node, padding zeroed; returns the place behind it.
 char* writeIntNode(char* at, int id, int value)
 {
     memset(at, 0, size_t(kIntNodeSize));
-    BinaryNode::write32(at, id);
-    BinaryNode::write32(at + 4, BinaryNode::Int32);
-    BinaryNode::write32(at + 8, 4);
-    BinaryNode::write32(at + 12, value);
+    BinaryNode::setId(at, id);
+    BinaryNode::setTypeWord(at, BinaryNode::Int32);
+    BinaryNode::setLength(at, 4);
+    BinaryNode::write32(at + BinaryNode::PayloadAt, value);
     return at + kIntNodeSize;
 }
 
@@ -519,14 +522,16 @@ int KRABinaryIterator::appendVEList(const IDRangeArray& set)
             at = writeIntNode(at, names.veid, first);
             continue;
         }
-        BinaryNode::write32(at, names.range);
-        BinaryNode::write32(at + 4, BinaryNode::Container);
-        BinaryNode::write32(at + 8, kRangeNodeSize - 16);
-        BinaryNode::write32(at + 12, 0);
-        at = writeIntNode(writeIntNode(at + 16, names.start, first), names.end, last);
+        BinaryNode::setId(at, names.range);
+        BinaryNode::setTypeWord(at, BinaryNode::Container);
+        BinaryNode::setLength(at, kRangeNodeSize - BinaryNode::AlignedPayloadAt);
+        BinaryNode::write32(at + BinaryNode::PayloadAt, 0); // the unused word
+        at = writeIntNode(writeIntNode(BinaryNode::children(at), names.start, first), names.end,
+                          last);
     }
     int length = int(at - children);
-    uint32_t typeWord = uint32_t(names.nsid) << 16 | (length ? BinaryNode::Container : BinaryNode::Raw);
+    uint32_t typeWord =
+        BinaryNode::makeTypeWord(names.nsid, length ? BinaryNode::Container : BinaryNode::Raw);
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
     KRABinary* message = getBinaryMessage();
     int oldLength = message->m_internals->length;
@@ -549,7 +554,7 @@ int KRABinaryIterator::parseUnknown()
         char* node = currentNode();
         if (BinaryNode::type(node) != BinaryNode::Container)
             return -1;
-        char* child = findID(0, node + 16, BinaryNode::end(node));
+        char* child = findID(0, BinaryNode::children(node), BinaryNode::end(node));
         // Only embedded XML is expanded; anything else stops the expansion.
         if (!child || BinaryNode::type(child) != BinaryNode::XML || BinaryNode::length(child) == 0)
             return 0;
@@ -564,7 +569,7 @@ int KRABinaryIterator::parseUnknown()
         if (validateInternals() != 0)
             return -1;
         node = currentNode();
-        child = findID(0, node + 16, BinaryNode::end(node));
+        child = findID(0, BinaryNode::children(node), BinaryNode::end(node));
         m_path.push_back(0, int(child - m_packet));
         if (deleteFromChild() != 0 || message->encodeAppend(parsedPacket, this) != 0)
             return -1;
