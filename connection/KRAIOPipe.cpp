@@ -26,9 +26,16 @@ const int kForcedCloseCheckMs = 250;
 
 // Waits until fd is ready for events (or reports hang-up or an error, which
 // the following read or write then shows). Signals do not end the wait; a
-// forced close does, also on descriptors whose waiters it cannot wake.
+// forced close does, also on descriptors whose waiters it cannot wake. A
+// pipe without a descriptor (never attached, detached, or closed by a failed
+// forced close) fails at once: poll() passes over a negative descriptor and
+// would let the wait run for ever.
 int waitReady(int fd, short events, const std::atomic<bool>& forced)
 {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
     struct pollfd entry = {fd, events, 0};
     for (;;) {
         int ready = poll(&entry, 1, kForcedCloseCheckMs);
