@@ -1,13 +1,13 @@
 #include "msg/KRABinary.h"
 
 #include "common/Conversions.h"
+#include "common/internal/VersionText.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
 #include "msg/internal/ProtocolIDs.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -414,23 +414,6 @@ int KRABinary::deleteID(BinaryPath& path)
 
 namespace {
 
-// "3.0.3" -> 30003: digits accumulate, any other character closes a part.
-// Saturates at INT_MAX instead of overflowing.
-int foldVersion(const std::string& text)
-{
-    const int64_t limit = INT_MAX;
-    int64_t total = 0, current = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            current = std::min(limit, current * 10 + (c - '0'));
-        } else {
-            total = std::min(limit, total * 100 + current);
-            current = 0;
-        }
-    }
-    return int(std::min(limit, total * 100 + current));
-}
-
 int onOff(const std::string& text, int* out)
 {
     if (text == "on")
@@ -450,7 +433,7 @@ int KRABinary::getVersion(int* version)
     KRABinaryIterator it(this);
     if (it.getValue(&text, KRA_ATTR_VERSION) != 0)
         return -1;
-    *version = foldVersion(text);
+    *version = foldVersionText(text.data(), text.size());
     return 0;
 }
 
