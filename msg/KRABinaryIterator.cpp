@@ -591,17 +591,21 @@ int KRABinaryIterator::readChild(int id, Reader read)
 
 namespace {
 
-// A path of one element name below the current node: the by-path operation
-// is then the by-id one (first child of that id, created as the last child).
-// 0 for the empty path, -1 for longer paths, -2 for unknown names.
-int singleNameID(const std::string& path)
+// How a by-path operation goes: by id when the path is empty (id 0, the
+// current node) or one element name (the first child of that id, created as
+// the last child); by a walk when it has several names; not at all when its
+// one name is no element name.
+enum class PathRoute { ById, Walk, UnknownName };
+
+PathRoute routeOf(const std::string& path, int* id)
 {
+    *id = 0;
     if (path.empty())
-        return 0;
+        return PathRoute::ById;
     if (path.find('/') != std::string::npos)
-        return -1;
-    int id = nameToID(path);
-    return id < 0 ? -2 : id;
+        return PathRoute::Walk;
+    *id = nameToID(path);
+    return *id < 0 ? PathRoute::UnknownName : PathRoute::ById;
 }
 
 } // namespace
@@ -609,10 +613,11 @@ int singleNameID(const std::string& path)
 template <class Reader>
 int KRABinaryIterator::readPath(const std::string& path, Reader read)
 {
-    int id = singleNameID(path);
-    if (id >= 0)
+    int id;
+    PathRoute route = routeOf(path, &id);
+    if (route == PathRoute::ById)
         return readChild(id, read);
-    if (id == -2)
+    if (route == PathRoute::UnknownName)
         return -1;
     savePath();
     int rc = seekPathUnrestored(path);
@@ -821,18 +826,18 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 int KRABinaryIterator::writePath(const std::string& path, uint32_t typeWord, const void* payload,
                                  int length, bool addNul)
 {
-    int id = singleNameID(path);
-    if (id >= 0)
+    int id;
+    PathRoute route = routeOf(path, &id);
+    if (route == PathRoute::ById)
         return writeChild(id, typeWord, payload, length, addNul);
-    if (id == -2)
+    if (route == PathRoute::UnknownName)
         return -1;
+    // Only a single name is created when missing (writeChild above): a path
+    // of several names must lead to an existing element.
     savePath();
     if (seekPathUnrestored(path) != 0) {
-        m_path = m_saved;
-        if (newChild(path, std::string()) != 0) {
-            restorePath();
-            return -1;
-        }
+        restorePath();
+        return -1;
     }
     int rc = writeChild(0, typeWord, payload, length, addNul);
     restorePath();
