@@ -2,11 +2,13 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "common/ErrorMessage.h"
 #include "msg/KRABinary.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
 #include "msg/internal/ElementNameIndex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,6 +67,29 @@ bool textToDouble(const char* text, double* out)
 int nameToID(const std::string& name)
 {
     return ElementNameIndex::idOf(name.data(), name.size());
+}
+
+// The last error text for a name the dictionary lacks, so that whoever gets
+// the -1 of the cursor call learns why. Out of line: names that are found
+// never pay for it.
+KRA_COLD int unknownName(const char* kind, const char* name, size_t length)
+{
+    int shown = int(std::min(length, size_t(INT_MAX)));
+    setErrorMessage("unknown %s name '%.*s'", kind, shown, name);
+    return -1;
+}
+
+// The number of an element name given to a cursor call, or -1 (with the
+// reason in the last error text) when the name is no element name.
+int elementID(const char* name, size_t length)
+{
+    int id = ElementNameIndex::idOf(name, length);
+    return id >= 0 ? id : unknownName("element", name, length);
+}
+
+int elementID(const std::string& name)
+{
+    return elementID(name.data(), name.size());
 }
 
 } // namespace
@@ -272,7 +297,7 @@ int KRABinaryIterator::firstChild(int id)
 
 int KRABinaryIterator::firstChild(const std::string& name)
 {
-    int id = nameToID(name);
+    int id = elementID(name);
     return id < 0 ? -1 : seek(id);
 }
 
@@ -320,7 +345,7 @@ int KRABinaryIterator::nextSibling(int id)
 
 int KRABinaryIterator::nextSibling(const std::string& name)
 {
-    int id = nameToID(name);
+    int id = elementID(name);
     return id < 0 ? -1 : nextSibling(id);
 }
 
@@ -355,7 +380,7 @@ int KRABinaryIterator::seekPathUnrestored(const std::string& path)
         size_t end = slash == std::string::npos ? path.size() : slash;
         if (end == pos)
             break; // an empty component ends the walk where it stands
-        int id = ElementNameIndex::idOf(path.data() + pos, end - pos);
+        int id = elementID(path.data() + pos, end - pos);
         if (id < 0 || seek(id) != 0)
             return -1;
         pos = end + 1;
@@ -403,14 +428,14 @@ int KRABinaryIterator::newChild(int id, int ns)
 
 int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
 {
-    int id = nameToID(name);
+    int id = elementID(name);
     if (id < 0)
         return -1;
     int nsid = 0;
     if (!ns.empty()) {
         auto found = TextNSIDMap.find(ns);
         if (found == TextNSIDMap.end())
-            return -1;
+            return unknownName("namespace", ns.data(), ns.size());
         nsid = found->second;
     }
     return newChild(id, nsid);
@@ -604,7 +629,7 @@ PathRoute routeOf(const std::string& path, int* id)
         return PathRoute::ById;
     if (path.find('/') != std::string::npos)
         return PathRoute::Walk;
-    *id = nameToID(path);
+    *id = elementID(path);
     return *id < 0 ? PathRoute::UnknownName : PathRoute::ById;
 }
 
