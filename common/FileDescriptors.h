@@ -1,10 +1,13 @@
-// Raw descriptors: validity, close-on-exec and blocking flags, whole reads and
-// writes, and passing an open descriptor to another process over a UNIX socket.
+// Raw descriptors: validity, close-on-exec and blocking flags, transient
+// errors, whole reads and writes, and passing an open descriptor to another
+// process over a UNIX socket.
 #pragma once
 
 #include "common/Compiler.h"
 
 #include <unistd.h>
+
+#include <cerrno>
 
 // Descriptors are ints; -1 marks "none", every value >= 0 counts as valid.
 inline int CloseHandle(int fd)
@@ -28,6 +31,19 @@ KRA_EXPORT int set_cloexec(int fd, int on);
 
 // Clears O_NONBLOCK when blocking != 0, sets it otherwise; 0 or -1.
 KRA_EXPORT int set_blocking(int fd, int blocking);
+
+// True for the errors after which a read or write is simply tried again: a
+// non-blocking descriptor that has nothing for now (EAGAIN, EWOULDBLOCK) or a
+// call interrupted by a signal (EINTR). Any other error concerns the descriptor.
+inline bool is_transient_errno(int error)
+{
+#if EWOULDBLOCK != EAGAIN
+    if (error == EWOULDBLOCK)
+        return true;
+#endif
+    // Where both names are one number, testing it twice would draw a warning.
+    return error == EAGAIN || error == EINTR;
+}
 
 // Reads until n bytes are in or the input ends: n, the smaller count at the
 // end of input, or -1 on an error (bytes already read are then not reported).

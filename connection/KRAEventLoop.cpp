@@ -1,5 +1,6 @@
 #include "connection/KRAEventLoop.h"
 
+#include "common/FileDescriptors.h"
 #include "common/internal/ReapedChildren.h"
 
 #include <errno.h>
@@ -19,14 +20,6 @@ std::atomic<time_t (*)()> g_timeSource{nullptr};
 bool validDescriptor(int fd)
 {
     return fd >= 0 && fd < FD_SETSIZE;
-}
-
-int setNonBlocking(int fd)
-{
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return -1;
-    return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 } // namespace
@@ -79,8 +72,8 @@ int KRAEventLoop::makeWakePipe()
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
     // The read end goes into the read set, so it must fit there.
-    if (!validDescriptor(ends[0]) || setNonBlocking(ends[0]) != 0 ||
-        setNonBlocking(ends[1]) != 0) {
+    if (!validDescriptor(ends[0]) || set_blocking(ends[0], 0) != 0 ||
+        set_blocking(ends[1], 0) != 0) {
         close(ends[0]);
         close(ends[1]);
         return -1;
@@ -324,7 +317,7 @@ int KRAEventLoop::notify()
         if (errno == EINTR)
             continue;
         // A full pipe already holds a wake-up.
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        return is_transient_errno(errno) ? 0 : -1;
     }
 }
 
@@ -354,7 +347,7 @@ static bool drainWakePipe(int fd)
     ssize_t got = read(fd, scratch, sizeof scratch);
     if (got > 0)
         return true;
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    return got < 0 && is_transient_errno(errno);
 }
 
 bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable,

@@ -1,5 +1,6 @@
 #include "connection/KRAIOPipe.h"
 
+#include "common/FileDescriptors.h"
 #include "common/Logger.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
@@ -23,16 +24,18 @@ bool isSocket(int fd)
 // How often a blocking call looks whether the pipe was closed under it.
 const int kForcedCloseCheckMs = 250;
 
-bool wouldBlock(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
 // Waits until fd is ready for events (or reports hang-up or an error, which
 // the following read or write then shows). Signals do not end the wait; a
-// forced close does, also on descriptors whose waiters it cannot wake.
+// forced close does, also on descriptors whose waiters it cannot wake. A
+// pipe without a descriptor (never attached, detached, or closed by a failed
+// forced close) fails at once: poll() passes over a negative descriptor and
+// would let the wait run for ever.
 int waitReady(int fd, short events, const std::atomic<bool>& forced)
 {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
     struct pollfd entry = {fd, events, 0};
     for (;;) {
         int ready = poll(&entry, 1, kForcedCloseCheckMs);
@@ -58,15 +61,6 @@ int deadenDescriptor(int fd, bool socket)
     int result = dup3(ends[0], fd, O_CLOEXEC) < 0 ? -1 : 0;
     ::close(ends[0]);
     return result;
-}
-
-int setFlag(int fd, bool nonBlocking)
-{
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return -1;
-    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return fcntl(fd, F_SETFL, flags) < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -136,7 +130,7 @@ ssize_t KRAIOPipe::receiveBlocking(char* buffer, size_t len)
         if (waitReady(m_readFd.load(), POLLIN, m_forceClosed) != 0)
             return -1;
         ssize_t n = receive(buffer, len);
-        if (n >= 0 || !wouldBlock(errno))
+        if (n >= 0 || !is_transient_errno(errno))
             return n;
     }
 }
@@ -147,7 +141,7 @@ ssize_t KRAIOPipe::transmitBlocking(const char* buffer, size_t len)
         if (waitReady(m_writeFd.load(), POLLOUT, m_forceClosed) != 0)
             return -1;
         ssize_t n = transmit(buffer, len);
-        if (n >= 0 || !wouldBlock(errno))
+        if (n >= 0 || !is_transient_errno(errno))
             return n;
     }
 }
@@ -165,7 +159,7 @@ int KRAIOPipe::read()
         return -1;
     }
     if (n < 0) {
-        if (wouldBlock(errno))
+        if (is_transient_errno(errno))
             return 0; // a spurious or interrupted wake-up: nothing to do yet
         debug(KRA_LOG_INFO, "pipe %p: read error %d on descriptor %d", static_cast<void*>(this),
               errno, m_readFd.load());
@@ -186,7 +180,7 @@ int KRAIOPipe::write(bool blocking)
     ssize_t n = blocking ? transmitBlocking(getWriteBuffer(), getWriteBufferSize())
                          : transmit(getWriteBuffer(), getWriteBufferSize());
     if (n < 0) {
-        if (!blocking && wouldBlock(errno))
+        if (!blocking && is_transient_errno(errno))
             return -2;
         debug(KRA_LOG_INFO, "pipe %p: write error %d on descriptor %d", static_cast<void*>(this),
               errno, m_writeFd.load());
@@ -305,12 +299,12 @@ int KRAIOPipe::writeMessage(KRAMessage* message)
 
 int KRAIOPipe::setBlocking(int fd)
 {
-    return setFlag(fd, false);
+    return set_blocking(fd, 1);
 }
 
 int KRAIOPipe::setNonBlocking(int fd)
 {
-    return setFlag(fd, true);
+    return set_blocking(fd, 0);
 }
 
 int KRAIOPipe::createPipes(int& first, int& second, bool both)

@@ -17,8 +17,11 @@ class KRAEventLoop;
 class KRA_EXPORT KRANamedPipeListener : public KRAIOHandler {
 public:
     KRANamedPipeListener();
-    // Unregisters the listening descriptor (and a pending resume timer) from
-    // the loop and closes it; the socket file stays for the next listener.
+    // The listener owns its listening descriptor: the destructor unregisters
+    // it (and a pending resume timer) from the loop and closes it. Owners
+    // never close getHandle() themselves, before or after: once closed here,
+    // the number may already belong to an unrelated file. The socket file
+    // stays for the next listener.
     ~KRANamedPipeListener() override;
     KRANamedPipeListener(const KRANamedPipeListener&) = delete;
     KRANamedPipeListener& operator=(const KRANamedPipeListener&) = delete;
@@ -41,6 +44,8 @@ public:
     // The peer of the connection being handed to newClient(); uid and gid
     // are -1 when the system could not tell.
     const struct ucred& getPeerCredentials() const { return m_peer; }
+    // The listening descriptor, -1 before listen(); the listener's own (see
+    // the destructor).
     int getHandle() const { return m_fd.load(); }
     const KRANamedPipeAddress& getAddress() const { return m_address; }
 

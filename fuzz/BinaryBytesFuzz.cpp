@@ -75,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char* out = nullptr;
     int outSize = 0;
     if (message->decode(&out, &outSize) == 0) {
-        if (outSize != complete || memcmp(out + 8, bytes.data() + 8, size_t(complete - 8)) != 0)
+        const int root = BinaryPacket::HeaderSize; // the second header word is written as 0
+        if (outSize != complete ||
+            memcmp(out + root, bytes.data() + root, size_t(complete - root)) != 0)
             abort(); // a packet taken in comes out byte for byte
         free(out);
     }

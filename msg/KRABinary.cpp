@@ -1,13 +1,13 @@
 #include "msg/KRABinary.h"
 
 #include "common/Conversions.h"
+#include "common/internal/VersionText.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "msg/internal/ProtocolIDs.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
+#include "msg/internal/ProtocolIDs.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +94,11 @@ int KRABinary::create(int rootId)
     char* data = m_internals->expand(4096);
     if (!data)
         return -1;
-    BinaryNode::write32(data, int32_t(BinaryPacket::Magic));
-    BinaryNode::write32(data + 4, 0);
-    BinaryNode::write32(data + 8, rootId);
-    BinaryNode::write32(data + 12, BinaryNode::Container);
-    BinaryNode::write32(data + 16, 0);
+    BinaryPacket::writeHeader(data);
+    char* root = BinaryPacket::root(data);
+    BinaryNode::setId(root, rootId);
+    BinaryNode::setTypeWord(root, BinaryNode::Container);
+    BinaryNode::setLength(root, 0);
     m_internals->length = BinaryPacket::MinimumSize;
     return 0;
 }
@@ -217,9 +217,8 @@ int KRABinary::decode(char** bytes, int* size, KRAMessageIterator* cursor)
     char* out = static_cast<char*>(malloc(size_t(total)));
     if (!out)
         return -1;
-    BinaryNode::write32(out, int32_t(BinaryPacket::Magic));
-    BinaryNode::write32(out + 4, 0);
-    memcpy(out + BinaryPacket::HeaderSize, node, size_t(total - BinaryPacket::HeaderSize));
+    BinaryPacket::writeHeader(out);
+    memcpy(BinaryPacket::root(out), node, size_t(total - BinaryPacket::HeaderSize));
     *bytes = out;
     *size = total;
     return 0;
@@ -291,15 +290,15 @@ int64_t nodeLength(int length, bool addNul)
 }
 
 // Writes the payload of a node whose header holds total and type, and zeroes
-// the bytes of the node that carry no data (the word in front of a payload at
-// 16, the padding behind the payload): a node never keeps bytes left over in
-// the buffer.
+// the bytes of the node that carry no data (the unused word in front of an
+// aligned payload, the padding behind the payload): a node never keeps bytes
+// left over in the buffer.
 void writeNodeBody(char* node, int32_t total, int type, const void* payload, int length,
                    bool addNul)
 {
     int offset = BinaryNode::payloadOffset(total, type);
-    if (offset == 16)
-        BinaryNode::write32(node + 12, 0);
+    if (offset == BinaryNode::AlignedPayloadAt)
+        BinaryNode::write32(node + BinaryNode::PayloadAt, 0);
     char* at = node + offset;
     if (length > 0)
         memcpy(at, payload, size_t(length));
@@ -328,7 +327,8 @@ int KRABinary::insertNode(BinaryPath& path, int id, uint32_t typeWord, const voi
             if (BinaryNode::length(parent) != 0 && replaceValue(path, word, nullptr, 0, false) != 0)
                 return -1;
             parent = m_internals->data + path.back().offset;
-            BinaryNode::write32(parent + 4, int32_t((word & 0xffff0000u) | BinaryNode::Container));
+            int nsid = BinaryNode::nsidOf(word); // the namespace stays
+            BinaryNode::setTypeWord(parent, BinaryNode::makeTypeWord(nsid, BinaryNode::Container));
         } else if (parentType != BinaryNode::Container) {
             return -1;
         }
@@ -341,14 +341,14 @@ int KRABinary::insertNode(BinaryPath& path, int id, uint32_t typeWord, const voi
     if (behind > 0)
         memmove(data + at + size, data + at, size_t(behind));
     char* node = data + at;
-    BinaryNode::write32(node, id);
-    BinaryNode::write32(node + 4, int32_t(typeWord));
-    BinaryNode::write32(node + 8, int32_t(total));
-    writeNodeBody(node, int32_t(total), int(typeWord & 0xffff), payload, length, addNul);
+    BinaryNode::setId(node, id);
+    BinaryNode::setTypeWord(node, typeWord);
+    BinaryNode::setLength(node, int32_t(total));
+    writeNodeBody(node, int32_t(total), BinaryNode::typeOf(typeWord), payload, length, addNul);
     m_internals->length += size;
     for (BinaryPath::Entry& entry : path) {
         char* ancestor = data + entry.offset;
-        BinaryNode::write32(ancestor + 8, BinaryNode::length(ancestor) + size);
+        BinaryNode::setLength(ancestor, BinaryNode::length(ancestor) + size);
     }
     path.push_back(id, at);
     if (behind > 0)
@@ -375,15 +375,15 @@ int KRABinary::replaceValue(BinaryPath& path, uint32_t typeWord, const void* pay
     node = data + offset;
     int oldEnd = offset + oldSize;
     int behind = m_internals->length - oldEnd;
-    BinaryNode::write32(node + 4, int32_t(typeWord));
-    BinaryNode::write32(node + 8, int32_t(total));
+    BinaryNode::setTypeWord(node, typeWord);
+    BinaryNode::setLength(node, int32_t(total));
     if (behind > 0 && delta != 0)
         memmove(data + offset + newSize, data + oldEnd, size_t(behind));
-    writeNodeBody(node, int32_t(total), int(typeWord & 0xffff), payload, length, addNul);
+    writeNodeBody(node, int32_t(total), BinaryNode::typeOf(typeWord), payload, length, addNul);
     m_internals->length += delta;
     for (int i = 0; i < path.size() - 1; ++i) {
         char* ancestor = data + path[i]->offset;
-        BinaryNode::write32(ancestor + 8, BinaryNode::length(ancestor) + delta);
+        BinaryNode::setLength(ancestor, BinaryNode::length(ancestor) + delta);
     }
     if (delta != 0 && behind > 0)
         ++m_internals->stamp;
@@ -404,7 +404,7 @@ int KRABinary::deleteID(BinaryPath& path)
     path.pop_back();
     for (BinaryPath::Entry& entry : path) {
         char* ancestor = data + entry.offset;
-        BinaryNode::write32(ancestor + 8, BinaryNode::length(ancestor) - size);
+        BinaryNode::setLength(ancestor, BinaryNode::length(ancestor) - size);
     }
     m_internals->length -= size;
     return 0;
@@ -413,23 +413,6 @@ int KRABinary::deleteID(BinaryPath& path)
 // ---- Header attributes ---------------------------------------------------
 
 namespace {
-
-// "3.0.3" -> 30003: digits accumulate, any other character closes a part.
-// Saturates at INT_MAX instead of overflowing.
-int foldVersion(const std::string& text)
-{
-    const int64_t limit = INT_MAX;
-    int64_t total = 0, current = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            current = std::min(limit, current * 10 + (c - '0'));
-        } else {
-            total = std::min(limit, total * 100 + current);
-            current = 0;
-        }
-    }
-    return int(std::min(limit, total * 100 + current));
-}
 
 int onOff(const std::string& text, int* out)
 {
@@ -450,7 +433,7 @@ int KRABinary::getVersion(int* version)
     KRABinaryIterator it(this);
     if (it.getValue(&text, KRA_ATTR_VERSION) != 0)
         return -1;
-    *version = foldVersion(text);
+    *version = foldVersionText(text.data(), text.size());
     return 0;
 }
 

@@ -2,11 +2,13 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
-#include "msg/internal/BinaryPacket.h"
-#include "msg/internal/ElementNameIndex.h"
+#include "common/ErrorMessage.h"
 #include "msg/KRABinary.h"
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/BinaryPacket.h"
+#include "msg/internal/ElementNameIndex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,6 +67,29 @@ bool textToDouble(const char* text, double* out)
 int nameToID(const std::string& name)
 {
     return ElementNameIndex::idOf(name.data(), name.size());
+}
+
+// The last error text for a name the dictionary lacks, so that whoever gets
+// the -1 of the cursor call learns why. Out of line: names that are found
+// never pay for it.
+KRA_COLD int unknownName(const char* kind, const char* name, size_t length)
+{
+    int shown = int(std::min(length, size_t(INT_MAX)));
+    setErrorMessage("unknown %s name '%.*s'", kind, shown, name);
+    return -1;
+}
+
+// The number of an element name given to a cursor call, or -1 (with the
+// reason in the last error text) when the name is no element name.
+int elementID(const char* name, size_t length)
+{
+    int id = ElementNameIndex::idOf(name, length);
+    return id >= 0 ? id : unknownName("element", name, length);
+}
+
+int elementID(const std::string& name)
+{
+    return elementID(name.data(), name.size());
 }
 
 } // namespace
@@ -145,7 +170,7 @@ int KRABinaryIterator::revalidate()
                 return -1;
             break;
         }
-        from = node + 16;
+        from = BinaryNode::children(node);
         to = BinaryNode::end(node);
     }
     m_stamp = in->stamp;
@@ -213,7 +238,8 @@ int KRABinaryIterator::rememberPlace(std::vector<int>& ordinals)
         char* parent = m_packet + m_path[i - 1]->offset;
         char* target = m_packet + m_path[i]->offset;
         int ordinal = 0;
-        for (char* node = parent + 16; node < target; node += BinaryNode::size(node))
+        for (char* node = BinaryNode::children(parent); node < target;
+             node += BinaryNode::size(node))
             ++ordinal;
         ordinals.push_back(ordinal);
     }
@@ -233,7 +259,7 @@ int KRABinaryIterator::returnToPlace(const std::vector<int>& ordinals)
         char* node = currentNode();
         if (BinaryNode::type(node) != BinaryNode::Container)
             return -1;
-        char* child = node + 16;
+        char* child = BinaryNode::children(node);
         char* end = BinaryNode::end(node);
         for (int n = 0; n < ordinals[i] && child < end; ++n)
             child += BinaryNode::size(child);
@@ -257,7 +283,7 @@ int KRABinaryIterator::seek(int id)
     char* node = currentNode();
     if (BinaryNode::type(node) != BinaryNode::Container)
         return -1;
-    char* child = findID(id, node + 16, BinaryNode::end(node));
+    char* child = findID(id, BinaryNode::children(node), BinaryNode::end(node));
     if (!child)
         return -1;
     m_path.push_back(id, int(child - m_packet));
@@ -271,7 +297,7 @@ int KRABinaryIterator::firstChild(int id)
 
 int KRABinaryIterator::firstChild(const std::string& name)
 {
-    int id = nameToID(name);
+    int id = elementID(name);
     return id < 0 ? -1 : seek(id);
 }
 
@@ -284,7 +310,8 @@ int KRABinaryIterator::firstChild()
     char* node = currentNode();
     if (BinaryNode::type(node) != BinaryNode::Container || BinaryNode::length(node) == 0)
         return -1;
-    m_path.push_back(BinaryNode::id(node + 16), int(node + 16 - m_packet));
+    char* child = BinaryNode::children(node);
+    m_path.push_back(BinaryNode::id(child), int(child - m_packet));
     return 0;
 }
 
@@ -318,7 +345,7 @@ int KRABinaryIterator::nextSibling(int id)
 
 int KRABinaryIterator::nextSibling(const std::string& name)
 {
-    int id = nameToID(name);
+    int id = elementID(name);
     return id < 0 ? -1 : nextSibling(id);
 }
 
@@ -353,7 +380,7 @@ int KRABinaryIterator::seekPathUnrestored(const std::string& path)
         size_t end = slash == std::string::npos ? path.size() : slash;
         if (end == pos)
             break; // an empty component ends the walk where it stands
-        int id = ElementNameIndex::idOf(path.data() + pos, end - pos);
+        int id = elementID(path.data() + pos, end - pos);
         if (id < 0 || seek(id) != 0)
             return -1;
         pos = end + 1;
@@ -393,21 +420,22 @@ int KRABinaryIterator::newChild(int id, int ns)
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
     KRABinary* message = getBinaryMessage();
     int oldLength = message->m_internals->length;
-    int rc = message->insertNode(m_path, id, uint32_t(ns) << 16, nullptr, 0, false);
+    int rc = message->insertNode(m_path, id, BinaryNode::makeTypeWord(ns, BinaryNode::Raw), nullptr,
+                                 0, false);
     editDone(shiftPoint, oldLength, -1);
     return rc;
 }
 
 int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
 {
-    int id = nameToID(name);
+    int id = elementID(name);
     if (id < 0)
         return -1;
     int nsid = 0;
     if (!ns.empty()) {
         auto found = TextNSIDMap.find(ns);
         if (found == TextNSIDMap.end())
-            return -1;
+            return unknownName("namespace", ns.data(), ns.size());
         nsid = found->second;
     }
     return newChild(id, nsid);
@@ -478,16 +506,16 @@ struct VEListNames {
 };
 
 const int kIntNodeSize = BinaryNode::sizeFor(4);
-const int kRangeNodeSize = 16 + 2 * kIntNodeSize;
+const int kRangeNodeSize = BinaryNode::AlignedPayloadAt + 2 * kIntNodeSize;
 
 // An int node, padding zeroed; returns the place behind it.
 char* writeIntNode(char* at, int id, int value)
 {
     memset(at, 0, size_t(kIntNodeSize));
-    BinaryNode::write32(at, id);
-    BinaryNode::write32(at + 4, BinaryNode::Int32);
-    BinaryNode::write32(at + 8, 4);
-    BinaryNode::write32(at + 12, value);
+    BinaryNode::setId(at, id);
+    BinaryNode::setTypeWord(at, BinaryNode::Int32);
+    BinaryNode::setLength(at, 4);
+    BinaryNode::write32(at + BinaryNode::PayloadAt, value);
     return at + kIntNodeSize;
 }
 
@@ -519,14 +547,16 @@ int KRABinaryIterator::appendVEList(const IDRangeArray& set)
             at = writeIntNode(at, names.veid, first);
             continue;
         }
-        BinaryNode::write32(at, names.range);
-        BinaryNode::write32(at + 4, BinaryNode::Container);
-        BinaryNode::write32(at + 8, kRangeNodeSize - 16);
-        BinaryNode::write32(at + 12, 0);
-        at = writeIntNode(writeIntNode(at + 16, names.start, first), names.end, last);
+        BinaryNode::setId(at, names.range);
+        BinaryNode::setTypeWord(at, BinaryNode::Container);
+        BinaryNode::setLength(at, kRangeNodeSize - BinaryNode::AlignedPayloadAt);
+        BinaryNode::write32(at + BinaryNode::PayloadAt, 0); // the unused word
+        at = writeIntNode(writeIntNode(BinaryNode::children(at), names.start, first), names.end,
+                          last);
     }
     int length = int(at - children);
-    uint32_t typeWord = uint32_t(names.nsid) << 16 | (length ? BinaryNode::Container : BinaryNode::Raw);
+    uint32_t typeWord =
+        BinaryNode::makeTypeWord(names.nsid, length ? BinaryNode::Container : BinaryNode::Raw);
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
     KRABinary* message = getBinaryMessage();
     int oldLength = message->m_internals->length;
@@ -549,7 +579,7 @@ int KRABinaryIterator::parseUnknown()
         char* node = currentNode();
         if (BinaryNode::type(node) != BinaryNode::Container)
             return -1;
-        char* child = findID(0, node + 16, BinaryNode::end(node));
+        char* child = findID(0, BinaryNode::children(node), BinaryNode::end(node));
         // Only embedded XML is expanded; anything else stops the expansion.
         if (!child || BinaryNode::type(child) != BinaryNode::XML || BinaryNode::length(child) == 0)
             return 0;
@@ -564,7 +594,7 @@ int KRABinaryIterator::parseUnknown()
         if (validateInternals() != 0)
             return -1;
         node = currentNode();
-        child = findID(0, node + 16, BinaryNode::end(node));
+        child = findID(0, BinaryNode::children(node), BinaryNode::end(node));
         m_path.push_back(0, int(child - m_packet));
         if (deleteFromChild() != 0 || message->encodeAppend(parsedPacket, this) != 0)
             return -1;
@@ -586,17 +616,21 @@ int KRABinaryIterator::readChild(int id, Reader read)
 
 namespace {
 
-// A path of one element name below the current node: the by-path operation
-// is then the by-id one (first child of that id, created as the last child).
-// 0 for the empty path, -1 for longer paths, -2 for unknown names.
-int singleNameID(const std::string& path)
+// How a by-path operation goes: by id when the path is empty (id 0, the
+// current node) or one element name (the first child of that id, created as
+// the last child); by a walk when it has several names; not at all when its
+// one name is no element name.
+enum class PathRoute { ById, Walk, UnknownName };
+
+PathRoute routeOf(const std::string& path, int* id)
 {
+    *id = 0;
     if (path.empty())
-        return 0;
+        return PathRoute::ById;
     if (path.find('/') != std::string::npos)
-        return -1;
-    int id = nameToID(path);
-    return id < 0 ? -2 : id;
+        return PathRoute::Walk;
+    *id = elementID(path);
+    return *id < 0 ? PathRoute::UnknownName : PathRoute::ById;
 }
 
 } // namespace
@@ -604,10 +638,11 @@ int singleNameID(const std::string& path)
 template <class Reader>
 int KRABinaryIterator::readPath(const std::string& path, Reader read)
 {
-    int id = singleNameID(path);
-    if (id >= 0)
+    int id;
+    PathRoute route = routeOf(path, &id);
+    if (route == PathRoute::ById)
         return readChild(id, read);
-    if (id == -2)
+    if (route == PathRoute::UnknownName)
         return -1;
     savePath();
     int rc = seekPathUnrestored(path);
@@ -816,18 +851,18 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 int KRABinaryIterator::writePath(const std::string& path, uint32_t typeWord, const void* payload,
                                  int length, bool addNul)
 {
-    int id = singleNameID(path);
-    if (id >= 0)
+    int id;
+    PathRoute route = routeOf(path, &id);
+    if (route == PathRoute::ById)
         return writeChild(id, typeWord, payload, length, addNul);
-    if (id == -2)
+    if (route == PathRoute::UnknownName)
         return -1;
+    // Only a single name is created when missing (writeChild above): a path
+    // of several names must lead to an existing element.
     savePath();
     if (seekPathUnrestored(path) != 0) {
-        m_path = m_saved;
-        if (newChild(path, std::string()) != 0) {
-            restorePath();
-            return -1;
-        }
+        restorePath();
+        return -1;
     }
     int rc = writeChild(0, typeWord, payload, length, addNul);
     restorePath();

@@ -35,7 +35,7 @@ struct PacketNode {
 // limit bytes of the packet.
 bool readNode(const char* data, int offset, int limit, PacketNode& node)
 {
-    if (offset < 0 || int64_t(offset) + 16 > limit)
+    if (offset < 0 || int64_t(offset) + BinaryNode::MinimumSize > limit)
         return false;
     const char* at = data + offset;
     node.id = BinaryNode::id(at);
@@ -342,7 +342,7 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
     if (node.type == BinaryNode::Container) {
         out += '\n';
         const std::string& childPrefix = ownNamespace.empty() ? prefix : ownNamespace;
-        int child = offset + 16;
+        int child = offset + BinaryNode::AlignedPayloadAt;
         int end = offset + node.size;
         while (child < end) {
             if (toText(out, child, depth + 1, int(tagEnd), qualified, childPrefix, namespaceBase) < 0)
@@ -385,8 +385,7 @@ int KRABinary::fromText(char* text, KRAMessageIterator* cursor)
     int result = -1;
     work->clear();
     if (work->expand(kFirstParseGrowth)) {
-        BinaryNode::write32(work->data, int32_t(BinaryPacket::Magic));
-        BinaryNode::write32(work->data + 4, 0);
+        BinaryPacket::writeHeader(work->data);
         work->length = BinaryPacket::HeaderSize;
         BinaryPath path;
         char* position = text;
@@ -715,10 +714,10 @@ int BinaryTextParser::nodeTypeWord(const BinaryPath& path) const
 bool BinaryTextParser::acceptsChildren(const BinaryPath& path) const
 {
     int typeWord = nodeTypeWord(path);
-    return typeWord == 0 || (typeWord & 0xffff) == BinaryNode::Container;
+    return typeWord == 0 || BinaryNode::typeOf(uint32_t(typeWord)) == BinaryNode::Container;
 }
 
 bool BinaryTextParser::isContainer(const BinaryPath& path) const
 {
-    return (nodeTypeWord(path) & 0xffff) == BinaryNode::Container;
+    return BinaryNode::typeOf(uint32_t(nodeTypeWord(path))) == BinaryNode::Container;
 }

@@ -193,61 +193,71 @@ int KRAMessageIterator::getVE(int* veid, const char* name)
 
 // Reads the "veid" children of the current element; returns from the first
 // one back to the current element.
-int KRAMessageIterator::readVeidChildren(IDRangeArray& set, bool check)
+KRAMessageIterator::VERead KRAMessageIterator::readVeidChildren(IDRangeArray& set, bool check)
 {
     if (firstChild("veid") != 0)
-        return -1;
+        return VERead::Failed;
     for (;;) {
         int id;
         if (getValue(&id, std::string()) != 0)
-            return -1;
+            return VERead::Failed;
         if (check && !checkAccess(id))
-            return -2;
+            return VERead::Denied;
         set.insert(unsigned(id));
         if (nextSibling("veid") != 0)
             break;
     }
     seekUp();
-    return 0;
+    return VERead::Read;
 }
 
 // Reads the "ve_range" the cursor stands on. A missing start is 1, a missing
 // end 2147483647; at least one must be there, neither may be negative and
 // the end must not lie below the start.
-int KRAMessageIterator::readVeRange(IDRangeArray& set, bool check)
+KRAMessageIterator::VERead KRAMessageIterator::readVeRange(IDRangeArray& set, bool check)
 {
     int start = 1, end = INT_MAX;
     bool hasStart = getValue(&start, "start_veid") == 0;
     bool hasEnd = getValue(&end, "end_veid") == 0;
     if (!(hasStart || hasEnd) || start < 0 || end < 0 || end < start)
-        return -1;
+        return VERead::Failed;
     if (check && !m_message->authorization.checkAccess(start, end))
-        return -2;
+        return VERead::Denied;
     set.insert(unsigned(start), unsigned(end));
-    return 0;
+    return VERead::Read;
+}
+
+int KRAMessageIterator::resultOf(VERead outcome)
+{
+    switch (outcome) {
+    case VERead::Read: return 0;
+    case VERead::Denied: return -2;
+    case VERead::Failed: break;
+    }
+    return -1;
 }
 
 int KRAMessageIterator::getVEList(IDRangeArray& set, bool check)
 {
     if (seek("ve_list") != 0)
-        return readVeidChildren(set, check);
-    int r = readVeidChildren(set, check);
-    if (r == -2) {
+        return resultOf(readVeidChildren(set, check));
+    VERead outcome = readVeidChildren(set, check);
+    if (outcome == VERead::Denied) {
         seekUp();
-        return -2;
+        return resultOf(outcome);
     }
     if (firstChild("ve_range") != 0) {
         seekUp();
-        return r;
+        return resultOf(outcome);
     }
     for (;;) {
-        r = readVeRange(set, check);
-        if (r != 0 || nextSibling("ve_range") != 0)
+        outcome = readVeRange(set, check);
+        if (outcome != VERead::Read || nextSibling("ve_range") != 0)
             break;
     }
     seekUp();
     seekUp();
-    return r;
+    return resultOf(outcome);
 }
 
 int KRAMessageIterator::putVE(int veid, const char* name, bool grant)

@@ -108,6 +108,11 @@ protected:
     KRAMessage* m_message;
 
 private:
-    int readVeidChildren(IDRangeArray& set, bool check);
-    int readVeRange(IDRangeArray& set, bool check);
+    // What reading VE ids gave: all read, a failure, or an id outside the
+    // sender's rights; only the public calls turn it into 0, -1 or -2.
+    enum class VERead { Read, Failed, Denied };
+
+    VERead readVeidChildren(IDRangeArray& set, bool check);
+    VERead readVeRange(IDRangeArray& set, bool check);
+    static int resultOf(VERead outcome);
 };

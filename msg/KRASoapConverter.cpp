@@ -5,12 +5,12 @@
 #include "msg/KRASoapConverter.h"
 
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "common/internal/VersionText.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/internal/SoapMarkup.h"
@@ -55,23 +55,6 @@ bool isNCName(const Str& name)
             return false;
     }
     return true;
-}
-
-// The protocol version of a URI segment such as "4.0.0": digits build a group,
-// any other character closes it (total = total * 100 + group). Wraps in 32 bits
-// instead of overflowing on absurdly long digit runs.
-int versionFromText(const ci_string& text)
-{
-    uint32_t total = 0, group = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            group = group * 10 + uint32_t(c - '0');
-        } else {
-            total = total * 100 + group;
-            group = 0;
-        }
-    }
-    return static_cast<int32_t>(total * 100 + group);
 }
 
 // The leading decimal integer of text as atoi reads it, kept within int.
@@ -318,7 +301,7 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
         return fail(KRASoapFault::Client, kBodyNotConverted);
 
     if (!versionText.empty())
-        message->setVersion(versionFromText(versionText));
+        message->setVersion(foldVersionText(versionText.data(), versionText.size()));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "xml/KRAXML.h"
 
 #include "common/Conversions.h"
+#include "common/internal/VersionText.h"
 #include "xml/KRAXMLIterator.h"
 #include "xml/internal/XMLDataSection.h"
 #include "xml/internal/XMLTree.h"
@@ -9,7 +10,6 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -39,23 +39,6 @@ const char kProgress[] = "progress";
 const char kLog[] = "log";
 const char kID[] = "id";
 const char kTime[] = "time";
-
-// "a.b.c" read as a * 10000 + b * 100 + c: digits extend the current number,
-// any other character closes it. Clamped to INT_MAX instead of overflowing.
-int foldVersion(const std::string& text)
-{
-    long long version = 0;
-    long long number = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            number = std::min<long long>(number * 10 + (c - '0'), INT_MAX);
-        } else {
-            version = std::min<long long>(version * 100 + number, INT_MAX);
-            number = 0;
-        }
-    }
-    return static_cast<int>(std::min<long long>(version * 100 + number, INT_MAX));
-}
 
 } // namespace
 
@@ -427,7 +410,7 @@ int KRAXML::getVersion(int* version)
     std::string text;
     if (readAttr(kVersion, &text) != 0)
         return -1;
-    *version = foldVersion(text);
+    *version = foldVersionText(text.data(), text.size());
     return 0;
 }
 

@@ -5,9 +5,10 @@
 
 int64_t BinaryPacket::declaredSize(const char* bytes, int length)
 {
-    if (length < 20)
+    // The root's length word must be in.
+    if (length < HeaderSize + BinaryNode::LengthAt + 4)
         return 0;
-    int64_t rootLength = BinaryNode::read32(bytes + 16);
+    int64_t rootLength = BinaryNode::length(root(bytes));
     if (rootLength < 0)
         return -1;
     int64_t size = BinaryNode::sizeFor64(rootLength) + HeaderSize;
@@ -41,13 +42,13 @@ struct NodeRules {
 constexpr NodeRules kNodeRules;
 
 // True when a text payload of length bytes is empty or closed by NUL; a
-// payload of 8 bytes starts at 16 like every 8-byte payload, others at 12.
+// payload of 8 bytes is aligned like every 8-byte payload, others are not.
 // Length 0 reads the top byte of the length word itself, which is then 0.
 inline bool textIsClosed(const char* node, uint32_t length)
 {
     if (__builtin_expect(length == 8, 0))
-        return node[23] == '\0';
-    return node[length + 11] == '\0';
+        return node[BinaryNode::AlignedPayloadAt + 7] == '\0';
+    return node[BinaryNode::PayloadAt + length - 1] == '\0';
 }
 
 } // namespace
@@ -69,12 +70,12 @@ bool BinaryPacket::isWellFormed(const char* packet, int size)
     const char** open = enclosing; // ends of the containers around node
     const char** const deepest = enclosing + MaxDepth - 1;
     const char* end = packet + size;
-    const char* node = packet + HeaderSize;
+    const char* node = root(packet);
     for (;;) {
         // Offsets are multiples of 8, so the room left is 0 (the container
         // is done), 8 (too short for a node) or enough for a node header.
         ptrdiff_t room = end - node;
-        if (room < 16) {
+        if (room < BinaryNode::MinimumSize) {
             if (room != 0)
                 return false;
             if (open == enclosing)
@@ -85,7 +86,7 @@ bool BinaryPacket::isWellFormed(const char* packet, int size)
         }
         // A negative length, read unsigned, gives a size beyond any room.
         uint32_t length = uint32_t(BinaryNode::length(node));
-        int64_t nodeSize = (int64_t(length) + 20) & ~int64_t(7);
+        int64_t nodeSize = BinaryNode::sizeFor64(length);
         if (nodeSize > room)
             return false;
         NodeRule rule = kNodeRules.of(unsigned(BinaryNode::type(node)));
@@ -98,7 +99,7 @@ bool BinaryPacket::isWellFormed(const char* packet, int size)
                 return false;
             *open++ = end;
             end = node + nodeSize;
-            node += 16;
+            node = BinaryNode::children(node);
             continue;
         } else if (rule == Fixed4) {
             if (length != 4)

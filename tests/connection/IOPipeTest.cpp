@@ -10,7 +10,9 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 using namespace pipetest;
 
@@ -101,6 +103,56 @@ TEST(IOPipeTest, ReadStepOnAnEmptyDescriptorKeepsThePipe)
     // End of file fails it.
     ::shutdown(pair.peerFd, SHUT_WR);
     EXPECT_EQ(-1, pair.local->read());
+}
+
+// A pipe without descriptors, never attached or detached, has nothing to
+// wait on: every blocking call fails at once. The calls run in a child that
+// an alarm ends, so a call that waits for ever fails the test instead of
+// hanging it.
+TEST(IOPipeTest, BlockingCallsWithoutDescriptorsFailAtOnce)
+{
+    struct Call {
+        const char* name;
+        std::function<int(KRAIOPipe&)> run;
+    };
+    const Call calls[] = {
+        {"read",
+         [](KRAIOPipe& pipe) {
+             char data[10];
+             return pipe.read(data, 10);
+         }},
+        {"write", [](KRAIOPipe& pipe) { return pipe.write("0123456789", 10); }},
+        {"readMessage",
+         [](KRAIOPipe& pipe) {
+             KRAMessage* message = nullptr;
+             return pipe.readMessage(message);
+         }},
+        {"writeMessage", [](KRAIOPipe& pipe) { return pipe.writeMessage(makeMessage(30003)); }},
+    };
+    EXPECT_IN_CHILD({
+        alarm(5);
+        for (const Call& call : calls) {
+            for (bool detached : {false, true}) {
+                Ref<RecordingPipe> pipe(new RecordingPipe);
+                int first = -1;
+                int second = -1;
+                if (detached) {
+                    ASSERT_EQ(0, KRAIOPipe::createPipes(first, second, true));
+                    pipe->attach(first, first);
+                    pipe->detach();
+                }
+                auto start = std::chrono::steady_clock::now();
+                EXPECT_EQ(-1, call.run(*pipe)) << call.name << (detached ? " detached" : "");
+                // Well below the interval at which a blocking call looks for a forced close.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+                    << call.name;
+                if (detached) {
+                    ::close(first);
+                    ::close(second);
+                }
+            }
+        }
+    });
 }
 
 TEST(IOPipeTest, WriteStepAsksForAnotherEventWhenTheSocketIsFull)

@@ -138,6 +138,18 @@ TEST_F(ListenerTest, StaleSocketFileIsReplaced)
     EXPECT_TRUE(eventually([&] { return listener->clients() == 1; }));
 }
 
+// The listener closes its listening descriptor itself, so no owner may.
+TEST_F(ListenerTest, DestructorClosesTheListeningDescriptor)
+{
+    ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(dir.file("owned.sock")), loop));
+    int fd = listener->getHandle();
+    ASSERT_GE(fd, 0);
+    loop->stopLoopThread();
+    listener.reset();
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+    EXPECT_EQ(EBADF, errno);
+}
+
 TEST_F(ListenerTest, OtherFilesAtThePathAreLeftAlone)
 {
     std::string path = dir.file("not-a-socket");

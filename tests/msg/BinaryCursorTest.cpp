@@ -3,6 +3,7 @@
 #include "MessageTestSupport.h"
 
 #include "common/Conversions.h"
+#include "common/ErrorMessage.h"
 #include "msg/internal/BinaryPacket.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,41 @@ TEST(BinaryCursor, CursorBeforePacketAndNames)
     EXPECT_EQ(-1, it->newChild("data", "no_such_namespace"));
     ASSERT_EQ(0, it->newChild("data", "types"));
     EXPECT_EQ(246, BinaryNode::nsid(it->getBinaryMessage()->getInternals()->data + 72));
+}
+
+// A call that fails because a name is not in the dictionary says why in the
+// last error text; a known name that is merely missing leaves the text alone.
+TEST(BinaryCursor, UnknownNamesAreNamedInTheLastError)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->newChild("data", ""));
+    it->seekRoot();
+    std::string text;
+    const std::string unknown = "unknown element name 'nosuchelement'";
+    const struct {
+        const char* call;
+        std::function<int()> run;
+        std::string error;
+    } cases[] = {
+        {"newChild", [&] { return it->newChild("nosuchelement", ""); }, unknown},
+        {"newChild namespace", [&] { return it->newChild("data", "nosuchns"); },
+         "unknown namespace name 'nosuchns'"},
+        {"firstChild", [&] { return it->firstChild("nosuchelement"); }, unknown},
+        {"nextSibling", [&] { return it->nextSibling("nosuchelement"); }, unknown},
+        {"seek", [&] { return it->seek("/data/nosuchelement/system"); }, unknown},
+        {"getValue", [&] { return it->getValue(&text, "nosuchelement"); }, unknown},
+        {"putValue", [&] { return it->putValue(1, "nosuchelement"); }, unknown},
+        {"putValue path", [&] { return it->putValue(1, "data/nosuchelement"); }, unknown},
+        {"missing child", [&] { return it->firstChild("system"); }, ""},
+        {"missing path", [&] { return it->putValue(1, "data/system"); }, ""},
+    };
+    for (const auto& c : cases) {
+        setErrorMessage("%s", "");
+        EXPECT_EQ(-1, c.run()) << c.call;
+        EXPECT_EQ(c.error, getErrorMessage()) << c.call;
+        EXPECT_EQ("packet", it->curName()) << c.call;
+    }
 }
 
 TEST(BinaryCursor, AttributesOnRoot)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -181,6 +182,21 @@ TEST(SoapToKramsg, VersionSegmentWithoutDigitsGivesZero)
     const std::string text = request("<m:get_info xmlns:m=\"http://h/webservices/kra/abc/vem\"/>");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ(0, msg.version());
+}
+
+// Digit runs beyond the int range saturate, as the binary and XML forms read
+// their version attribute, instead of wrapping into a negative version.
+TEST(SoapToKramsg, HugeVersionSegmentSaturates)
+{
+    for (const char* segment : {"2147483648", "99999999999999999999", "4.0.99999999999"}) {
+        KRASoapConverter converter;
+        Message msg;
+        const std::string text = request(
+            std::string("<m:get_info xmlns:m=\"http://h/webservices/kra/") + segment + "/vem\"/>");
+        ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
+        EXPECT_EQ(INT_MAX, msg.version()) << segment;
+        EXPECT_NE(std::string::npos, msg.text().find("version=\"214748.36.47\"")) << msg.text();
+    }
 }
 
 TEST(SoapToKramsg, PacketHeaderBecomesThePacketWithItsAuth)
