@@ -78,7 +78,9 @@ TEST_F(LoopFixture, RequestAndReplyThroughTheLoop)
     answerOne();
     ASSERT_TRUE(eventually([&] { return handler->handled.load() == 1; }));
     EXPECT_EQ(id.getMessageId(), handler->idsSeen().at(0));
-    EXPECT_EQ(1, handler->writesFinished.load()); // told when the request left
+    // Told when the request left: on the loop thread's next writable event,
+    // which may come after the reply was handled.
+    EXPECT_TRUE(eventually([&] { return handler->writesFinished.load() == 1; }));
 }
 
 TEST_F(LoopFixture, SmallMessagesLeaveFromThePostingThread)
