@@ -12,6 +12,15 @@ namespace kratest {
 // child is killed by a signal.
 int runInChild(const std::function<void()>& body);
 
+// Runs the cases matching filter in a new copy of this test program, for
+// checks of the state a process starts with, which cases run before in the
+// same process may have changed. Each such case begins with
+// "if (!kratest::enteredFreshProcess()) GTEST_SKIP();". Returns the copy's
+// exit code like runInChild, and 126 when no case entered.
+int runInFreshProcess(const std::string& filter);
+// True in a copy started by runInFreshProcess; notes that a case entered.
+bool enteredFreshProcess();
+
 // A temporary directory removed with its contents when the object goes.
 class TempDir {
 public:
