@@ -92,6 +92,22 @@ bool enteredFreshProcess()
     return mark && writeFile(mark, "");
 }
 
+SystemPath::SystemPath()
+{
+    const char* path = getenv("PATH");
+    m_hadPath = path != nullptr;
+    m_savedPath = path ? path : "";
+    setenv("PATH", kSystemPath, 1);
+}
+
+SystemPath::~SystemPath()
+{
+    if (m_hadPath)
+        setenv("PATH", m_savedPath.c_str(), 1);
+    else
+        unsetenv("PATH");
+}
+
 TempDir::TempDir()
 {
     const char* base = getenv("TMPDIR");
@@ -107,6 +123,7 @@ TempDir::~TempDir()
         return;
     pid_t pid = fork();
     if (pid == 0) {
+        setenv("PATH", kSystemPath, 1);
         execlp("rm", "rm", "-rf", "--", m_path.c_str(), (char*)nullptr);
         _exit(127);
     }

@@ -21,6 +21,23 @@ int runInFreshProcess(const std::string& filter);
 // True in a copy started by runInFreshProcess; notes that a case entered.
 bool enteredFreshProcess();
 
+// Where tests find the system programs they run by name (rm, cat, xmllint,
+// ssh-keygen and the like): they set it as PATH, so that what is found, and the
+// error when nothing is, never depends on the caller's PATH.
+constexpr char kSystemPath[] = "/usr/bin:/bin";
+
+// Sets PATH to kSystemPath while it lives, then puts the caller's back.
+class SystemPath {
+public:
+    SystemPath();
+    ~SystemPath();
+    SystemPath(const SystemPath&) = delete;
+    SystemPath& operator=(const SystemPath&) = delete;
+private:
+    bool m_hadPath;
+    std::string m_savedPath;
+};
+
 // A temporary directory removed with its contents when the object goes.
 class TempDir {
 public:
