@@ -215,10 +215,10 @@ int GenExec::execEnhanced(int flags, void* arg)
 
     pid_t pid = fork();
     if (pid < 0) {
-        int error = errno;
+        int forkError = errno;
         close(channel[0]);
         close(channel[1]);
-        setErrorMessage("can't fork : %s", strerror(error));
+        setErrorMessage("can't fork : %s", strerror(forkError));
         return -2;
     }
     if (pid == 0)
