@@ -324,7 +324,7 @@ int KRAEventLoop::notify()
         if (errno == EINTR)
             continue;
         // A full pipe already holds a wake-up.
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        return errno == EAGAIN ? 0 : -1; // EWOULDBLOCK is EAGAIN on Linux
     }
 }
 
@@ -354,7 +354,7 @@ static bool drainWakePipe(int fd)
     ssize_t got = read(fd, scratch, sizeof scratch);
     if (got > 0)
         return true;
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    return got < 0 && (errno == EAGAIN || errno == EINTR); // EWOULDBLOCK is EAGAIN on Linux
 }
 
 bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable,

@@ -25,7 +25,7 @@ const int kForcedCloseCheckMs = 250;
 
 bool wouldBlock(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+    return error == EAGAIN || error == EINTR; // EWOULDBLOCK is EAGAIN on Linux
 }
 
 // Waits until fd is ready for events (or reports hang-up or an error, which
