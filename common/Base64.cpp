@@ -19,8 +19,8 @@ bool isLineBreak(char c)
 // character is an error.
 class CheckingDecoder {
 public:
-    CheckingDecoder(const char* text, int length, bool skipBreaks)
-        : text(text), length(length < 0 ? 0 : length), skipBreaks(skipBreaks) {}
+    CheckingDecoder(const char* input, int inputLength, bool skipLineBreaks)
+        : text(input), length(inputLength < 0 ? 0 : inputLength), skipBreaks(skipLineBreaks) {}
 
     bool run(std::string* out)
     {

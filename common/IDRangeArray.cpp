@@ -221,11 +221,11 @@ IDRangeArray::operator std::string() const
     return text;
 }
 
-IDRangeArrayBaseIterator::IDRangeArrayBaseIterator(const IDRangeArray* array,
+IDRangeArrayBaseIterator::IDRangeArrayBaseIterator(const IDRangeArray* ranges,
                                                    IDRangeArray::const_position start)
-    : position(start), current(0), array(array)
+    : position(start), current(0), array(ranges)
 {
-    if (position != array->boundaries.end())
+    if (position != ranges->boundaries.end())
         update();
 }
 

@@ -13,7 +13,7 @@
 // One inclusive range of identifiers.
 class KRA_EXPORT IDRange {
 public:
-    IDRange(unsigned first, unsigned last) : first(first), last(last) {}
+    IDRange(unsigned low, unsigned high) : first(low), last(high) {}
 
     // -1 when id lies below the range, 1 when above, 0 inside.
     int compare(unsigned id) const
@@ -104,7 +104,7 @@ private:
 // Walks the ranges of a set; stands on the end boundary of the current range.
 class KRA_EXPORT IDRangeArrayBaseIterator {
 public:
-    IDRangeArrayBaseIterator(const IDRangeArray* array, IDRangeArray::const_position start);
+    IDRangeArrayBaseIterator(const IDRangeArray* ranges, IDRangeArray::const_position start);
 
     // Moves position to the end boundary of the range that starts at it.
     void update();
@@ -134,8 +134,8 @@ public:
 // One range at a time, ascending.
 class KRA_EXPORT IDRangeArrayRangeIterator : public IDRangeArrayBaseIterator {
 public:
-    IDRangeArrayRangeIterator(const IDRangeArray* array, IDRangeArray::const_position start)
-        : IDRangeArrayBaseIterator(array, start), range(1, 0) {}
+    IDRangeArrayRangeIterator(const IDRangeArray* ranges, IDRangeArray::const_position start)
+        : IDRangeArrayBaseIterator(ranges, start), range(1, 0) {}
     IDRangeArrayRangeIterator& operator++();
     const IDRange& operator*();
     const IDRange* operator->() { return &**this; }
@@ -168,8 +168,8 @@ class KRA_EXPORT IDRangeArrayWithActions : public IDRangeArray {
 public:
     typedef std::set<IDRangeArrayAction> Actions;
 
-    IDRangeArrayWithActions(Actions* inserted, Actions* erased)
-        : inserted(inserted), erased(erased) {}
+    IDRangeArrayWithActions(Actions* insertedRecord, Actions* erasedRecord)
+        : inserted(insertedRecord), erased(erasedRecord) {}
     // Assignment replaces the boundaries only, records nothing and keeps
     // this object's recording sets.
     IDRangeArrayWithActions& operator=(const IDRangeArray& other)

@@ -6,10 +6,10 @@
 
 // The pipe and the handler of all copies; goes with the last copy.
 struct KRAPipeSyncConnection::Link {
-    Link(KRAPipe* pipe, const std::shared_ptr<KRASyncPrivate>& state,
+    Link(KRAPipe* shared, const std::shared_ptr<KRASyncPrivate>& sync,
          const std::shared_ptr<KRAWaiter::State>& waiter)
-        : pipe(pipe ? pipe->copy() : nullptr),
-          handler(new KRAPipeSyncConnectionHandler(state, waiter)), state(state)
+        : pipe(shared ? shared->copy() : nullptr),
+          handler(new KRAPipeSyncConnectionHandler(sync, waiter)), state(sync)
     {
     }
 

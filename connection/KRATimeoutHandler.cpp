@@ -2,13 +2,13 @@
 
 #include "connection/KRAEventLoop.h"
 
-void KRATimeoutHandler::set(unsigned int period, long start)
+void KRATimeoutHandler::set(unsigned int newPeriod, long startAt)
 {
-    this->period = period;
-    if (start != 0) {
-        this->start = start;
-        next = start;
+    period = newPeriod;
+    if (startAt != 0) {
+        start = startAt;
+        next = startAt;
     } else {
-        next = KRAEventLoop::now() + period;
+        next = KRAEventLoop::now() + newPeriod;
     }
 }

@@ -15,9 +15,9 @@ public:
     // the due time; missed: whole periods that passed unseen.
     virtual void timeoutEvent(long lateness, unsigned int missed) = 0;
 
-    // Stores period; a non-zero start is an absolute second to fire at,
-    // otherwise the timer becomes due period seconds from now.
-    void set(unsigned int period, long start);
+    // Stores the period; a non-zero startAt is an absolute second to fire
+    // at, otherwise the timer becomes due period seconds from now.
+    void set(unsigned int newPeriod, long startAt);
 
     bool once;
     time_t next;

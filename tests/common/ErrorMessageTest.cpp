@@ -1,4 +1,5 @@
 #include "common/ErrorMessage.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,19 @@ std::string format(const char* fmt, ...)
 
 } // namespace
 
-TEST(ErrorMessage, EmptyBeforeFirstSetAndReplacedAfter)
+// The text a process starts with, looked at in a fresh copy of this program:
+// cases run before in this one may have set it.
+TEST(ErrorMessageChild, EmptyBeforeFirstSet)
 {
+    if (!kratest::enteredFreshProcess())
+        GTEST_SKIP() << "runs only when started by EmptyBeforeFirstSetAndReplacedAfter";
     ASSERT_NE(nullptr, getErrorMessage());
     EXPECT_STREQ("", getErrorMessage());
+}
+
+TEST(ErrorMessage, EmptyBeforeFirstSetAndReplacedAfter)
+{
+    EXPECT_EQ(0, kratest::runInFreshProcess("ErrorMessageChild.EmptyBeforeFirstSet"));
     setErrorMessage("first %d", 1);
     setErrorMessage("%s", "second");
     EXPECT_STREQ("second", getErrorMessage());

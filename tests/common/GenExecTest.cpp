@@ -24,7 +24,8 @@ namespace {
 
 // Stand-in tools: tiny shell scripts written into a temporary directory and
 // run by their full path (or by name, with the directory put first on PATH
-// inside a forked child).
+// inside a forked child). The programs the scripts run come from the system's
+// PATH, not the caller's.
 class GenExecTest : public ::testing::Test {
 protected:
     std::string tool(const std::string& name, const std::string& body)
@@ -47,6 +48,12 @@ protected:
         operator const char* const*() const { return pointers.data(); }
     };
 
+    // A program that is not there, by full path: looked up by name, the error
+    // would depend on the caller's PATH ("Permission denied" when a folder on
+    // it cannot be searched).
+    std::string missingTool() const { return dir.file("kra-no-such-tool"); }
+
+    kratest::SystemPath systemPath;
     kratest::TempDir dir;
 };
 
@@ -113,15 +120,16 @@ TEST_F(GenExecTest, MissingProgramReportsTheExecError)
 {
     {
         HWExec runner;
-        Argv argv({"kra-no-such-tool-anywhere"});
+        Argv argv({missingTool()});
         EXPECT_EQ(-2, runner.exec(0x4, argv, nullptr));
         EXPECT_STREQ("can't exec : No such file or directory", getErrorMessage());
         EXPECT_GT(runner.getPid(), 0); // the child stays recorded until collected
-        EXPECT_STREQ("Can't execute kra-no-such-tool-anywhere: No such file or directory", runner.gets(4));
+        std::string said = "Can't execute " + missingTool() + ": No such file or directory";
+        EXPECT_STREQ(said.c_str(), runner.gets(4));
         EXPECT_EQ(127 << 8, runner.wait());
     }
     HWExec runner;
-    Argv argv({"kra-no-such-tool-anywhere"});
+    Argv argv({missingTool()});
     EXPECT_EQ(-2, runner.execWithError(argv, 0, 100000));
     EXPECT_EQ(-2, runner.execf(argv));
     EXPECT_STREQ("can't exec : No such file or directory", getErrorMessage());
@@ -397,7 +405,7 @@ TEST_F(GenExecTest, WholeOutputUnderASignalStorm)
             EXPECT_EQ(0, runner.execWithError(Argv({big}), 0, 4u << 20));
             EXPECT_EQ(1048576u + 5, runner.getOutput(4).size());
         }
-        Argv missing({"kra-no-such-tool-anywhere"});
+        Argv missing({missingTool()});
         EXPECT_EQ(-2, runner.exec(0, missing, nullptr));
         EXPECT_STREQ("can't exec : No such file or directory", getErrorMessage());
         runner.wait();

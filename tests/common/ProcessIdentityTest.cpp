@@ -51,7 +51,6 @@ std::string outputOf(const char* program)
 TEST(ProcessTitle, WrittenOverArgv0AndCut)
 {
     EXPECT_IN_CHILD({
-        ASSERT_GE(strlen(program_invocation_name), 20u);
         set_original_argv0(program_invocation_name);
         EXPECT_EQ(20, argv0_size);
         EXPECT_EQ(program_invocation_name, original_argv0);

@@ -194,7 +194,7 @@ TEST(LocalCommandPipe, RunByTheEventLoopAbortsPendingHandlersWithTheExitStatus)
     loop->stopLoopThread();
 }
 
-TEST(LocalCommandPipe, ReleasingAPipeNeverClosedEndsItsChild)
+TEST(LocalCommandPipe, ReleasingAPipeNeverClosedEndsItsChildProcess)
 {
     // An event-loop pipe that was never registered skips the close of its
     // last reference; the child must not outlive it.

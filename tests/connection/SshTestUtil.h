@@ -22,13 +22,15 @@
 
 namespace sshtest {
 
-// Runs body in a child whose HOME is a fresh temporary directory.
+// Runs body in a child whose HOME is a fresh temporary directory and whose PATH
+// is the system's.
 inline int inPrivateHome(const std::function<void(const kratest::TempDir&)>& body)
 {
     return kratest::runInChild([&] {
         kratest::TempDir home;
         ASSERT_FALSE(home.path().empty());
         setenv("HOME", home.path().c_str(), 1);
+        setenv("PATH", kratest::kSystemPath, 1); // ssh-keygen, rm in the password script
         unsetenv("DISPLAY");
         unsetenv("SSH_ASKPASS");
         body(home);

@@ -1,6 +1,7 @@
 // Message factories: the registry of forms, the default form and framing of
 // a received stream.
 #include "MessageTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,9 @@ TEST(Factory, BinaryFormIsTheDefault)
     EXPECT_EQ("KRAMessage", KRAMsgFactory::kindOf(xml));
 }
 
-TEST(Factory, SetDefaultProtocol)
+// Replaces and finally drops the process-wide default form, so it runs in a
+// child: the tests after it still find the binary form in place.
+void checkSetDefaultProtocol()
 {
     EXPECT_EQ(-1, KRAMsgFactory::setDefaultProtocol("KRANothing"));
     EXPECT_EQ("KRABinary", KRAMessage::Factory->messageType());
@@ -57,6 +60,11 @@ TEST(Factory, SetDefaultProtocol)
     EXPECT_EQ(1, KRAMessage::initialize());
     MsgVocabulary->erase("KRABinary");
     KRAMessage::Factory = nullptr;
+}
+
+TEST(Factory, SetDefaultProtocol)
+{
+    EXPECT_EQ(0, kratest::runInChild(checkSetDefaultProtocol));
 }
 
 TEST(Factory, FramingOfAStream)

@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Client: No KRAgent operation was specified"},
         FailingRequest{"OperationAttributeRejected", request("<m:get_info " + kVem + " bogus=\"1\"></m:get_info>"),
                        "Client: Soap message body cannot be converted to KRAgent message"}),
-    [](const ::testing::TestParamInfo<FailingRequest>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailingRequest>& row) { return std::string(row.param.name); });
 
 TEST(SoapToKramsg, BodyWithoutEndTag)
 {

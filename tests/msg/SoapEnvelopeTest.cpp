@@ -90,9 +90,9 @@ TEST_P(EnvelopeParse, CutsNamespaceHeaderAndBody)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EnvelopeParse, ::testing::ValuesIn(kEnvelopeCases),
-                         [](const ::testing::TestParamInfo<EnvelopeCase>& info) {
+                         [](const ::testing::TestParamInfo<EnvelopeCase>& row) {
                              std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
+                             for (const char* p = row.param.name; *p; ++p)
                                  name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });

@@ -27,6 +27,7 @@ bool isWellFormedXml(const std::string& text, std::string* diagnostics)
             dup2(fd, STDERR_FILENO);
             dup2(fd, STDOUT_FILENO);
         }
+        setenv("PATH", kratest::kSystemPath, 1);
         execlp("xmllint", "xmllint", "--noout", input.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

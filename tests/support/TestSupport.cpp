@@ -9,10 +9,46 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+extern char** environ;
 
 namespace kratest {
+
+namespace {
+
+// Names the file a fresh copy creates when one of its cases enters.
+constexpr char kFreshMark[] = "KRA_FRESH_PROCESS_MARK";
+
+int exitCodeOf(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// Drops the GTEST_ variables of the caller (its filter, its report file), so
+// the copy runs only what it is told and writes no report over the caller's.
+void dropTestVariables()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry; ++entry) {
+        if (strncmp(*entry, "GTEST_", 6) == 0)
+            names.push_back(std::string(*entry, strcspn(*entry, "=")));
+    }
+    for (const std::string& name : names)
+        unsetenv(name.c_str());
+}
+
+} // namespace
 
 int runInChild(const std::function<void()>& body)
 {
@@ -26,14 +62,50 @@ int runInChild(const std::function<void()>& body)
         fflush(nullptr);
         _exit(failed ? 1 : 0);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    return exitCodeOf(pid);
+}
+
+int runInFreshProcess(const std::string& filter)
+{
+    TempDir dir;
+    std::string mark = dir.file("entered");
+    std::string filterFlag = "--gtest_filter=" + filter;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        dropTestVariables();
+        setenv(kFreshMark, mark.c_str(), 1);
+        execl("/proc/self/exe", "fresh", filterFlag.c_str(), "--gtest_brief=1", (char*)nullptr);
+        _exit(127);
     }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    int code = exitCodeOf(pid);
+    if (code == 0 && access(mark.c_str(), F_OK) != 0)
+        return 126; // the filter matched no case meant for a fresh copy
+    return code;
+}
+
+bool enteredFreshProcess()
+{
+    const char* mark = getenv(kFreshMark);
+    return mark && writeFile(mark, "");
+}
+
+SystemPath::SystemPath()
+{
+    const char* path = getenv("PATH");
+    m_hadPath = path != nullptr;
+    m_savedPath = path ? path : "";
+    setenv("PATH", kSystemPath, 1);
+}
+
+SystemPath::~SystemPath()
+{
+    if (m_hadPath)
+        setenv("PATH", m_savedPath.c_str(), 1);
+    else
+        unsetenv("PATH");
 }
 
 TempDir::TempDir()
@@ -51,6 +123,7 @@ TempDir::~TempDir()
         return;
     pid_t pid = fork();
     if (pid == 0) {
+        setenv("PATH", kSystemPath, 1);
         execlp("rm", "rm", "-rf", "--", m_path.c_str(), (char*)nullptr);
         _exit(127);
     }

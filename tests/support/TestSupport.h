@@ -12,6 +12,32 @@ namespace kratest {
 // child is killed by a signal.
 int runInChild(const std::function<void()>& body);
 
+// Runs the cases matching filter in a new copy of this test program, for
+// checks of the state a process starts with, which cases run before in the
+// same process may have changed. Each such case begins with
+// "if (!kratest::enteredFreshProcess()) GTEST_SKIP();". Returns the copy's
+// exit code like runInChild, and 126 when no case entered.
+int runInFreshProcess(const std::string& filter);
+// True in a copy started by runInFreshProcess; notes that a case entered.
+bool enteredFreshProcess();
+
+// Where tests find the system programs they run by name (rm, cat, xmllint,
+// ssh-keygen and the like): they set it as PATH, so that what is found, and the
+// error when nothing is, never depends on the caller's PATH.
+constexpr char kSystemPath[] = "/usr/bin:/bin";
+
+// Sets PATH to kSystemPath while it lives, then puts the caller's back.
+class SystemPath {
+public:
+    SystemPath();
+    ~SystemPath();
+    SystemPath(const SystemPath&) = delete;
+    SystemPath& operator=(const SystemPath&) = delete;
+private:
+    bool m_hadPath;
+    std::string m_savedPath;
+};
+
 // A temporary directory removed with its contents when the object goes.
 class TempDir {
 public:
