@@ -20,7 +20,7 @@ inline void countOne()
 {
     allocations.store(allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
-}
+} // namespace
 
 uint64_t krabench::allocationCount()
 {

@@ -189,7 +189,8 @@ void countingCallback(evutil_socket_t, short, void* arg)
         event_base_loopbreak(context->base);
 }
 
-void idleCallback(evutil_socket_t, short, void*) {}
+void idleCallback(evutil_socket_t, short, void*)
+{}
 
 struct EventLoad {
     EventLoad(PipeSet& pipes, benchmark::State* counter) : base(newSelectBase())
@@ -266,7 +267,15 @@ void BM_LibeventSelectCrossThreadWakeup(benchmark::State& state)
 
 BENCHMARK(BM_KraLoopIterations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibeventSelectIterations)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KraCrossThreadWakeup)->Arg(0)->Arg(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibeventSelectCrossThreadWakeup)->Arg(0)->Arg(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KraCrossThreadWakeup)
+    ->Arg(0)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibeventSelectCrossThreadWakeup)
+    ->Arg(0)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -20,8 +20,8 @@
 namespace {
 
 // Element names of a VE configuration request, reused for its 60 parameters.
-const char* const kParameterNames[] = {"name", "value", "size", "user", "shell", "home_dir",
-                                       "comment", "type", "mode", "path"};
+const char* const kParameterNames[] = {"name",     "value",   "size", "user", "shell",
+                                       "home_dir", "comment", "type", "mode", "path"};
 const int kParameters = 60;
 const int kVEs = 1000;
 
@@ -68,8 +68,8 @@ void BM_BuildAndDecode(benchmark::State& state)
         free(bytes);
         m->destroy();
     }
-    state.counters["allocs/msg"] = benchmark::Counter(
-        double(krabench::allocationCount() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/msg"] = benchmark::Counter(double(krabench::allocationCount() - before),
+                                                      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BuildAndDecode);
 
@@ -105,8 +105,8 @@ void BM_LibXml2BuildAndDump(benchmark::State& state)
         xmlFree(text);
         xmlFreeDoc(doc);
     }
-    state.counters["allocs/msg"] = benchmark::Counter(
-        double(krabench::allocationCount() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/msg"] = benchmark::Counter(double(krabench::allocationCount() - before),
+                                                      benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LibXml2BuildAndDump);
 
@@ -190,11 +190,12 @@ void BM_CursorReads(benchmark::State& state)
     m->create("packet");
     std::unique_ptr<KRAMessageIterator> it(m->newIterator());
     it->newChild("data", "");
-    const char* groups[] = {"alert", "backup", "node", "list", "restore", "server", "client",
-                            "remove", "prev", "setconf", "parameter", "value", "getconf",
-                            "configuration", "timeouts", "date", "user", "group", "run", "zombie"};
-    const char* leaves[] = {"name", "size", "gid", "uid", "shell", "password", "comment", "mode",
-                            "path"};
+    const char* groups[] = {"alert",     "backup", "node",    "list",          "restore",
+                            "server",    "client", "remove",  "prev",          "setconf",
+                            "parameter", "value",  "getconf", "configuration", "timeouts",
+                            "date",      "user",   "group",   "run",           "zombie"};
+    const char* leaves[] = {"name",     "size",    "gid",  "uid", "shell",
+                            "password", "comment", "mode", "path"};
     std::vector<std::string> paths;
     for (const char* g : groups) {
         it->newChild(g, "");

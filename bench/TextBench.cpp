@@ -37,9 +37,13 @@ std::string vocabularyText()
         text += "<category>\n<name>category_" + std::to_string(i % 17) + "</name>\n</category>\n";
         for (int p = 0; p < 3; ++p) {
             std::string pn = std::to_string(p);
-            text += "<parameter>\n<name>param_" + n + "_" + pn + "</name>\n<type>int</type>\n"
-                    "<min>0</min>\n<max>" + std::to_string(1000 * (p + 1)) + "</max>\n"
-                    "<default>" + pn + "</default>\n</parameter>\n";
+            text += "<parameter>\n<name>param_" + n + "_" + pn +
+                    "</name>\n<type>int</type>\n"
+                    "<min>0</min>\n<max>" +
+                    std::to_string(1000 * (p + 1)) +
+                    "</max>\n"
+                    "<default>" +
+                    pn + "</default>\n</parameter>\n";
         }
         text += "<qos>\n<name>qos_" + n + "</name>\n<formula>cpus * 1024 + " + n +
                 "</formula>\n</qos>\n</feature>\n";
@@ -59,7 +63,8 @@ std::vector<std::string> requestTexts()
         texts.push_back("<packet version=\"3.0.3\" id=\"req-" + n +
                         "\" priority=\"0\" timeout=\"30\">\n<origin>client_" + n +
                         "</origin>\n<target>vem</target>\n<data>\n<vem>\n<get_info>\n<veid>" +
-                        std::to_string(100 + i % 500) + "</veid>\n</get_info>\n</vem>\n</data>\n"
+                        std::to_string(100 + i % 500) +
+                        "</veid>\n</get_info>\n</vem>\n</data>\n"
                         "</packet>\n");
     }
     return texts;

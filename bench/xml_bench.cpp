@@ -127,8 +127,8 @@ BENCHMARK(BM_Decode_KRAXML_Changed)->Unit(benchmark::kMicrosecond);
 void BM_Decode_libxml2_Dump(benchmark::State& state)
 {
     const std::string& text = bigRequest();
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size() - 1), nullptr,
-                                  nullptr, XML_PARSE_NONET);
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size() - 1), nullptr, nullptr,
+                                  XML_PARSE_NONET);
     for (auto _ : state) {
         xmlChar* out = nullptr;
         int size = 0;

@@ -111,7 +111,8 @@ bool isValidClientName(const std::string& client)
     if (client.empty() || client == "." || client == "..")
         return false;
     for (char c : client) {
-        bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!letterOrDigit && c != '_' && c != '.' && c != '-')
             return false;
     }

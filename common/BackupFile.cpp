@@ -12,8 +12,7 @@
 BackupFile::BackupFile(const char* path)
     : TemporaryFile(path, 1), m_target(path), m_armed(0), m_haveAttributes(false), m_mode(0),
       m_uid(0), m_gid(0)
-{
-}
+{}
 
 BackupFile::~BackupFile()
 {

@@ -20,7 +20,8 @@ bool isLineBreak(char c)
 class CheckingDecoder {
 public:
     CheckingDecoder(const char* input, int inputLength, bool skipLineBreaks)
-        : text(input), length(inputLength < 0 ? 0 : inputLength), skipBreaks(skipLineBreaks) {}
+        : text(input), length(inputLength < 0 ? 0 : inputLength), skipBreaks(skipLineBreaks)
+    {}
 
     bool run(std::string* out)
     {
@@ -40,7 +41,8 @@ public:
                     return true;
                 if ((values[place] = Base64::getIndex(text[at++])) < 0)
                     return false;
-                out->push_back(static_cast<char>((values[place - 1] << (2 * place)) | (values[place] >> (6 - 2 * place))));
+                out->push_back(static_cast<char>((values[place - 1] << (2 * place)) |
+                                                 (values[place] >> (6 - 2 * place))));
             }
         }
     }
@@ -159,7 +161,8 @@ char* Base64::decode(const char* text, int received, char* data, int size)
                 break;
             }
             values[place] = uncheckedValue(text[position + place]);
-            *write++ = static_cast<char>((values[place - 1] << (2 * place)) | (values[place] >> (6 - 2 * place)));
+            *write++ = static_cast<char>((values[place - 1] << (2 * place)) |
+                                         (values[place] >> (6 - 2 * place)));
             used = place + 1;
             stop = --room == 0;
         }

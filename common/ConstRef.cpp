@@ -1,10 +1,12 @@
 #include "common/ConstRef.h"
 
-ConstRef::ConstRef() : m_count(1) {}
+ConstRef::ConstRef() : m_count(1)
+{}
 
 ConstRef::~ConstRef() = default;
 
-void ConstRef::destruct() {}
+void ConstRef::destruct()
+{}
 
 ConstRef* ConstRef::copy()
 {

@@ -91,8 +91,8 @@ long str2time(const char* text)
 {
     int year, month, day, hour, minute, second, zone;
     int zoneAt = 0;
-    if (sscanf(text, "%d-%d-%dT%d:%d:%d%n%d", &year, &month, &day, &hour, &minute, &second,
-               &zoneAt, &zone) != 7)
+    if (sscanf(text, "%d-%d-%dT%d:%d:%d%n%d", &year, &month, &day, &hour, &minute, &second, &zoneAt,
+               &zone) != 7)
         return -1;
     zone = readZone(text + zoneAt, zone);
     struct tm broken;
@@ -131,11 +131,26 @@ template std::string toStr<unsigned long>(const char*, unsigned long);
 template std::string toStr<long long>(const char*, long long);
 template std::string toStr<double>(const char*, double);
 
-std::string intToStr(int value) { return toStr("%d", value); }
-std::string longToStr(long value) { return toStr("%ld", value); }
-std::string ulongToStr(unsigned long value) { return toStr("%lu", value); }
-std::string longlongToStr(long long value) { return toStr("%lld", value); }
-std::string doubleToStr(double value) { return toStr("%lf", value); }
+std::string intToStr(int value)
+{
+    return toStr("%d", value);
+}
+std::string longToStr(long value)
+{
+    return toStr("%ld", value);
+}
+std::string ulongToStr(unsigned long value)
+{
+    return toStr("%lu", value);
+}
+std::string longlongToStr(long long value)
+{
+    return toStr("%lld", value);
+}
+std::string doubleToStr(double value)
+{
+    return toStr("%lf", value);
+}
 
 char* strip_spaces(char*& text)
 {
@@ -168,8 +183,14 @@ std::string& chomp(std::string& text, const char* set)
     return text;
 }
 
-std::string toLower(const std::string& text) { return toCase<tolower>(text); }
-std::string toUpper(const std::string& text) { return toCase<toupper>(text); }
+std::string toLower(const std::string& text)
+{
+    return toCase<tolower>(text);
+}
+std::string toUpper(const std::string& text)
+{
+    return toCase<toupper>(text);
+}
 
 int strToIp(const std::string& text, unsigned* address)
 {

@@ -117,9 +117,9 @@ FdStreamBuf::pos_type FdStreamBuf::seekoff(off_type offset, std::ios_base::seekd
 {
     if (m_fd < 0 || sync() != 0)
         return pos_type(off_type(-1));
-    int whence = direction == std::ios_base::beg ? SEEK_SET
-               : direction == std::ios_base::cur ? SEEK_CUR
-                                                 : SEEK_END;
+    int whence = direction == std::ios_base::beg   ? SEEK_SET
+                 : direction == std::ios_base::cur ? SEEK_CUR
+                                                   : SEEK_END;
     off_t at = lseek(m_fd, off_t(offset), whence);
     return at < 0 ? pos_type(off_type(-1)) : pos_type(off_type(at));
 }

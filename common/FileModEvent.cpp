@@ -26,8 +26,7 @@ void installHandler()
 } // namespace
 
 FileModEvent::FileModEvent() : m_fd(-1), m_changed(1)
-{
-}
+{}
 
 FileModEvent::~FileModEvent()
 {

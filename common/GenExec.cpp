@@ -31,7 +31,8 @@ int millisecondsLeft(const timespec& deadline)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    long long left =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
     return static_cast<int>(std::max(0LL, std::min(left, 0x7fffffffLL)));
 }
 
@@ -111,8 +112,7 @@ struct GenExec::StartRequest {
 GenExec::GenExec(int capacity)
     : m_outBuffer(capacity, KRAStreamBuffer::defaultChunkDivider),
       m_errBuffer(capacity, KRAStreamBuffer::defaultChunkDivider)
-{
-}
+{}
 
 GenExec::~GenExec()
 {

@@ -29,9 +29,9 @@ public:
     static const int STREAM_OUT = 0x2;
     static const int STREAM_ERR = 0x4;
     // Start flags: bits 0x1, 0x2, 0x4 ask for a pipe on that stream.
-    static const int START_DETACHED = 0x8;     // own session, forgotten at once
-    static const int START_ERR_TO_OUT = 0x20;  // standard error into the output pipe
-    static const int START_KEEP_IN = 0x40;     // stream left as inherited
+    static const int START_DETACHED = 0x8;    // own session, forgotten at once
+    static const int START_ERR_TO_OUT = 0x20; // standard error into the output pipe
+    static const int START_KEEP_IN = 0x40;    // stream left as inherited
     static const int START_KEEP_OUT = 0x80;
     static const int START_KEEP_ERR = 0x100;
     static const int START_STORED_FDS = 0x200; // descriptors given with setfd instead of pipes

@@ -6,14 +6,12 @@
 getToken::getToken(const char* text, const char* delimiters, int emptyTokens)
     : m_owns(1), m_buffer(strdup(text)), m_cursor(m_buffer), m_delimiters(delimiters),
       m_emptyTokens(emptyTokens)
-{
-}
+{}
 
 getToken::getToken(char* text, const char* delimiters, int emptyTokens)
     : m_owns(0), m_buffer(text), m_cursor(text), m_delimiters(delimiters),
       m_emptyTokens(emptyTokens)
-{
-}
+{}
 
 getToken::~getToken()
 {

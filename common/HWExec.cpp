@@ -16,8 +16,7 @@ struct FunctionRecord {
 } // namespace
 
 HWExec::HWExec() : GenExec(8192)
-{
-}
+{}
 
 int HWExec::exec(int flags, const char* const* argv, const char* const* env)
 {

@@ -111,7 +111,11 @@ public:
             set(rows[i].key, rows[i].value);
     }
 
-    ~HashMap() { clear(); delete[] m_buckets; }
+    ~HashMap()
+    {
+        clear();
+        delete[] m_buckets;
+    }
 
     HashMap(const HashMap&) = delete;
     HashMap& operator=(const HashMap&) = delete;

@@ -275,7 +275,8 @@ IDRangeArray::position IDRangeArrayWithActions::insertInternal(const Boundary& b
     return IDRangeArray::insertInternal(boundary);
 }
 
-IDRangeArray::position IDRangeArrayWithActions::insertInternal(position& hint, const Boundary& boundary)
+IDRangeArray::position IDRangeArrayWithActions::insertInternal(position& hint,
+                                                               const Boundary& boundary)
 {
     if (inserted) {
         IDRangeArrayAction action(boundary);

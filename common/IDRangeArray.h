@@ -135,7 +135,8 @@ public:
 class KRA_EXPORT IDRangeArrayRangeIterator : public IDRangeArrayBaseIterator {
 public:
     IDRangeArrayRangeIterator(const IDRangeArray* ranges, IDRangeArray::const_position start)
-        : IDRangeArrayBaseIterator(ranges, start), range(1, 0) {}
+        : IDRangeArrayBaseIterator(ranges, start), range(1, 0)
+    {}
     IDRangeArrayRangeIterator& operator++();
     const IDRange& operator*();
     const IDRange* operator->() { return &**this; }
@@ -148,7 +149,8 @@ private:
 class KRA_EXPORT IDRangeArrayAction {
 public:
     explicit IDRangeArrayAction(const IDRangeArray::Boundary& boundary)
-        : id(boundary.first), mark(boundary.second) {}
+        : id(boundary.first), mark(boundary.second)
+    {}
 
     bool operator<(const IDRangeArrayAction& other) const
     {
@@ -169,7 +171,8 @@ public:
     typedef std::set<IDRangeArrayAction> Actions;
 
     IDRangeArrayWithActions(Actions* insertedRecord, Actions* erasedRecord)
-        : inserted(insertedRecord), erased(erasedRecord) {}
+        : inserted(insertedRecord), erased(erasedRecord)
+    {}
     // Assignment replaces the boundaries only, records nothing and keeps
     // this object's recording sets.
     IDRangeArrayWithActions& operator=(const IDRangeArray& other)

@@ -7,8 +7,7 @@ const char* const KRAStreamBuffer::defaultChunkDivider = "\n";
 
 KRAStreamBuffer::KRAStreamBuffer(int capacity, const char* divider)
     : m_capacity(capacity > 0 ? capacity : 1), m_divider(divider)
-{
-}
+{}
 
 KRAStreamBuffer::~KRAStreamBuffer()
 {

@@ -48,8 +48,7 @@ int dateKey(const struct tm& date)
 Logger Log(getAgentLogPath(""));
 
 Logger::Logger(const char* directory) : m_currentDate(0), m_directory(directory)
-{
-}
+{}
 
 Logger::~Logger() = default;
 

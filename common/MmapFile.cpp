@@ -9,8 +9,7 @@
 
 MmapFile::MmapFile(const char* path, int flags)
     : m_path(path), m_flags(flags), m_size(0), m_map(nullptr)
-{
-}
+{}
 
 MmapFile::~MmapFile()
 {

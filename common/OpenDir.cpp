@@ -5,8 +5,7 @@
 #include <cstring>
 
 OpenDir::OpenDir(const char* path, bool) : m_dir(opendir(path)), m_entry(nullptr), m_path(path)
-{
-}
+{}
 
 OpenDir::~OpenDir()
 {

@@ -1,6 +1,7 @@
 #include "common/SharedRef.h"
 
-SharedRef::SharedRef() : m_count(new int32_t(1)), m_lock(new KRALock) {}
+SharedRef::SharedRef() : m_count(new int32_t(1)), m_lock(new KRALock)
+{}
 
 SharedRef::SharedRef(const SharedRef& other) : m_count(other.m_count), m_lock(other.m_lock)
 {

@@ -14,15 +14,14 @@ void releasePipe(KRAPipe* pipe)
 
 KRAAsyncConnection::KRAAsyncConnection(KRAPipe* pipe)
     : m_pipe(pipe ? pipe->copy() : nullptr, releasePipe)
-{
-}
+{}
 
 KRAAsyncConnection::KRAAsyncConnection(const KRAAsyncConnection& other)
     : KRAConnection(other), m_pipe(other.m_pipe)
-{
-}
+{}
 
-KRAAsyncConnection::~KRAAsyncConnection() {}
+KRAAsyncConnection::~KRAAsyncConnection()
+{}
 
 KRAConnection* KRAAsyncConnection::copy() const
 {

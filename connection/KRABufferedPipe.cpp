@@ -41,7 +41,8 @@ KRABufferedPipe::~KRABufferedPipe()
     releaseHandler(m_rawWriteHandler);
 }
 
-void KRABufferedPipe::writeComplete() {}
+void KRABufferedPipe::writeComplete()
+{}
 
 void KRABufferedPipe::destruct()
 {

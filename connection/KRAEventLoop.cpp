@@ -42,9 +42,8 @@ void KRAEventLoop::sigEvent(int signal)
 
 KRAEventLoop::KRAEventLoop(const char* name)
     : m_stop(false), m_threadRunning(false), m_name(name ? name : ""), m_lastClock(0),
-      m_highest(-1), m_wakeRead(-1), m_wakeWrite(-1), m_wakeSlot(-1),
-      m_loopThread(pthread_self()), m_ownerThread(pthread_self()), m_threadJoinable(false),
-      m_generation(0), m_threadGeneration(0)
+      m_highest(-1), m_wakeRead(-1), m_wakeWrite(-1), m_wakeSlot(-1), m_loopThread(pthread_self()),
+      m_ownerThread(pthread_self()), m_threadJoinable(false), m_generation(0), m_threadGeneration(0)
 {
     FD_ZERO(&m_readSet);
     FD_ZERO(&m_writeSet);
@@ -350,9 +349,8 @@ static bool drainWakePipe(int fd)
     return got < 0 && is_transient_errno(errno);
 }
 
-bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable,
-                                       const fd_set& writable, int highest, int wakeRead,
-                                       unsigned generation)
+bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable, const fd_set& writable,
+                                       int highest, int wakeRead, unsigned generation)
 {
     for (int fd = 0; fd <= highest && ready > 0; ++fd) {
         // A loop thread that has been replaced leaves the rest to its successor.
@@ -400,8 +398,8 @@ void KRAEventLoop::run(unsigned generation)
             writable = m_writeSet;
             highest = m_highest;
         }
-        int ready = select(highest + 1, &readable, &writable, nullptr,
-                           timeout < 0 ? nullptr : &limit);
+        int ready =
+            select(highest + 1, &readable, &writable, nullptr, timeout < 0 ? nullptr : &limit);
         int selectErrno = errno;
         dispatchSignals();
         if (ready < 0) {

@@ -86,8 +86,7 @@ public:
     static void setTimeSource(time_t (*source)());
 
 private:
-    typedef priority_direct_queue<KRATimeoutHandler*, std::vector<KRATimeoutHandler*>,
-                                  CompNextTime>
+    typedef priority_direct_queue<KRATimeoutHandler*, std::vector<KRATimeoutHandler*>, CompNextTime>
         TimerQueue;
 
     int makeWakePipe();
@@ -96,8 +95,8 @@ private:
     void shiftTimers(time_t back);
     void dispatchSignals();
     void reapChildren();
-    bool dispatchDescriptors(int ready, const fd_set& readable, const fd_set& writable,
-                             int highest, int wakeRead, unsigned generation);
+    bool dispatchDescriptors(int ready, const fd_set& readable, const fd_set& writable, int highest,
+                             int wakeRead, unsigned generation);
     bool shouldRun(unsigned generation) const;
     void run(unsigned generation);
     void loopProc();
@@ -118,7 +117,7 @@ private:
     int m_highest;
     std::atomic<int> m_wakeRead;
     std::atomic<int> m_wakeWrite;
-    int m_wakeSlot;        // registration of m_wakeWrite with PendingSignals
+    int m_wakeSlot; // registration of m_wakeWrite with PendingSignals
     pthread_t m_loopThread;
     pthread_t m_ownerThread; // the constructing thread
     bool m_threadJoinable;   // a started thread nobody has joined or detached yet

@@ -281,6 +281,6 @@ private:
     std::atomic<bool> m_offerHeld{false};
 
     std::atomic<bool> m_stepBusy{false};
-    bool m_directStep = false;                // both under m_stepBusy
-    std::vector<KRATaskHandler*> m_deferred;  // writeFinished() for the loop thread
+    bool m_directStep = false;               // both under m_stepBusy
+    std::vector<KRATaskHandler*> m_deferred; // writeFinished() for the loop thread
 };

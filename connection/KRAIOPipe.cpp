@@ -65,7 +65,8 @@ int deadenDescriptor(int fd, bool socket)
 
 } // namespace
 
-KRAIOPipe::KRAIOPipe() {}
+KRAIOPipe::KRAIOPipe()
+{}
 
 KRAIOPipe::~KRAIOPipe()
 {

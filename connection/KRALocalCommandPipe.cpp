@@ -2,8 +2,8 @@
 
 #include "common/ErrorMessage.h"
 #include "common/Logger.h"
-#include "connection/internal/ChildProcess.h"
 #include "connection/KRALocalCommandAddress.h"
+#include "connection/internal/ChildProcess.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

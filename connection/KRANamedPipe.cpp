@@ -49,8 +49,8 @@ int KRANamedPipe::connect(KRAAddress& address)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int result = ::connect(fd, reinterpret_cast<struct sockaddr*>(&socketAddress),
-                           sizeof(socketAddress));
+    int result =
+        ::connect(fd, reinterpret_cast<struct sockaddr*>(&socketAddress), sizeof(socketAddress));
     if (result != 0 && errno == EINTR)
         result = finishInterruptedConnect(fd);
     if (result != 0) {

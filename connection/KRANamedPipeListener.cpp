@@ -27,7 +27,8 @@ void KRANamedPipeListener::ResumeTimer::timeoutEvent(long lateness, unsigned int
         m_owner->m_loop->addReader(m_owner->m_fd);
 }
 
-KRANamedPipeListener::KRANamedPipeListener() : m_peer(kUnknownPeer), m_resumeTimer(this) {}
+KRANamedPipeListener::KRANamedPipeListener() : m_peer(kUnknownPeer), m_resumeTimer(this)
+{}
 
 KRANamedPipeListener::~KRANamedPipeListener()
 {
@@ -87,8 +88,7 @@ int KRANamedPipeListener::createSocket(const std::string& path)
     // Never follows a link: the file just bound is a socket, anything else
     // at the path now was put there by someone else.
     if (m_hasMode && fchmodat(AT_FDCWD, path.c_str(), m_mode, AT_SYMLINK_NOFOLLOW) != 0) {
-        debug(KRA_LOG_ERROR, "listener: cannot set the mode of %s (error %d)", path.c_str(),
-              errno);
+        debug(KRA_LOG_ERROR, "listener: cannot set the mode of %s (error %d)", path.c_str(), errno);
         ::close(fd);
         unlink(path.c_str());
         return -1;

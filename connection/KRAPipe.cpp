@@ -18,7 +18,8 @@ void release(KRATaskHandler* handler)
 
 } // namespace
 
-KRAPipe::KRAPipe() : m_version(kInitialPeerVersion), m_rawHandler(nullptr), m_rawMode(false) {}
+KRAPipe::KRAPipe() : m_version(kInitialPeerVersion), m_rawHandler(nullptr), m_rawMode(false)
+{}
 
 KRAPipe::~KRAPipe()
 {
@@ -53,9 +54,11 @@ int KRAPipe::switchToRawEvent(KRAMessage*)
     return 0;
 }
 
-void KRAPipe::forceClose() {}
+void KRAPipe::forceClose()
+{}
 
-void KRAPipe::notifyWriteReady() {}
+void KRAPipe::notifyWriteReady()
+{}
 
 void KRAPipe::defaultHandler(KRAMessage* message)
 {

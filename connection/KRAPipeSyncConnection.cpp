@@ -10,8 +10,7 @@ struct KRAPipeSyncConnection::Link {
          const std::shared_ptr<KRAWaiter::State>& waiter)
         : pipe(shared ? shared->copy() : nullptr),
           handler(new KRAPipeSyncConnectionHandler(sync, waiter)), state(sync)
-    {
-    }
+    {}
 
     ~Link()
     {
@@ -42,15 +41,14 @@ struct KRAPipeSyncConnection::Link {
 
 KRAPipeSyncConnection::KRAPipeSyncConnection(KRAPipe* pipe)
     : m_link(std::make_shared<Link>(pipe, getPrivate(), getState()))
-{
-}
+{}
 
 KRAPipeSyncConnection::KRAPipeSyncConnection(const KRAPipeSyncConnection& other)
     : KRASyncConnection(other), KRAWaiter(other), m_link(other.m_link)
-{
-}
+{}
 
-KRAPipeSyncConnection::~KRAPipeSyncConnection() {}
+KRAPipeSyncConnection::~KRAPipeSyncConnection()
+{}
 
 KRAConnection* KRAPipeSyncConnection::copy() const
 {

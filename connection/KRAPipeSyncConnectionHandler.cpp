@@ -6,8 +6,7 @@
 KRAPipeSyncConnectionHandler::KRAPipeSyncConnectionHandler(
     const std::shared_ptr<KRASyncPrivate>& state, const std::shared_ptr<KRAWaiter::State>& waiter)
     : m_state(state), m_waiter(waiter)
-{
-}
+{}
 
 int KRAPipeSyncConnectionHandler::handle(KRAMessage* message)
 {

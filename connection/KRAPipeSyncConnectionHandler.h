@@ -12,7 +12,7 @@
 class KRASyncPrivate;
 
 class KRA_EXPORT KRAPipeSyncConnectionHandler : public KRATaskHandler,
-                                                 public KRAWriteFinishedAnyThread {
+                                                public KRAWriteFinishedAnyThread {
 public:
     // Holds the connection's shared state itself, so it stays valid whatever
     // handle of the connection goes first.

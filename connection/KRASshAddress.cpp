@@ -29,8 +29,7 @@ namespace {
 const char kStrictHostKeys[] = "StrictHostKeyChecking accept-new";
 const char kCheckHostIp[] = "CheckHostIP no";
 const char kKnownHostsOption[] = "UserKnownHostsFile=";
-const char kAuthentications[] =
-    "PreferredAuthentications publickey,password,keyboard-interactive";
+const char kAuthentications[] = "PreferredAuthentications publickey,password,keyboard-interactive";
 
 const size_t kPublicKeyLimit = 4096;
 
@@ -104,7 +103,8 @@ bool randomWord(unsigned long long* value)
 
 } // namespace
 
-KRASshAddress::KRASshAddress() : keyPath(getKRDir() + "key") {}
+KRASshAddress::KRASshAddress() : keyPath(getKRDir() + "key")
+{}
 
 std::string KRASshAddress::getAddress()
 {
@@ -262,8 +262,8 @@ int KRASshAddress::generateKeys()
             return 0;
         unlink(keyPath.c_str());
     }
-    std::vector<std::string> argv = {ssh_keygenPath, "-N", "", "-t", getKeyType(),
-                                     "-f", keyPath, "-q"};
+    std::vector<std::string> argv = {ssh_keygenPath, "-N", "",      "-t",
+                                     getKeyType(),   "-f", keyPath, "-q"};
     ChildProcess::Setup setup;
     setup.nullStdin = true;
     pid_t pid = ChildProcess::spawn(argv, ChildProcess::environmentWith({}), setup);
@@ -283,8 +283,7 @@ int KRASshAddress::uploadKeys()
     if (getPublicKey(&key) != 0)
         return -1;
     if (key.find_first_of(std::string("\"\n\r\0", 4)) != std::string::npos) {
-        setErrorMessage("public key %s holds a quote or a line break",
-                        getPublicKeyPath().c_str());
+        setErrorMessage("public key %s holds a quote or a line break", getPublicKeyPath().c_str());
         return -1;
     }
     // The remote command is the key command alone, whatever the link speaks.
@@ -301,8 +300,8 @@ int KRASshAddress::uploadKeys()
         return -1;
     ChildProcess::Setup setup;
     setup.newSession = true;
-    pid_t pid = ChildProcess::spawn(argv, ChildProcess::environmentWith(askPassEnvironment(script)),
-                                    setup);
+    pid_t pid =
+        ChildProcess::spawn(argv, ChildProcess::environmentWith(askPassEnvironment(script)), setup);
     int status = 0;
     int waited = pid < 0 ? -1 : ChildProcess::waitFor(pid, -1, &status);
     removeScript(script); // still there when ssh did not ask for the password

@@ -3,14 +3,15 @@
 #include "common/KRALock.h"
 #include "connection/KRASyncPrivate.h"
 
-KRASyncConnection::KRASyncConnection() : m_private(std::make_shared<KRASyncPrivate>()) {}
+KRASyncConnection::KRASyncConnection() : m_private(std::make_shared<KRASyncPrivate>())
+{}
 
 KRASyncConnection::KRASyncConnection(const KRASyncConnection& other)
     : KRAConnection(other), m_private(other.m_private)
-{
-}
+{}
 
-KRASyncConnection::~KRASyncConnection() {}
+KRASyncConnection::~KRASyncConnection()
+{}
 
 int KRASyncConnection::post(KRAMessage* message, KRATaskId& id)
 {

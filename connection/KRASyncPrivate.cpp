@@ -70,7 +70,8 @@ int KRASyncPrivate::store(KRAMessage* message)
             }
         }
         uint64_t arrival = ++m_arrivals;
-        HeldTable::iterator position = m_received.insert(std::make_pair(id, Held{message, arrival}));
+        HeldTable::iterator position =
+            m_received.insert(std::make_pair(id, Held{message, arrival}));
         m_byArrival.emplace(arrival, position);
     }
     if (dropped) {
@@ -96,8 +97,8 @@ KRAMessage* KRASyncPrivate::takeLocked(const KRATaskId* id)
 void KRASyncPrivate::takeAll(std::vector<KRAMessage*>* out, const KRATaskId* id)
 {
     KRALockGuard guard(lock);
-    auto range = id ? m_received.equal_range(*id)
-                    : std::make_pair(m_received.begin(), m_received.end());
+    auto range =
+        id ? m_received.equal_range(*id) : std::make_pair(m_received.begin(), m_received.end());
     for (HeldTable::iterator position = range.first; position != range.second;) {
         out->push_back(position->second.message);
         eraseHeld(position++);

@@ -15,13 +15,17 @@ thread_local SeenWakeup lastSeen;
 
 } // namespace
 
-KRAWaiter::State::State() : serial(nextSerial++) {}
+KRAWaiter::State::State() : serial(nextSerial++)
+{}
 
-KRAWaiter::KRAWaiter() : m_state(std::make_shared<State>()) {}
+KRAWaiter::KRAWaiter() : m_state(std::make_shared<State>())
+{}
 
-KRAWaiter::KRAWaiter(const KRAWaiter& other) : m_state(other.m_state) {}
+KRAWaiter::KRAWaiter(const KRAWaiter& other) : m_state(other.m_state)
+{}
 
-KRAWaiter::~KRAWaiter() {}
+KRAWaiter::~KRAWaiter()
+{}
 
 int KRAWaiter::wakeup(State& state)
 {

@@ -16,7 +16,8 @@ using namespace xmltest;
 
 namespace {
 
-void quiet(void*, const char*, ...) {}
+void quiet(void*, const char*, ...)
+{}
 
 void check(bool condition)
 {

@@ -27,9 +27,15 @@ void replaceAll(Str& text, const Str& pattern, const Str& replacement)
 
 } // namespace
 
-ci_string toLower(const ci_string& text) { return mapChars(text, tolower); }
+ci_string toLower(const ci_string& text)
+{
+    return mapChars(text, tolower);
+}
 
-ci_string toUpper(const ci_string& text) { return mapChars(text, toupper); }
+ci_string toUpper(const ci_string& text)
+{
+    return mapChars(text, toupper);
+}
 
 void srch_repl(ci_string& text, const ci_string& pattern, const ci_string& replacement)
 {

@@ -39,8 +39,14 @@ struct ignorecase_traits : public std::char_traits<char> {
 typedef std::basic_string<char, ignorecase_traits> ci_string;
 
 // Copies between the case-insensitive and the ordinary string type.
-inline ci_string toCiString(const std::string& text) { return ci_string(text.data(), text.size()); }
-inline std::string toStdString(const ci_string& text) { return std::string(text.data(), text.size()); }
+inline ci_string toCiString(const std::string& text)
+{
+    return ci_string(text.data(), text.size());
+}
+inline std::string toStdString(const ci_string& text)
+{
+    return std::string(text.data(), text.size());
+}
 
 // A copy with every character passed through tolower or toupper.
 KRA_EXPORT ci_string toLower(const ci_string& text);
@@ -50,4 +56,5 @@ KRA_EXPORT ci_string toUpper(const ci_string& text);
 // resumes behind the inserted text, so a replacement that holds the pattern is
 // not replaced again. On the case-insensitive type the pattern ignores case.
 KRA_EXPORT void srch_repl(ci_string& text, const ci_string& pattern, const ci_string& replacement);
-KRA_EXPORT void srch_repl(std::string& text, const std::string& pattern, const std::string& replacement);
+KRA_EXPORT void srch_repl(std::string& text, const std::string& pattern,
+                          const std::string& replacement);

@@ -6,12 +6,11 @@
 #include <memory>
 
 KRAAuthorization::KRAAuthorization(KRAMessage* message)
-    : m_message(message), m_allAccess(true), m_extracted(false), m_dirty(false),
-      m_unreadable(false)
-{
-}
+    : m_message(message), m_allAccess(true), m_extracted(false), m_dirty(false), m_unreadable(false)
+{}
 
-KRAAuthorization::~KRAAuthorization() {}
+KRAAuthorization::~KRAAuthorization()
+{}
 
 void KRAAuthorization::updateAllAccess()
 {

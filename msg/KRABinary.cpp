@@ -19,20 +19,30 @@
 // factory (which registers the form and makes it the default), then the
 // selection of the binary form by type. They are destroyed in reverse.
 HashMap<std::string, int>::MapElem Map_AttrIDMap_Array[] = {
-    {"version", KRA_ATTR_VERSION},   {"id", KRA_ATTR_ID},
-    {"priority", KRA_ATTR_PRIORITY}, {"time", KRA_ATTR_TIME},
-    {"type", KRA_ATTR_TYPE},         {"progress", KRA_ATTR_PROGRESS},
-    {"log", KRA_ATTR_LOG},           {"timeout", KRA_ATTR_TIMEOUT},
-    {"timeout_limit", KRA_ATTR_TIMEOUT_LIMIT}, {"uid", KRA_ATTR_UID},
+    {"version", KRA_ATTR_VERSION},
+    {"id", KRA_ATTR_ID},
+    {"priority", KRA_ATTR_PRIORITY},
+    {"time", KRA_ATTR_TIME},
+    {"type", KRA_ATTR_TYPE},
+    {"progress", KRA_ATTR_PROGRESS},
+    {"log", KRA_ATTR_LOG},
+    {"timeout", KRA_ATTR_TIMEOUT},
+    {"timeout_limit", KRA_ATTR_TIMEOUT_LIMIT},
+    {"uid", KRA_ATTR_UID},
 };
 HashMap<std::string, int> AttrIDMap(Map_AttrIDMap_Array, 10);
 
 HashMap<int, std::string>::MapElem Map_IDAttrMap_Array[] = {
-    {KRA_ATTR_VERSION, "version"},   {KRA_ATTR_ID, "id"},
-    {KRA_ATTR_PRIORITY, "priority"}, {KRA_ATTR_TIME, "time"},
-    {KRA_ATTR_TYPE, "type"},         {KRA_ATTR_PROGRESS, "progress"},
-    {KRA_ATTR_LOG, "log"},           {KRA_ATTR_TIMEOUT, "timeout"},
-    {KRA_ATTR_TIMEOUT_LIMIT, "timeout_limit"}, {KRA_ATTR_UID, "uid"},
+    {KRA_ATTR_VERSION, "version"},
+    {KRA_ATTR_ID, "id"},
+    {KRA_ATTR_PRIORITY, "priority"},
+    {KRA_ATTR_TIME, "time"},
+    {KRA_ATTR_TYPE, "type"},
+    {KRA_ATTR_PROGRESS, "progress"},
+    {KRA_ATTR_LOG, "log"},
+    {KRA_ATTR_TIMEOUT, "timeout"},
+    {KRA_ATTR_TIMEOUT_LIMIT, "timeout_limit"},
+    {KRA_ATTR_UID, "uid"},
 };
 HashMap<int, std::string> IDAttrMap(Map_IDAttrMap_Array, 10);
 
@@ -369,7 +379,8 @@ int KRABinary::replaceValue(BinaryPath& path, uint32_t typeWord, const void* pay
     int oldSize = BinaryNode::size(node);
     int newSize = BinaryNode::sizeFor(int32_t(total));
     int delta = newSize - oldSize;
-    if (delta > 0 && (int64_t(m_internals->length) + delta > INT_MAX || !m_internals->expand(delta)))
+    if (delta > 0 &&
+        (int64_t(m_internals->length) + delta > INT_MAX || !m_internals->expand(delta)))
         return -1;
     char* data = m_internals->data;
     node = data + offset;
@@ -440,7 +451,8 @@ int KRABinary::getVersion(int* version)
 int KRABinary::setVersion(int v)
 {
     char text[48];
-    int n = snprintf(text, sizeof text, "%d.%d.%d", v / 10000, v / 100 - (v / 10000) * 100, v % 100);
+    int n =
+        snprintf(text, sizeof text, "%d.%d.%d", v / 10000, v / 100 - (v / 10000) * 100, v % 100);
     KRABinaryIterator it(this);
     return it.putValue(text, n, KRA_ATTR_VERSION);
 }
@@ -488,20 +500,62 @@ int setInt(KRABinary* message, int id, int value)
 
 } // namespace
 
-int KRABinary::getProgress(int* on) { return getOnOff(this, KRA_ATTR_PROGRESS, on); }
-int KRABinary::setProgress(int on) { return setOnOff(this, KRA_ATTR_PROGRESS, on); }
-int KRABinary::getLog(int* on) { return getOnOff(this, KRA_ATTR_LOG, on); }
-int KRABinary::setLog(int on) { return setOnOff(this, KRA_ATTR_LOG, on); }
-int KRABinary::getType(int* type) { return getInt(this, KRA_ATTR_TYPE, type); }
-int KRABinary::setType(int type) { return setInt(this, KRA_ATTR_TYPE, type); }
-int KRABinary::getPriority(int* priority) { return getInt(this, KRA_ATTR_PRIORITY, priority); }
-int KRABinary::setPriority(int priority) { return setInt(this, KRA_ATTR_PRIORITY, priority); }
-int KRABinary::getUid(int* uid) { return getInt(this, KRA_ATTR_UID, uid); }
-int KRABinary::setUid(int uid) { return setInt(this, KRA_ATTR_UID, uid); }
-int KRABinary::getTimeout(int* seconds) { return getInt(this, KRA_ATTR_TIMEOUT, seconds); }
-int KRABinary::setTimeout(int seconds) { return setInt(this, KRA_ATTR_TIMEOUT, seconds); }
-int KRABinary::getTimeoutLimit(int* seconds) { return getInt(this, KRA_ATTR_TIMEOUT_LIMIT, seconds); }
-int KRABinary::setTimeoutLimit(int seconds) { return setInt(this, KRA_ATTR_TIMEOUT_LIMIT, seconds); }
+int KRABinary::getProgress(int* on)
+{
+    return getOnOff(this, KRA_ATTR_PROGRESS, on);
+}
+int KRABinary::setProgress(int on)
+{
+    return setOnOff(this, KRA_ATTR_PROGRESS, on);
+}
+int KRABinary::getLog(int* on)
+{
+    return getOnOff(this, KRA_ATTR_LOG, on);
+}
+int KRABinary::setLog(int on)
+{
+    return setOnOff(this, KRA_ATTR_LOG, on);
+}
+int KRABinary::getType(int* type)
+{
+    return getInt(this, KRA_ATTR_TYPE, type);
+}
+int KRABinary::setType(int type)
+{
+    return setInt(this, KRA_ATTR_TYPE, type);
+}
+int KRABinary::getPriority(int* priority)
+{
+    return getInt(this, KRA_ATTR_PRIORITY, priority);
+}
+int KRABinary::setPriority(int priority)
+{
+    return setInt(this, KRA_ATTR_PRIORITY, priority);
+}
+int KRABinary::getUid(int* uid)
+{
+    return getInt(this, KRA_ATTR_UID, uid);
+}
+int KRABinary::setUid(int uid)
+{
+    return setInt(this, KRA_ATTR_UID, uid);
+}
+int KRABinary::getTimeout(int* seconds)
+{
+    return getInt(this, KRA_ATTR_TIMEOUT, seconds);
+}
+int KRABinary::setTimeout(int seconds)
+{
+    return setInt(this, KRA_ATTR_TIMEOUT, seconds);
+}
+int KRABinary::getTimeoutLimit(int* seconds)
+{
+    return getInt(this, KRA_ATTR_TIMEOUT_LIMIT, seconds);
+}
+int KRABinary::setTimeoutLimit(int seconds)
+{
+    return setInt(this, KRA_ATTR_TIMEOUT_LIMIT, seconds);
+}
 
 int KRABinary::getID(std::string* id)
 {

@@ -82,7 +82,8 @@ void releaseBuffer(char* data, int capacity)
 
 } // namespace
 
-KRABinaryInternals::KRABinaryInternals() : data(nullptr), stamp(0), capacity(0), length(0) {}
+KRABinaryInternals::KRABinaryInternals() : data(nullptr), stamp(0), capacity(0), length(0)
+{}
 
 KRABinaryInternals::KRABinaryInternals(KRABinaryInternals* other)
     : data(nullptr), stamp(other->stamp + 1), capacity(0), length(0)

@@ -27,10 +27,10 @@ public:
 
     bool hasPacket() const { return length >= 24; }
 
-    char* data;    // packet bytes (realloc / free), null before first growth
-    int stamp;     // raised whenever nodes may have moved or disappeared
-    int capacity;  // bytes allocated, a multiple of 4096
-    int length;    // bytes in use
+    char* data;   // packet bytes (realloc / free), null before first growth
+    int stamp;    // raised whenever nodes may have moved or disappeared
+    int capacity; // bytes allocated, a multiple of 4096
+    int length;   // bytes in use
 
 private:
     char* grow(int n, bool zeroNew);

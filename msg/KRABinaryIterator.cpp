@@ -112,10 +112,10 @@ KRABinaryIterator::KRABinaryIterator(KRABinaryIterator* other)
     : KRAMessageIterator(other), m_flags(other->m_flags), m_packet(other->m_packet),
       m_stamp(other->m_stamp), m_path(other->m_path), m_saved(BinaryPath::Unallocated()),
       m_savedActive(false)
-{
-}
+{}
 
-KRABinaryIterator::~KRABinaryIterator() {}
+KRABinaryIterator::~KRABinaryIterator()
+{}
 
 KRABinary* KRABinaryIterator::getBinaryMessage()
 {
@@ -660,9 +660,7 @@ struct StringReader {
     {
         int length = BinaryNode::length(node);
         switch (BinaryNode::type(node)) {
-        case BinaryNode::Raw:
-            out->assign(nodeText(node));
-            return 0;
+        case BinaryNode::Raw: out->assign(nodeText(node)); return 0;
         case BinaryNode::String:
             if (length == 0)
                 return -1;
@@ -683,8 +681,7 @@ struct StringReader {
             *out = doubleToStr(value);
             return 0;
         }
-        default:
-            return -1;
+        default: return -1;
         }
     }
 };
@@ -773,8 +770,7 @@ struct Base64Reader {
                 return -1;
             out->assign(BinaryNode::payload(node), size_t(length - 1));
             return 0;
-        default:
-            return -1;
+        default: return -1;
         }
     }
 };
@@ -803,23 +799,71 @@ struct AttrReader {
 
 } // namespace
 
-int KRABinaryIterator::getValue(std::string* out, int id) { return readChild(id, StringReader{out}); }
-int KRABinaryIterator::getValue(int* out, int id) { return readChild(id, IntReader{out}); }
-int KRABinaryIterator::getValueLongLong(long long* out, int id) { return readChild(id, LongLongReader{out}); }
-int KRABinaryIterator::getValueDouble(double* out, int id) { return readChild(id, DoubleReader{out}); }
-int KRABinaryIterator::getValueTime(long* out, int id) { return readChild(id, TimeReader{out}); }
-int KRABinaryIterator::getValueBase64(std::string* out, int id) { return readChild(id, Base64Reader{out}); }
-int KRABinaryIterator::getValueXML(std::string* out, int id) { return readChild(id, XMLReader{out}); }
-int KRABinaryIterator::getAttr(std::string* out, int id) { return readChild(id, AttrReader{out}); }
-int KRABinaryIterator::getAttr(int* out, int id) { return getValue(out, id); }
-int KRABinaryIterator::getAttrTime(long* out, int id) { return getValueTime(out, id); }
+int KRABinaryIterator::getValue(std::string* out, int id)
+{
+    return readChild(id, StringReader{out});
+}
+int KRABinaryIterator::getValue(int* out, int id)
+{
+    return readChild(id, IntReader{out});
+}
+int KRABinaryIterator::getValueLongLong(long long* out, int id)
+{
+    return readChild(id, LongLongReader{out});
+}
+int KRABinaryIterator::getValueDouble(double* out, int id)
+{
+    return readChild(id, DoubleReader{out});
+}
+int KRABinaryIterator::getValueTime(long* out, int id)
+{
+    return readChild(id, TimeReader{out});
+}
+int KRABinaryIterator::getValueBase64(std::string* out, int id)
+{
+    return readChild(id, Base64Reader{out});
+}
+int KRABinaryIterator::getValueXML(std::string* out, int id)
+{
+    return readChild(id, XMLReader{out});
+}
+int KRABinaryIterator::getAttr(std::string* out, int id)
+{
+    return readChild(id, AttrReader{out});
+}
+int KRABinaryIterator::getAttr(int* out, int id)
+{
+    return getValue(out, id);
+}
+int KRABinaryIterator::getAttrTime(long* out, int id)
+{
+    return getValueTime(out, id);
+}
 
-int KRABinaryIterator::getValue(std::string* out, const std::string& path) { return readPath(path, StringReader{out}); }
-int KRABinaryIterator::getValue(int* out, const std::string& path) { return readPath(path, IntReader{out}); }
-int KRABinaryIterator::getValueLongLong(long long* out, const std::string& path) { return readPath(path, LongLongReader{out}); }
-int KRABinaryIterator::getValueDouble(double* out, const std::string& path) { return readPath(path, DoubleReader{out}); }
-int KRABinaryIterator::getValueTime(long* out, const std::string& path) { return readPath(path, TimeReader{out}); }
-int KRABinaryIterator::getValueBase64(std::string* out, const std::string& path) { return readPath(path, Base64Reader{out}); }
+int KRABinaryIterator::getValue(std::string* out, const std::string& path)
+{
+    return readPath(path, StringReader{out});
+}
+int KRABinaryIterator::getValue(int* out, const std::string& path)
+{
+    return readPath(path, IntReader{out});
+}
+int KRABinaryIterator::getValueLongLong(long long* out, const std::string& path)
+{
+    return readPath(path, LongLongReader{out});
+}
+int KRABinaryIterator::getValueDouble(double* out, const std::string& path)
+{
+    return readPath(path, DoubleReader{out});
+}
+int KRABinaryIterator::getValueTime(long* out, const std::string& path)
+{
+    return readPath(path, TimeReader{out});
+}
+int KRABinaryIterator::getValueBase64(std::string* out, const std::string& path)
+{
+    return readPath(path, Base64Reader{out});
+}
 
 // ---- Typed writes ----------------------------------------------------------------------
 
@@ -921,9 +965,18 @@ int KRABinaryIterator::putValueTime(long seconds, int id)
     return writeTime(id, seconds);
 }
 
-int KRABinaryIterator::putAttr(const std::string& text, int id) { return putValue(text, id); }
-int KRABinaryIterator::putAttr(int value, int id) { return putValue(value, id); }
-int KRABinaryIterator::putAttrTime(long seconds, int id) { return writeTime(id, seconds); }
+int KRABinaryIterator::putAttr(const std::string& text, int id)
+{
+    return putValue(text, id);
+}
+int KRABinaryIterator::putAttr(int value, int id)
+{
+    return putValue(value, id);
+}
+int KRABinaryIterator::putAttrTime(long seconds, int id)
+{
+    return writeTime(id, seconds);
+}
 
 int KRABinaryIterator::putValue(const std::string& text, const std::string& path)
 {

@@ -5,11 +5,11 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/BinaryPacket.h"
 #include "msg/internal/BinaryTextParser.h"
 #include "msg/internal/ConvertString.h"
 #include "msg/internal/ElementNameIndex.h"
-#include "msg/dictionary/ProtocolDictionary.h"
-#include "msg/internal/BinaryPacket.h"
 
 #include <climits>
 #include <cstdint>
@@ -52,9 +52,15 @@ bool readNode(const char* data, int offset, int limit, PacketNode& node)
     return true;
 }
 
-size_t textLength(const PacketNode& node) { return strnlen(node.payload, size_t(node.length)); }
+size_t textLength(const PacketNode& node)
+{
+    return strnlen(node.payload, size_t(node.length));
+}
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 inline char* skipSpace(char* p)
 {
@@ -63,7 +69,10 @@ inline char* skipSpace(char* p)
     return p;
 }
 
-inline bool endsName(char c) { return c == '>' || c == '/' || c == '\0' || isSpace(c); }
+inline bool endsName(char c)
+{
+    return c == '>' || c == '/' || c == '\0' || isSpace(c);
+}
 
 // Passes over white space, comments, declarations and processing
 // instructions (each up to its first ">"): 1 at the start of an element, 0
@@ -111,8 +120,7 @@ void appendEscaped(std::string& out, const char* text, size_t length, bool quote
                 continue;
             entity = "&quot;";
             break;
-        default:
-            continue;
+        default: continue;
         }
         out.append(run, size_t(p - run));
         out.append(entity);
@@ -149,9 +157,7 @@ void appendValue(std::string& out, const PacketNode& node, bool inAttribute)
         else
             out.append(node.payload, textLength(node));
         break;
-    case BinaryNode::String:
-        appendEscaped(out, node.payload, textLength(node), inAttribute);
-        break;
+    case BinaryNode::String: appendEscaped(out, node.payload, textLength(node), inAttribute); break;
     case BinaryNode::Int32:
         if (node.length >= 4)
             out += intToStr(BinaryNode::read32(node.payload));
@@ -173,8 +179,7 @@ void appendValue(std::string& out, const PacketNode& node, bool inAttribute)
     case BinaryNode::Binary:
         out += Base64::encode(std::string(node.payload, size_t(node.length - 1)));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -268,7 +273,8 @@ std::string KRABinary::escape(char* text)
     return out;
 }
 
-char* KRABinary::toText(KRAMessageIterator* cursor, bool qualified, const std::string& namespaceBase)
+char* KRABinary::toText(KRAMessageIterator* cursor, bool qualified,
+                        const std::string& namespaceBase)
 {
     int offset;
     if (prepareOutput(cursor, false, &offset) != 0)
@@ -281,8 +287,8 @@ char* KRABinary::toText(KRAMessageIterator* cursor, bool qualified, const std::s
     out.reserve(size_t(start.size) * 2);
     // The conversion is the identity and names no encoding, so the text
     // carries no XML declaration.
-    ConvertString<CharToChar<char>, CharToChar<char> > conversion((CharToChar<char>()),
-                                                                  CharToChar<char>());
+    ConvertString<CharToChar<char>, CharToChar<char>> conversion((CharToChar<char>()),
+                                                                 CharToChar<char>());
     if (const char* encoding = conversion.name()) {
         out += "<?xml version=\"1.0\" encoding=\"";
         out += encoding;
@@ -345,7 +351,8 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
         int child = offset + BinaryNode::AlignedPayloadAt;
         int end = offset + node.size;
         while (child < end) {
-            if (toText(out, child, depth + 1, int(tagEnd), qualified, childPrefix, namespaceBase) < 0)
+            if (toText(out, child, depth + 1, int(tagEnd), qualified, childPrefix, namespaceBase) <
+                0)
                 return -1;
         }
         if (child != end)
@@ -454,8 +461,7 @@ struct BinaryTextParser::EndTag {
 
 BinaryTextParser::BinaryTextParser(KRABinary& message, int policy)
     : m_message(message), m_policy(policy)
-{
-}
+{}
 
 int BinaryTextParser::parseElement(char*& position, BinaryPath& path, bool skip)
 {

@@ -14,7 +14,8 @@
 
 KRAMsgFactory* KRAMessage::Factory = nullptr;
 
-KRAMessage::KRAMessage() : authorization(this), m_refCount(new (std::nothrow) int32_t(1)) {}
+KRAMessage::KRAMessage() : authorization(this), m_refCount(new (std::nothrow) int32_t(1))
+{}
 
 // The count is freed with its last holder; destroy() has released the tree
 // of a holder that still shares it.
@@ -175,11 +176,26 @@ int setRootText(KRAMessage* message, const char* name, const std::string& text)
 
 } // namespace
 
-std::string KRAMessage::getOrigin() { return rootText(this, "origin"); }
-std::string KRAMessage::getTarget() { return rootText(this, "target"); }
-int KRAMessage::setOrigin(const std::string& origin) { return setRootText(this, "origin", origin); }
-int KRAMessage::setTarget(const std::string& target) { return setRootText(this, "target", target); }
-int KRAMessage::setSession(const std::string& session) { return setRootText(this, "session", session); }
+std::string KRAMessage::getOrigin()
+{
+    return rootText(this, "origin");
+}
+std::string KRAMessage::getTarget()
+{
+    return rootText(this, "target");
+}
+int KRAMessage::setOrigin(const std::string& origin)
+{
+    return setRootText(this, "origin", origin);
+}
+int KRAMessage::setTarget(const std::string& target)
+{
+    return setRootText(this, "target", target);
+}
+int KRAMessage::setSession(const std::string& session)
+{
+    return setRootText(this, "session", session);
+}
 
 int KRAMessage::getSession(std::string* session)
 {

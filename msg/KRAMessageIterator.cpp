@@ -5,11 +5,14 @@
 #include <climits>
 #include <memory>
 
-KRAMessageIterator::KRAMessageIterator(KRAMessage* message) : m_message(message) {}
+KRAMessageIterator::KRAMessageIterator(KRAMessage* message) : m_message(message)
+{}
 
-KRAMessageIterator::KRAMessageIterator(KRAMessageIterator* other) : m_message(other->m_message) {}
+KRAMessageIterator::KRAMessageIterator(KRAMessageIterator* other) : m_message(other->m_message)
+{}
 
-KRAMessageIterator::~KRAMessageIterator() {}
+KRAMessageIterator::~KRAMessageIterator()
+{}
 
 KRAMessage* KRAMessageIterator::getMessage()
 {
@@ -64,12 +67,30 @@ int KRAMessageIterator::getValue(bool* out, int id)
 
 // ---- Fallbacks from ids to paths (only id 0, the current element) ----------
 
-int KRAMessageIterator::seek(int) { return -1; }
-int KRAMessageIterator::newChild(int, int) { return -1; }
-int KRAMessageIterator::firstChild(int) { return -1; }
-int KRAMessageIterator::nextSibling(int) { return -1; }
-int KRAMessageIterator::putValueBase64(const char*, int, int) { return -1; }
-int KRAMessageIterator::putValue(const char*, int, int) { return -1; }
+int KRAMessageIterator::seek(int)
+{
+    return -1;
+}
+int KRAMessageIterator::newChild(int, int)
+{
+    return -1;
+}
+int KRAMessageIterator::firstChild(int)
+{
+    return -1;
+}
+int KRAMessageIterator::nextSibling(int)
+{
+    return -1;
+}
+int KRAMessageIterator::putValueBase64(const char*, int, int)
+{
+    return -1;
+}
+int KRAMessageIterator::putValue(const char*, int, int)
+{
+    return -1;
+}
 
 int KRAMessageIterator::getValueBase64(std::string* out, int id)
 {

@@ -2,7 +2,8 @@
 
 std::map<std::string, KRAMsgFactory*>* MsgVocabulary = nullptr;
 
-KRAMsgFactory::~KRAMsgFactory() {}
+KRAMsgFactory::~KRAMsgFactory()
+{}
 
 KRAMessage* KRAMsgFactory::newMessage(char* bytes, int length)
 {

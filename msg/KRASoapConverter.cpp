@@ -37,7 +37,10 @@ const char* const kNoOperationName = "Cannot get original operation name from KR
 const char* const kUnsupportedVersion = "Unsupported soap version";
 const char* const kRespondedWithError = "KRAgent responded with error";
 
-std::string wsdlBase(const char* host) { return std::string("http://") + host + kWsdlPath; }
+std::string wsdlBase(const char* host)
+{
+    return std::string("http://") + host + kWsdlPath;
+}
 
 // An XML name without colon (ASCII letters, digits, "_", "-", "."; no digit,
 // "-" or "." first): the only names that may stand as element names in the
@@ -69,10 +72,14 @@ int leadingInt(const std::string& text)
 }
 
 // A writable NUL-terminated copy for the message parser, which edits in place.
-std::string parserCopy(const ci_string& text) { return toStdString(text); }
+std::string parserCopy(const ci_string& text)
+{
+    return toStdString(text);
+}
 
 // Appends the qualified text of the cursor's element; false when nothing was printed.
-bool appendPrinted(KRAMessage* message, KRAMessageIterator* cursor, const std::string& base, std::string* out)
+bool appendPrinted(KRAMessage* message, KRAMessageIterator* cursor, const std::string& base,
+                   std::string* out)
 {
     char* text = message->toText(cursor, true, base);
     if (!text)
@@ -84,7 +91,8 @@ bool appendPrinted(KRAMessage* message, KRAMessageIterator* cursor, const std::s
 
 // Appends the printed "error" children of the cursor's element; true when
 // there was one. The cursor ends on the last of them.
-bool appendErrors(KRAMessage* message, KRAMessageIterator* cursor, const std::string& base, std::string* out)
+bool appendErrors(KRAMessage* message, KRAMessageIterator* cursor, const std::string& base,
+                  std::string* out)
 {
     if (cursor->seek("error") != 0)
         return false;
@@ -113,9 +121,13 @@ void renameRootToPacketHeader(std::string* header, const std::string& base)
 
 } // namespace
 
-KRASoapConvertContext::KRASoapConvertContext() : m_version(SOAP_VERSION_11), m_fault(nullptr) {}
+KRASoapConvertContext::KRASoapConvertContext() : m_version(SOAP_VERSION_11), m_fault(nullptr)
+{}
 
-KRASoapConvertContext::~KRASoapConvertContext() { delete m_fault; }
+KRASoapConvertContext::~KRASoapConvertContext()
+{
+    delete m_fault;
+}
 
 void KRASoapConvertContext::init()
 {
@@ -131,9 +143,13 @@ void KRASoapConvertContext::setFault(KRASoapFault* fault)
     m_fault = fault;
 }
 
-KRASoapConverter::KRASoapConverter() : m_context(new KRASoapConvertContext) {}
+KRASoapConverter::KRASoapConverter() : m_context(new KRASoapConvertContext)
+{}
 
-KRASoapConverter::~KRASoapConverter() { delete m_context; }
+KRASoapConverter::~KRASoapConverter()
+{
+    delete m_context;
+}
 
 int KRASoapConverter::fail(KRASoapFault::Code code, const char* text)
 {
@@ -144,7 +160,8 @@ int KRASoapConverter::failFor(SoapVersion version, KRASoapFault::Code code, cons
 {
     KRASoapFault* fault = KRASoapFault::createSoapFault(version, code, text);
     if (!fault)
-        fault = KRASoapFault::createSoapFault(SOAP_VERSION_11, KRASoapFault::Client, kUnsupportedVersion);
+        fault = KRASoapFault::createSoapFault(SOAP_VERSION_11, KRASoapFault::Client,
+                                              kUnsupportedVersion);
     m_context->setFault(fault);
     return -1;
 }
@@ -278,7 +295,8 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
         return fail(KRASoapFault::Client, kNoTargetOperator);
     const std::string target = toStdString(toLower(uri.substr(slash + 1)));
     size_t previous = slash > 0 ? uri.rfind('/', slash - 1) : npos;
-    const ci_string versionText = previous == npos ? ci_string() : uri.substr(previous + 1, slash - previous - 1);
+    const ci_string versionText =
+        previous == npos ? ci_string() : uri.substr(previous + 1, slash - previous - 1);
 
     removeNamespaces(operation);
 
@@ -305,7 +323,8 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
     return 0;
 }
 
-int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version, KRASoapEnvelope*& envelope)
+int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version,
+                                   KRASoapEnvelope*& envelope)
 {
     envelope = nullptr;
     m_context->init();
@@ -371,7 +390,8 @@ int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version, KRASo
     renameRootToPacketHeader(&header, base);
 
     if (errorReply) {
-        KRASoapFault* fault = KRASoapFault::createSoapFault(version, KRASoapFault::Server, kRespondedWithError);
+        KRASoapFault* fault =
+            KRASoapFault::createSoapFault(version, KRASoapFault::Server, kRespondedWithError);
         if (!fault)
             return failFor(SOAP_VERSION_11, KRASoapFault::Client, kUnsupportedVersion);
         fault->setHeader(header);
@@ -395,7 +415,8 @@ std::string KRASoapConverter::getKRAWsdlURI(int version)
 {
     char text[40];
     snprintf(text, sizeof text, "%d.%d.%d", version / 10000, (version / 100) % 100, version % 100);
-    return wsdlBase(version > kLastClassicVersion ? kKRAWsdlHost : kKRAWsdlHostUpTo30002) + text + "/";
+    return wsdlBase(version > kLastClassicVersion ? kKRAWsdlHost : kKRAWsdlHostUpTo30002) + text +
+           "/";
 }
 
 std::string KRASoapConverter::getSoapURIByVersion(SoapVersion version)

@@ -34,8 +34,8 @@ char* mallocCopy(const std::string& text)
 // Finds "<P:name" from `from` and then the end-tag text "</P:name" + closing
 // after it; start receives where the element starts, end where the end-tag
 // text found ends. False when either is missing.
-bool findElement(const ci_string& s, const ci_string& prefix, const char* name,
-                 const char* closing, size_t from, size_t* start, size_t* end)
+bool findElement(const ci_string& s, const ci_string& prefix, const char* name, const char* closing,
+                 size_t from, size_t* start, size_t* end)
 {
     const ci_string qualified = prefix + ":" + name;
     *start = s.find("<" + qualified, from);
@@ -74,9 +74,11 @@ bool cutBody(const ci_string& s, const ci_string& prefix, size_t from, std::stri
 
 } // namespace
 
-KRASoapEnvelope::KRASoapEnvelope(const std::string& namespaceURI) : m_namespaceURI(namespaceURI) {}
+KRASoapEnvelope::KRASoapEnvelope(const std::string& namespaceURI) : m_namespaceURI(namespaceURI)
+{}
 
-KRASoapEnvelope::~KRASoapEnvelope() {}
+KRASoapEnvelope::~KRASoapEnvelope()
+{}
 
 KRASoapEnvelope* KRASoapEnvelope::fromText(const char* text)
 {
@@ -106,7 +108,10 @@ KRASoapEnvelope* KRASoapEnvelope::fromText(const char* text)
     return envelope.release();
 }
 
-char* KRASoapEnvelope::toText() { return assembly(); }
+char* KRASoapEnvelope::toText()
+{
+    return assembly();
+}
 
 char* KRASoapEnvelope::assembly()
 {

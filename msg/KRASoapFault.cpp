@@ -6,18 +6,17 @@
 
 KRASoapFault::KRASoapFault(const std::string& namespaceURI, Code code, const std::string& reason)
     : KRASoapEnvelope(namespaceURI), m_code(code), m_reason(reason)
-{
-}
+{}
 
-KRASoapFault::~KRASoapFault() {}
+KRASoapFault::~KRASoapFault()
+{}
 
-KRASoapFault* KRASoapFault::createSoapFault(SoapVersion version, Code code, const std::string& reason)
+KRASoapFault* KRASoapFault::createSoapFault(SoapVersion version, Code code,
+                                            const std::string& reason)
 {
     switch (version) {
-    case SOAP_VERSION_11:
-        return new (std::nothrow) KRASoapFault11(code, reason);
-    case SOAP_VERSION_12:
-        return new (std::nothrow) KRASoapFault12(code, reason);
+    case SOAP_VERSION_11: return new (std::nothrow) KRASoapFault11(code, reason);
+    case SOAP_VERSION_12: return new (std::nothrow) KRASoapFault12(code, reason);
     }
     return nullptr;
 }
@@ -25,12 +24,9 @@ KRASoapFault* KRASoapFault::createSoapFault(SoapVersion version, Code code, cons
 std::string KRASoapFault::faultCodeToString(Code code) const
 {
     switch (code) {
-    case VersionMismatch:
-        return "VersionMismatch";
-    case MustUnderstand:
-        return "MustUnderstand";
-    default:
-        return "";
+    case VersionMismatch: return "VersionMismatch";
+    case MustUnderstand: return "MustUnderstand";
+    default: return "";
     }
 }
 
@@ -41,8 +37,7 @@ std::string KRASoapFault::detailElement() const
 
 KRASoapFault11::KRASoapFault11(Code code, const std::string& reason)
     : KRASoapFault(kSoap11EnvelopeURI, code, reason)
-{
-}
+{}
 
 std::string KRASoapFault11::faultCodeToString(Code code) const
 {
@@ -63,8 +58,7 @@ char* KRASoapFault11::toText()
 
 KRASoapFault12::KRASoapFault12(Code code, const std::string& reason)
     : KRASoapFault(kSoap12EnvelopeURI, code, reason)
-{
-}
+{}
 
 std::string KRASoapFault12::faultCodeToString(Code code) const
 {

@@ -12,8 +12,8 @@ public:
     enum Code : int32_t {
         VersionMismatch = 0,
         MustUnderstand = 1,
-        Client = 2,   // "Sender" in SOAP 1.2
-        Server = 3,   // "Receiver" in SOAP 1.2
+        Client = 2, // "Sender" in SOAP 1.2
+        Server = 3, // "Receiver" in SOAP 1.2
     };
 
     KRASoapFault(const std::string& namespaceURI, Code code, const std::string& reason);

@@ -48,8 +48,7 @@ const char* const KRAXML::MessageType = "KRAXML";
 
 KRAXML::KRAXML()
     : m_doc(nullptr), m_retained(nullptr), m_retainedLength(0), m_complete(true), m_cursors(nullptr)
-{
-}
+{}
 
 KRAXML::~KRAXML()
 {
@@ -258,9 +257,9 @@ int KRAXML::create(const char* root)
     if (!root || !kraxml::isValidName(root))
         return -1;
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-    xmlNodePtr element = doc ? xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(root),
-                                             nullptr)
-                             : nullptr;
+    xmlNodePtr element =
+        doc ? xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(root), nullptr)
+            : nullptr;
     if (!element || !dropInternals()) {
         xmlFreeNode(element);
         xmlFreeDoc(doc);

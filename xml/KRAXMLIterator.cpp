@@ -126,8 +126,7 @@ KRAXMLIterator::KRAXMLIterator(KRAXML* message)
 
 KRAXMLIterator::KRAXMLIterator(KRAXMLIterator* other)
     : KRAMessageIterator(other), m_xml(other->m_xml), m_current(other->m_current),
-      m_root(other->m_root), m_saved(other->m_saved), m_prevCursor(nullptr),
-      m_nextCursor(nullptr)
+      m_root(other->m_root), m_saved(other->m_saved), m_prevCursor(nullptr), m_nextCursor(nullptr)
 {
     if (m_xml)
         m_xml->attachCursor(this);

@@ -79,20 +79,20 @@ public:
     int putValueDouble(double value, const std::string& path) override;
     int putValue(int value, const std::string& path) override;
     int putValueTime(long value, const std::string& path) override;
+    using KRAMessageIterator::firstChild;
     using KRAMessageIterator::getValue;
     using KRAMessageIterator::getValueBase64;
     using KRAMessageIterator::getValueDouble;
     using KRAMessageIterator::getValueLongLong;
     using KRAMessageIterator::getValueTime;
+    using KRAMessageIterator::newChild;
+    using KRAMessageIterator::nextSibling;
     using KRAMessageIterator::putValue;
     using KRAMessageIterator::putValueBase64;
     using KRAMessageIterator::putValueDouble;
     using KRAMessageIterator::putValueLongLong;
     using KRAMessageIterator::putValueTime;
     using KRAMessageIterator::seek;
-    using KRAMessageIterator::newChild;
-    using KRAMessageIterator::firstChild;
-    using KRAMessageIterator::nextSibling;
 
     // Goes back to the root element when the message's document changed
     // under the cursor.

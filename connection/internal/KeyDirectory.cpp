@@ -56,8 +56,8 @@ bool KeyDirectory::isUsable()
         return false;
     }
     if ((info.st_mode & 077) != 0) {
-        setErrorMessage("key directory %s is open to group or others (mode %o)",
-                        directory.c_str(), static_cast<unsigned>(info.st_mode & 07777));
+        setErrorMessage("key directory %s is open to group or others (mode %o)", directory.c_str(),
+                        static_cast<unsigned>(info.st_mode & 07777));
         return false;
     }
     return true;

@@ -90,12 +90,30 @@ DictionaryIDMap::MapElem (&Map_IDTextMap_Array)[kElementNameCount] = idTextRows.
 // The load-time entry and its at-exit destructors are private to each library
 // that holds the dictionary, so two libraries built from these sources each
 // build and destroy their own copy.
-KRA_HIDDEN void destroyTextNSIDMap() { textNSIDMap.object.~DictionaryTextMap(); }
-KRA_HIDDEN void destroyNSIDTextMap() { nsIDTextMap.object.~DictionaryIDMap(); }
-KRA_HIDDEN void destroyTextIDRows() { destroyRows(textIDRows.object); }
-KRA_HIDDEN void destroyTextIDMap() { textIDMap.object.~DictionaryTextMap(); }
-KRA_HIDDEN void destroyIDTextRows() { destroyRows(idTextRows.object); }
-KRA_HIDDEN void destroyIDTextMap() { idTextMap.object.~DictionaryIDMap(); }
+KRA_HIDDEN void destroyTextNSIDMap()
+{
+    textNSIDMap.object.~DictionaryTextMap();
+}
+KRA_HIDDEN void destroyNSIDTextMap()
+{
+    nsIDTextMap.object.~DictionaryIDMap();
+}
+KRA_HIDDEN void destroyTextIDRows()
+{
+    destroyRows(textIDRows.object);
+}
+KRA_HIDDEN void destroyTextIDMap()
+{
+    textIDMap.object.~DictionaryTextMap();
+}
+KRA_HIDDEN void destroyIDTextRows()
+{
+    destroyRows(idTextRows.object);
+}
+KRA_HIDDEN void destroyIDTextMap()
+{
+    idTextMap.object.~DictionaryIDMap();
+}
 
 // Priority 101 is the first one open to programs: the dictionary is complete
 // before every other static initialiser of the library (those of default

@@ -14,15 +14,15 @@
 // little-endian 32-bit values, read and written through memcpy.
 struct BinaryNode {
     enum Type : uint16_t {
-        Raw = 0,       // text with NUL, printed unchanged
+        Raw = 0, // text with NUL, printed unchanged
         Int32 = 1,
-        String = 2,    // text with NUL, printed escaped
+        String = 2, // text with NUL, printed escaped
         Int64 = 3,
         Double = 4,
-        Binary = 5,    // bytes followed by one NUL
-        Time = 6,      // UTC time text with NUL
+        Binary = 5, // bytes followed by one NUL
+        Time = 6,   // UTC time text with NUL
         Container = 50,
-        XML = 51,      // an unknown element kept as its text, with NUL
+        XML = 51, // an unknown element kept as its text, with NUL
     };
 
     // Where the fields lie within a node.

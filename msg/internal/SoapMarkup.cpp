@@ -6,7 +6,10 @@ namespace soapmarkup {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 size_t skipBlanks(const ci_string& text, size_t pos)
 {
@@ -19,7 +22,8 @@ size_t skipBlanks(const ci_string& text, size_t pos)
 // blanks and "=".
 size_t findWholeAttributeName(const ci_string& text, const ci_string& name, size_t from)
 {
-    for (size_t pos = text.find(name, from); pos != ci_string::npos; pos = text.find(name, pos + 1)) {
+    for (size_t pos = text.find(name, from); pos != ci_string::npos;
+         pos = text.find(name, pos + 1)) {
         size_t after = skipBlanks(text, pos + name.size());
         if (after < text.size() && text[after] == '=')
             return pos;

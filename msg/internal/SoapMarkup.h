@@ -12,7 +12,8 @@ namespace soapmarkup {
 // Position of the first declaration "xmlns:" + prefix at or after from whose
 // name ends there (optional blanks, then "="), so that "xmlns:soapenc" is not
 // taken for "xmlns:soap"; npos when there is none.
-KRA_HIDDEN size_t findNamespaceDeclaration(const ci_string& text, const ci_string& prefix, size_t from);
+KRA_HIDDEN size_t findNamespaceDeclaration(const ci_string& text, const ci_string& prefix,
+                                           size_t from);
 
 // Position of the first default declaration "xmlns" (blanks, then "=") at or
 // after from; prefixed ones ("xmlns:p") and longer names are passed over.

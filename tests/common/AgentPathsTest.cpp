@@ -39,7 +39,8 @@ TEST(AgentPaths, FixedFormsWithAndWithoutPrefix)
             std::string root = c.root;
             EXPECT_EQ(root, ConfigChangedRoot);
             EXPECT_EQ(root + "/var/kragent//kracon.sock", getAgentVarPath("kracon.sock"));
-            EXPECT_EQ(root + "/etc/sysconfig/kragent/kragent.conf", getAgentEtcPath("kragent.conf"));
+            EXPECT_EQ(root + "/etc/sysconfig/kragent/kragent.conf",
+                      getAgentEtcPath("kragent.conf"));
             EXPECT_EQ(root + "/var/kragent//", std::string(getAgentVarPath("")));
             EXPECT_EQ(root + "/var/kragent///bin/tool", getAgentBinPath("tool"));
             EXPECT_STREQ("/var/log/kragent/", getAgentLogPath("anything"));

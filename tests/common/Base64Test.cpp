@@ -10,9 +10,16 @@ namespace {
 TEST(Base64Test, EncodesRfc4648Vectors)
 {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
+        {"ab", "YWI="},
+        {"a", "YQ=="},
         {std::string("\0\xff\xfe", 3), "AP/+"},
     };
     for (const auto& v : vectors) {
@@ -32,15 +39,15 @@ struct DecodeCase {
 TEST(Base64Test, CheckingDecoderTable)
 {
     const std::vector<DecodeCase> cases = {
-        {"YWI", 0, "ab"},              // no padding
+        {"YWI", 0, "ab"}, // no padding
         {"YW", 0, "a"},
-        {"YQ==YWJj", 0, "a"},          // the first padding ends the text
+        {"YQ==YWJj", 0, "a"}, // the first padding ends the text
         {"YWI=garbage!", 0, "ab"},
-        {"YW\r\nJj", 0, "abc"},        // CR LF between groups
+        {"YW\r\nJj", 0, "abc"},         // CR LF between groups
         {"Y\r\nW\rJ\nj\r\n", 0, "abc"}, // breaks anywhere once a CR is present
-        {"YWJjY\r\n", 0, "abc"},       // a lone last character gives nothing
-        {"YW\nJj", -1, ""},            // bare LF: plain path rejects it
-        {"YWJjY", -1, ""},             // lone last character on the plain path
+        {"YWJjY\r\n", 0, "abc"},        // a lone last character gives nothing
+        {"YW\nJj", -1, ""},             // bare LF: plain path rejects it
+        {"YWJjY", -1, ""},              // lone last character on the plain path
         {"Y!Jj", -1, ""},
         {"=QYW", -1, ""},
         {"Y=JW", -1, ""},
@@ -97,7 +104,8 @@ TEST(Base64Test, FixedSizeDecoderFillsExactlyAndReportsSizesOnly)
     for (const FixedCase& c : cases) {
         std::string buffer(c.size + 1, '#');
         testing::internal::CaptureStderr();
-        char* result = Base64::decode(c.text.c_str(), static_cast<int>(c.text.size()), &buffer[0], c.size);
+        char* result =
+            Base64::decode(c.text.c_str(), static_cast<int>(c.text.size()), &buffer[0], c.size);
         std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(&buffer[0], result);
         EXPECT_EQ(c.bytes, buffer.substr(0, c.size)) << c.text << " into " << c.size;
@@ -129,7 +137,8 @@ TEST(Base64Test, RoundTripOfEveryByteValueAndLength)
         EXPECT_EQ(data, Base64::decode(text));
         std::string fixed(length + 1, '\0');
         testing::internal::CaptureStderr();
-        Base64::decode(text.c_str(), static_cast<int>(text.size()), &fixed[0], static_cast<int>(length) + 1);
+        Base64::decode(text.c_str(), static_cast<int>(text.size()), &fixed[0],
+                       static_cast<int>(length) + 1);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(data, fixed.substr(0, length));
     }

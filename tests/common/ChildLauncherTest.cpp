@@ -2,10 +2,10 @@
 // runs, the environment it gets, the descriptors that survive exec, standard
 // streams taken from standard descriptors, the bounded end of a child that
 // ignores SIGTERM, and a replaced runner answering GenExec without forking.
+#include "common/internal/ChildLauncher.h"
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 #include "common/internal/ChildCommand.h"
-#include "common/internal/ChildLauncher.h"
 
 #include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
@@ -104,28 +104,28 @@ TEST(ChildCommand, ProgramSearchAndExecErrors)
 TEST(ChildCommand, EnvironmentOverridesApplyInOrder)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        setenv("KRA_KEPT", "k", 1);
-        setenv("KRA_GONE", "g", 1);
-        setenv("KRA_SET", "old", 1);
-        std::vector<std::string> env = KRAChildCommand::environmentWith(
-            {"KRA_SET=1", "KRA_NEW=a=b", "KRA_GONE", "KRA_SET=2", "KRA_NEVER"});
-        auto count = [&](const std::string& entry) {
-            return std::count(env.begin(), env.end(), entry);
-        };
-        EXPECT_EQ(1, count("KRA_KEPT=k"));
-        EXPECT_EQ(1, count("KRA_SET=2"));
-        EXPECT_EQ(0, count("KRA_SET=1"));
-        EXPECT_EQ(1, count("KRA_NEW=a=b"));
-        for (const std::string& entry : env) {
-            EXPECT_NE(0u, entry.find("KRA_GONE")) << entry;
-            EXPECT_NE(0u, entry.find("KRA_NEVER")) << entry;
-        }
+                  setenv("KRA_KEPT", "k", 1);
+                  setenv("KRA_GONE", "g", 1);
+                  setenv("KRA_SET", "old", 1);
+                  std::vector<std::string> env = KRAChildCommand::environmentWith(
+                      {"KRA_SET=1", "KRA_NEW=a=b", "KRA_GONE", "KRA_SET=2", "KRA_NEVER"});
+                  auto count = [&](const std::string& entry) {
+                      return std::count(env.begin(), env.end(), entry);
+                  };
+                  EXPECT_EQ(1, count("KRA_KEPT=k"));
+                  EXPECT_EQ(1, count("KRA_SET=2"));
+                  EXPECT_EQ(0, count("KRA_SET=1"));
+                  EXPECT_EQ(1, count("KRA_NEW=a=b"));
+                  for (const std::string& entry : env) {
+                      EXPECT_NE(0u, entry.find("KRA_GONE")) << entry;
+                      EXPECT_NE(0u, entry.find("KRA_NEVER")) << entry;
+                  }
 
-        // The child gets exactly the prepared environment.
-        KRAChildCommand command({"/bin/sh", "-c", "echo \"$KRA_SET $KRA_NEW ${KRA_GONE-unset}\""},
-                                env);
-        EXPECT_EQ("2 a=b unset\n", run(command).output);
-    }));
+                  // The child gets exactly the prepared environment.
+                  KRAChildCommand command(
+                      {"/bin/sh", "-c", "echo \"$KRA_SET $KRA_NEW ${KRA_GONE-unset}\""}, env);
+                  EXPECT_EQ("2 a=b unset\n", run(command).output);
+              }));
 }
 
 // A descriptor survives exec only when the request names it, whatever its
@@ -154,31 +154,31 @@ TEST(ChildLauncher, OnlyNamedDescriptorsSurviveExec)
 TEST(ChildLauncher, StandardStreamsFromStandardDescriptors)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        int first[2], second[2];
-        ASSERT_EQ(0, pipe(first));
-        ASSERT_EQ(0, pipe(second));
-        ASSERT_EQ(1, dup2(first[1], 1));
-        ASSERT_EQ(2, dup2(second[1], 2));
-        close(first[1]);
-        close(second[1]);
-        KRAChildCommand command({"/bin/sh", "-c", "echo out; echo err >&2"},
-                                KRAChildCommand::environmentWith({}));
-        KRAChildRequest request;
-        request.command = &command;
-        request.stdio[1] = 2;
-        request.stdio[2] = 1;
-        int execError = -1;
-        pid_t pid = KRAChildLauncher::start(request, &execError);
-        ASSERT_GT(pid, 0);
-        int status = -1;
-        EXPECT_EQ(KRAChildLauncher::kEnded, KRAChildLauncher::wait(pid, -1, &status));
-        EXPECT_EQ(0, status);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        EXPECT_EQ("err\n", readAll(first[0]));
-        EXPECT_EQ("out\n", readAll(second[0]));
-    }));
+                  int first[2], second[2];
+                  ASSERT_EQ(0, pipe(first));
+                  ASSERT_EQ(0, pipe(second));
+                  ASSERT_EQ(1, dup2(first[1], 1));
+                  ASSERT_EQ(2, dup2(second[1], 2));
+                  close(first[1]);
+                  close(second[1]);
+                  KRAChildCommand command({"/bin/sh", "-c", "echo out; echo err >&2"},
+                                          KRAChildCommand::environmentWith({}));
+                  KRAChildRequest request;
+                  request.command = &command;
+                  request.stdio[1] = 2;
+                  request.stdio[2] = 1;
+                  int execError = -1;
+                  pid_t pid = KRAChildLauncher::start(request, &execError);
+                  ASSERT_GT(pid, 0);
+                  int status = -1;
+                  EXPECT_EQ(KRAChildLauncher::kEnded, KRAChildLauncher::wait(pid, -1, &status));
+                  EXPECT_EQ(0, status);
+                  int null = open("/dev/null", O_WRONLY);
+                  dup2(null, 1);
+                  dup2(null, 2);
+                  EXPECT_EQ("err\n", readAll(first[0]));
+                  EXPECT_EQ("out\n", readAll(second[0]));
+              }));
 }
 
 // A runner's end does not wait for ever: signal 15, then 9 five seconds later.
@@ -194,8 +194,7 @@ TEST(ChildLauncher, RunnerEndsAChildThatIgnoresTerm)
         ASSERT_STREQ("ready", runner.gets(2)); // the trap is in place
         start = std::chrono::steady_clock::now();
     }
-    double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, KRAChildLauncher::kEndGraceMilliseconds / 1000.0 - 0.5);
     EXPECT_LT(took, 3 * KRAChildLauncher::kEndGraceMilliseconds / 1000.0);
     EXPECT_STREQ(" signaled [9]", getErrorMessage());
@@ -234,8 +233,7 @@ TEST(ChildLauncher, ReplacedRunnerAnswersGenExecWithoutForking)
         EXPECT_EQ(expected, started.argv);
     const std::vector<std::string>& first = fake.starts[0].env;
     EXPECT_EQ(1, std::count(first.begin(), first.end(), "KRA_MODE=test"));
-    EXPECT_EQ(0, std::count(fake.starts[1].env.begin(), fake.starts[1].env.end(),
-                            "KRA_MODE=test"));
+    EXPECT_EQ(0, std::count(fake.starts[1].env.begin(), fake.starts[1].env.end(), "KRA_MODE=test"));
     EXPECT_TRUE(fake.signals.empty()); // every child had ended
 }
 

@@ -18,10 +18,11 @@ void inZones(const std::function<void()>& check)
 {
     for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
         EXPECT_EQ(0, kratest::runInChild([&] {
-            setenv("TZ", zone, 1);
-            tzset();
-            check();
-        })) << zone;
+                      setenv("TZ", zone, 1);
+                      tzset();
+                      check();
+                  }))
+            << zone;
     }
 }
 
@@ -33,7 +34,10 @@ TEST(TimeText, PrintAndParseInEveryZone)
         char buffer[25];
         EXPECT_STREQ("2006-01-02T03:04:05+0000", time2str(kSample, buffer));
         EXPECT_STREQ("1970-01-01T00:00:00+0000", time2str(0, buffer));
-        struct Row { const char* text; long seconds; };
+        struct Row {
+            const char* text;
+            long seconds;
+        };
         const Row rows[] = {
             {"2006-01-02T03:04:05+0000", kSample},
             {"2006-01-02T03:04:05+0300", kSample - 10800},
@@ -62,13 +66,17 @@ TEST(TimeText, OutOfRangeYearsGiveTheEmptyText)
 
 TEST(TimeText, TimezoneOffsetIgnoresDaylightSaving)
 {
-    struct Row { const char* zone; int offset; };
+    struct Row {
+        const char* zone;
+        int offset;
+    };
     for (Row row : {Row{"UTC", 0}, Row{"Asia/Kolkata", -19800}, Row{"EST5", 18000}}) {
         EXPECT_EQ(0, kratest::runInChild([&] {
-            setenv("TZ", row.zone, 1);
-            tzset();
-            EXPECT_EQ(row.offset, timezoneOffset());
-        })) << row.zone;
+                      setenv("TZ", row.zone, 1);
+                      tzset();
+                      EXPECT_EQ(row.offset, timezoneOffset());
+                  }))
+            << row.zone;
     }
 }
 
@@ -131,14 +139,15 @@ TEST(Ipv4, RoundTripAndInvalid)
 
 TEST(Tokenizer, EmptyTokensTable)
 {
-    struct Row { const char* text; int empty; std::vector<std::string> tokens; };
+    struct Row {
+        const char* text;
+        int empty;
+        std::vector<std::string> tokens;
+    };
     const Row rows[] = {
-        {"a,,b", 0, {"a", "b"}},
-        {"a,,b", 1, {"a", "", "b"}},
-        {",,a", 1, {"", "", "a"}},
-        {"a,,,", 1, {"a", "", ""}},
-        {"a,", 1, {"a"}},
-        {",,,", 0, {}},
+        {"a,,b", 0, {"a", "b"}},   {"a,,b", 1, {"a", "", "b"}},
+        {",,a", 1, {"", "", "a"}}, {"a,,,", 1, {"a", "", ""}},
+        {"a,", 1, {"a"}},          {",,,", 0, {}},
     };
     for (const Row& row : rows) {
         getToken tokens(row.text, ",", row.empty);
@@ -165,7 +174,10 @@ TEST(Tokenizer, SkipAndInPlace)
 
 TEST(Unescape, BackslashRules)
 {
-    struct Row { const char* in; const char* out; };
+    struct Row {
+        const char* in;
+        const char* out;
+    };
     for (Row row : {Row{"a\\b", "ab"}, Row{"a\\\\b", "a\\b"}, Row{"end\\", "end"},
                     Row{"\\\"q\\\"", "\"q\""}, Row{"", ""}}) {
         std::string text = row.in;

@@ -1,6 +1,6 @@
+#include "FdLeakCheck.h"
 #include "common/MmapFile.h"
 #include "common/OpenDir.h"
-#include "FdLeakCheck.h"
 
 #include <gtest/gtest.h>
 

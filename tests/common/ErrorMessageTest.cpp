@@ -40,8 +40,8 @@ TEST(ErrorMessage, EmptyBeforeFirstSetAndReplacedAfter)
 TEST(ErrorMessage, LengthsAroundTheLimits)
 {
     EXPECT_EQ("", format("%s", ""));
-    for (size_t length : {size_t(1), size_t(1023), size_t(1024), size_t(2000), size_t(99998),
-                          size_t(99999)}) {
+    for (size_t length :
+         {size_t(1), size_t(1023), size_t(1024), size_t(2000), size_t(99998), size_t(99999)}) {
         std::string text(length, 'x');
         text.back() = 'e';
         EXPECT_EQ(text, format("%s", text.c_str())) << length;

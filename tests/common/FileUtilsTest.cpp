@@ -1,13 +1,13 @@
 #include "common/FileUtils.h"
-#include "common/IfstreamEx.h"
 #include "FdLeakCheck.h"
+#include "common/IfstreamEx.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,8 +81,8 @@ struct StatusCase {
     const char* body;
     Run run;
     int status;
-    const char* lastError;   // expected last error text
-    const char* errorText;   // expected collected error text
+    const char* lastError; // expected last error text
+    const char* errorText; // expected collected error text
 };
 
 TEST_F(GenExecTest, StatusAndLastErrorTable)
@@ -174,7 +174,8 @@ public:
 
 TEST_F(GenExecTest, HookSeesEveryLineAndMayConsumeIt)
 {
-    std::string path = tool("t", "echo progress 1; echo kept; echo progress 2 >&2; echo err >&2; exit 1");
+    std::string path =
+        tool("t", "echo progress 1; echo kept; echo progress 2 >&2; echo err >&2; exit 1");
     CountingHook hook;
     GenExec::startCallback(&hook);
     HWExec runner;
@@ -208,21 +209,21 @@ TEST_F(GenExecTest, InputPipeAndOutputPipe)
 TEST_F(GenExecTest, EnvironmentListAndSearchPath)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        std::string path = tool("kra-env-tool", "echo \"$KRA_ONE $KRA_TWO $LANG\"");
-        setenv("PATH", (dir.path() + ":" + getenv("PATH")).c_str(), 1);
-        ASSERT_EQ(0, GenExec::setEnglishEnv());
-        EXPECT_STREQ("C", getenv("LANG"));
-        const char* env[] = {"KRA_ONE=1", "KRA_TWO=a=b", nullptr};
-        HWExec runner;
-        ASSERT_EQ(0, runner.exec(0x2, Argv({"kra-env-tool"}), env));
-        EXPECT_STREQ("1 a=b C", runner.gets(2));
-        EXPECT_EQ(0, runner.wait());
-        EXPECT_EQ(nullptr, getenv("KRA_ONE")); // only the child's environment
-        const char* bad[] = {"KRA_THREE=3", "NOEQUALS", "KRA_FOUR=4", nullptr};
-        EXPECT_EQ(-1, GenExec::setEnv(bad));
-        EXPECT_STREQ("3", getenv("KRA_THREE"));
-        EXPECT_EQ(nullptr, getenv("KRA_FOUR"));
-    }));
+                  std::string path = tool("kra-env-tool", "echo \"$KRA_ONE $KRA_TWO $LANG\"");
+                  setenv("PATH", (dir.path() + ":" + getenv("PATH")).c_str(), 1);
+                  ASSERT_EQ(0, GenExec::setEnglishEnv());
+                  EXPECT_STREQ("C", getenv("LANG"));
+                  const char* env[] = {"KRA_ONE=1", "KRA_TWO=a=b", nullptr};
+                  HWExec runner;
+                  ASSERT_EQ(0, runner.exec(0x2, Argv({"kra-env-tool"}), env));
+                  EXPECT_STREQ("1 a=b C", runner.gets(2));
+                  EXPECT_EQ(0, runner.wait());
+                  EXPECT_EQ(nullptr, getenv("KRA_ONE")); // only the child's environment
+                  const char* bad[] = {"KRA_THREE=3", "NOEQUALS", "KRA_FOUR=4", nullptr};
+                  EXPECT_EQ(-1, GenExec::setEnv(bad));
+                  EXPECT_STREQ("3", getenv("KRA_THREE"));
+                  EXPECT_EQ(nullptr, getenv("KRA_FOUR"));
+              }));
 }
 
 // Reads the session id from a /proc/<pid>/stat line.
@@ -244,8 +245,10 @@ TEST_F(GenExecTest, DetachedStartRecordsNothing)
     // waited for it, and the runner's end cannot have stopped it.
     std::string result = dir.file("stat");
     std::string go = dir.file("go");
-    std::string path = tool("t", "while [ ! -e " + go + " ]; do sleep 0.02; done\n"
-                                 "cat /proc/self/stat > " + result + ".tmp; mv " + result + ".tmp " + result);
+    std::string path = tool("t", "while [ ! -e " + go +
+                                     " ]; do sleep 0.02; done\n"
+                                     "cat /proc/self/stat > " +
+                                     result + ".tmp; mv " + result + ".tmp " + result);
     {
         HWExec runner;
         EXPECT_EQ(0, runner.exec(0x8 | 0x2, Argv({path}), nullptr));
@@ -266,22 +269,22 @@ TEST_F(GenExecTest, StandardStreamsInheritedOrNull)
 {
     std::string path = tool("t", "echo to-out; echo to-err >&2");
     EXPECT_EQ(0, kratest::runInChild([&] {
-        std::string captured = dir.file("captured");
-        int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(1, dup2(fd, 1));
-        ASSERT_EQ(2, dup2(fd, 2));
-        close(fd);
-        HWExec runner;
-        ASSERT_EQ(0, runner.exec(0, Argv({path}), nullptr)); // both to /dev/null
-        EXPECT_EQ(0, runner.wait());
-        ASSERT_EQ(0, runner.exec(0x80, Argv({path}), nullptr)); // output inherited
-        EXPECT_EQ(0, runner.wait());
-        ASSERT_EQ(0, runner.exec(0x100 | 0x2, Argv({path}), nullptr)); // error inherited
-        EXPECT_STREQ("to-out", runner.gets(2));
-        EXPECT_EQ(0, runner.wait());
-        EXPECT_EQ("to-out\nto-err\n", kratest::readFile(captured));
-    }));
+                  std::string captured = dir.file("captured");
+                  int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                  ASSERT_GE(fd, 0);
+                  ASSERT_EQ(1, dup2(fd, 1));
+                  ASSERT_EQ(2, dup2(fd, 2));
+                  close(fd);
+                  HWExec runner;
+                  ASSERT_EQ(0, runner.exec(0, Argv({path}), nullptr)); // both to /dev/null
+                  EXPECT_EQ(0, runner.wait());
+                  ASSERT_EQ(0, runner.exec(0x80, Argv({path}), nullptr)); // output inherited
+                  EXPECT_EQ(0, runner.wait());
+                  ASSERT_EQ(0, runner.exec(0x100 | 0x2, Argv({path}), nullptr)); // error inherited
+                  EXPECT_STREQ("to-out", runner.gets(2));
+                  EXPECT_EQ(0, runner.wait());
+                  EXPECT_EQ("to-out\nto-err\n", kratest::readFile(captured));
+              }));
 }
 
 TEST_F(GenExecTest, StoredDescriptorsStayTheCallers)
@@ -313,24 +316,26 @@ TEST_F(GenExecTest, StoredDescriptorsStayTheCallers)
 TEST_F(GenExecTest, ChildGetsOnlyItsStandardStreamsAndDefaultSignals)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        int leaked = open("/dev/null", O_RDONLY); // inheritable on purpose
-        int sockets[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
-        signal(SIGPIPE, SIG_IGN);
-        signal(SIGHUP, SIG_IGN);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGTERM);
-        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+                  int leaked = open("/dev/null", O_RDONLY); // inheritable on purpose
+                  int sockets[2];
+                  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets));
+                  signal(SIGPIPE, SIG_IGN);
+                  signal(SIGHUP, SIG_IGN);
+                  sigset_t blocked;
+                  sigemptyset(&blocked);
+                  sigaddset(&blocked, SIGTERM);
+                  sigprocmask(SIG_BLOCK, &blocked, nullptr);
 
-        std::string path = tool("t", "for fd in " + std::to_string(leaked) + " " + std::to_string(sockets[0]) +
-                                         " " + std::to_string(sockets[1]) +
-                                         "; do [ -e /proc/$$/fd/$fd ] && echo open $fd; done\n"
-                                         "grep -E '^Sig(Ign|Blk)' /proc/self/status");
-        HWExec runner;
-        ASSERT_EQ(0, runner.execWithError(Argv({path}), 0, 100000));
-        EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", runner.getOutput(4));
-    }));
+                  std::string path =
+                      tool("t", "for fd in " + std::to_string(leaked) + " " +
+                                    std::to_string(sockets[0]) + " " + std::to_string(sockets[1]) +
+                                    "; do [ -e /proc/$$/fd/$fd ] && echo open $fd; done\n"
+                                    "grep -E '^Sig(Ign|Blk)' /proc/self/status");
+                  HWExec runner;
+                  ASSERT_EQ(0, runner.execWithError(Argv({path}), 0, 100000));
+                  EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n",
+                            runner.getOutput(4));
+              }));
 }
 
 TEST_F(GenExecTest, WaitWithTimeoutReturnsOnTime)
@@ -384,8 +389,7 @@ TEST_F(GenExecTest, ComplexRunInterleavesOutputAndErrors)
 }
 
 void onAlarm(int)
-{
-}
+{}
 
 TEST_F(GenExecTest, WholeOutputUnderASignalStorm)
 {
@@ -393,38 +397,38 @@ TEST_F(GenExecTest, WholeOutputUnderASignalStorm)
     std::string count = tool("count", "exec wc -c");
     std::string gone = tool("gone", "exit 0");
     EXPECT_EQ(0, kratest::runInChild([&] {
-        struct sigaction alarm;
-        memset(&alarm, 0, sizeof alarm);
-        alarm.sa_handler = onAlarm; // no SA_RESTART: every slow call is interrupted
-        sigaction(SIGALRM, &alarm, nullptr);
-        itimerval storm = {{0, 1000}, {0, 1000}};
-        setitimer(ITIMER_REAL, &storm, nullptr);
+                  struct sigaction alarm;
+                  memset(&alarm, 0, sizeof alarm);
+                  alarm.sa_handler = onAlarm; // no SA_RESTART: every slow call is interrupted
+                  sigaction(SIGALRM, &alarm, nullptr);
+                  itimerval storm = {{0, 1000}, {0, 1000}};
+                  setitimer(ITIMER_REAL, &storm, nullptr);
 
-        HWExec runner;
-        for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(0, runner.execWithError(Argv({big}), 0, 4u << 20));
-            EXPECT_EQ(1048576u + 5, runner.getOutput(4).size());
-        }
-        Argv missing({missingTool()});
-        EXPECT_EQ(-2, runner.exec(0, missing, nullptr));
-        EXPECT_STREQ("can't exec : No such file or directory", getErrorMessage());
-        runner.wait();
+                  HWExec runner;
+                  for (int round = 0; round < 3; ++round) {
+                      EXPECT_EQ(0, runner.execWithError(Argv({big}), 0, 4u << 20));
+                      EXPECT_EQ(1048576u + 5, runner.getOutput(4).size());
+                  }
+                  Argv missing({missingTool()});
+                  EXPECT_EQ(-2, runner.exec(0, missing, nullptr));
+                  EXPECT_STREQ("can't exec : No such file or directory", getErrorMessage());
+                  runner.wait();
 
-        ASSERT_EQ(0, runner.exec(0x1 | 0x2, Argv({count}), nullptr));
-        std::string megabyte(1 << 20, 'x');
-        EXPECT_EQ(0, runner.puts(megabyte.data(), static_cast<int>(megabyte.size())));
-        runner.closefd(0x1);
-        EXPECT_STREQ("1048576", runner.gets(2));
-        EXPECT_EQ(0, runner.wait());
+                  ASSERT_EQ(0, runner.exec(0x1 | 0x2, Argv({count}), nullptr));
+                  std::string megabyte(1 << 20, 'x');
+                  EXPECT_EQ(0, runner.puts(megabyte.data(), static_cast<int>(megabyte.size())));
+                  runner.closefd(0x1);
+                  EXPECT_STREQ("1048576", runner.gets(2));
+                  EXPECT_EQ(0, runner.wait());
 
-        int seconds = 10;
-        ASSERT_EQ(0, runner.exec(0x2, Argv({gone}), nullptr));
-        EXPECT_EQ(nullptr, runner.getsWTimeout(2, &seconds)); // end of output
-        EXPECT_EQ(10, seconds);
-        EXPECT_EQ(0, runner.wait());
-        itimerval off = {{0, 0}, {0, 0}};
-        setitimer(ITIMER_REAL, &off, nullptr);
-    }));
+                  int seconds = 10;
+                  ASSERT_EQ(0, runner.exec(0x2, Argv({gone}), nullptr));
+                  EXPECT_EQ(nullptr, runner.getsWTimeout(2, &seconds)); // end of output
+                  EXPECT_EQ(10, seconds);
+                  EXPECT_EQ(0, runner.wait());
+                  itimerval off = {{0, 0}, {0, 0}};
+                  setitimer(ITIMER_REAL, &off, nullptr);
+              }));
 }
 
 int sigpipeSeen = 0;
@@ -438,18 +442,18 @@ TEST_F(GenExecTest, WritingToAnExitedChildFailsWithoutKillingTheAgent)
     std::string path = tool("gone", "exit 0");
     for (bool handler : {false, true}) {
         EXPECT_EQ(0, kratest::runInChild([&] {
-            signal(SIGPIPE, handler ? onSigpipe : SIG_DFL);
-            HWExec runner;
-            ASSERT_EQ(0, runner.exec(0x1, Argv({path}), nullptr));
-            waitUntilExited(runner.getPid());
-            EXPECT_EQ(-2, runner.puts("data\n"));
-            EXPECT_STREQ("can't write to program : Broken pipe", getErrorMessage());
-            sigset_t pending;
-            sigpending(&pending);
-            EXPECT_FALSE(sigismember(&pending, SIGPIPE));
-            EXPECT_EQ(0, sigpipeSeen);
-            EXPECT_EQ(0, runner.wait());
-        }));
+                      signal(SIGPIPE, handler ? onSigpipe : SIG_DFL);
+                      HWExec runner;
+                      ASSERT_EQ(0, runner.exec(0x1, Argv({path}), nullptr));
+                      waitUntilExited(runner.getPid());
+                      EXPECT_EQ(-2, runner.puts("data\n"));
+                      EXPECT_STREQ("can't write to program : Broken pipe", getErrorMessage());
+                      sigset_t pending;
+                      sigpending(&pending);
+                      EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+                      EXPECT_EQ(0, sigpipeSeen);
+                      EXPECT_EQ(0, runner.wait());
+                  }));
     }
 }
 
@@ -559,21 +563,21 @@ TEST_F(GenExecTest, FunctionModeEndsWithTheFunctionsResult)
 TEST(ReapedChildrenTest, RecordClaimAndBound)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        KRAReapedChildren::record(0, 1); // not a child: ignored
-        KRAReapedChildren::record(100, 256);
-        KRAReapedChildren::record(100, 512); // the latest status wins
-        int status = 0;
-        EXPECT_TRUE(KRAReapedChildren::contains(100));
-        EXPECT_TRUE(KRAReapedChildren::claim(100, &status));
-        EXPECT_EQ(512, status);
-        EXPECT_FALSE(KRAReapedChildren::claim(100, &status));
-        const size_t limit = KRAReapedChildren::kLimit;
-        for (pid_t pid = 1; pid <= static_cast<pid_t>(limit) + 10; ++pid)
-            KRAReapedChildren::record(pid, pid);
-        EXPECT_EQ(limit, KRAReapedChildren::size());
-        EXPECT_FALSE(KRAReapedChildren::contains(10)); // the oldest went first
-        EXPECT_TRUE(KRAReapedChildren::contains(11));
-    }));
+                  KRAReapedChildren::record(0, 1); // not a child: ignored
+                  KRAReapedChildren::record(100, 256);
+                  KRAReapedChildren::record(100, 512); // the latest status wins
+                  int status = 0;
+                  EXPECT_TRUE(KRAReapedChildren::contains(100));
+                  EXPECT_TRUE(KRAReapedChildren::claim(100, &status));
+                  EXPECT_EQ(512, status);
+                  EXPECT_FALSE(KRAReapedChildren::claim(100, &status));
+                  const size_t limit = KRAReapedChildren::kLimit;
+                  for (pid_t pid = 1; pid <= static_cast<pid_t>(limit) + 10; ++pid)
+                      KRAReapedChildren::record(pid, pid);
+                  EXPECT_EQ(limit, KRAReapedChildren::size());
+                  EXPECT_FALSE(KRAReapedChildren::contains(10)); // the oldest went first
+                  EXPECT_TRUE(KRAReapedChildren::contains(11));
+              }));
 }
 
 } // namespace

@@ -322,7 +322,8 @@ TEST(IDRangeArrayTest, RandomChangesMatchAPlainSet)
                     model.swap(kept);
                 } else if (operation == 4) {
                     EXPECT_EQ(std::includes(model.begin(), model.end(), otherModel.begin(),
-                                            otherModel.end()) || otherModel.empty(),
+                                            otherModel.end()) ||
+                                  otherModel.empty(),
                               set.contain(other) || otherModel.empty());
                     set.insert(other);
                     model.insert(otherModel.begin(), otherModel.end());
@@ -333,10 +334,12 @@ TEST(IDRangeArrayTest, RandomChangesMatchAPlainSet)
                 }
             }
             ASSERT_TRUE(wellFormed(set)) << "seed " << seed << " step " << step;
-            ASSERT_EQ(Differential::modelText(model), text(set)) << "seed " << seed << " step " << step;
+            ASSERT_EQ(Differential::modelText(model), text(set))
+                << "seed " << seed << " step " << step;
             ASSERT_EQ(static_cast<unsigned>(model.size()), set.count());
             unsigned probe = d.randomRange().first;
-            ASSERT_EQ(model.count(probe) != 0, set.contain(probe)) << "seed " << seed << " id " << probe;
+            ASSERT_EQ(model.count(probe) != 0, set.contain(probe))
+                << "seed " << seed << " id " << probe;
         }
     }
 }

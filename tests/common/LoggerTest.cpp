@@ -1,6 +1,6 @@
-#include "common/AgentPaths.h"
 #include "common/Logger.h"
 #include "PrivateMounts.h"
+#include "common/AgentPaths.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,8 @@ TEST_F(LoggerTest, LineFormatInTodaysFile)
         EXPECT_EQ(todayFile(), logger.currentFile());
         std::string text = kratest::readFile(todayFile());
         EXPECT_TRUE(matches(text, std::string(kPrefixPattern) + "hello 42 world\n")) << text;
-        EXPECT_NE(std::string::npos, text.find("; L=(error) ; PID=" + std::to_string(getpid()) + "; "));
+        EXPECT_NE(std::string::npos,
+                  text.find("; L=(error) ; PID=" + std::to_string(getpid()) + "; "));
         struct stat info;
         ASSERT_EQ(0, stat(todayFile().c_str(), &info));
         EXPECT_EQ(0644u, info.st_mode & 0777 & ~0022u);
@@ -105,10 +106,9 @@ TEST_F(LoggerTest, ThresholdAndLevelNames)
         const char* name; // nullptr: nothing written or echoed
     };
     const Case cases[] = {
-        {-1, 0, nullptr},          {-1, 1, nullptr},       {-1, -1, "(unknown) "},
-        {3, 3, "(info) "},         {3, 4, nullptr},        {0, 0, "(undefined) "},
-        {6, 2, "(warning) "},      {6, 4, "(debug) "},     {6, 5, "(packet) "},
-        {6, 6, "(packets) "},      {9, 9, "(unknown) "},   {9, 7, "(unknown) "},
+        {-1, 0, nullptr},      {-1, 1, nullptr},       {-1, -1, "(unknown) "}, {3, 3, "(info) "},
+        {3, 4, nullptr},       {0, 0, "(undefined) "}, {6, 2, "(warning) "},   {6, 4, "(debug) "},
+        {6, 5, "(packet) "},   {6, 6, "(packets) "},   {9, 9, "(unknown) "},   {9, 7, "(unknown) "},
         {1, -5, "(unknown) "},
     };
     for (const Case& c : cases) {
@@ -190,31 +190,32 @@ TEST_F(LoggerTest, MissingDirectoryStillEchoes)
 TEST_F(LoggerTest, NewFileWheneverTheDateChanges)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        captureStderr("/dev/null");
-        Logger logger(directory.c_str());
-        struct Step {
-            time_t when;
-            const char* file;
-        };
-        const Step steps[] = {
-            {1704412799, "2024.01.04-compat.log"}, // 2024-01-04 23:59:59
-            {1704412800, "2024.01.05-compat.log"}, // midnight
-            {1704456000, "2024.01.05-compat.log"}, // same day
-            {1707134400, "2024.02.05-compat.log"}, // other month, same day of month
-            {1738756800, "2025.02.05-compat.log"}, // other year, same month and day
-        };
-        for (const Step& step : steps) {
-            struct timeval tv = {step.when, 123456};
-            printAt(logger, tv, 2, "at %ld", long(step.when));
-            EXPECT_EQ(directory + step.file, logger.currentFile());
-        }
-        std::string text = kratest::readFile(directory + "2024.01.05-compat.log");
-        EXPECT_EQ(2u, linesOf(text).size());
-        EXPECT_EQ(0u, text.find("T=2024.01.05 00:00:00.123; L=(warning) ; "));
-        EXPECT_EQ(1u, linesOf(kratest::readFile(directory + "2025.02.05-compat.log")).size());
-    }));
+                  setenv("TZ", "UTC", 1);
+                  tzset();
+                  captureStderr("/dev/null");
+                  Logger logger(directory.c_str());
+                  struct Step {
+                      time_t when;
+                      const char* file;
+                  };
+                  const Step steps[] = {
+                      {1704412799, "2024.01.04-compat.log"}, // 2024-01-04 23:59:59
+                      {1704412800, "2024.01.05-compat.log"}, // midnight
+                      {1704456000, "2024.01.05-compat.log"}, // same day
+                      {1707134400, "2024.02.05-compat.log"}, // other month, same day of month
+                      {1738756800, "2025.02.05-compat.log"}, // other year, same month and day
+                  };
+                  for (const Step& step : steps) {
+                      struct timeval tv = {step.when, 123456};
+                      printAt(logger, tv, 2, "at %ld", long(step.when));
+                      EXPECT_EQ(directory + step.file, logger.currentFile());
+                  }
+                  std::string text = kratest::readFile(directory + "2024.01.05-compat.log");
+                  EXPECT_EQ(2u, linesOf(text).size());
+                  EXPECT_EQ(0u, text.find("T=2024.01.05 00:00:00.123; L=(warning) ; "));
+                  EXPECT_EQ(1u,
+                            linesOf(kratest::readFile(directory + "2025.02.05-compat.log")).size());
+              }));
 }
 
 TEST_F(LoggerTest, ProcessesAndThreadsNeverMixWithinALine)

@@ -48,7 +48,10 @@ struct Handle : SharedRef {
 
 TEST(ConstRef, DestroyRunsDestructOnceThenDeletes)
 {
-    struct Case { int copies; int destroys; };
+    struct Case {
+        int copies;
+        int destroys;
+    };
     for (Case c : {Case{0, 1}, Case{2, 3}}) {
         std::atomic<int> destructs{0}, deletes{0};
         Counted* object = new Counted(&destructs, &deletes);

@@ -58,7 +58,7 @@ TEST(StreamBufferTest, ChunkTable)
     EXPECT_EQ(Chunks({"x", "y", "z\n"}), feedWhole(8192, " \t", "x y\tz\n"));
     EXPECT_EQ(Chunks({"efg"}), feedWhole(4, "\n", "abcdefg\n"));
     EXPECT_EQ(Chunks({"", "x"}), feedWhole(4, "\n", "abcd\nx\n"));
-    EXPECT_EQ(Chunks(), feedWhole(2, "\n", "abcd")); // L a multiple of the capacity
+    EXPECT_EQ(Chunks(), feedWhole(2, "\n", "abcd"));     // L a multiple of the capacity
     EXPECT_EQ(Chunks({"c"}), feedWhole(2, "\n", "abc")); // last chunk exactly fills the buffer
     EXPECT_EQ(Chunks(), feedWhole(16, "\n", ""));
 }
@@ -97,8 +97,8 @@ Chunks plainSplit(const std::string& input, int capacity)
     size_t start = 0;
     for (;;) {
         size_t divider = input.find('\n', start);
-        std::string segment = input.substr(start, divider == std::string::npos ? std::string::npos
-                                                                                 : divider - start);
+        std::string segment =
+            input.substr(start, divider == std::string::npos ? std::string::npos : divider - start);
         segment = segment.substr(segment.size() - segment.size() % capacity);
         if (divider == std::string::npos) {
             if (!segment.empty())
@@ -120,8 +120,10 @@ TEST(StreamBufferTest, RandomSplitsGiveTheSameChunksAsAPlainSplitter)
         for (int i = 0; i < length; ++i)
             input += (random() % 5 == 0) ? '\n' : static_cast<char>('a' + random() % 26);
         KRAStreamBuffer buffer(capacity, "\n");
-        Chunks got = feed(&buffer, input, [&](int room) { return 1 + static_cast<int>(random() % room); });
-        EXPECT_EQ(plainSplit(input, capacity), got) << "capacity " << capacity << " input " << input;
+        Chunks got =
+            feed(&buffer, input, [&](int room) { return 1 + static_cast<int>(random() % room); });
+        EXPECT_EQ(plainSplit(input, capacity), got)
+            << "capacity " << capacity << " input " << input;
     }
 }
 

@@ -1,8 +1,8 @@
+#include "common/TemporaryFile.h"
+#include "FdLeakCheck.h"
 #include "common/BackupFile.h"
 #include "common/FileUtils.h"
 #include "common/OpenDir.h"
-#include "common/TemporaryFile.h"
-#include "FdLeakCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ struct stat statOf(const std::string& path)
 
 bool isTemporaryName(const std::string& name, const std::string& prefix)
 {
-    return name.size() == prefix.size() + 7 && name.compare(0, prefix.size() + 1, prefix + ".") == 0 &&
+    return name.size() == prefix.size() + 7 &&
+           name.compare(0, prefix.size() + 1, prefix + ".") == 0 &&
            name.compare(prefix.size() + 1, 6, "XXXXXX") != 0;
 }
 

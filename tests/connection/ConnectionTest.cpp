@@ -59,8 +59,8 @@ protected:
     {
         loop->stopLoopThread();
         if (pipe) {
-            pipe->close(0);   // the loop's registration
-            pipe->destroy();  // the test's own reference
+            pipe->close(0);  // the loop's registration
+            pipe->destroy(); // the test's own reference
         }
         director.reset();
         loop->destroy();

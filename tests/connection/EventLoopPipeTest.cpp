@@ -220,14 +220,14 @@ TEST_F(LoopFixture, RawReaderArmedLaterGetsTheHeldBytesAtOnce)
 TEST_F(LoopFixture, DescriptorsTheLoopCannotWatchAreRefused)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        struct rlimit limit = {4096, 4096};
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
-        int high = fcntl(localFd, F_DUPFD_CLOEXEC, 1500);
-        ASSERT_GE(high, 1024);
-        Ref<LoopPipe> far(new LoopPipe);
-        far->attach(high, high);
-        EXPECT_EQ(-1, far->initialize(loop));
-        EXPECT_EQ(nullptr, far->getLoop());
-        EXPECT_EQ(nullptr, loop->getHandler(high));
-    }));
+                  struct rlimit limit = {4096, 4096};
+                  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+                  int high = fcntl(localFd, F_DUPFD_CLOEXEC, 1500);
+                  ASSERT_GE(high, 1024);
+                  Ref<LoopPipe> far(new LoopPipe);
+                  far->attach(high, high);
+                  EXPECT_EQ(-1, far->initialize(loop));
+                  EXPECT_EQ(nullptr, far->getLoop());
+                  EXPECT_EQ(nullptr, loop->getHandler(high));
+              }));
 }

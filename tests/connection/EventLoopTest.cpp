@@ -101,8 +101,8 @@ TEST(EventLoop, ReadThenWriteOnOneDescriptorAndRemovalInsideTheReadEvent)
         loop->stopLoop();
     };
     goes.onRead = [&](int fd) { loop->delHandler(fd); };
-    for (auto& [fd, handler] : {std::make_pair(both.fds[0], &keeps),
-                                std::make_pair(removed.fds[0], &goes)}) {
+    for (auto& [fd, handler] :
+         {std::make_pair(both.fds[0], &keeps), std::make_pair(removed.fds[0], &goes)}) {
         ASSERT_EQ(0, loop->addHandler(fd, handler));
         ASSERT_EQ(0, loop->addReader(fd));
         ASSERT_EQ(0, loop->addWriter(fd));

@@ -215,7 +215,7 @@ TEST(IOPipeTest, ForceCloseWakesAThreadInSelect)
     int before = kratest::countOpenFds();
     pair.local->forceClose();
     waiter.join();
-    EXPECT_EQ(0, seen.load()); // end of file
+    EXPECT_EQ(0, seen.load());                  // end of file
     EXPECT_EQ(fd, pair.local->getReadHandle()); // the number stays taken
     EXPECT_EQ(before, kratest::countOpenFds());
     pair.local->forceClose(); // a second call changes nothing

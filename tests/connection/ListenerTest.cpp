@@ -30,8 +30,7 @@ std::atomic<int> acceptFailure{0};
 extern "C" int accept4(int fd, struct sockaddr* address, socklen_t* length, int flags)
 {
     typedef int (*AcceptFunction)(int, struct sockaddr*, socklen_t*, int);
-    static AcceptFunction real =
-        reinterpret_cast<AcceptFunction>(dlsym(RTLD_NEXT, "accept4"));
+    static AcceptFunction real = reinterpret_cast<AcceptFunction>(dlsym(RTLD_NEXT, "accept4"));
     if (int error = acceptFailure.load()) {
         errno = error;
         return -1;
@@ -213,17 +212,17 @@ TEST_F(ListenerTest, MessagesFlowOverTheAcceptedSocket)
 TEST_F(ListenerTest, DescriptorsTheLoopCannotWatchFailListen)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
-        struct rlimit limit = {4096, 4096};
-        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        for (int fd = 0; fd < 1024; ++fd) {
-            if (fcntl(fd, F_GETFD) < 0)
-                dup2(null, fd);
-        }
-        std::string path = dir.file("high.sock");
-        EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(path), loop));
-        EXPECT_EQ(-1, listener->getHandle());
-    }));
+                  struct rlimit limit = {4096, 4096};
+                  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+                  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                  for (int fd = 0; fd < 1024; ++fd) {
+                      if (fcntl(fd, F_GETFD) < 0)
+                          dup2(null, fd);
+                  }
+                  std::string path = dir.file("high.sock");
+                  EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(path), loop));
+                  EXPECT_EQ(-1, listener->getHandle());
+              }));
 }
 
 TEST_F(ListenerTest, RunningOutOfDescriptorsPausesInsteadOfSpinning)
@@ -236,8 +235,8 @@ TEST_F(ListenerTest, RunningOutOfDescriptorsPausesInsteadOfSpinning)
     EXPECT_EQ(1, listener->readEvents.load()); // rests instead of spinning
     EXPECT_EQ(0u, listener->clients());
     acceptFailure = 0;
-    EXPECT_TRUE(eventually([&] { return listener->clients() == 1; },
-                           std::chrono::milliseconds(4000)));
+    EXPECT_TRUE(
+        eventually([&] { return listener->clients() == 1; }, std::chrono::milliseconds(4000)));
 }
 
 TEST_F(ListenerTest, OtherAcceptFailuresKeepListening)

@@ -235,31 +235,32 @@ TEST(LocalCommandPipe, LeavesNoDescriptorOrChildBehind)
 // and every signal at its default, none blocked.
 TEST(LocalCommandPipe, ChildGetsNoDescriptorOfTheCallerAndDefaultSignals)
 {
-    EXPECT_EQ(0, kratest::runInChild([&] {
-        int inheritable = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 100);
-        ASSERT_GE(inheritable, 100);
-        ASSERT_EQ(0, fcntl(inheritable, F_GETFD) & FD_CLOEXEC);
-        signal(SIGHUP, SIG_IGN);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGTERM);
-        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    EXPECT_EQ(
+        0, kratest::runInChild([&] {
+            int inheritable = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 100);
+            ASSERT_GE(inheritable, 100);
+            ASSERT_EQ(0, fcntl(inheritable, F_GETFD) & FD_CLOEXEC);
+            signal(SIGHUP, SIG_IGN);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGTERM);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
 
-        Held<KRALocalCommandPipe> pipe(connected(
-            {"/bin/sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Ign|Blk)' /proc/$$/status"}));
-        std::string output;
-        char buffer[4096];
-        for (;;) {
-            struct pollfd entry = {pipe->getReadHandle(), POLLIN, 0};
-            ASSERT_EQ(1, poll(&entry, 1, 20000));
-            ssize_t count = read(pipe->getReadHandle(), buffer, sizeof buffer);
-            if (count <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(count));
-        }
-        EXPECT_EQ("0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", output);
-        EXPECT_EQ(0, pipe->close(0));
-    }));
+            Held<KRALocalCommandPipe> pipe(connected(
+                {"/bin/sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Ign|Blk)' /proc/$$/status"}));
+            std::string output;
+            char buffer[4096];
+            for (;;) {
+                struct pollfd entry = {pipe->getReadHandle(), POLLIN, 0};
+                ASSERT_EQ(1, poll(&entry, 1, 20000));
+                ssize_t count = read(pipe->getReadHandle(), buffer, sizeof buffer);
+                if (count <= 0)
+                    break;
+                output.append(buffer, static_cast<size_t>(count));
+            }
+            EXPECT_EQ("0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", output);
+            EXPECT_EQ(0, pipe->close(0));
+        }));
 }
 
 } // namespace

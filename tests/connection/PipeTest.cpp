@@ -32,8 +32,7 @@ class RecordingHandler : public KRATaskHandler {
 public:
     RecordingHandler(Journal* journal, std::string name)
         : m_journal(journal), m_name(std::move(name))
-    {
-    }
+    {}
     int handle(KRAMessage* message) override
     {
         m_journal->entries.push_back(m_name + ":handle");
@@ -135,7 +134,8 @@ public:
         while ((got = recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
             m_bytes.append(chunk, got);
         int length;
-        while (!m_bytes.empty() && (length = KRAMessage::isComplete(&m_bytes[0], m_bytes.size())) > 0) {
+        while (!m_bytes.empty() &&
+               (length = KRAMessage::isComplete(&m_bytes[0], m_bytes.size())) > 0) {
             auto_destroy<KRAMessage> message(KRAMsgFactory::createNew(&m_bytes[0], length));
             m_bytes.erase(0, length);
             EXPECT_NE(nullptr, message.get());
@@ -371,9 +371,9 @@ TEST(Pipe, HandlersMayLeaveTheTablesFromInsideTheirCallbacks)
     reply->onHandle = [&] { ref.pipe->forgetMsg(id, 3); };
     ref.pipe->subscribe("events", self.get());
     ref.pipe->dispatch(newPacket(id.getMessageId(), {"events"}));
-    EXPECT_EQ((std::vector<std::string>{"reply:handle", "reply:abort3", "self:handle",
-                                        "self:abort0"}),
-              journal.entries);
+    EXPECT_EQ(
+        (std::vector<std::string>{"reply:handle", "reply:abort3", "self:handle", "self:abort0"}),
+        journal.entries);
 }
 
 TEST(Pipe, LastReferenceClosesWithCodeZeroAndReleasesTheQueue)
@@ -391,4 +391,3 @@ TEST(Pipe, LastReferenceClosesWithCodeZeroAndReleasesTheQueue)
     pipe->destroy();
     EXPECT_EQ((std::vector<std::string>{"sub:abort0", "reply:abort0"}), journal.entries);
 }
-

@@ -76,7 +76,8 @@ TEST(SshAddress, DefaultsAndCommandLine)
         std::string command = address.getCommand("");
         EXPECT_EQ(0u, command.find("ssh  -C -q -T -o \"StrictHostKeyChecking accept-new\"  -o "
                                    "\"CheckHostIP no\"  -o \"UserKnownHostsFile=" +
-                                   getKRDir() + "known_hosts\"  -o \"PreferredAuthentications "
+                                   getKRDir() +
+                                   "known_hosts\"  -o \"PreferredAuthentications "
                                    "publickey,password,keyboard-interactive\" -p 22"))
             << command;
         EXPECT_NE(std::string::npos, command.find(" -i " + getKRDir() + "key -2 "));
@@ -94,9 +95,9 @@ TEST(SshAddress, ArgumentVectorHoldsOneArgumentPerOption)
         KRASshAddress address = addressOf("root", "node1");
         std::vector<std::string> argv;
         ASSERT_EQ(0, address.getArguments("", argv));
-        EXPECT_EQ(sshtest::joined(sshtest::joined({"ssh"}, sshtest::defaultOptions()),
-                                  {"root@node1"}),
-                  argv);
+        EXPECT_EQ(
+            sshtest::joined(sshtest::joined({"ssh"}, sshtest::defaultOptions()), {"root@node1"}),
+            argv);
 
         address.keyType = 0;
         address.ciphers = "aes128-ctr,aes256-gcm@openssh.com";
@@ -107,11 +108,26 @@ TEST(SshAddress, ArgumentVectorHoldsOneArgumentPerOption)
         address.binary = true;
         ASSERT_EQ(0, address.getArguments("-n", argv));
         std::vector<std::string> expected = {
-            "ssh", "-n", "-o", "Ciphers=aes128-ctr,aes256-gcm@openssh.com", "-T",
-            "-o", "StrictHostKeyChecking accept-new", "-o", "CheckHostIP no",
-            "-o", "UserKnownHostsFile=" + getKRDir() + "known_hosts",
-            "-o", "PreferredAuthentications publickey,password,keyboard-interactive",
-            "-p", "2222", "-i", "/keys/my key", "-1", "root@node1", "binary"};
+            "ssh",
+            "-n",
+            "-o",
+            "Ciphers=aes128-ctr,aes256-gcm@openssh.com",
+            "-T",
+            "-o",
+            "StrictHostKeyChecking accept-new",
+            "-o",
+            "CheckHostIP no",
+            "-o",
+            "UserKnownHostsFile=" + getKRDir() + "known_hosts",
+            "-o",
+            "PreferredAuthentications publickey,password,keyboard-interactive",
+            "-p",
+            "2222",
+            "-i",
+            "/keys/my key",
+            "-1",
+            "root@node1",
+            "binary"};
         EXPECT_EQ(expected, argv);
         EXPECT_EQ("rsa1", address.getKeyType());
 
@@ -127,23 +143,24 @@ TEST(SshAddress, ArgumentVectorHoldsOneArgumentPerOption)
 TEST(SshAddress, KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent)
 {
     EXPECT_EQ(0, kratest::runInChild([] {
-        kratest::TempDir base;
-        std::string home = base.path() + "/my 100%";
-        ASSERT_EQ(0, mkdir(home.c_str(), 0700));
-        setenv("HOME", home.c_str(), 1);
-        KRASshAddress address = addressOf("u", "h");
-        std::vector<std::string> argv;
-        ASSERT_EQ(0, address.getArguments("", argv));
-        EXPECT_EQ("UserKnownHostsFile=\"" + base.path() + "/my 100%%//.kra/known_hosts\"",
-                  argv[9]);
-    }));
+                  kratest::TempDir base;
+                  std::string home = base.path() + "/my 100%";
+                  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+                  setenv("HOME", home.c_str(), 1);
+                  KRASshAddress address = addressOf("u", "h");
+                  std::vector<std::string> argv;
+                  ASSERT_EQ(0, address.getArguments("", argv));
+                  EXPECT_EQ("UserKnownHostsFile=\"" + base.path() + "/my 100%%//.kra/known_hosts\"",
+                            argv[9]);
+              }));
 }
 
 TEST(SshAddress, RefusesHostsAndUsersThatAreNotPlainNames)
 {
     EXPECT_IN_PRIVATE_HOME({
-        const char* badHosts[] = {"node;reboot", "-oProxyCommand=sh", "a b", "h$(id)",
-                                  "node`id`", "", "h/x", "h@x", "h\nx"};
+        const char* badHosts[] = {
+            "node;reboot", "-oProxyCommand=sh", "a b", "h$(id)", "node`id`", "", "h/x", "h@x",
+            "h\nx"};
         for (const char* host : badHosts) {
             KRASshAddress address = addressOf("root", host);
             std::vector<std::string> argv;
@@ -182,27 +199,28 @@ TEST(SshAddress, KeyDirectoryFollowsTempAndTmpWithoutHome)
     };
     for (const Case& c : {Case{"T", "t", "T"}, Case{nullptr, "t", "t"}}) {
         EXPECT_EQ(0, kratest::runInChild([&] {
-            kratest::TempDir first;
-            kratest::TempDir second;
-            unsetenv("HOME");
-            unsetenv("TEMP");
-            unsetenv("TMP");
-            if (c.temp)
-                setenv("TEMP", first.path().c_str(), 1);
-            setenv("TMP", second.path().c_str(), 1);
-            const std::string& base = std::string(c.expectedBase) == "T" ? first.path()
-                                                                          : second.path();
-            EXPECT_EQ(base + "//.kra/", getKRDir());
-            EXPECT_EQ("700", modeOf(base + "/.kra"));
-        }));
+                      kratest::TempDir first;
+                      kratest::TempDir second;
+                      unsetenv("HOME");
+                      unsetenv("TEMP");
+                      unsetenv("TMP");
+                      if (c.temp)
+                          setenv("TEMP", first.path().c_str(), 1);
+                      setenv("TMP", second.path().c_str(), 1);
+                      const std::string& base =
+                          std::string(c.expectedBase) == "T" ? first.path() : second.path();
+                      EXPECT_EQ(base + "//.kra/", getKRDir());
+                      EXPECT_EQ("700", modeOf(base + "/.kra"));
+                  }));
     }
 }
 
 TEST(SshAddress, PasswordScriptPrintsThePasswordAsItIsAndRemovesItself)
 {
     EXPECT_IN_PRIVATE_HOME({
-        const char* passwords[] = {"plain", "it's \"quoted\"", "$HOME `id` $(id) \\n \\c \\",
-                                   "-n", "'; touch pwned; '", "%s%d", ""};
+        const char* passwords[] = {"plain", "it's \"quoted\"",   "$HOME `id` $(id) \\n \\c \\",
+                                   "-n",    "'; touch pwned; '", "%s%d",
+                                   ""};
         std::vector<std::string> names;
         for (const char* password : passwords) {
             KRASshAddress address = addressOf("root", "node1");
@@ -327,9 +345,9 @@ TEST(SshAddress, UploadKeysGivesSshTheKeyCommandAsOneArgument)
         address.binary = true; // the key command stays the only remote command
         ASSERT_TRUE(kratest::writeFile(address.getPublicKeyPath(), "ssh-dss AAAAB3Nz key@h\n"));
         EXPECT_EQ(5, address.uploadKeys());
-        std::vector<std::string> expected = sshtest::joined(
-            sshtest::joined({cmdtest::peerPath(), "-n"}, sshtest::defaultOptions()),
-            {"root@node1", "agent key login2 \"ssh-dss AAAAB3Nz key@h\";quit"});
+        std::vector<std::string> expected =
+            sshtest::joined(sshtest::joined({cmdtest::peerPath(), "-n"}, sshtest::defaultOptions()),
+                            {"root@node1", "agent key login2 \"ssh-dss AAAAB3Nz key@h\";quit"});
         EXPECT_EQ(expected, ssh.argv());
         EXPECT_EQ(address.password + "\n", ssh.password());
         EXPECT_NE(std::string::npos, ssh.environment().find("DISPLAY=dummy\n"));

@@ -4,8 +4,8 @@
 #include "SshTestUtil.h"
 
 #include "common/ErrorMessage.h"
-#include "connection/internal/ChildProcess.h"
 #include "connection/KRASshPipe.h"
+#include "connection/internal/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -224,16 +224,16 @@ public:
                 return failed;
         }
         std::string config = "ListenAddress 127.0.0.1:" + std::to_string(m_port) + "\n" +
-                             "HostKey " + hostKey() + "\n" +
-                             "PidFile " + m_dir.file("sshd.pid") + "\n" +
-                             "AuthorizedKeysFile " + m_dir.file("authorized_keys") + "\n" +
+                             "HostKey " + hostKey() + "\n" + "PidFile " + m_dir.file("sshd.pid") +
+                             "\n" + "AuthorizedKeysFile " + m_dir.file("authorized_keys") + "\n" +
                              "PubkeyAuthentication yes\n"
                              "PasswordAuthentication no\n"
                              "KbdInteractiveAuthentication no\n"
                              "UsePAM no\n"
                              "PermitRootLogin prohibit-password\n"
                              "StrictModes no\n"
-                             "ForceCommand \"" + cmdtest::peerPath() + "\" reply\n";
+                             "ForceCommand \"" +
+                             cmdtest::peerPath() + "\" reply\n";
         if (!kratest::writeFile(m_dir.file("sshd_config"), config) ||
             !kratest::writeFile(m_dir.file("authorized_keys"), authorizedKey + "\n", 0600))
             return "cannot write the server files";
@@ -307,10 +307,9 @@ std::string currentUser()
 std::string isolatedSsh(const kratest::TempDir& dir)
 {
     std::string wrapper = dir.file("ssh");
-    kratest::writeFile(wrapper,
-                       "#!/bin/sh\nexec '" + ChildProcess::findProgram("ssh") +
-                           "' -F /dev/null \"$@\"\n",
-                       0755);
+    kratest::writeFile(
+        wrapper, "#!/bin/sh\nexec '" + ChildProcess::findProgram("ssh") + "' -F /dev/null \"$@\"\n",
+        0755);
     return wrapper;
 }
 

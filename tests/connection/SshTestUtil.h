@@ -38,9 +38,9 @@ inline int inPrivateHome(const std::function<void(const kratest::TempDir&)>& bod
 }
 
 // The body, a braced block, sees the directory as home.
-#define EXPECT_IN_PRIVATE_HOME(...)                                                   \
-    EXPECT_EQ(0, ::sshtest::inPrivateHome(                                            \
-                     [&]([[maybe_unused]] const kratest::TempDir& home) __VA_ARGS__))
+#define EXPECT_IN_PRIVATE_HOME(...)                                                          \
+    EXPECT_EQ(0, ::sshtest::inPrivateHome([&]([[maybe_unused]] const kratest::TempDir& home) \
+                                              __VA_ARGS__))
 
 // The peer program as ssh: it writes its arguments, environment and what the
 // password script printed into a directory, then exits with status.
@@ -73,13 +73,21 @@ private:
 // The arguments of ssh for a default address of user@host, up to the key path.
 inline std::vector<std::string> defaultOptions()
 {
-    return {"-C", "-q", "-T",
-            "-o", "StrictHostKeyChecking accept-new",
-            "-o", "CheckHostIP no",
-            "-o", "UserKnownHostsFile=" + getKRDir() + "known_hosts",
-            "-o", "PreferredAuthentications publickey,password,keyboard-interactive",
-            "-p", "22",
-            "-i", getKRDir() + "key",
+    return {"-C",
+            "-q",
+            "-T",
+            "-o",
+            "StrictHostKeyChecking accept-new",
+            "-o",
+            "CheckHostIP no",
+            "-o",
+            "UserKnownHostsFile=" + getKRDir() + "known_hosts",
+            "-o",
+            "PreferredAuthentications publickey,password,keyboard-interactive",
+            "-p",
+            "22",
+            "-i",
+            getKRDir() + "key",
             "-2"};
 }
 

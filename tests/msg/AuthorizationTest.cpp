@@ -93,7 +93,9 @@ TEST(VEList, CheckedReadsAndSingleIds)
     IDRangeArray read;
     EXPECT_EQ(0, it->getVEList(read, true));
 
-    Message limited(withAuth([](KRAMessageIterator* a) { a->putVEList(setOf({{101, 101}}), false); }));
+    Message limited(withAuth([](KRAMessageIterator* a) {
+        a->putVEList(setOf({{101, 101}}), false);
+    }));
     Cursor l = cursorOf(limited.get());
     l->putVEList(setOf({{101, 102}}), false);
     read.clear();
@@ -132,9 +134,15 @@ TEST(Authorization, RightsTable)
         {"no auth", nullptr},
         {"veid 0", [](KRAMessageIterator* a) { a->putVE(0, "veid", false); }},
         {"list 101, 200-210",
-         [](KRAMessageIterator* a) { a->putVEList(setOf({{101, 101}, {200, 210}}), false); }},
+         [](KRAMessageIterator* a) {
+             a->putVEList(setOf({{101, 101}, {200, 210}}), false);
+         }},
         {"empty ve_list", [](KRAMessageIterator* a) { a->putVEList(IDRangeArray(), false); }},
-        {"unreadable", [](KRAMessageIterator* a) { a->newChild("data", ""); a->seekUp(); }},
+        {"unreadable",
+         [](KRAMessageIterator* a) {
+             a->newChild("data", "");
+             a->seekUp();
+         }},
     };
     struct Expect {
         bool id101, id205, id102, range200_210, range200_211;
@@ -172,7 +180,8 @@ TEST(Authorization, AddingWithoutAuthAndEncoding)
     EXPECT_TRUE(m->authorization.checkAccess(5));
     EXPECT_FALSE(m->authorization.checkAccess(6));
     std::vector<unsigned char> bytes = bytesOf(m.get());
-    Message received(KRAMsgFactory::createNew(reinterpret_cast<char*>(bytes.data()), int(bytes.size())));
+    Message received(
+        KRAMsgFactory::createNew(reinterpret_cast<char*>(bytes.data()), int(bytes.size())));
     Cursor it = cursorOf(received.get());
     IDRangeArray list;
     ASSERT_EQ(0, it->seek("auth"));
@@ -193,7 +202,8 @@ TEST(Authorization, AddingRootGrantsAllAccess)
     m->authorization.addVE(0);
     EXPECT_TRUE(m->authorization.checkAccess(7));
     std::vector<unsigned char> bytes = bytesOf(m.get());
-    Message received(KRAMsgFactory::createNew(reinterpret_cast<char*>(bytes.data()), int(bytes.size())));
+    Message received(
+        KRAMsgFactory::createNew(reinterpret_cast<char*>(bytes.data()), int(bytes.size())));
     EXPECT_TRUE(received->authorization.checkAccess(7));
     EXPECT_EQ("0", std::string(received->authorization.getAccessList()));
 }

@@ -66,7 +66,7 @@ TEST(BinaryCursor, WorkedExamplePathsAndOffsets)
     EXPECT_EQ(0, onTimeout->getValue(&timeout, 0));
     EXPECT_EQ(30, timeout);
     EXPECT_EQ(-1, other->seek(0)); // stood on the deleted node
-    EXPECT_EQ(0, other->seekUp());  // its parent matches again
+    EXPECT_EQ(0, other->seekUp()); // its parent matches again
     EXPECT_EQ(0, other->seek(0));
 }
 
@@ -164,15 +164,30 @@ TEST(BinaryCursor, ConversionMatrix)
         const char* what;
         std::function<void()> put;
     } stored[] = {
-        {"raw 42abc", [&] { BinaryPath p; p.push_back(1398, 8); b->insertID(p, 1018, 0, "42abc", 6); }},
-        {"raw empty", [&] { BinaryPath p; p.push_back(1398, 8); b->insertID(p, 1018, 0, nullptr, 0); }},
+        {"raw 42abc",
+         [&] {
+             BinaryPath p;
+             p.push_back(1398, 8);
+             b->insertID(p, 1018, 0, "42abc", 6);
+         }},
+        {"raw empty",
+         [&] {
+             BinaryPath p;
+             p.push_back(1398, 8);
+             b->insertID(p, 1018, 0, nullptr, 0);
+         }},
         {"string 7.5", [&] { it->putValue(std::string("7.5"), 1018); }},
         {"int 9", [&] { it->putValue(9, 1018); }},
         {"int64", [&] { it->putValueLongLong(1LL << 40, 1018); }},
         {"double", [&] { it->putValueDouble(2.5, 1018); }},
         {"binary", [&] { it->putValueBase64(std::string("\1\2\3", 3), 1018); }},
         {"time", [&] { it->putValueTime(86400, 1018); }},
-        {"container", [&] { it->newChild(1018, 0); it->newChild(1026, 0); it->seekRoot(); }},
+        {"container",
+         [&] {
+             it->newChild(1018, 0);
+             it->newChild(1026, 0);
+             it->seekRoot();
+         }},
         {"xml", [&] { it->putValueXML("<a>b</a>", 1018); }},
     };
     // Expected text results per getter, "-" for failure.
@@ -201,7 +216,9 @@ TEST(BinaryCursor, ConversionMatrix)
         long long ll = 0;
         double d = 0;
         long t = 0;
-        auto text = [](int rc, const std::string& value) { return rc == 0 ? value : std::string("-"); };
+        auto text = [](int rc, const std::string& value) {
+            return rc == 0 ? value : std::string("-");
+        };
         int rc = it->getValue(&s, 1018);
         results[0] = text(rc, s);
         rc = it->getValue(&i, 1018);
@@ -231,7 +248,8 @@ TEST(BinaryCursor, TextNumbersSaturateToIntRange)
     struct {
         const char* text;
         int value;
-    } cases[] = {{"4294967397", INT32_MAX}, {"-99999999999", INT32_MIN}, {"  -12x", -12}, {"abc", 0}};
+    } cases[] = {
+        {"4294967397", INT32_MAX}, {"-99999999999", INT32_MIN}, {"  -12x", -12}, {"abc", 0}};
     for (auto& c : cases) {
         ASSERT_EQ(0, it->putValue(std::string(c.text), 1018));
         int value = 1;

@@ -1,7 +1,7 @@
 // The binary packet: golden bytes, framing, buffer growth and the editing
 // primitives that every cursor operation is built on.
-#include "MessageTestSupport.h"
 #include "msg/internal/BinaryPacket.h"
+#include "MessageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@ TEST(BinaryPacket, TimeoutWorkedExample)
     ASSERT_EQ(0, m->setTimeout(30));
     std::vector<unsigned char> bytes = bufferOf(static_cast<KRABinary*>(m.get()));
     ASSERT_EQ(48u, bytes.size());
-    const unsigned char head[] = {0x98, 0xBA, 0xDC, 0xFE, 0, 0, 0, 0, 0x76, 0x05, 0, 0,
-                                  0x32, 0, 0, 0, 0x18, 0, 0, 0, 0, 0, 0, 0,
-                                  0x6B, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0x1E, 0, 0, 0};
+    const unsigned char head[] = {0x98, 0xBA, 0xDC, 0xFE, 0, 0, 0, 0, 0x76, 0x05, 0,    0, 0x32, 0,
+                                  0,    0,    0x18, 0,    0, 0, 0, 0, 0,    0,    0x6B, 0, 0,    0,
+                                  1,    0,    0,    0,    4, 0, 0, 0, 0x1E, 0,    0,    0};
     EXPECT_TRUE(std::equal(std::begin(head), std::end(head), bytes.begin()));
     EXPECT_EQ(48, KRABinary::isComplete(reinterpret_cast<char*>(bytes.data()), 48));
 }
@@ -91,8 +91,8 @@ TEST(BinaryPacket, ExpandTable)
     struct Case {
         int capacity, length, request, expectedCapacity;
     } cases[] = {
-        {0, 0, 4096, 4096},   {0, 0, 10000, 12288}, {4096, 4000, 100, 8192},
-        {4096, 3995, 100, 4096}, {4096, 0, 0, 4096},  {8192, 8000, 9000, 20480},
+        {0, 0, 4096, 4096},      {0, 0, 10000, 12288}, {4096, 4000, 100, 8192},
+        {4096, 3995, 100, 4096}, {4096, 0, 0, 4096},   {8192, 8000, 9000, 20480},
     };
     for (const Case& c : cases) {
         KRABinaryInternals in;
@@ -127,10 +127,10 @@ TEST(BinaryPacket, InsertValueGrowsAndShrinksAncestors)
     Message m(newPacket());
     KRABinary* b = static_cast<KRABinary*>(m.get());
     Cursor it = cursorOf(b);
-    ASSERT_EQ(0, it->newChild(1307, 0));                // data
-    ASSERT_EQ(0, it->newChild(1044, 0));                // system
-    ASSERT_EQ(0, it->putValue(7, 1010));                 // id = 7 (24 bytes)
-    ASSERT_EQ(0, it->newChild(1026, 0));                // name, behind id
+    ASSERT_EQ(0, it->newChild(1307, 0)); // data
+    ASSERT_EQ(0, it->newChild(1044, 0)); // system
+    ASSERT_EQ(0, it->putValue(7, 1010)); // id = 7 (24 bytes)
+    ASSERT_EQ(0, it->newChild(1026, 0)); // name, behind id
     it->seekUp();
     int before = b->getInternals()->length;
     BinaryPath path;
@@ -146,7 +146,7 @@ TEST(BinaryPacket, InsertValueGrowsAndShrinksAncestors)
     EXPECT_EQ(16 + 16 + 40 + 16, get32(bytes, 16)); // root length
     EXPECT_EQ(16 + 40 + 16, get32(bytes, 32));      // data
     EXPECT_EQ(40 + 16, get32(bytes, 48));           // system
-    EXPECT_EQ(1026, get32(bytes, 96));                   // name moved behind
+    EXPECT_EQ(1026, get32(bytes, 96));              // name moved behind
     int32_t four = 4;
     ASSERT_EQ(0, b->insertValue(path, BinaryNode::Int32, &four, 4));
     EXPECT_EQ(before, b->getInternals()->length);
@@ -286,7 +286,10 @@ TEST(BinaryPacket, HeaderAttributes)
     struct {
         const char* text;
         int expected;
-    } folds[] = {{"3.1", 301}, {"", 0}, {"3.0.3 ", 3000300}, {"99999999999", INT32_MAX},
+    } folds[] = {{"3.1", 301},
+                 {"", 0},
+                 {"3.0.3 ", 3000300},
+                 {"99999999999", INT32_MAX},
                  {"9.99999999999.9", INT32_MAX}};
     for (auto& f : folds) {
         ASSERT_EQ(0, it->putValue(std::string(f.text), 101));

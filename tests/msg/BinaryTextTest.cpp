@@ -4,8 +4,8 @@
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "msg/internal/ProtocolIDs.h"
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/ProtocolIDs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -376,7 +376,8 @@ TEST(BinaryTextParser, FailedParseWithCursorLeavesMessageUnchanged)
     ASSERT_EQ(parse(m.msg, "<packet timeout=\"5\"><data>1</data></packet>"), 0);
     std::string before = packetBytes(m.msg);
     Cursor c(m.cursor());
-    for (const char* bad : {"<data><system>1</system>x</data>", "<zzz", "", "<packet colour=\"1\"/>"})
+    for (const char* bad :
+         {"<data><system>1</system>x</data>", "<zzz", "", "<packet colour=\"1\"/>"})
         EXPECT_EQ(parse(m.msg, bad, c.get()), -1) << bad;
     EXPECT_EQ(packetBytes(m.msg), before);
 }
@@ -408,7 +409,9 @@ TEST(BinaryTextParser, TextFileRoundTrip)
 {
     kratest::TempDir dir;
     Message m;
-    ASSERT_EQ(parse(m.msg, "<packet id=\"f\"><data><system>s &amp; t</system><index/></data></packet>"), 0);
+    ASSERT_EQ(
+        parse(m.msg, "<packet id=\"f\"><data><system>s &amp; t</system><index/></data></packet>"),
+        0);
     ASSERT_EQ(m.msg->toTextFile(dir.file("m.xml")), 0);
     Message back;
     ASSERT_EQ(back.msg->fromTextFile(dir.file("m.xml")), 0);

@@ -17,25 +17,39 @@ struct NamePair {
 // Both ends of each list, names shared by both kinds, header attribute words
 // that are also elements, and the misspellings peers rely on.
 const NamePair kNamespaceSample[] = {
-    {201, "alerts"}, {210, "global"},  {217, "hwm"},    {220, "mailc"}, {226, "kragentprotocol"},
-    {231, "system"}, {251, ""},        {255, "elemen"}, {261, "snapshotm"}, {262, "authm"},
+    {201, "alerts"}, {210, "global"}, {217, "hwm"},    {220, "mailc"},     {226, "kragentprotocol"},
+    {231, "system"}, {251, ""},       {255, "elemen"}, {261, "snapshotm"}, {262, "authm"},
 };
 
 const NamePair kElementSample[] = {
-    {1001, "alerts"},            {1004, "time"},
-    {1007, "type"},              {1010, "id"},
-    {1030, "uid"},               {1044, "system"},
-    {1122, "timeout_limit"},     {1175, "progress"},
-    {1220, "analize"},           {1223, "version"},
-    {1289, "log"},               {1309, "iface"},
-    {1311, "old"},               {1312, "new"},
-    {1315, "company"},           {1324, "mailc"},
-    {1325, "mail_template_list"}, {1333, "mail_tempate_list"},
-    {1358, "message_fronter"},   {1409, "priority"},
-    {1453, "timeout"},           {1588, "transition"},
-    {1595, "target_os"},         {1762, "report_empty"},
-    {1765, "origin_sample"},     {1830, "dra_selective_restore_deserializer"},
-    {1850, "snapshot"},          {1852, "available"},
+    {1001, "alerts"},
+    {1004, "time"},
+    {1007, "type"},
+    {1010, "id"},
+    {1030, "uid"},
+    {1044, "system"},
+    {1122, "timeout_limit"},
+    {1175, "progress"},
+    {1220, "analize"},
+    {1223, "version"},
+    {1289, "log"},
+    {1309, "iface"},
+    {1311, "old"},
+    {1312, "new"},
+    {1315, "company"},
+    {1324, "mailc"},
+    {1325, "mail_template_list"},
+    {1333, "mail_tempate_list"},
+    {1358, "message_fronter"},
+    {1409, "priority"},
+    {1453, "timeout"},
+    {1588, "transition"},
+    {1595, "target_os"},
+    {1762, "report_empty"},
+    {1765, "origin_sample"},
+    {1830, "dra_selective_restore_deserializer"},
+    {1850, "snapshot"},
+    {1852, "available"},
     {1874, "objects"},
 };
 
@@ -108,7 +122,8 @@ TEST(ProtocolDictionary, MissesLeaveTablesUnchanged)
     // The namespace and element numbers of one word are separate vocabularies.
     EXPECT_EQ(IDTextMap.end(), IDTextMap.find(201));
     EXPECT_EQ(NSIDTextMap.end(), NSIDTextMap.find(1001));
-    for (const char* name : {"Alerts", "no_such_name", "mail_tempate", "alerts ", "packet_headers"}) {
+    for (const char* name :
+         {"Alerts", "no_such_name", "mail_tempate", "alerts ", "packet_headers"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(0, TextIDMap[name]);
         EXPECT_EQ(0, TextNSIDMap[name]);

@@ -163,7 +163,8 @@ TEST(MalformedPacket, WellFormedPacketsOfEveryTypeAreAccepted)
     ASSERT_EQ(0, it->putValueXML("<x/>", 1016));
     ASSERT_EQ(0, it->newChild(1017, 246));
     std::vector<unsigned char> bytes = bytesOf(m.get());
-    Message copy(KRAMsgFactory::createNew(reinterpret_cast<char*>(bytes.data()), int(bytes.size())));
+    Message copy(
+        KRAMsgFactory::createNew(reinterpret_cast<char*>(bytes.data()), int(bytes.size())));
     ASSERT_NE(nullptr, copy.get());
     EXPECT_EQ(bytes, bytesOf(copy.get()));
 }

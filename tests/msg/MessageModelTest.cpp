@@ -165,8 +165,8 @@ TEST(MessageModel, TruthValues)
     struct {
         const char* text;
         bool value;
-    } cases[] = {{"0", false}, {"", false}, {"false", false}, {"1", true}, {"true", true},
-                 {"FALSE", true}, {"no", true}, {"00", true}, {"0 ", true}};
+    } cases[] = {{"0", false},    {"", false},  {"false", false}, {"1", true}, {"true", true},
+                 {"FALSE", true}, {"no", true}, {"00", true},     {"0 ", true}};
     for (auto& c : cases) {
         ASSERT_EQ(0, it->putValue(std::string(c.text), "name"));
         bool value = !c.value;

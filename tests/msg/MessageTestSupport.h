@@ -16,7 +16,6 @@ namespace msgtest {
 using Message = auto_destroy<KRAMessage>;
 using Cursor = std::unique_ptr<KRABinaryIterator>;
 
-
 // A binary message with an empty "packet" root.
 inline KRABinary* newPacket()
 {

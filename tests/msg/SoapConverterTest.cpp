@@ -27,9 +27,10 @@ const std::string kBase40 = "http://ws.kragent.local/webservices/kra/4.0.0/";
 std::string request(const std::string& body, const std::string& header = "", int soap = 1,
                     const std::string& envelopeAttributes = "")
 {
-    std::string uri = soap == 1 ? "http://schemas.xmlsoap.org/soap/envelope/" : "http://www.w3.org/2003/05/soap-envelope";
-    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope xmlns:soap=\"" + uri + "\"" +
-                       envelopeAttributes + ">\n";
+    std::string uri = soap == 1 ? "http://schemas.xmlsoap.org/soap/envelope/"
+                                : "http://www.w3.org/2003/05/soap-envelope";
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap:Envelope xmlns:soap=\"" +
+                       uri + "\"" + envelopeAttributes + ">\n";
     if (!header.empty())
         text += "<soap:Header>" + header + "</soap:Header>\n";
     return text + "<soap:Body>" + body + "</soap:Body>\n</soap:Envelope>";
@@ -58,7 +59,8 @@ struct Message {
     }
     // Names of the child elements of the element at path, in order; header
     // attributes and embedded XML have no name and count only in childCount.
-    std::vector<std::string> children(const std::string& path = "", size_t* childCount = nullptr) const
+    std::vector<std::string> children(const std::string& path = "",
+                                      size_t* childCount = nullptr) const
     {
         std::unique_ptr<KRAMessageIterator> cursor(msg->newIterator());
         std::vector<std::string> names;
@@ -110,9 +112,10 @@ TEST(SoapToKramsg, OperationWithPrefixDeclaredOnTheEnvelope)
 {
     KRASoapConverter converter;
     Message msg;
-    const std::string text = request("<!-- first a comment --><ns1:GET_Info><veid>101</veid></ns1:GET_Info>", "", 1,
-                                     " xmlns:ns10=\"" + kBase40 + "hwm\" xmlns:ns1=\"" +
-                                         "http://ws.kragent.local/webservices/kra/4.0.0/VEM\"");
+    const std::string text =
+        request("<!-- first a comment --><ns1:GET_Info><veid>101</veid></ns1:GET_Info>", "", 1,
+                " xmlns:ns10=\"" + kBase40 + "hwm\" xmlns:ns1=\"" +
+                    "http://ws.kragent.local/webservices/kra/4.0.0/VEM\"");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ(SOAP_VERSION_11, converter.getSoapVersion());
     EXPECT_EQ(nullptr, converter.getFault());
@@ -142,8 +145,8 @@ TEST(SoapToKramsg, DefaultNamespaceOnTheOperationSkipsPrefixedDeclarations)
 {
     KRASoapConverter converter;
     Message msg;
-    const std::string text = request("\n  <get_info xmlns:other=\"urn:x/9.9.9/hwm\" xmlns=\"" + kBase40 +
-                                         "vem\"><veid>7</veid></get_info>\n",
+    const std::string text = request("\n  <get_info xmlns:other=\"urn:x/9.9.9/hwm\" xmlns=\"" +
+                                         kBase40 + "vem\"><veid>7</veid></get_info>\n",
                                      "", 2);
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ(SOAP_VERSION_12, converter.getSoapVersion());
@@ -155,8 +158,9 @@ TEST(SoapToKramsg, SystemOperatorGetsNoTarget)
 {
     KRASoapConverter converter;
     Message msg;
-    const std::string text =
-        request("<s:get_version xmlns:s=\"http://ws.kragent.local/webservices/kra/3.0.3/system\"></s:get_version>");
+    const std::string text = request(
+        "<s:get_version "
+        "xmlns:s=\"http://ws.kragent.local/webservices/kra/3.0.3/system\"></s:get_version>");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ((Names{"cookie", "data"}), msg.children());
     EXPECT_TRUE(msg.has("data/system/get_version"));
@@ -172,7 +176,7 @@ TEST(SoapToKramsg, OperatorOutsideTheDictionaryPutsTheOperationUnderData)
     EXPECT_EQ("nosuchop", msg.value("target"));
     EXPECT_EQ("get_info", msg.value("cookie"));
     EXPECT_TRUE(msg.has("data/get_info"));
-    EXPECT_EQ(-1, msg.version());   // one "/": the version is not touched
+    EXPECT_EQ(-1, msg.version()); // one "/": the version is not touched
 }
 
 TEST(SoapToKramsg, VersionSegmentWithoutDigitsGivesZero)
@@ -203,9 +207,10 @@ TEST(SoapToKramsg, PacketHeaderBecomesThePacketWithItsAuth)
 {
     KRASoapConverter converter;
     Message msg;
-    const std::string header = "<packet_header xmlns=\"" + kBase40 +
-                               "protocol\" id=\"1c4t2\" priority=\"2\"><origin>webcp</origin>"
-                               "<session>s.40000.1</session><auth><veid>101</veid></auth></PACKET_HEADER>";
+    const std::string header =
+        "<packet_header xmlns=\"" + kBase40 +
+        "protocol\" id=\"1c4t2\" priority=\"2\"><origin>webcp</origin>"
+        "<session>s.40000.1</session><auth><veid>101</veid></auth></PACKET_HEADER>";
     const std::string text = request("<m:get_info xmlns:m=\"" + kBase40 + "vem\"/>", header);
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ((Names{"origin", "session", "auth", "cookie", "target", "data"}), msg.children());
@@ -221,8 +226,9 @@ TEST(SoapToKramsg, SelfClosingPacketHeaderKeepsItsAttributes)
 {
     KRASoapConverter converter;
     Message msg;
-    ASSERT_EQ(0, converter.convertHeader("<soap:Header><packet_header xmlns=\"urn:p\" id=\"9\"/></soap:Header>",
-                                         msg.get()));
+    ASSERT_EQ(
+        0, converter.convertHeader(
+               "<soap:Header><packet_header xmlns=\"urn:p\" id=\"9\"/></soap:Header>", msg.get()));
     std::string id;
     EXPECT_EQ(0, msg->getID(&id));
     EXPECT_EQ("9", id);
@@ -251,7 +257,10 @@ struct FailingRequest {
     std::string fault;
 };
 
-void PrintTo(const FailingRequest& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const FailingRequest& r, std::ostream* os)
+{
+    *os << r.name;
+}
 
 class SoapToKramsgFailure : public ::testing::TestWithParam<FailingRequest> {};
 
@@ -273,34 +282,44 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRequest{"UnknownEnvelopeNamespace",
                        "<s:Envelope xmlns:s=\"urn:other\"><s:Body><x/></s:Body></s:Envelope>",
                        "VersionMismatch: Version mismatch"},
-        FailingRequest{"PacketHeaderWithoutEnd", request("<m:a " + kVem + "/>", "<packet_header id=\"1\">"),
+        FailingRequest{"PacketHeaderWithoutEnd",
+                       request("<m:a " + kVem + "/>", "<packet_header id=\"1\">"),
                        "Client: Wrong packet header"},
-        FailingRequest{"PacketHeaderRejected",
-                       request("<m:a " + kVem + "/>", "<packet_header bogus=\"1\"></packet_header>"),
-                       "Client: Soap header cannot be converted to KRAgent message"},
+        FailingRequest{
+            "PacketHeaderRejected",
+            request("<m:a " + kVem + "/>", "<packet_header bogus=\"1\"></packet_header>"),
+            "Client: Soap header cannot be converted to KRAgent message"},
         FailingRequest{"EmptyBody", request(""), "Client: No KRAgent operation was specified"},
-        FailingRequest{"OnlyAComment", request("<!-- nothing -->"), "Client: No KRAgent operation was specified"},
-        FailingRequest{"EmptyLocalName", request("<m: " + kVem + "/>"), "Client: No KRAgent operation was specified"},
+        FailingRequest{"OnlyAComment", request("<!-- nothing -->"),
+                       "Client: No KRAgent operation was specified"},
+        FailingRequest{"EmptyLocalName", request("<m: " + kVem + "/>"),
+                       "Client: No KRAgent operation was specified"},
         FailingRequest{"NameNotAnXmlName", request("<m:a&amp;b " + kVem + "/>"),
                        "Client: No KRAgent operation was specified"},
         FailingRequest{"NameStartsWithDigit", request("<m:1a " + kVem + "/>"),
                        "Client: No KRAgent operation was specified"},
         FailingRequest{"Soap12UsesSender", request("<m:a\"b " + kVem + "/>", "", 2),
                        "Sender: No KRAgent operation was specified"},
-        FailingRequest{"NoDeclaration", request("<m:get_info/>"), "Client: No KRAgent target operator was specified"},
-        FailingRequest{"LongerPrefixOnly", request("<m:get_info/>", "", 1, " xmlns:mm=\"" + kBase40 + "vem\""),
+        FailingRequest{"NoDeclaration", request("<m:get_info/>"),
+                       "Client: No KRAgent target operator was specified"},
+        FailingRequest{"LongerPrefixOnly",
+                       request("<m:get_info/>", "", 1, " xmlns:mm=\"" + kBase40 + "vem\""),
                        "Client: No KRAgent target operator was specified"},
         FailingRequest{"SingleQuotes", request("<m:get_info xmlns:m='" + kBase40 + "vem'/>"),
                        "Client: No KRAgent target operator was specified"},
-        FailingRequest{"DefaultSingleQuotes", request("<get_info xmlns='" + kBase40 + "vem'></get_info>"),
+        FailingRequest{"DefaultSingleQuotes",
+                       request("<get_info xmlns='" + kBase40 + "vem'></get_info>"),
                        "Client: No KRAgent target operator was specified"},
         FailingRequest{"UriWithoutSlash", request("<m:get_info xmlns:m=\"urn:vem\"/>"),
                        "Client: No KRAgent target operator was specified"},
         FailingRequest{"DefaultWithoutAttributes", request("<get_info></get_info>"),
                        "Client: No KRAgent operation was specified"},
-        FailingRequest{"OperationAttributeRejected", request("<m:get_info " + kVem + " bogus=\"1\"></m:get_info>"),
+        FailingRequest{"OperationAttributeRejected",
+                       request("<m:get_info " + kVem + " bogus=\"1\"></m:get_info>"),
                        "Client: Soap message body cannot be converted to KRAgent message"}),
-    [](const ::testing::TestParamInfo<FailingRequest>& row) { return std::string(row.param.name); });
+    [](const ::testing::TestParamInfo<FailingRequest>& row) {
+        return std::string(row.param.name);
+    });
 
 TEST(SoapToKramsg, BodyWithoutEndTag)
 {
@@ -343,11 +362,14 @@ TEST(SoapConverter, UriBaseAndSoapNamespaces)
 {
     EXPECT_EQ(std::string("http://") + kKRAWsdlHostUpTo30002 + "/webservices/kra/3.0.2/",
               KRASoapConverter::getKRAWsdlURI(30002));
-    EXPECT_EQ(std::string("http://") + kKRAWsdlHost + "/webservices/kra/3.0.3/", KRASoapConverter::getKRAWsdlURI(30003));
+    EXPECT_EQ(std::string("http://") + kKRAWsdlHost + "/webservices/kra/3.0.3/",
+              KRASoapConverter::getKRAWsdlURI(30003));
     EXPECT_EQ(kBase40, KRASoapConverter::getKRAWsdlURI(40000));
     EXPECT_NE(std::string(kKRAWsdlHost), kKRAWsdlHostUpTo30002);
-    EXPECT_EQ("http://schemas.xmlsoap.org/soap/envelope/", KRASoapConverter::getSoapURIByVersion(SOAP_VERSION_11));
-    EXPECT_EQ("http://www.w3.org/2003/05/soap-envelope", KRASoapConverter::getSoapURIByVersion(SOAP_VERSION_12));
+    EXPECT_EQ("http://schemas.xmlsoap.org/soap/envelope/",
+              KRASoapConverter::getSoapURIByVersion(SOAP_VERSION_11));
+    EXPECT_EQ("http://www.w3.org/2003/05/soap-envelope",
+              KRASoapConverter::getSoapURIByVersion(SOAP_VERSION_12));
     EXPECT_EQ("", KRASoapConverter::getSoapURIByVersion(static_cast<SoapVersion>(3)));
 }
 
@@ -358,7 +380,8 @@ struct Converted {
     std::unique_ptr<KRASoapEnvelope> envelope;
 };
 
-Converted toSoap(KRASoapConverter& converter, const Message& reply, SoapVersion version = SOAP_VERSION_11)
+Converted toSoap(KRASoapConverter& converter, const Message& reply,
+                 SoapVersion version = SOAP_VERSION_11)
 {
     Converted c;
     KRASoapEnvelope sentinel("unset");
@@ -373,15 +396,17 @@ Converted toSoap(KRASoapConverter& converter, const Message& reply, SoapVersion 
 TEST(KramsgToSoap, SuccessfulReplyNamesResponseAndHeaderNamespaces)
 {
     KRASoapConverter converter;
-    Message reply("<packet version=\"40000\" id=\"1c4t2\"><origin>vem</origin><target>webcp</target>"
-                  "<cookie>get_info</cookie><data><vem><ve_info><veid>101</veid></ve_info>"
-                  "<veid>102</veid></vem></data></packet>");
+    Message reply(
+        "<packet version=\"40000\" id=\"1c4t2\"><origin>vem</origin><target>webcp</target>"
+        "<cookie>get_info</cookie><data><vem><ve_info><veid>101</veid></ve_info>"
+        "<veid>102</veid></vem></data></packet>");
     Converted c = toSoap(converter, reply);
     ASSERT_EQ(0, c.result) << faultOf(converter);
     ASSERT_NE(nullptr, c.envelope.get());
     EXPECT_EQ(nullptr, dynamic_cast<KRASoapFault*>(c.envelope.get()));
     EXPECT_EQ(0u, c.envelope->getBody().find("<get_infoResponse xmlns=\"" + kBase40 + "vem\">\n"));
-    EXPECT_EQ(std::string::npos, c.envelope->getBody().find("<vem"));   // only the operator's children
+    EXPECT_EQ(std::string::npos,
+              c.envelope->getBody().find("<vem")); // only the operator's children
     EXPECT_NE(std::string::npos, c.envelope->getBody().find("<veid>102</veid>"));
     EXPECT_EQ(0u, c.envelope->getHeader().find("<packet_header xmlns=\"" + kBase40 + "protocol\""));
     EXPECT_NE(std::string::npos, c.envelope->getHeader().find("</packet_header>"));
@@ -398,7 +423,8 @@ TEST(KramsgToSoap, SessionVersionChoosesTheBase)
     Converted c = toSoap(converter, reply, SOAP_VERSION_12);
     ASSERT_EQ(0, c.result);
     const std::string base = KRASoapConverter::getKRAWsdlURI(30002);
-    EXPECT_EQ(0u, c.envelope->getBody().find("<listResponse xmlns=\"" + base + "vem\">\n<ok/>\n</listResponse>\n"))
+    EXPECT_EQ(0u, c.envelope->getBody().find("<listResponse xmlns=\"" + base +
+                                             "vem\">\n<ok/>\n</listResponse>\n"))
         << c.envelope->getBody();
     EXPECT_EQ("http://www.w3.org/2003/05/soap-envelope", c.envelope->getNamespaceURI());
     expectWellFormed(c.envelope.get());
@@ -406,12 +432,13 @@ TEST(KramsgToSoap, SessionVersionChoosesTheBase)
 
 TEST(KramsgToSoap, ErrorsBecomeAReceiverFault)
 {
-    for (const char* data : {"<error><code>3</code><message>no such VE</message></error>",
-                             "<vem><error><code>3</code><message>no such VE</message></error><error><code>4</code>"
-                             "</error></vem>"}) {
+    for (const char* data :
+         {"<error><code>3</code><message>no such VE</message></error>",
+          "<vem><error><code>3</code><message>no such VE</message></error><error><code>4</code>"
+          "</error></vem>"}) {
         KRASoapConverter converter;
-        Message reply(std::string("<packet><origin>vem</origin><cookie>get_info</cookie><data>") + data +
-                      "</data></packet>");
+        Message reply(std::string("<packet><origin>vem</origin><cookie>get_info</cookie><data>") +
+                      data + "</data></packet>");
         Converted c = toSoap(converter, reply, SOAP_VERSION_12);
         ASSERT_EQ(0, c.result) << data;
         EXPECT_EQ(nullptr, converter.getFault());
@@ -432,11 +459,13 @@ TEST(KramsgToSoap, MissingOrEmptyCookieFailsAndKeepsData)
 {
     for (const char* cookie : {"", "<cookie></cookie>", "<cookie>a b</cookie>"}) {
         KRASoapConverter converter;
-        Message reply(std::string("<packet>") + cookie + "<data><error><code>1</code></error></data></packet>");
+        Message reply(std::string("<packet>") + cookie +
+                      "<data><error><code>1</code></error></data></packet>");
         Converted c = toSoap(converter, reply);
         EXPECT_EQ(-1, c.result) << cookie;
         EXPECT_EQ(nullptr, c.envelope.get());
-        EXPECT_EQ("Client: Cannot get original operation name from KRAgent message", faultOf(converter));
+        EXPECT_EQ("Client: Cannot get original operation name from KRAgent message",
+                  faultOf(converter));
         EXPECT_TRUE(reply.has("data"));
         expectWellFormed(converter.getFault());
     }
@@ -462,7 +491,8 @@ TEST(KramsgToSoap, ResponseShapes)
     } cases[] = {
         // A system reply with configuration keeps its system element.
         {"<system><configuration><ok/></configuration></system>",
-         "<xResponse xmlns=\"BASEsystem\">\n<system>\n<configuration>\n<ok/>\n</configuration>\n</system>\n"
+         "<xResponse "
+         "xmlns=\"BASEsystem\">\n<system>\n<configuration>\n<ok/>\n</configuration>\n</system>\n"
          "</xResponse>\n"},
         // An operator element without children is printed itself.
         {"<vem/>", "<xResponse xmlns=\"BASEvem\">\n<vem/>\n</xResponse>\n"},
@@ -472,7 +502,8 @@ TEST(KramsgToSoap, ResponseShapes)
     for (const auto& c : cases) {
         KRASoapConverter converter;
         Message reply(std::string("<packet version=\"40000\"><cookie>x</cookie>") +
-                      (*c.data ? std::string("<data>") + c.data + "</data>" : "<data/>") + "</packet>");
+                      (*c.data ? std::string("<data>") + c.data + "</data>" : "<data/>") +
+                      "</packet>");
         Converted converted = toSoap(converter, reply);
         ASSERT_EQ(0, converted.result) << c.data;
         std::string expected = c.response;
@@ -497,8 +528,9 @@ TEST(KramsgToSoap, ReplyWithoutDataKeepsEveryElement)
 TEST(KramsgToSoap, HeaderRenamesOnlyTheRoot)
 {
     KRASoapConverter converter;
-    Message reply("<packet><dst><target>webcp</target><packets>1</packets></dst><cookie>list</cookie>"
-                  "<data><vem><ok/></vem></data></packet>");
+    Message reply(
+        "<packet><dst><target>webcp</target><packets>1</packets></dst><cookie>list</cookie>"
+        "<data><vem><ok/></vem></data></packet>");
     Converted c = toSoap(converter, reply);
     ASSERT_EQ(0, c.result);
     EXPECT_NE(std::string::npos, c.envelope->getHeader().find("<packets>1</packets>"));
@@ -510,8 +542,9 @@ TEST(SoapRoundTrip, RequestToReplyEnvelope)
 {
     KRASoapConverter converter;
     Message request_msg;
-    const std::string text = request("<m:get_info " + kVem + "><veid>101</veid></m:get_info>",
-                                     "<packet_header id=\"7\"><origin>webcp</origin></packet_header>", 2);
+    const std::string text =
+        request("<m:get_info " + kVem + "><veid>101</veid></m:get_info>",
+                "<packet_header id=\"7\"><origin>webcp</origin></packet_header>", 2);
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), request_msg.get())) << faultOf(converter);
     Message reply;
     reply.msg.reset(request_msg->genReply("vem"));
@@ -524,7 +557,8 @@ TEST(SoapRoundTrip, RequestToReplyEnvelope)
     Converted c = toSoap(converter, reply, converter.getSoapVersion());
     ASSERT_EQ(0, c.result) << faultOf(converter);
     EXPECT_EQ(0u, c.envelope->getBody().find("<get_infoResponse xmlns=\"" + kBase40 + "vem\">\n"));
-    EXPECT_NE(std::string::npos, c.envelope->getBody().find("<hostname>a&amp;b&lt;c&gt;</hostname>"));
+    EXPECT_NE(std::string::npos,
+              c.envelope->getBody().find("<hostname>a&amp;b&lt;c&gt;</hostname>"));
     expectWellFormed(c.envelope.get());
 }
 

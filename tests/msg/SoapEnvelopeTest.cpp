@@ -24,14 +24,15 @@ const std::string kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
 struct EnvelopeCase {
     const char* name;
     const char* text;
-    const char* uri;    // nullptr: fromText gives NULL
+    const char* uri; // nullptr: fromText gives NULL
     const char* header;
     const char* body;
 };
 
 const EnvelopeCase kEnvelopeCases[] = {
     {"plain",
-     "<?xml version=\"1.0\"?>\n<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+     "<?xml version=\"1.0\"?>\n<soap:Envelope "
+     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
      "<soap:Header><packet_header/></soap:Header><soap:Body><m:x/></soap:Body></soap:Envelope>",
      "http://schemas.xmlsoap.org/soap/envelope/", "<soap:Header><packet_header/></soap:Header>",
      "<soap:Body><m:x/></soap:Body>"},
@@ -40,38 +41,45 @@ const EnvelopeCase kEnvelopeCases[] = {
      "<Soap-Env:HEADER>h</soap-env:header><soap-env:BODY>b</SOAP-ENV:body></SOAP-ENV:Envelope>",
      "http://www.w3.org/2003/05/soap-envelope", "<Soap-Env:HEADER>h</soap-env:header>",
      "<soap-env:BODY>b</SOAP-ENV:body>"},
-    {"newline after Envelope", "<soap:Envelope\nxmlns:soap=\"u\"><soap:Body></soap:Body></soap:Envelope>",
-     nullptr, nullptr, nullptr},
-    {"no attributes", "<soap:Envelope><soap:Body></soap:Body></soap:Envelope>", nullptr, nullptr, nullptr},
+    {"newline after Envelope",
+     "<soap:Envelope\nxmlns:soap=\"u\"><soap:Body></soap:Body></soap:Envelope>", nullptr, nullptr,
+     nullptr},
+    {"no attributes", "<soap:Envelope><soap:Body></soap:Body></soap:Envelope>", nullptr, nullptr,
+     nullptr},
     // A declaration is matched by its whole name: soapenc and soap10 are not soap.
     {"longer prefix declared first",
      "<soap:Envelope xmlns:soapenc=\"enc\" xmlns:soap10=\"ten\" xmlns:soap =  \"env\">"
      "<soap:Body>b</soap:Body></soap:Envelope>",
      "env", "", "<soap:Body>b</soap:Body>"},
     {"only a longer prefix declared",
-     "<soap:Envelope xmlns:soapenc=\"enc\"><soap:Body>b</soap:Body></soap:Envelope>", nullptr, nullptr,
-     nullptr},
-    {"single-quoted declaration",
-     "<soap:Envelope xmlns:soap='env' xmlns:xsd=\"x\"><soap:Body>b</soap:Body></soap:Envelope>", nullptr,
+     "<soap:Envelope xmlns:soapenc=\"enc\"><soap:Body>b</soap:Body></soap:Envelope>", nullptr,
      nullptr, nullptr},
-    {"unterminated declaration", "<soap:Envelope xmlns:soap=\"env><soap:Body>", nullptr, nullptr, nullptr},
-    {"upper-case URI kept", "<s:Envelope xmlns:s=\"HTTP://SCHEMAS.XMLSOAP.ORG/SOAP/ENVELOPE/\"><s:Body/></s:Body>",
+    {"single-quoted declaration",
+     "<soap:Envelope xmlns:soap='env' xmlns:xsd=\"x\"><soap:Body>b</soap:Body></soap:Envelope>",
+     nullptr, nullptr, nullptr},
+    {"unterminated declaration", "<soap:Envelope xmlns:soap=\"env><soap:Body>", nullptr, nullptr,
+     nullptr},
+    {"upper-case URI kept",
+     "<s:Envelope xmlns:s=\"HTTP://SCHEMAS.XMLSOAP.ORG/SOAP/ENVELOPE/\"><s:Body/></s:Body>",
      "HTTP://SCHEMAS.XMLSOAP.ORG/SOAP/ENVELOPE/", "", "<s:Body/></s:Body>"},
     {"header without end tag",
-     "<soap:Envelope xmlns:soap=\"u\"><soap:Header><a/><soap:Body>b</soap:Body></soap:Envelope>", "u", "",
-     "<soap:Body>b</soap:Body>"},
-    {"no body start", "<soap:Envelope xmlns:soap=\"u\"><soap:Header></soap:Header></soap:Envelope>", nullptr,
+     "<soap:Envelope xmlns:soap=\"u\"><soap:Header><a/><soap:Body>b</soap:Body></soap:Envelope>",
+     "u", "", "<soap:Body>b</soap:Body>"},
+    {"no body start", "<soap:Envelope xmlns:soap=\"u\"><soap:Header></soap:Header></soap:Envelope>",
+     nullptr, nullptr, nullptr},
+    {"no body end", "<soap:Envelope xmlns:soap=\"u\"><soap:Body><x/></soap:Envelope>", nullptr,
      nullptr, nullptr},
-    {"no body end", "<soap:Envelope xmlns:soap=\"u\"><soap:Body><x/></soap:Envelope>", nullptr, nullptr,
-     nullptr},
     // The character behind the end-tag text is taken only while it is inside the text.
-    {"body end at the end of the text", "<soap:Envelope xmlns:soap=\"u\"><soap:Body>b</soap:Body", "u", "",
-     "<soap:Body>b</soap:Body"},
+    {"body end at the end of the text", "<soap:Envelope xmlns:soap=\"u\"><soap:Body>b</soap:Body",
+     "u", "", "<soap:Body>b</soap:Body"},
     {"no opening bracket", "soap:Envelope xmlns:soap=\"u\"", nullptr, nullptr, nullptr},
     {"empty text", "", nullptr, nullptr, nullptr},
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EnvelopeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EnvelopeParse : public ::testing::TestWithParam<EnvelopeCase> {};
 
@@ -104,7 +112,8 @@ TEST(SoapEnvelope, NullTextGivesNull)
 
 TEST(SoapEnvelope, UpperCaseUriIsNotInTheVersionTable)
 {
-    EXPECT_EQ(SoapVersionMap.end(), SoapVersionMap.find("HTTP://SCHEMAS.XMLSOAP.ORG/SOAP/ENVELOPE/"));
+    EXPECT_EQ(SoapVersionMap.end(),
+              SoapVersionMap.find("HTTP://SCHEMAS.XMLSOAP.ORG/SOAP/ENVELOPE/"));
     ASSERT_NE(SoapVersionMap.end(), SoapVersionMap.find(kSoap11));
     EXPECT_EQ(SOAP_VERSION_11, SoapVersionMap.find(kSoap11)->second);
     EXPECT_EQ(SOAP_VERSION_12, SoapVersionMap[kSoap12]);
@@ -139,17 +148,20 @@ TEST(SoapEnvelope, EmptyHeaderAssemblesWithoutHeaderElement)
 // A parsed request reassembles with the fixed prefix, whatever the request used.
 TEST(SoapEnvelope, ReassemblesWithSoapPrefix)
 {
-    std::unique_ptr<KRASoapEnvelope> envelope(KRASoapEnvelope::fromText(
-        "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body><x/></S:Body></S:Envelope>"));
+    std::unique_ptr<KRASoapEnvelope> envelope(
+        KRASoapEnvelope::fromText("<S:Envelope "
+                                  "xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/"
+                                  "\"><S:Body><x/></S:Body></S:Envelope>"));
     ASSERT_NE(nullptr, envelope.get());
     const std::string text = adoptText(envelope->toText());
-    EXPECT_EQ(0u, text.find("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""));
+    EXPECT_EQ(0u,
+              text.find("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""));
 }
 
 TEST(SoapFault, Soap11Golden)
 {
-    std::unique_ptr<KRASoapFault> fault(KRASoapFault::createSoapFault(SOAP_VERSION_11, KRASoapFault::Server,
-                                                                      "KRAgent responded with error"));
+    std::unique_ptr<KRASoapFault> fault(KRASoapFault::createSoapFault(
+        SOAP_VERSION_11, KRASoapFault::Server, "KRAgent responded with error"));
     ASSERT_NE(nullptr, fault.get());
     EXPECT_NE(nullptr, dynamic_cast<KRASoapFault11*>(fault.get()));
     fault->setDetail("<error><code>3</code></error>\n");
@@ -168,8 +180,8 @@ TEST(SoapFault, Soap11Golden)
 
 TEST(SoapFault, Soap12Golden)
 {
-    std::unique_ptr<KRASoapFault> fault(
-        KRASoapFault::createSoapFault(SOAP_VERSION_12, KRASoapFault::Client, "Wrong packet header"));
+    std::unique_ptr<KRASoapFault> fault(KRASoapFault::createSoapFault(
+        SOAP_VERSION_12, KRASoapFault::Client, "Wrong packet header"));
     ASSERT_NE(nullptr, fault.get());
     EXPECT_NE(nullptr, dynamic_cast<KRASoapFault12*>(fault.get()));
     fault->setHeader("<packet_header/>\n");
@@ -179,7 +191,8 @@ TEST(SoapFault, Soap12Golden)
               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
               "<soap:Header>\n<packet_header/>\n</soap:Header>\n"
-              "<soap:Body>\n<soap:Fault>\n<soap:Code>\n<soap:Value>soap:Sender</soap:Value>\n</soap:Code>\n"
+              "<soap:Body>\n<soap:Fault>\n<soap:Code>\n<soap:Value>soap:Sender</soap:Value>\n</"
+              "soap:Code>\n"
               "<soap:Reason>\n<soap:Text>Wrong packet header</soap:Text>\n</soap:Reason>\n"
               "<detail>\n<e/>\n</detail>\n</soap:Fault>\n</soap:Body>\n</soap:Envelope>",
               text);
@@ -202,8 +215,10 @@ TEST(SoapFault, EmptyDetailAndUnknownCode)
 
 TEST(SoapFault, CreateRejectsOtherVersions)
 {
-    EXPECT_EQ(nullptr, KRASoapFault::createSoapFault(static_cast<SoapVersion>(3), KRASoapFault::Client, "x"));
-    EXPECT_EQ(nullptr, KRASoapFault::createSoapFault(static_cast<SoapVersion>(0), KRASoapFault::Client, "x"));
+    EXPECT_EQ(nullptr, KRASoapFault::createSoapFault(static_cast<SoapVersion>(3),
+                                                     KRASoapFault::Client, "x"));
+    EXPECT_EQ(nullptr, KRASoapFault::createSoapFault(static_cast<SoapVersion>(0),
+                                                     KRASoapFault::Client, "x"));
 }
 
 TEST(SoapFault, CodeNamesPerVersion)
@@ -216,14 +231,18 @@ TEST(SoapFault, CodeNamesPerVersion)
         int code;
         const char* soap11;
         const char* soap12;
-    } names[] = {{0, "VersionMismatch", "VersionMismatch"}, {1, "MustUnderstand", "MustUnderstand"},
-                 {2, "Client", "Sender"},                   {3, "Server", "Receiver"},
-                 {4, "", ""},                               {-1, "", ""}};
+    } names[] = {{0, "VersionMismatch", "VersionMismatch"},
+                 {1, "MustUnderstand", "MustUnderstand"},
+                 {2, "Client", "Sender"},
+                 {3, "Server", "Receiver"},
+                 {4, "", ""},
+                 {-1, "", ""}};
     for (const auto& n : names) {
         auto code = static_cast<KRASoapFault::Code>(n.code);
         EXPECT_EQ(n.soap11, fault11.faultCodeToString(code)) << n.code;
         EXPECT_EQ(n.soap12, fault12.faultCodeToString(code)) << n.code;
-        EXPECT_EQ(n.code < 2 && n.code >= 0 ? n.soap11 : "", fault11.KRASoapFault::faultCodeToString(code));
+        EXPECT_EQ(n.code < 2 && n.code >= 0 ? n.soap11 : "",
+                  fault11.KRASoapFault::faultCodeToString(code));
     }
 }
 

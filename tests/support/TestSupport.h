@@ -33,6 +33,7 @@ public:
     ~SystemPath();
     SystemPath(const SystemPath&) = delete;
     SystemPath& operator=(const SystemPath&) = delete;
+
 private:
     bool m_hadPath;
     std::string m_savedPath;
@@ -47,6 +48,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
+
 private:
     std::string m_path;
 };

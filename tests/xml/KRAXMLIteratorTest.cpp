@@ -58,9 +58,15 @@ TEST(KRAXMLIterator, SeekResultsAndTheCursorAfterThem)
         const char* standsOn;
     };
     const SeekCase cases[] = {
-        {"/", 0, "packet"},          {"target", 0, "target"},   {"", 0, "target"},
-        {"/target/", -1, "target"},  {"/data//vem", -1, "target"}, {"/nothing", -1, "target"},
-        {"/data/vem/name", 0, "name"}, {"/origin", 0, "origin"}, {"//", -1, "origin"},
+        {"/", 0, "packet"},
+        {"target", 0, "target"},
+        {"", 0, "target"},
+        {"/target/", -1, "target"},
+        {"/data//vem", -1, "target"},
+        {"/nothing", -1, "target"},
+        {"/data/vem/name", 0, "name"},
+        {"/origin", 0, "origin"},
+        {"//", -1, "origin"},
     };
     for (const SeekCase& c : cases) {
         EXPECT_EQ(c.result, it->seek(c.path)) << c.path;
@@ -294,8 +300,8 @@ TEST(KRAXMLIterator, SubtreesInAndOut)
         int length;
     };
     const Refused refused[] = {
-        {"<a/>", 5},     // longer than the text
-        {"<a>", 3},      // not well-formed
+        {"<a/>", 5}, // longer than the text
+        {"<a>", 3},  // not well-formed
         {"", 0},
         {"<a/><b/>", 8}, // two roots
     };

@@ -97,12 +97,18 @@ TEST(KRAXML, HeaderIsTheSameBeforeAndAfterCompletion)
 {
     const char* texts[] = {
         kRequest,
-        "<packet id=\"a\"><!-- <data> --><target>t1</target><data>x</data><target>t2</target></packet>",
-        "<packet id=\"b\"><data><![CDATA[</data><target>evil</target>]]></data><target>t</target></packet>",
-        "<packet><data></data ><target>evil</target><data a=\"1\"></data><target>t</target></packet>",
-        "<packet id=\"c\"><data><data a=\"1\">x</data ><target>in</target></data><target>out</target></packet>",
-        "<packet><data><x:data xmlns:x=\"u\"><target>in</target></x:data></data><target>out</target></packet>",
-        "<packet id=\"&amp;&lt;\"><origin>a&amp;b</origin><data><q>&lt;data&gt;</q></data></packet>",
+        "<packet id=\"a\"><!-- <data> "
+        "--><target>t1</target><data>x</data><target>t2</target></packet>",
+        "<packet "
+        "id=\"b\"><data><![CDATA[</data><target>evil</target>]]></data><target>t</target></packet>",
+        "<packet><data></data ><target>evil</target><data "
+        "a=\"1\"></data><target>t</target></packet>",
+        "<packet id=\"c\"><data><data a=\"1\">x</data "
+        "><target>in</target></data><target>out</target></packet>",
+        "<packet><data><x:data "
+        "xmlns:x=\"u\"><target>in</target></x:data></data><target>out</target></packet>",
+        "<packet "
+        "id=\"&amp;&lt;\"><origin>a&amp;b</origin><data><q>&lt;data&gt;</q></data></packet>",
     };
     for (const char* text : texts) {
         Message deferred(received(text));
@@ -269,8 +275,8 @@ TEST(KRAXML, FramingAndKind)
         int complete;
     };
     const Frame frames[] = {
-        {"<a/>\0", 5, 5},        {"<a/>\0", 4, 0},   {"x<a/>\0", 6, 0},
-        {"<a/>\0", 0, 0},        {"<a/>\0<b/>\0", 10, 5}, {"<", 1, 0},
+        {"<a/>\0", 5, 5}, {"<a/>\0", 4, 0},        {"x<a/>\0", 6, 0},
+        {"<a/>\0", 0, 0}, {"<a/>\0<b/>\0", 10, 5}, {"<", 1, 0},
     };
     for (const Frame& f : frames)
         EXPECT_EQ(f.complete, KRAXML::isComplete(const_cast<char*>(f.bytes), f.length)) << f.bytes;
@@ -353,7 +359,8 @@ TEST(KRAXML, ReplacingASharedMessageLeavesTheOtherHolders)
 
 TEST(KRAXML, AmpersandsAndAnglesRoundTrip)
 {
-    const std::string values[] = {"a&b", "&amp;", "x < y > z", "&#65;", "]]>", "\"'", "&lt;data&gt;"};
+    const std::string values[] = {"a&b", "&amp;", "x < y > z",   "&#65;",
+                                  "]]>", "\"'",   "&lt;data&gt;"};
     Message m(newPacket());
     Cursor it = cursorOf(m.get());
     for (const std::string& v : values) {
@@ -408,11 +415,11 @@ TEST(KRAXML, VERightsTravelInTheText)
 
 TEST(KRAXML, ReplyToAnXMLRequest)
 {
-    Message request(received(
-        "<packet id=\"1c4t2\" version=\"3.0.3\" priority=\"2\" timeout=\"30\">"
-        "<origin>krclient3</origin><target>vem</target><src><target>krclient3</target>"
-        "<director>node1</director><index>4</index><host>h</host></src>"
-        "<cookie>c&amp;1</cookie><data><vem><list/></vem></data></packet>"));
+    Message request(
+        received("<packet id=\"1c4t2\" version=\"3.0.3\" priority=\"2\" timeout=\"30\">"
+                 "<origin>krclient3</origin><target>vem</target><src><target>krclient3</target>"
+                 "<director>node1</director><index>4</index><host>h</host></src>"
+                 "<cookie>c&amp;1</cookie><data><vem><list/></vem></data></packet>"));
     ASSERT_TRUE(request.get());
     Message reply(request->genReply("vem"));
     ASSERT_TRUE(reply.get());

@@ -18,7 +18,8 @@ struct SectionCase {
 const SectionCase kCases[] = {
     {"<packet id=\"1\"><target>vem</target></packet>", nullptr},
     {"<packet><data><x/></data></packet>", "<data><x/></data>"},
-    {"<?xml version=\"1.0\"?>\n<packet><data>1</data><origin>o</origin></packet>", "<data>1</data>"},
+    {"<?xml version=\"1.0\"?>\n<packet><data>1</data><origin>o</origin></packet>",
+     "<data>1</data>"},
     {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet><data/><data>2</data></packet>",
      "<data>2</data>"},
     // nested elements named data: cut at the matching end tag
@@ -41,7 +42,8 @@ const SectionCase kCases[] = {
     {"<?xml version=\"1.0\"", nullptr},
     // an encoding in which '<' bytes may belong to other characters
     {"<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><packet><data>1</data></packet>", nullptr},
-    {"<?xml version=\"1.0\" encoding='iso-8859-1'?><packet><data>1</data></packet>", "<data>1</data>"},
+    {"<?xml version=\"1.0\" encoding='iso-8859-1'?><packet><data>1</data></packet>",
+     "<data>1</data>"},
     // the section must be a child of the root element
     {"<packet><origin><data>1</data></origin></packet>", nullptr},
     {"<data>1</data><packet/>", nullptr},

@@ -79,8 +79,8 @@ struct HeaderView {
     bool operator==(const HeaderView& o) const
     {
         return idResult == o.idResult && priorityResult == o.priorityResult &&
-               versionResult == o.versionResult && sessionResult == o.sessionResult &&
-               id == o.id && target == o.target && origin == o.origin && session == o.session &&
+               versionResult == o.versionResult && sessionResult == o.sessionResult && id == o.id &&
+               target == o.target && origin == o.origin && session == o.session &&
                priority == o.priority && version == o.version;
     }
 };

@@ -8,17 +8,17 @@
 #include "msg/dictionary/ProtocolDictionary.h"
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <typeinfo>
 
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond)) {                                               \
+#define CHECK(cond)                                                           \
+    do {                                                                      \
+        if (!(cond)) {                                                        \
             fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                \
-        }                                                            \
+            return 1;                                                         \
+        }                                                                     \
     } while (0)
 
 int main(int argc, char** argv)
