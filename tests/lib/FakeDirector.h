@@ -65,8 +65,8 @@ public:
         std::string data;
     };
 
-    static const int kBinaryVersion = 30003;
-    static const int kOldVersion = 20599;
+    static constexpr int kBinaryVersion = 30003;
+    static constexpr int kOldVersion = 20599;
 
     explicit FakeDirector(std::shared_ptr<DirectorScript> script = nullptr,
                           int version = kBinaryVersion,

@@ -11,6 +11,7 @@
 #include "connection/KRAEventLoopPipe.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,10 @@ public:
     int delTimeoutHandler(KRATimeoutHandler* handler) override { return m_loop->delHandler(handler); }
     std::string getAgentAddress() override { return "localhost"; }
 
+    // Runs when the last reference went, after the node closed its pipes
+    // and before the fixture's loop and directors stop.
+    std::function<void(TestHWNode&)> onTeardown;
+
     void refusePipes(bool refuse) { m_refuse = refuse; }
     DirectorScript& script() { return *m_script; }
     KRAEventLoop* loop() { return m_loop; }
@@ -93,6 +98,8 @@ protected:
     // loop stops and every pipe is unregistered, so none outlives the test.
     ~TestHWNode() override
     {
+        if (onTeardown)
+            onTeardown(*this);
         m_loop->stopLoopThread();
         for (LoopPipe* pipe : m_pipes) {
             pipe->close(0);

@@ -4,7 +4,8 @@
 // Notation: node := name ['=' value] ['{' node (',' node)* '}'], and
 // a/b/c nests each node into the one before it. Values run to the next
 // ',', '}' or '/' and cannot hold those characters; "\," style escapes
-// are not supported. Example: data/system/registered{id=a,count=2}.
+// are not supported. Example: data/system/registered{id=a,count=2}. Names
+// must be dictionary names: the binary form refuses any other.
 #pragma once
 
 #include "msg/KRAMessage.h"
