@@ -42,8 +42,7 @@ KRAHWNodeGeneric::KRAHWNodeGeneric(const char* id)
     : KRANode(id), m_vocabulary(nullptr), m_configuration(nullptr), m_grabCount(0),
       m_sharedPipe(nullptr), m_poolLimit(1), m_cacheReader(nullptr), m_cacheWriter(nullptr),
       m_initedStates(0)
-{
-}
+{}
 
 // destruct() closed the pipes already; this only covers a node deleted
 // without going through its references.
@@ -270,9 +269,11 @@ int KRAHWNodeGeneric::setKRAConfiguration(KRAConfiguration* conf, int)
     return 0;
 }
 
-void KRAHWNodeGeneric::subscribeOnKRAConfig(KRAConfigUpdateHandler*) {}
+void KRAHWNodeGeneric::subscribeOnKRAConfig(KRAConfigUpdateHandler*)
+{}
 
-void KRAHWNodeGeneric::unsubscribeOnKRAConfig(KRAConfigUpdateHandler*) {}
+void KRAHWNodeGeneric::unsubscribeOnKRAConfig(KRAConfigUpdateHandler*)
+{}
 
 int KRAHWNodeGeneric::setVECacheWriter(KRAVECacheWriteAgent* writer, int)
 {
@@ -283,9 +284,11 @@ int KRAHWNodeGeneric::setVECacheWriter(KRAVECacheWriteAgent* writer, int)
     return 0;
 }
 
-void KRAHWNodeGeneric::subscribeOnVECache(KRAVECacheUpdateHandler*) {}
+void KRAHWNodeGeneric::subscribeOnVECache(KRAVECacheUpdateHandler*)
+{}
 
-void KRAHWNodeGeneric::unsubscribeOnVECache(KRAVECacheUpdateHandler*) {}
+void KRAHWNodeGeneric::unsubscribeOnVECache(KRAVECacheUpdateHandler*)
+{}
 
 void KRAHWNodeGeneric::destroyAll()
 {

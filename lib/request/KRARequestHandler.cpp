@@ -3,7 +3,8 @@
 #include "lib/request/KRAErrorMaps.h"
 #include "lib/request/KRARequestContext.h"
 
-KRARequestHandler::KRARequestHandler() : m_context(nullptr) {}
+KRARequestHandler::KRARequestHandler() : m_context(nullptr)
+{}
 
 KRARequestHandler::~KRARequestHandler()
 {
@@ -11,9 +12,11 @@ KRARequestHandler::~KRARequestHandler()
         m_context->destroy();
 }
 
-void KRARequestHandler::handleProgress(const KRARequestProgressData&) {}
+void KRARequestHandler::handleProgress(const KRARequestProgressData&)
+{}
 
-void KRARequestHandler::handleStart() {}
+void KRARequestHandler::handleStart()
+{}
 
 void KRARequestHandler::handleFinish()
 {

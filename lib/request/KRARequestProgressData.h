@@ -11,14 +11,13 @@ struct KRA_EXPORT KRARequestProgressData {
     KRARequestProgressData() : percent(0), status(0), time(0) {}
     explicit KRARequestProgressData(const std::string& text)
         : message(text), percent(0), status(0), time(0)
-    {
-    }
+    {}
 
     std::string id;      // the identifier the report carries
     std::string message; // its text
     std::string op;      // the operation that reports
     int32_t percent;
     int32_t status;
-    int32_t time;        // seconds since the epoch
-    IDRangeArray veids;  // the VEs the report is about
+    int32_t time;       // seconds since the epoch
+    IDRangeArray veids; // the VEs the report is about
 };

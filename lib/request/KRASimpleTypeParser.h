@@ -53,8 +53,7 @@ class KRA_EXPORT KRASimpleTypeListParser : public KRARequestComplexAnswer {
 public:
     KRASimpleTypeListParser(std::vector<T>& out, int id, bool required)
         : m_out(&out), m_id(id), m_required(required)
-    {
-    }
+    {}
 
     int parse(KRARequestContext*, KRAMessageIterator* reply) override
     {

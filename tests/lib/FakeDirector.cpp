@@ -91,7 +91,8 @@ bool FakeDirector::listen(const std::string& path)
         return false;
     strcpy(address.sun_path, path.c_str());
     m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (m_listenFd < 0 ||
+        bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::listen(m_listenFd, 1) != 0)
         return false;
     m_thread = std::thread([this] {
@@ -126,7 +127,8 @@ bool FakeDirector::send(KRAMessage* message)
     return m_pipe->writeMessage(message) == 0;
 }
 
-bool FakeDirector::sendTree(const std::string& tree, const std::string& id, const std::string& target)
+bool FakeDirector::sendTree(const std::string& tree, const std::string& id,
+                            const std::string& target)
 {
     KRAMessage* message = TreeBuilder::packet(tree);
     if (!message)
@@ -191,7 +193,8 @@ void FakeDirector::handle(KRAMessage* request)
         m_packets.push_back(packet);
         m_changed.notify_all();
     }
-    if (packet.target.empty() && (packet.command == "subscribe" || packet.command == "unsubscribe")) {
+    if (packet.target.empty() &&
+        (packet.command == "subscribe" || packet.command == "unsubscribe")) {
         answerSystem(packet, request);
         return;
     }
@@ -268,7 +271,8 @@ bool FakeDirector::linkClosed()
 bool FakeDirector::waitForClose(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_closed; });
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_closed; });
 }
 
 bool FakeDirector::publish(const std::string& name, const std::string& tree)

@@ -69,8 +69,7 @@ public:
     static constexpr int kOldVersion = 20599;
 
     explicit FakeDirector(std::shared_ptr<DirectorScript> script = nullptr,
-                          int version = kBinaryVersion,
-                          const std::string& clientName = "client");
+                          int version = kBinaryVersion, const std::string& clientName = "client");
     ~FakeDirector();
     FakeDirector(const FakeDirector&) = delete;
     FakeDirector& operator=(const FakeDirector&) = delete;

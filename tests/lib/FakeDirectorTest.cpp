@@ -71,8 +71,9 @@ TEST_F(DirectorFixture, GreetsThenAnswersFromTheScript)
     EXPECT_EQ("target=client", client.next(nullptr, &version));
     EXPECT_EQ(FakeDirector::kBinaryVersion, version);
 
-    director.script().set("vem", "list",
-                          DirectorAnswer::reply("data{vem{ok}}").withProgress("data{progress{percent=50}}"));
+    director.script().set(
+        "vem", "list",
+        DirectorAnswer::reply("data{vem{ok}}").withProgress("data{progress{percent=50}}"));
     director.script().set("vem", "stop", DirectorAnswer::error(17, "busy"));
     ASSERT_TRUE(client.send("data/vem/list", "vem", "id-1"));
     std::string id;

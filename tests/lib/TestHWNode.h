@@ -54,8 +54,14 @@ public:
         return pipe;
     }
 
-    int addTimeoutHandler(KRATimeoutHandler* handler) override { return m_loop->addHandler(handler); }
-    int delTimeoutHandler(KRATimeoutHandler* handler) override { return m_loop->delHandler(handler); }
+    int addTimeoutHandler(KRATimeoutHandler* handler) override
+    {
+        return m_loop->addHandler(handler);
+    }
+    int delTimeoutHandler(KRATimeoutHandler* handler) override
+    {
+        return m_loop->delHandler(handler);
+    }
     std::string getAgentAddress() override { return "localhost"; }
 
     // Runs when the last reference went, after the node closed its pipes

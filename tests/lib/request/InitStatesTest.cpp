@@ -56,7 +56,8 @@ TEST(InitStatesTest, FirstRequesterInitiatesAndOnlyTheOthersAreTold)
 TEST(InitStatesTest, AnyDoneBitSkipsButAllBitsMakeInited)
 {
     Ref<Node> node(new Node);
-    EXPECT_EQ(-1, node->finishStateInit(2, nullptr, &KRARequestHandler::handleOk)); // no list, still done
+    EXPECT_EQ(
+        -1, node->finishStateInit(2, nullptr, &KRARequestHandler::handleOk)); // no list, still done
     EXPECT_EQ(2, node->requireStateInit(6, nullptr));
     EXPECT_FALSE(node->isInited(6));
     EXPECT_TRUE(node->isInited(2));

@@ -35,7 +35,8 @@ TEST(ParserTest, TreeNotationRoundTrips)
     const char* line = "data{system{registered{id=a,count=2}},name=x}";
     auto_destroy<KRAMessage> message(TreeBuilder::packet("data/system/registered{id=a,count=2}"));
     ASSERT_TRUE(message.get());
-    EXPECT_EQ("registered{id=a,count=2}", TreeBuilder::renderAt(message.get(), "data/system/registered"));
+    EXPECT_EQ("registered{id=a,count=2}",
+              TreeBuilder::renderAt(message.get(), "data/system/registered"));
     auto_destroy<KRAMessage> nested(TreeBuilder::packet(line));
     ASSERT_TRUE(nested.get());
     EXPECT_EQ(line, TreeBuilder::renderAt(nested.get(), "data"));
@@ -93,7 +94,7 @@ TEST(ParserTest, ListParserAppendsEveryValueInOrder)
     std::string at;
     EXPECT_EQ(0, parseResult(optional, "info{veid=101,name=x,veid,veid=103}", &at));
     EXPECT_EQ((std::vector<int>{1, 101, -1, 103}), ids); // never cleared, -1 unreadable
-    EXPECT_EQ("info", at);                            // back on the parent
+    EXPECT_EQ("info", at);                               // back on the parent
     EXPECT_EQ(0, parseResult(optional, "info{name=x}"));
     EXPECT_EQ(4u, ids.size());
 

@@ -17,7 +17,10 @@ class CountingHandler : public KRAProgressHandler {
 public:
     CountingHandler() { ++liveHandlers; }
     ~CountingHandler() override { --liveHandlers; }
-    void handleProgress(const KRARequestProgressData& data) override { texts.push_back(data.message); }
+    void handleProgress(const KRARequestProgressData& data) override
+    {
+        texts.push_back(data.message);
+    }
     std::vector<std::string> texts;
 };
 
