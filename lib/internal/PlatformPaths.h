@@ -1,0 +1,15 @@
+// Every absolute path and tool of the host that the client library uses,
+// kept in one place; tests point the tool paths at fakes.
+#pragma once
+
+#include <string>
+
+namespace kralib_paths {
+
+// The platform's container control tool, which runs a program inside a VE.
+extern std::string krctlPath;
+
+// The agent's console program, run inside VE 1 by the control tool.
+extern std::string kraconPath;
+
+} // namespace kralib_paths

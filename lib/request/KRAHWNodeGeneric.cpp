@@ -1,0 +1,469 @@
+#include "lib/request/KRAHWNodeGeneric.h"
+
+#include "connection/KRAAsyncConnection.h"
+#include "connection/KRAPipe.h"
+#include "connection/KRAPipeSyncConnection.h"
+#include "connection/KRATaskId.h"
+#include "lib/request/KRARequestHandler.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+#include "msg/internal/ProtocolIDs.h"
+
+#include <iterator>
+#include <memory>
+
+namespace {
+
+const int kCreateSocketID = 1414;
+
+// Init-state bits of the caches.
+const int kConfigurationStates = 1;
+const int kVocabularyStates = 2 | 4;
+const int kVECacheStates = 8 | 16 | 32;
+const int kAlertStates = 64 | 128;
+
+void releaseAll(std::list<KRAPipe*>& pipes, bool close)
+{
+    for (KRAPipe* pipe : pipes) {
+        if (close)
+            pipe->forceClose();
+        pipe->destroy();
+    }
+    pipes.clear();
+}
+
+} // namespace
+
+KRALock KRAHWNodeGeneric::m_nodesListLock;
+KRAHWNodesList KRAHWNodeGeneric::m_nodesList;
+
+KRAHWNodeGeneric::KRAHWNodeGeneric(const char* id)
+    : KRANode(id), m_vocabulary(nullptr), m_configuration(nullptr), m_grabCount(0),
+      m_sharedPipe(nullptr), m_poolLimit(1), m_cacheReader(nullptr), m_cacheWriter(nullptr),
+      m_initedStates(0)
+{}
+
+// destruct() closed the pipes already; this only covers a node deleted
+// without going through its references.
+KRAHWNodeGeneric::~KRAHWNodeGeneric()
+{
+    KRAHWNodeGeneric::closePipes();
+}
+
+void KRAHWNodeGeneric::destruct()
+{
+    closePipes();
+    destroyAll();
+    KRANode::destruct();
+}
+
+// ---- Pipes and connections ------------------------------------------------------
+
+KRAPipe* KRAHWNodeGeneric::getPipe()
+{
+    KRAPipe* stale = nullptr;
+    KRAPipe* result = nullptr;
+    {
+        KRALockGuard guard(m_pipesLock);
+        if (m_sharedPipe && !m_sharedPipe->isConnected()) {
+            stale = m_sharedPipe;
+            m_sharedPipe = nullptr;
+        }
+        if (!m_sharedPipe)
+            m_sharedPipe = createPipe();
+        if (m_sharedPipe)
+            result = m_sharedPipe->copy();
+    }
+    // Released, not force-closed: a caller's connection may still finish on it.
+    if (stale)
+        stale->destroy();
+    return result;
+}
+
+// Entries whose connection the caller has deleted (the node's handle is the
+// last one) give their pipes to the end of the free pool; walked from the
+// last entry to the first. Under the pipes lock.
+void KRAHWNodeGeneric::reclaimIdleConnections()
+{
+    for (auto it = m_connections.end(); it != m_connections.begin();) {
+        --it;
+        if (!it->handle->isLast())
+            continue;
+        delete it->handle;
+        m_freePool.push_back(it->pipe);
+        it = m_connections.erase(it);
+    }
+}
+
+// The last connected pipe of the pool (its reference passes to the caller),
+// or null; disconnected ones met on the way, and pipes beyond the pool
+// limit, go to released. Under the pipes lock.
+KRAPipe* KRAHWNodeGeneric::takePooledPipe(std::list<KRAPipe*>& released)
+{
+    KRAPipe* found = nullptr;
+    while (!found && !m_freePool.empty()) {
+        KRAPipe* pipe = m_freePool.back();
+        m_freePool.pop_back();
+        if (pipe->isConnected())
+            found = pipe;
+        else
+            released.push_back(pipe);
+    }
+    while (m_freePool.size() > m_poolLimit) {
+        released.push_back(m_freePool.back());
+        m_freePool.pop_back();
+    }
+    return found;
+}
+
+KRAPipe* KRAHWNodeGeneric::getExclusivePipe()
+{
+    std::list<KRAPipe*> released;
+    KRAPipe* pipe;
+    {
+        KRALockGuard guard(m_pipesLock);
+        reclaimIdleConnections();
+        pipe = takePooledPipe(released);
+    }
+    releaseAll(released, false);
+    if (pipe)
+        return pipe;
+    pipe = createPipe();
+    if (pipe)
+        postCreateSocket(pipe);
+    return pipe;
+}
+
+// A pipe new to the node first asks the director's per-client connection
+// operator for a socket of its own; no answer is awaited, and a failure is
+// not noticed: the pipe is handed out regardless.
+void KRAHWNodeGeneric::postCreateSocket(KRAPipe* pipe)
+{
+    KRAMessage* message = KRAMsgFactory::createNew();
+    if (!message)
+        return;
+    bool built = false;
+    if (message->create("packet") == 0) {
+        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        built = cursor && cursor->putValue(std::string("file_transfer"), KRA_ID_TARGET) == 0 &&
+                cursor->newChild(KRA_ID_DATA, 0) == 0 && cursor->newChild(kCreateSocketID, 0) == 0;
+    }
+    KRATaskId id;
+    // A refused post leaves the message with us.
+    if (!built || pipe->post(message, nullptr, &id, true) != 0)
+        message->destroy();
+}
+
+template <class Connection>
+Connection* KRAHWNodeGeneric::newConnection(bool exclusive)
+{
+    KRAPipe* pipe = exclusive ? getExclusivePipe() : getPipe();
+    if (!pipe)
+        return nullptr;
+    Connection* connection = new Connection(pipe);
+    if (exclusive) {
+        KRALockGuard guard(m_pipesLock);
+        m_connections.push_back(HeldConnection{connection->copy(), pipe->copy()});
+    }
+    pipe->destroy();
+    return connection;
+}
+
+KRAAsyncConnection* KRAHWNodeGeneric::getAsyncConnection(bool exclusive)
+{
+    return newConnection<KRAAsyncConnection>(exclusive);
+}
+
+KRASyncConnection* KRAHWNodeGeneric::getSyncConnection(bool exclusive)
+{
+    return newConnection<KRAPipeSyncConnection>(exclusive);
+}
+
+void KRAHWNodeGeneric::closePipes()
+{
+    std::list<KRAPipe*> pipes;
+    {
+        KRALockGuard guard(m_pipesLock);
+        pipes.swap(m_freePool);
+        if (m_sharedPipe)
+            pipes.push_back(m_sharedPipe);
+        m_sharedPipe = nullptr;
+        for (HeldConnection& held : m_connections) {
+            delete held.handle;
+            pipes.push_back(held.pipe);
+        }
+        m_connections.clear();
+    }
+    releaseAll(pipes, true);
+}
+
+// ---- Caches ---------------------------------------------------------------------
+// The cache classes are not part of this library yet: a node answers as one
+// with nothing cached, refuses to store a cache, and removing one only
+// clears its init states.
+
+const KRAVOC* KRAHWNodeGeneric::getVocabulary()
+{
+    return nullptr;
+}
+
+KRAVEAccess* KRAHWNodeGeneric::getVEAccess()
+{
+    return nullptr;
+}
+
+KRAVECacheWriteAgent* KRAHWNodeGeneric::getCurrentCacheWriter()
+{
+    return nullptr;
+}
+
+KRAConfigurationIterator* KRAHWNodeGeneric::getKRAConfiguration()
+{
+    return nullptr;
+}
+
+int KRAHWNodeGeneric::getPlatform()
+{
+    return 0;
+}
+
+bool KRAHWNodeGeneric::hasFeature(const std::string&)
+{
+    return false;
+}
+
+KRAVEList* KRAHWNodeGeneric::getVEList()
+{
+    return nullptr;
+}
+
+KRAVECore* KRAHWNodeGeneric::getVE(int)
+{
+    return nullptr;
+}
+
+KRAKRConfig* KRAHWNodeGeneric::getKRConfig()
+{
+    return nullptr;
+}
+
+int KRAHWNodeGeneric::setKRAVocabulary(KRAVOCAgent* voc, int)
+{
+    if (voc)
+        return -1;
+    clearState(kVocabularyStates);
+    return 0;
+}
+
+int KRAHWNodeGeneric::getVocabularyFileName(const KRAVOC&, std::string&)
+{
+    return -1;
+}
+
+int KRAHWNodeGeneric::setKRAConfiguration(KRAConfiguration* conf, int)
+{
+    if (conf)
+        return -1;
+    clearState(kConfigurationStates);
+    return 0;
+}
+
+void KRAHWNodeGeneric::subscribeOnKRAConfig(KRAConfigUpdateHandler*)
+{}
+
+void KRAHWNodeGeneric::unsubscribeOnKRAConfig(KRAConfigUpdateHandler*)
+{}
+
+int KRAHWNodeGeneric::setVECacheWriter(KRAVECacheWriteAgent* writer, int)
+{
+    if (writer)
+        return -1;
+    clearState(kVECacheStates);
+    clearState(kAlertStates);
+    return 0;
+}
+
+void KRAHWNodeGeneric::subscribeOnVECache(KRAVECacheUpdateHandler*)
+{}
+
+void KRAHWNodeGeneric::unsubscribeOnVECache(KRAVECacheUpdateHandler*)
+{}
+
+void KRAHWNodeGeneric::destroyAll()
+{
+    setKRAConfiguration(nullptr, 0);
+    setKRAVocabulary(nullptr, 0);
+    setVECacheWriter(nullptr, 0);
+}
+
+bool KRAHWNodeGeneric::isMaster()
+{
+    return false;
+}
+
+int KRAHWNodeGeneric::getMaster(std::string*)
+{
+    return -1;
+}
+
+int KRAHWNodeGeneric::getMasterAddress(std::string*)
+{
+    return -1;
+}
+
+// ---- Init states ----------------------------------------------------------------
+
+void KRAHWNodeGeneric::InitHandlersList::push_back(KRARequestHandler* handler)
+{
+    handlers.push_back(handler);
+    ++waiting;
+}
+
+void KRAHWNodeGeneric::InitHandlersList::clear()
+{
+    handlers.clear();
+    waiting = 0;
+}
+
+void KRAHWNodeGeneric::InitHandlersList::swap(InitHandlersList& other)
+{
+    handlers.swap(other.handlers);
+    std::swap(waiting, other.waiting);
+}
+
+bool KRAHWNodeGeneric::InitHandlersList::cancel()
+{
+    if (handlers.empty())
+        return true;
+    return --waiting == 0;
+}
+
+bool KRAHWNodeGeneric::isInited(int states)
+{
+    KRALockGuard guard(m_initLock);
+    return (m_initedStates & states) == states;
+}
+
+bool KRAHWNodeGeneric::isInInit()
+{
+    return false;
+}
+
+int KRAHWNodeGeneric::requireStateInit(int state, KRARequestHandler* handler)
+{
+    KRALockGuard guard(m_initLock);
+    if (m_initedStates & state)
+        return 2;
+    InitHandlersList& list = m_initHandlers[state];
+    bool first = list.handlers.empty();
+    if (handler)
+        list.push_back(handler);
+    return first ? 0 : 1;
+}
+
+// Waiting handlers are told after the lock is released; the first of them
+// (the initiator) learns the outcome from its own request.
+int KRAHWNodeGeneric::finishStateInit(int state, const KRARequestErrorData* error,
+                                      void (KRARequestHandler::*event)())
+{
+    if (error)
+        event = nullptr;
+    InitHandlersList waiting;
+    {
+        KRALockGuard guard(m_initLock);
+        if (!error && event == &KRARequestHandler::handleOk)
+            m_initedStates |= state;
+        auto it = m_initHandlers.find(state);
+        if (it == m_initHandlers.end())
+            return -1;
+        if (event == &KRARequestHandler::handleFinish) {
+            waiting.swap(it->second);
+            m_initHandlers.erase(it);
+        } else {
+            waiting = it->second;
+        }
+    }
+    if (waiting.handlers.empty())
+        return 0;
+    RequestHandlerHandleError tellError(error);
+    for (auto it = std::next(waiting.handlers.begin()); it != waiting.handlers.end(); ++it) {
+        if (error)
+            tellError(*it);
+        else if (event)
+            ((*it)->*event)();
+    }
+    return 0;
+}
+
+int KRAHWNodeGeneric::cancelStateInit(int state, KRARequestHandler** initiator)
+{
+    KRALockGuard guard(m_initLock);
+    auto it = m_initHandlers.find(state);
+    if (it == m_initHandlers.end())
+        return 1;
+    if (!it->second.cancel())
+        return 0;
+    if (initiator && !it->second.handlers.empty())
+        *initiator = it->second.handlers.front();
+    return 1;
+}
+
+void KRAHWNodeGeneric::clearState(int states)
+{
+    KRALockGuard guard(m_initLock);
+    m_initedStates &= ~states;
+    m_initHandlers[states].clear();
+}
+
+// ---- Nodes list -----------------------------------------------------------------
+
+bool KRAHWNodeGeneric::grab()
+{
+    KRALockGuard guard(m_nodesListLock);
+    auto it = m_nodesList.find(getName());
+    if (it != m_nodesList.end() && it->second != this)
+        return false;
+    if (it == m_nodesList.end())
+        m_nodesList[getName()] = this;
+    ++m_grabCount;
+    copy();
+    return true;
+}
+
+// The caches are dropped under the list lock, so no other thread can grab
+// the node again half-way; the list lock comes before any node lock.
+void KRAHWNodeGeneric::release()
+{
+    {
+        KRALockGuard guard(m_nodesListLock);
+        if (m_grabCount <= 0)
+            return; // never grabbed: there is no reference of the list to drop
+        if (--m_grabCount == 0) {
+            for (auto it = m_nodesList.begin(); it != m_nodesList.end(); ++it) {
+                if (it->second == this) {
+                    m_nodesList.erase(it);
+                    break;
+                }
+            }
+            destroyAll();
+        }
+    }
+    destroy();
+}
+
+KRAHWNodesList* KRAHWNodeGeneric::getNodesList()
+{
+    KRAHWNodesList* list = new KRAHWNodesList;
+    KRALockGuard guard(m_nodesListLock);
+    for (auto& entry : m_nodesList)
+        (*list)[entry.first] = entry.second->copy();
+    return list;
+}
+
+KRAHWNodeGeneric* KRAHWNodeGeneric::getNodeByName(const std::string& name)
+{
+    KRALockGuard guard(m_nodesListLock);
+    auto it = m_nodesList.find(name);
+    return it == m_nodesList.end() ? nullptr : it->second->copy();
+}

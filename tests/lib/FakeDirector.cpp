@@ -1,0 +1,288 @@
+#include "lib/FakeDirector.h"
+
+#include "lib/TreeBuilder.h"
+
+#include "msg/AutoDestroy.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace kralibtest {
+
+DirectorAnswer DirectorAnswer::reply(const std::string& tree)
+{
+    DirectorAnswer answer;
+    answer.kind = Reply;
+    answer.tree = tree;
+    return answer;
+}
+
+DirectorAnswer DirectorAnswer::error(int code, const std::string& message)
+{
+    return reply("data{error{code=" + std::to_string(code) + ",message=" + message + "}}");
+}
+
+DirectorAnswer DirectorAnswer::silence()
+{
+    return DirectorAnswer();
+}
+
+DirectorAnswer DirectorAnswer::close()
+{
+    DirectorAnswer answer;
+    answer.kind = Close;
+    return answer;
+}
+
+DirectorAnswer& DirectorAnswer::withProgress(const std::string& progressTree)
+{
+    progress.push_back(progressTree);
+    return *this;
+}
+
+void DirectorScript::set(const std::string& target, const std::string& command,
+                         const DirectorAnswer& answer)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_answers[{target, command}] = answer;
+}
+
+DirectorAnswer DirectorScript::find(const std::string& target, const std::string& command) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_answers.find({target, command});
+    return it == m_answers.end() ? DirectorAnswer::silence() : it->second;
+}
+
+FakeDirector::FakeDirector(std::shared_ptr<DirectorScript> script, int version,
+                           const std::string& clientName)
+    : m_script(script ? script : std::make_shared<DirectorScript>()), m_version(version),
+      m_clientName(clientName), m_pipe(new KRAIOPipe)
+{
+    m_pipe->setMessageType(version >= 30000);
+}
+
+FakeDirector::~FakeDirector()
+{
+    stop();
+    m_pipe->destroy();
+}
+
+bool FakeDirector::start(int fd)
+{
+    if (KRAIOPipe::setBlocking(fd) != 0 || m_pipe->attach(fd, fd) != 0)
+        return false;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+bool FakeDirector::listen(const std::string& path)
+{
+    sockaddr_un address;
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    strcpy(address.sun_path, path.c_str());
+    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0 ||
+        bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listenFd, 1) != 0)
+        return false;
+    m_thread = std::thread([this] {
+        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 || m_pipe->attach(fd, fd) != 0) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closed = true;
+            m_changed.notify_all();
+            return;
+        }
+        serve();
+    });
+    return true;
+}
+
+void FakeDirector::stop()
+{
+    if (m_listenFd >= 0)
+        shutdown(m_listenFd, SHUT_RDWR); // wakes a pending accept
+    m_pipe->forceClose();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+}
+
+bool FakeDirector::send(KRAMessage* message)
+{
+    message->setVersion(m_version);
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    return m_pipe->writeMessage(message) == 0;
+}
+
+bool FakeDirector::sendTree(const std::string& tree, const std::string& id,
+                            const std::string& target)
+{
+    KRAMessage* message = TreeBuilder::packet(tree);
+    if (!message)
+        return false;
+    if (!id.empty())
+        message->setID(id);
+    if (!target.empty())
+        message->setTarget(target);
+    return send(message);
+}
+
+void FakeDirector::serve()
+{
+    sendTree(std::string(), std::string(), m_clientName);
+    for (;;) {
+        KRAMessage* request = nullptr;
+        if (m_pipe->readMessage(request) != 0)
+            break;
+        handle(request);
+        request->destroy();
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_closed = true;
+    m_changed.notify_all();
+}
+
+namespace {
+
+std::string firstChildName(KRAMessageIterator* cursor)
+{
+    if (cursor->firstChild() != 0)
+        return std::string();
+    std::string name = cursor->curName();
+    cursor->seekUp();
+    return name;
+}
+
+FakeDirector::Packet describe(KRAMessage* request)
+{
+    FakeDirector::Packet packet;
+    packet.target = request->getTarget();
+    request->getID(&packet.id);
+    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    if (cursor->seek("data") != 0)
+        return packet;
+    packet.data = TreeBuilder::render(cursor.get());
+    std::string first = firstChildName(cursor.get());
+    if ((first == packet.target || first == "system") && cursor->seek(first) == 0)
+        packet.command = firstChildName(cursor.get());
+    else
+        packet.command = first;
+    return packet;
+}
+
+} // namespace
+
+void FakeDirector::handle(KRAMessage* request)
+{
+    Packet packet = describe(request);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_packets.push_back(packet);
+        m_changed.notify_all();
+    }
+    if (packet.target.empty() &&
+        (packet.command == "subscribe" || packet.command == "unsubscribe")) {
+        answerSystem(packet, request);
+        return;
+    }
+    DirectorAnswer answer = m_script->find(packet.target, packet.command);
+    for (const std::string& progress : answer.progress)
+        sendTree(progress, packet.id, std::string());
+    if (answer.kind == DirectorAnswer::Reply)
+        sendTree(answer.tree, packet.id, std::string());
+    else if (answer.kind == DirectorAnswer::Close)
+        m_pipe->forceClose();
+}
+
+// ok, or error 300 (already subscribed), 301 (not subscribed) or 400 (no name).
+void FakeDirector::answerSystem(const Packet& packet, KRAMessage* request)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    if (cursor->seek("data/system/" + packet.command) == 0 && cursor->firstChild("name") == 0) {
+        do {
+            std::string name;
+            cursor->getValue(&name, std::string());
+            names.push_back(name);
+        } while (cursor->nextSibling("name") == 0);
+    }
+    int code = names.empty() ? 400 : 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const std::string& name : names) {
+            bool known = m_subscribed.count(name) != 0;
+            if (packet.command == "subscribe" && known)
+                code = 300;
+            else if (packet.command == "unsubscribe" && !known)
+                code = 301;
+            else if (packet.command == "subscribe")
+                m_subscribed.insert(name);
+            else
+                m_subscribed.erase(name);
+        }
+    }
+    if (code == 0)
+        sendTree("data{ok}", packet.id, std::string());
+    else
+        sendTree(DirectorAnswer::error(code, code == 400 ? "name is absent" : "subscription").tree,
+                 packet.id, std::string());
+}
+
+std::vector<FakeDirector::Packet> FakeDirector::packets()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_packets;
+}
+
+int FakeDirector::count(const std::string& target, const std::string& command)
+{
+    int n = 0;
+    for (const Packet& packet : packets())
+        n += packet.target == target && packet.command == command;
+    return n;
+}
+
+bool FakeDirector::waitForPackets(size_t n, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_packets.size() >= n; });
+}
+
+bool FakeDirector::linkClosed()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closed;
+}
+
+bool FakeDirector::waitForClose(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_closed; });
+}
+
+bool FakeDirector::publish(const std::string& name, const std::string& tree)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_subscribed.count(name))
+            return false;
+    }
+    return sendTree(tree, std::string(), name);
+}
+
+} // namespace kralibtest

@@ -1,0 +1,118 @@
+// A stand-in for an agent's director on the far end of a client's pipe: it
+// greets the client like a director (a packet targeted at the client's name
+// carrying the protocol version the test chose), records every packet it
+// receives, answers from a script keyed by target and command, handles the
+// director's subscribe and unsubscribe system commands, and publishes
+// messages to subscribed names. Runs on a thread of its own with the
+// blocking reads and writes of KRAIOPipe.
+#pragma once
+
+#include "connection/KRAIOPipe.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kralibtest {
+
+// What the director does with one scripted command. Trees are in the
+// one-line notation of TreeBuilder, below the reply's root.
+struct DirectorAnswer {
+    enum Kind { Reply, Silence, Close };
+
+    // A reply with tree, e.g. "data{vem{ok}}".
+    static DirectorAnswer reply(const std::string& tree);
+    // The reply data{error{code,message}}.
+    static DirectorAnswer error(int code, const std::string& message);
+    static DirectorAnswer silence();
+    // Closes the link instead of answering.
+    static DirectorAnswer close();
+    // Progress reports sent (with the request's id) before the answer.
+    DirectorAnswer& withProgress(const std::string& tree);
+
+    Kind kind = Silence;
+    std::string tree;
+    std::vector<std::string> progress;
+};
+
+// The script shared by every director of a test node.
+class DirectorScript {
+public:
+    void set(const std::string& target, const std::string& command, const DirectorAnswer& answer);
+    // The answer for target and command; silence when nothing was scripted.
+    DirectorAnswer find(const std::string& target, const std::string& command) const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::pair<std::string, std::string>, DirectorAnswer> m_answers;
+};
+
+class FakeDirector {
+public:
+    // One received packet: its target ("" without one), its command (the
+    // element under data/<target>, or directly under data, or under
+    // data/system), its id, and its data element in tree notation.
+    struct Packet {
+        std::string target;
+        std::string command;
+        std::string id;
+        std::string data;
+    };
+
+    static constexpr int kBinaryVersion = 30003;
+    static constexpr int kOldVersion = 20599;
+
+    explicit FakeDirector(std::shared_ptr<DirectorScript> script = nullptr,
+                          int version = kBinaryVersion, const std::string& clientName = "client");
+    ~FakeDirector();
+    FakeDirector(const FakeDirector&) = delete;
+    FakeDirector& operator=(const FakeDirector&) = delete;
+
+    // Serves the client on fd (a socket-pair end, blocking; taken over).
+    bool start(int fd);
+    // Listens on a UNIX socket at path and serves the first client.
+    bool listen(const std::string& path);
+    // Closes the link and waits for the thread.
+    void stop();
+
+    DirectorScript& script() { return *m_script; }
+    std::vector<Packet> packets();
+    // How many packets with target and command arrived.
+    int count(const std::string& target, const std::string& command);
+    // Waits up to timeoutMs for at least n packets in all.
+    bool waitForPackets(size_t n, int timeoutMs = 3000);
+    // True once the client's end was closed (or the link broke).
+    bool linkClosed();
+    bool waitForClose(int timeoutMs = 3000);
+    // Sends a message with target name and tree to the client when the
+    // client subscribed to name; false otherwise.
+    bool publish(const std::string& name, const std::string& tree);
+
+private:
+    void serve();
+    bool send(KRAMessage* message);
+    void handle(KRAMessage* request);
+    void answerSystem(const Packet& packet, KRAMessage* request);
+    bool sendTree(const std::string& tree, const std::string& id, const std::string& target);
+
+    std::shared_ptr<DirectorScript> m_script;
+    int m_version;
+    std::string m_clientName;
+    KRAIOPipe* m_pipe;
+    int m_listenFd = -1;
+    std::thread m_thread;
+    std::mutex m_writeLock;
+    std::mutex m_lock; // the fields below
+    std::condition_variable m_changed;
+    std::vector<Packet> m_packets;
+    std::set<std::string> m_subscribed;
+    bool m_closed = false;
+};
+
+} // namespace kralibtest
