@@ -210,47 +210,56 @@ TEST(VOCLocal, FilesRoundTripAndFailuresKeepTheHeldMessage)
     EXPECT_EQ(dynamic_cast<KRABinary*>(cursor->getMessage()), cursor->getMessage());
 }
 
-TEST(VOCLocal, ProcessVocabularyLoadsOnceTheFileExists)
+// The process vocabulary is fixed by its first use, so each of these runs
+// in a fresh process of its own, rooted in a new KRA_TMPDIR.
+TEST(VOCLocalChild, LoadsOnceTheFileExists)
 {
-    kratest::TempDir root;
-    EXPECT_IN_CHILD({
-        std::string dir = startAgentAt(root.path());
-        Ref<KRAVOC> vocabulary(KRAVOC::getVOC());
-        EXPECT_EQ(nullptr, Cursor(vocabulary->read()));
-        EXPECT_EQ("", vocabulary->getVersion());
-        ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
-        EXPECT_EQ("", vocabulary->getVersion()); // the const reads never load
-        Cursor cursor(vocabulary->read());
-        EXPECT_NE(nullptr, cursor);
-        EXPECT_EQ("4.0.0", vocabulary->getVersion());
+    if (!freshRoot())
+        GTEST_SKIP();
+    std::string dir = startAgentAt(freshRoot());
+    Ref<KRAVOC> vocabulary(KRAVOC::getVOC());
+    EXPECT_EQ(nullptr, Cursor(vocabulary->read()));
+    EXPECT_EQ("", vocabulary->getVersion());
+    ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
+    EXPECT_EQ("", vocabulary->getVersion()); // the const reads never load
+    Cursor cursor(vocabulary->read());
+    EXPECT_NE(nullptr, cursor);
+    EXPECT_EQ("4.0.0", vocabulary->getVersion());
 
-        // Later changes of the file are not seen.
-        ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", vocabularyText("")));
-        Cursor again(vocabulary->read());
-        EXPECT_EQ("4.0.0", vocabulary->getVersion());
-    });
+    // Later changes of the file are not seen.
+    ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", vocabularyText("")));
+    Cursor again(vocabulary->read());
+    EXPECT_EQ("4.0.0", vocabulary->getVersion());
 }
 
-TEST(VOCLocal, ProcessVocabularyIsOneObjectForEveryThread)
+TEST(VOCLocalChild, OneObjectForEveryThread)
 {
-    kratest::TempDir root;
-    EXPECT_IN_CHILD({
-        std::string dir = startAgentAt(root.path());
-        ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
-        std::vector<KRAVOC*> seen(4, nullptr);
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < seen.size(); ++i)
-            threads.emplace_back([&seen, i]() { seen[i] = KRAVOC::getVOC(); });
-        for (std::thread& thread : threads)
-            thread.join();
-        for (KRAVOC* vocabulary : seen) {
-            EXPECT_EQ(seen[0], vocabulary);
-            EXPECT_EQ("4.0.0", vocabulary->getVersion());
-        }
-        for (KRAVOC* vocabulary : seen)
-            vocabulary->destroy(); // each reference is released on its own
-        Ref<KRAVOC> last(KRAVOC::getVOC());
-        EXPECT_EQ(seen[0], last.get());
-        EXPECT_TRUE(last->isFeatureEnabled("vem.netmask"));
-    });
+    if (!freshRoot())
+        GTEST_SKIP();
+    std::string dir = startAgentAt(freshRoot());
+    ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
+    std::vector<KRAVOC*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i]() { seen[i] = KRAVOC::getVOC(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (KRAVOC* vocabulary : seen) {
+        EXPECT_EQ(seen[0], vocabulary);
+        EXPECT_EQ("4.0.0", vocabulary->getVersion());
+    }
+    for (KRAVOC* vocabulary : seen)
+        vocabulary->destroy(); // each reference is released on its own
+    Ref<KRAVOC> last(KRAVOC::getVOC());
+    EXPECT_EQ(seen[0], last.get());
+    EXPECT_TRUE(last->isFeatureEnabled("vem.netmask"));
+}
+
+TEST(VOCLocal, ProcessVocabulary)
+{
+    for (const char* name : {"LoadsOnceTheFileExists", "OneObjectForEveryThread"}) {
+        SCOPED_TRACE(name);
+        kratest::TempDir root;
+        EXPECT_EQ(0, runFreshAt(std::string("VOCLocalChild.") + name, root.path()));
+    }
 }

@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <sstream>
 #include <fstream>
 #include <thread>
@@ -145,9 +140,9 @@ TEST(QOSNodeChild, RegisterAndReport)
 {
     const char* out = getenv("QOS_OUT");
     const char* own = getenv("QOS_OWN");
-    if (!out || !own)
+    if (!out || !own || !freshRoot())
         GTEST_SKIP() << "run by ProcessesOfOneNodeAgreeOnListedIndexes";
-    startAgentAt(getenv("KRA_TMPDIR"));
+    startAgentAt(freshRoot());
     KRAQOSDefinitionMap* other = KRAQOSDefinitionMap::getQOSDefMap("elsewhere");
     std::stringstream names(own);
     for (std::string name; std::getline(names, name, ',');)
@@ -164,47 +159,16 @@ TEST(QOSNodeChild, RegisterAndReport)
     }
 }
 
-namespace {
-
-// Runs this program's RegisterAndReport in a new process; its exit status.
-int runNodeProcess(const std::string& root, const std::string& out, const std::string& own)
-{
-    std::vector<std::string> environment = {"KRA_TMPDIR=" + root, "QOS_OUT=" + out,
-                                            "QOS_OWN=" + own,
-                                            "GTEST_FILTER=QOSNodeChild.RegisterAndReport"};
-    for (char** entry = environ; *entry; ++entry) {
-        if (strncmp(*entry, "GTEST_", 6) != 0 && strncmp(*entry, "KRA_TMPDIR=", 11) != 0)
-            environment.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    char argv0[] = "qos-node";
-    char* argv[] = {argv0, nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        execve("/proc/self/exe", argv, envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-} // namespace
-
 TEST(QOSDefinition, ProcessesOfOneNodeAgreeOnListedIndexes)
 {
     kratest::TempDir root;
     std::string dir = root.path() + "/etc/sysconfig/kragent";
     ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
     ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
-    ASSERT_EQ(0, runNodeProcess(root.path(), root.file("a"), "ONE,TWO,NUMPROC"));
-    ASSERT_EQ(0, runNodeProcess(root.path(), root.file("b"), "THREE,numproc,TWO,FOUR"));
+    const char* node = "QOSNodeChild.RegisterAndReport";
+    ASSERT_EQ(0, runFreshAt(node, root.path(), {"QOS_OUT=" + root.file("a"), "QOS_OWN=ONE,TWO,NUMPROC"}));
+    ASSERT_EQ(0, runFreshAt(node, root.path(),
+                            {"QOS_OUT=" + root.file("b"), "QOS_OWN=THREE,numproc,TWO,FOUR"}));
     std::string a = kratest::readFile(root.file("a"));
     EXPECT_EQ(a, kratest::readFile(root.file("b")));
     EXPECT_EQ("KMEMSIZE 0\nNUMPROC 1\nAVNUMPROC 2\nCPUUNITS 3\n", a);
