@@ -51,7 +51,10 @@ KRTune* preparedChecker()
 
 // Indexes 1..4 the QoS parameters, 5 QOS; CPUUNITS has no value.
 const ParamsValue kValues[] = {
-    ParamsValue(INT64_MIN, INT64_MAX), ParamsValue(-1, 0), ParamsValue(0, -1), ParamsValue(7, 3),
+    ParamsValue(INT64_MIN, INT64_MAX),
+    ParamsValue(-1, 0),
+    ParamsValue(0, -1),
+    ParamsValue(7, 3),
 };
 
 } // namespace

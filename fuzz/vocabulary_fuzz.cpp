@@ -36,7 +36,8 @@ void walkSelection(KRAVOCIterator* cursor, const std::set<std::string>& categori
         check(cursor->belongsTo(categories), "walked parameter does not belong");
         std::string id;
         if (cursor->getID(&id) == 0) {
-            std::unique_ptr<KRAVOCIterator> lookup(static_cast<KRAVOCIterator*>(cursor->newIterator()));
+            std::unique_ptr<KRAVOCIterator> lookup(
+                static_cast<KRAVOCIterator*>(cursor->newIterator()));
             check(lookup->seekParameter(id) == 0 || !categories.empty(), "lookup of a walked name");
         }
     }
@@ -51,10 +52,12 @@ void walkEverything(KRAVOCLocal& vocabulary)
     walkSelection(cursor.get(), {"qos"});
     walkSelection(cursor.get(), {"qos", "kr_tune"});
     int steps = 0;
-    for (int rc = cursor->firstCategory(); rc == 0 && steps < 10000; rc = cursor->nextCategory(), ++steps) {
+    for (int rc = cursor->firstCategory(); rc == 0 && steps < 10000;
+         rc = cursor->nextCategory(), ++steps) {
         std::string id;
         if (cursor->getID(&id) == 0) {
-            std::unique_ptr<KRAVOCIterator> seek(static_cast<KRAVOCIterator*>(cursor->newIterator()));
+            std::unique_ptr<KRAVOCIterator> seek(
+                static_cast<KRAVOCIterator*>(cursor->newIterator()));
             check(seek->seekCategory(id) == 0, "a walked category is not found");
         }
     }

@@ -9,8 +9,7 @@ struct KRARequestErrorData {
     KRARequestErrorData() : code(0) {}
     KRARequestErrorData(int errorCode, const std::string& errorMessage)
         : code(errorCode), message(errorMessage)
-    {
-    }
+    {}
 
     int code;
     std::string message;

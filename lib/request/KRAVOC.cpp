@@ -7,7 +7,8 @@
 #include <memory>
 #include <mutex>
 
-KRAVOC::~KRAVOC() {}
+KRAVOC::~KRAVOC()
+{}
 
 KRAVOCIterator* KRAVOC::read()
 {

@@ -38,9 +38,11 @@ KRAMessage* binaryHolderOf(KRAMessage* message)
 
 } // namespace
 
-KRAVOCAgent::KRAVOCAgent() {}
+KRAVOCAgent::KRAVOCAgent()
+{}
 
-KRAVOCAgent::~KRAVOCAgent() {}
+KRAVOCAgent::~KRAVOCAgent()
+{}
 
 int KRAVOCAgent::parseFromMessage(KRAMessageIterator* cursor)
 {

@@ -18,19 +18,19 @@ KRABinary* binaryOrEmpty(KRAMessage* message)
 
 } // namespace
 
-KRAVOCIterator::KRAVOCIterator(KRAMessage* message, const std::set<std::string>* restrict)
+KRAVOCIterator::KRAVOCIterator(KRAMessage* message, const std::set<std::string>* restriction)
     : KRABinaryIterator(binaryOrEmpty(message))
 {
-    if (restrict)
-        m_restrict = *restrict;
+    if (restriction)
+        m_restrict = *restriction;
 }
 
 KRAVOCIterator::KRAVOCIterator(KRAVOCIterator* other)
     : KRABinaryIterator(other), m_restrict(other->m_restrict)
-{
-}
+{}
 
-KRAVOCIterator::~KRAVOCIterator() {}
+KRAVOCIterator::~KRAVOCIterator()
+{}
 
 KRAMessageIterator* KRAVOCIterator::newIterator()
 {
@@ -39,8 +39,7 @@ KRAMessageIterator* KRAVOCIterator::newIterator()
 
 int KRAVOCIterator::seekRoot()
 {
-    if (KRABinaryIterator::seekRoot() != 0 || seek(KRA_VOC_DATA) != 0 ||
-        seek(KRA_VOC_SYSTEM) != 0)
+    if (KRABinaryIterator::seekRoot() != 0 || seek(KRA_VOC_DATA) != 0 || seek(KRA_VOC_SYSTEM) != 0)
         return -1;
     return 0;
 }

@@ -17,9 +17,9 @@ class KRAMessage;
 // unless stated.
 class KRA_EXPORT KRAVOCIterator : public KRABinaryIterator {
 public:
-    // A cursor at the message root; restrict null means the empty set,
+    // A cursor at the message root; restriction null means the empty set,
     // otherwise the set is copied.
-    KRAVOCIterator(KRAMessage* message, const std::set<std::string>* restrict);
+    KRAVOCIterator(KRAMessage* message, const std::set<std::string>* restriction);
     explicit KRAVOCIterator(KRAVOCIterator* other);
     ~KRAVOCIterator() override;
 

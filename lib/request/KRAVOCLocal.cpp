@@ -38,7 +38,8 @@ void destroyMessage(KRAMessage* message)
 
 } // namespace
 
-KRAVOCLocal::KRAVOCLocal() : m_message(nullptr) {}
+KRAVOCLocal::KRAVOCLocal() : m_message(nullptr)
+{}
 
 KRAVOCLocal::~KRAVOCLocal()
 {

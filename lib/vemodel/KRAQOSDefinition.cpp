@@ -2,5 +2,4 @@
 
 KRAQOSDefinition::KRAQOSDefinition()
     : m_index(-1), m_complexity(0), m_lowerName(nullptr), m_upperName(nullptr), m_unlisted(false)
-{
-}
+{}

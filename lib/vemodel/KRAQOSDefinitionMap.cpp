@@ -103,7 +103,8 @@ bool KRAQOSDefinitionMap::LessPChr::operator()(const char* a, const char* b) con
     return strcmp(a, b) < 0;
 }
 
-KRAQOSDefinitionMap::KRAQOSDefinitionMap() : m_filledFromVocabulary(false) {}
+KRAQOSDefinitionMap::KRAQOSDefinitionMap() : m_filledFromVocabulary(false)
+{}
 
 KRAQOSDefinitionMap::KRAQOSDefinitionMap(const KRAQOSDefinitionMap& other)
     : HashMap(), m_filledFromVocabulary(other.m_filledFromVocabulary)

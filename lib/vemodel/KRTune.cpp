@@ -33,16 +33,13 @@ bool isWellFormed(const std::vector<term_t>& terms)
         switch (term.type) {
         case tune::TermParameter:
         case tune::TermConstant:
-        case tune::TermPseudo:
-            ++depth;
-            break;
+        case tune::TermPseudo: ++depth; break;
         case tune::TermOperator:
             if (term.value == tune::RowOpen)
                 return false;
             --depth;
             break;
-        default:
-            return false;
+        default: return false;
         }
         if (depth < 1)
             return false;
@@ -52,13 +49,13 @@ bool isWellFormed(const std::vector<term_t>& terms)
 
 } // namespace
 
-HashMap<std::string, KRTune::AddMembers> KRTune::MultipleTuneMap(
-    pseudoParameterRows, int(sizeof(pseudoParameterRows) / sizeof(pseudoParameterRows[0])));
+HashMap<std::string, KRTune::AddMembers>
+KRTune::MultipleTuneMap(pseudoParameterRows,
+                        int(sizeof(pseudoParameterRows) / sizeof(pseudoParameterRows[0])));
 
 KRTune::KRTune(KRAVOC* voc)
     : m_counter(0), m_names(kInitialNames), m_initialised(0), m_voc(voc ? voc->copy() : nullptr)
-{
-}
+{}
 
 KRTune::~KRTune()
 {
@@ -283,17 +280,17 @@ int KRTune::formFormula(const std::string& text, PolishN& program)
     return isWellFormed(program.terms) ? 0 : -1;
 }
 
-int KRTune::checkByFormula(const ValueTable& values, const PolishN& program,
-                           std::set<int>& indexes, int member)
+int KRTune::checkByFormula(const ValueTable& values, const PolishN& program, std::set<int>& indexes,
+                           int member)
 {
     std::vector<int64_t> stack;
     bool divideByZero = false;
     for (const term_t& term : program.terms) {
         switch (term.type) {
         case tune::TermParameter: {
-            const ParamsValue* value =
-                term.value >= 0 && size_t(term.value) < values.size() ? values[size_t(term.value)]
-                                                                       : nullptr;
+            const ParamsValue* value = term.value >= 0 && size_t(term.value) < values.size()
+                                           ? values[size_t(term.value)]
+                                           : nullptr;
             if (!value) {
                 const char* name = getByIndex(term.value);
                 return setLastError(-3, kAbsent, name ? name : "");
@@ -311,9 +308,7 @@ int KRTune::checkByFormula(const ValueTable& values, const PolishN& program,
             stack.push_back(term.limit ? value->limit : value->barrier);
             break;
         }
-        case tune::TermConstant:
-            stack.push_back(term.value);
-            break;
+        case tune::TermConstant: stack.push_back(term.value); break;
         case tune::TermOperator: {
             if (stack.size() < 2 || term.value <= tune::RowClose || term.value >= tune::RowCount)
                 return -1;
@@ -322,8 +317,7 @@ int KRTune::checkByFormula(const ValueTable& values, const PolishN& program,
             stack.back() = tune::applyOperator(term.value, stack.back(), b, &divideByZero);
             break;
         }
-        default:
-            return -1;
+        default: return -1;
         }
     }
     if (stack.size() != 1)

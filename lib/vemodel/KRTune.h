@@ -20,10 +20,8 @@ class KRAVOCIterator;
 // parameter's index and members the member indexes of a pseudo-parameter.
 struct KRA_EXPORT ParamsValue {
     ParamsValue() : barrier(0), limit(0) {}
-    ParamsValue(int64_t barrierValue, int64_t limitValue)
-        : barrier(barrierValue), limit(limitValue)
-    {
-    }
+    ParamsValue(int64_t barrierValue, int64_t limitValue) : barrier(barrierValue), limit(limitValue)
+    {}
 
     int64_t barrier;
     int64_t limit;

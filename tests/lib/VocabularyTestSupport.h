@@ -53,21 +53,20 @@ inline std::string category(const std::string& id)
 // parameters (KMEMSIZE complex), one formula and one global parameter.
 inline std::string agentVocabularyText()
 {
-    return vocabularyText(category("qos") + category("kr_tune") + category("kr_global") +
-                          parameter("vocversion", "<data>4.0.0</data>") +
-                          parameter("platform", "<data>Linux</data>") +
-                          parameter("krversion", "<data>4.0.1</data>") +
-                          parameter("vem.offline_management") +
-                          parameter("vem.netmask", "<data>1</data>") +
-                          parameter("vem.ve_info.config.options") +
-                          parameter("KMEMSIZE", "<category>qos</category><complex>2</complex>") +
-                          parameter("NUMPROC", "<category>qos</category>") +
-                          parameter("AVNUMPROC", "<category>qos</category>") +
-                          parameter("CPUUNITS", "<category>qos</category>") +
-                          parameter("numproc", "<category>kr_tune</category><type>error</type>"
-                                               "<data>NUMPROC.soft &lt;= NUMPROC.hard</data>"
-                                               "<long>barrier above limit</long>") +
-                          parameter("KR_BRIDGE", "<category>kr_global</category><data>br0</data>"));
+    return vocabularyText(
+        category("qos") + category("kr_tune") + category("kr_global") +
+        parameter("vocversion", "<data>4.0.0</data>") +
+        parameter("platform", "<data>Linux</data>") + parameter("krversion", "<data>4.0.1</data>") +
+        parameter("vem.offline_management") + parameter("vem.netmask", "<data>1</data>") +
+        parameter("vem.ve_info.config.options") +
+        parameter("KMEMSIZE", "<category>qos</category><complex>2</complex>") +
+        parameter("NUMPROC", "<category>qos</category>") +
+        parameter("AVNUMPROC", "<category>qos</category>") +
+        parameter("CPUUNITS", "<category>qos</category>") +
+        parameter("numproc", "<category>kr_tune</category><type>error</type>"
+                             "<data>NUMPROC.soft &lt;= NUMPROC.hard</data>"
+                             "<long>barrier above limit</long>") +
+        parameter("KR_BRIDGE", "<category>kr_global</category><data>br0</data>"));
 }
 
 // A binary message parsed from text; null when it does not parse.

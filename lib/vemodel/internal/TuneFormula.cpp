@@ -10,9 +10,9 @@
 namespace tune {
 
 const OperatorInfo Operators[RowCount] = {
-    {"dummy", -1}, {"(", 0},  {")", 1},  {"&&", 3}, {"&gt;=", 5}, {"&lt;=", 5},
+    {"dummy", -1}, {"(", 0},    {")", 1},  {"&&", 3}, {"&gt;=", 5}, {"&lt;=", 5},
     {"&gt;", 5},   {"&lt;", 5}, {">=", 5}, {"<=", 5}, {">", 5},     {"<", 5},
-    {"==", 5},     {"+", 7},  {"-", 7},  {"*", 9},  {"/", 9},
+    {"==", 5},     {"+", 7},    {"-", 7},  {"*", 9},  {"/", 9},
 };
 
 namespace {
@@ -30,12 +30,9 @@ int64_t unitFactor(const std::string& unit)
     if (unit.size() != 2 || tolower(static_cast<unsigned char>(unit[1])) != 'b')
         return 0;
     switch (tolower(static_cast<unsigned char>(unit[0]))) {
-    case 'k':
-        return 1024;
-    case 'm':
-        return 1048576;
-    default:
-        return 0;
+    case 'k': return 1024;
+    case 'm': return 1048576;
+    default: return 0;
     }
 }
 
@@ -125,28 +122,19 @@ int64_t applyOperator(int row, int64_t a, int64_t b, bool* divideByZero)
 {
     const uint64_t ua = uint64_t(a), ub = uint64_t(b);
     switch (row) {
-    case 3:
-        return a != 0 && b != 0;
+    case 3: return a != 0 && b != 0;
     case 4:
-    case 8:
-        return a >= b;
+    case 8: return a >= b;
     case 5:
-    case 9:
-        return a <= b;
+    case 9: return a <= b;
     case 6:
-    case 10:
-        return a > b;
+    case 10: return a > b;
     case 7:
-    case 11:
-        return a < b;
-    case 12:
-        return a == b;
-    case 13:
-        return int64_t(ua + ub);
-    case 14:
-        return int64_t(ua - ub);
-    case 15:
-        return int64_t(ua * ub);
+    case 11: return a < b;
+    case 12: return a == b;
+    case 13: return int64_t(ua + ub);
+    case 14: return int64_t(ua - ub);
+    case 15: return int64_t(ua * ub);
     case 16:
         if (b == 0) {
             *divideByZero = true;
@@ -155,8 +143,7 @@ int64_t applyOperator(int row, int64_t a, int64_t b, bool* divideByZero)
         if (a == INT64_MIN && b == -1)
             return INT64_MIN;
         return a / b;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

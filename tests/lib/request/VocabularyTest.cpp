@@ -26,13 +26,12 @@ std::string dataOf(KRAVOCIterator* cursor)
 // but no parameter carries it; two parameters share the name "dup".
 std::string membershipText()
 {
-    return vocabularyText(category("a") + category("qos") +
-                          parameter("P", "<category>a</category><category>b</category>"
-                                         "<category>c</category><category>a</category>") +
-                          parameter("Q") +
-                          parameter("dup", "<category>a</category><data>first</data>") +
-                          parameter("dup", "<category>b</category><data>second</data>") +
-                          category("b"));
+    return vocabularyText(
+        category("a") + category("qos") +
+        parameter("P", "<category>a</category><category>b</category>"
+                       "<category>c</category><category>a</category>") +
+        parameter("Q") + parameter("dup", "<category>a</category><data>first</data>") +
+        parameter("dup", "<category>b</category><data>second</data>") + category("b"));
 }
 
 } // namespace
@@ -45,7 +44,7 @@ TEST(VOCIterator, MembershipIsEveryNameOfTheSet)
         bool belongs;
     };
     const Case cases[] = {
-        {"P", {"a", "c"}, true}, {"P", {}, true},    {"P", {"a", "d"}, false},
+        {"P", {"a", "c"}, true},      {"P", {}, true}, {"P", {"a", "d"}, false},
         {"P", {"c", "b", "a"}, true}, {"Q", {}, true}, {"Q", {"a"}, false},
     };
     auto vocabulary = vocabularyOf(membershipText());
@@ -67,24 +66,28 @@ TEST(VOCIterator, WalksFollowDocumentOrder)
     Cursor qos(vocabulary->readCategory("qos"));
     ASSERT_TRUE(qos);
     EXPECT_EQ((Names{"KMEMSIZE", "NUMPROC", "AVNUMPROC", "CPUUNITS"}),
-              walk(qos.get(), [](KRAVOCIterator*) { return 0; },
-                   [](KRAVOCIterator* c) { return c->nextParameter(); }));
+              walk(
+                  qos.get(), [](KRAVOCIterator*) { return 0; },
+                  [](KRAVOCIterator* c) { return c->nextParameter(); }));
     EXPECT_EQ("KR_BRIDGE", idOf(qos.get())); // a failed next ends on the last parameter
 
     Cursor all(vocabulary->read());
-    Names every = walk(all.get(), [](KRAVOCIterator* c) { return c->firstParameter(); },
-                       [](KRAVOCIterator* c) { return c->nextParameter(); });
+    Names every = walk(
+        all.get(), [](KRAVOCIterator* c) { return c->firstParameter(); },
+        [](KRAVOCIterator* c) { return c->nextParameter(); });
     EXPECT_EQ(12u, every.size());
     EXPECT_EQ("vocversion", every.front());
 
     // Categories of the system only, not the category children of parameters.
     EXPECT_EQ((Names{"qos", "kr_tune", "kr_global"}),
-              walk(all.get(), [](KRAVOCIterator* c) { return c->firstCategory(); },
-                   [](KRAVOCIterator* c) { return c->nextCategory(); }));
+              walk(
+                  all.get(), [](KRAVOCIterator* c) { return c->firstCategory(); },
+                  [](KRAVOCIterator* c) { return c->nextCategory(); }));
 
     EXPECT_EQ((Names{"numproc"}),
-              walk(all.get(), [](KRAVOCIterator* c) { return c->firstParameter("kr_tune"); },
-                   [](KRAVOCIterator* c) { return c->nextParameter("kr_tune"); }));
+              walk(
+                  all.get(), [](KRAVOCIterator* c) { return c->firstParameter("kr_tune"); },
+                  [](KRAVOCIterator* c) { return c->nextParameter("kr_tune"); }));
     const std::set<std::string> none = {"qos", "kr_tune"};
     EXPECT_EQ(-1, all->firstParameter(none));
     EXPECT_EQ("<none>", idOf(all.get())); // back on system, which has no id
@@ -98,15 +101,17 @@ TEST(VOCIterator, CategoriesAndSetsSelectParameters)
     EXPECT_EQ(nullptr, Cursor(vocabulary->readCategory("qos")));
     Cursor a(vocabulary->readCategory("a"));
     ASSERT_TRUE(a);
-    EXPECT_EQ((Names{"P", "dup"}), walk(a.get(), [](KRAVOCIterator*) { return 0; },
-                                        [](KRAVOCIterator* c) { return c->nextParameter(); }));
+    EXPECT_EQ((Names{"P", "dup"}), walk(
+                                       a.get(), [](KRAVOCIterator*) { return 0; },
+                                       [](KRAVOCIterator* c) { return c->nextParameter(); }));
     Cursor ab(vocabulary->readCategory(std::set<std::string>{"a", "b"}));
     ASSERT_TRUE(ab);
     EXPECT_EQ("P", idOf(ab.get()));
     EXPECT_EQ(-1, ab->nextParameter());
     EXPECT_EQ((Names{"a", "qos", "b"}),
-              walk(ab.get(), [](KRAVOCIterator* c) { return c->firstCategory(); },
-                   [](KRAVOCIterator* c) { return c->nextCategory(); }));
+              walk(
+                  ab.get(), [](KRAVOCIterator* c) { return c->firstCategory(); },
+                  [](KRAVOCIterator* c) { return c->nextCategory(); }));
 }
 
 TEST(VOCIterator, LookupsStopAtTheFirstParameterOfAName)
@@ -149,7 +154,8 @@ TEST(VOC, MessagesWithoutTheLayoutOrNothingHeldFindNothing)
 {
     const std::string texts[] = {
         "<packet>\n<data>\n" + parameter("vocversion", "<data>1</data>") + "</data>\n</packet>\n",
-        "<packet>\n<system>\n" + parameter("vocversion", "<data>1</data>") + "</system>\n</packet>\n",
+        "<packet>\n<system>\n" + parameter("vocversion", "<data>1</data>") +
+            "</system>\n</packet>\n",
     };
     for (const std::string& text : texts) {
         auto vocabulary = vocabularyOf(text);

@@ -1,6 +1,6 @@
+#include "lib/vemodel/KRTune.h"
 #include "common/ErrorMessage.h"
 #include "lib/VocabularyTestSupport.h"
-#include "lib/vemodel/KRTune.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,8 @@ std::string render(const PolishN& program)
         if (!out.empty())
             out += ' ';
         if (term.type == 1 || term.type == 4)
-            out += (term.type == 1 ? "P" : "Q") + std::to_string(term.value) + (term.limit ? ".h" : "");
+            out += (term.type == 1 ? "P" : "Q") + std::to_string(term.value) +
+                   (term.limit ? ".h" : "");
         else if (term.type == 3)
             out += std::to_string(term.value);
         else
@@ -85,8 +86,8 @@ protected:
     }
 
     // Compiles and evaluates one formula on values, as a check does.
-    int evaluate(const std::string& text, const KRTune::ParamsMap& values, std::set<int>* read = nullptr,
-                 int member = 0)
+    int evaluate(const std::string& text, const KRTune::ParamsMap& values,
+                 std::set<int>* read = nullptr, int member = 0)
     {
         PolishN program;
         if (tune->formFormula(text, program) != 0)
@@ -200,9 +201,9 @@ TEST_F(TuneTest, EvaluatesOnSigned64BitValues)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text + std::string(" ") + std::to_string(c.numproc));
         std::set<int> read;
-        EXPECT_EQ(c.result, evaluate(c.text, {{"NUMPROC", {c.numproc, 0}},
-                                              {"AVNUMPROC", {c.avnumproc, 0}}},
-                                     &read));
+        EXPECT_EQ(c.result,
+                  evaluate(c.text, {{"NUMPROC", {c.numproc, 0}}, {"AVNUMPROC", {c.avnumproc, 0}}},
+                           &read));
         EXPECT_EQ(1u, read.count(2));
     }
 }
@@ -212,8 +213,8 @@ TEST_F(TuneTest, FailuresNameEveryParameterRead)
     prepare({"AVNUMPROC > 0 && NUMPROC > 100", "NUMPROC.soft <= NUMPROC.hard",
              "CPUUNITS / AVNUMPROC", "NUMPROC + 1"});
     std::list<TuneFailure> failures;
-    KRTune::ParamsMap values = {{"NUMPROC", {5, 10}}, {"AVNUMPROC", {0, 0}}, {"CPUUNITS", {8, 8}},
-                                {"UNKNOWN", {0, 0}}};
+    KRTune::ParamsMap values = {
+        {"NUMPROC", {5, 10}}, {"AVNUMPROC", {0, 0}}, {"CPUUNITS", {8, 8}}, {"UNKNOWN", {0, 0}}};
     ASSERT_EQ(0, tune->checkParameters(values, failures));
     ASSERT_EQ(2u, failures.size());
     EXPECT_EQ("AVNUMPROC &gt; 0 && NUMPROC &gt; 100", failures.front().formula->data);
@@ -270,12 +271,16 @@ TEST(KRTune, PreparationFailures)
     };
     const Case cases[] = {
         {"", {"NUMPROC > 0"}, "can not read QOS from vocabulary"},
-        {defaultQOS() + qosParameter("NUMPROC"), {"NUMPROC > 0"},
+        {defaultQOS() + qosParameter("NUMPROC"),
+         {"NUMPROC > 0"},
          "double index 'NUMPROC' in formulas initialization"},
-        {defaultQOS() + qosParameter("QOS"), {"NUMPROC > 0"},
+        {defaultQOS() + qosParameter("QOS"),
+         {"NUMPROC > 0"},
          "double index 'QOS' in formulas initialization"},
         {defaultQOS(), {}, "can not read FORMULAE"},
-        {defaultQOS(), {"NUMPROC > 0", "NUMPROC >> 1"}, "can not parse formula: NUMPROC &gt;&gt; 1"},
+        {defaultQOS(),
+         {"NUMPROC > 0", "NUMPROC >> 1"},
+         "can not parse formula: NUMPROC &gt;&gt; 1"},
         {defaultQOS(), {"NUMPROC %n%s"}, "can not parse formula: NUMPROC %n%s"},
     };
     for (const Case& c : cases) {

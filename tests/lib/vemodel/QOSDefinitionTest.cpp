@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -48,8 +48,8 @@ TEST(QOSDefinition, VersionMapsAndIndexLookups)
     ASSERT_NE(nullptr, def);
     EXPECT_EQ(def, KRAQOSDefinitionMap::getIdxDef(def->getIndex()));
     EXPECT_EQ(nullptr, KRAQOSDefinitionMap::getIdxDef(-1));
-    EXPECT_EQ(nullptr, KRAQOSDefinitionMap::getIdxDef(
-                           int(KRAQOSDefinitionMap::m_IndexToQOSMap.size())));
+    EXPECT_EQ(nullptr,
+              KRAQOSDefinitionMap::getIdxDef(int(KRAQOSDefinitionMap::m_IndexToQOSMap.size())));
 
     KRAQOSDefinition fresh;
     EXPECT_EQ(-1, fresh.getIndex());
@@ -166,7 +166,8 @@ TEST(QOSDefinition, ProcessesOfOneNodeAgreeOnListedIndexes)
     ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
     ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
     const char* node = "QOSNodeChild.RegisterAndReport";
-    ASSERT_EQ(0, runFreshAt(node, root.path(), {"QOS_OUT=" + root.file("a"), "QOS_OWN=ONE,TWO,NUMPROC"}));
+    ASSERT_EQ(
+        0, runFreshAt(node, root.path(), {"QOS_OUT=" + root.file("a"), "QOS_OWN=ONE,TWO,NUMPROC"}));
     ASSERT_EQ(0, runFreshAt(node, root.path(),
                             {"QOS_OUT=" + root.file("b"), "QOS_OWN=THREE,numproc,TWO,FOUR"}));
     std::string a = kratest::readFile(root.file("a"));

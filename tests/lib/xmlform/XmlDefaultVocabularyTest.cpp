@@ -23,15 +23,17 @@ void expectAgentVocabulary(const KRAVOC& vocabulary)
     ASSERT_TRUE(qos);
     EXPECT_NE(nullptr, dynamic_cast<KRABinary*>(qos->getMessage()));
     EXPECT_EQ((Names{"KMEMSIZE", "NUMPROC", "AVNUMPROC", "CPUUNITS"}),
-              walk(qos.get(), [](KRAVOCIterator*) { return 0; },
-                   [](KRAVOCIterator* c) { return c->nextParameter(); }));
+              walk(
+                  qos.get(), [](KRAVOCIterator*) { return 0; },
+                  [](KRAVOCIterator* c) { return c->nextParameter(); }));
     int complexity = 0;
     ASSERT_EQ(0, qos->seekParameter("KMEMSIZE"));
     EXPECT_EQ(0, qos->getValue(&complexity, "complex"));
     EXPECT_EQ(2, complexity);
     EXPECT_EQ((Names{"qos", "kr_tune", "kr_global"}),
-              walk(qos.get(), [](KRAVOCIterator* c) { return c->firstCategory(); },
-                   [](KRAVOCIterator* c) { return c->nextCategory(); }));
+              walk(
+                  qos.get(), [](KRAVOCIterator* c) { return c->firstCategory(); },
+                  [](KRAVOCIterator* c) { return c->nextCategory(); }));
     Cursor global(vocabulary.readCategory("kr_global"));
     std::string bridge;
     ASSERT_TRUE(global);
