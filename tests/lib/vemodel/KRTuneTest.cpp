@@ -1,6 +1,7 @@
 #include "lib/vemodel/KRTune.h"
 #include "common/ErrorMessage.h"
 #include "lib/VocabularyTestSupport.h"
+#include "lib/request/KRAVOCAgent.h"
 
 #include <gtest/gtest.h>
 
@@ -293,7 +294,7 @@ TEST(KRTune, PreparationFailures)
         EXPECT_EQ(c.message, tune.getLastError().message);
         EXPECT_STREQ(c.message, getErrorMessage());
     }
-    Ref<KRAVOCLocal> empty(new KRAVOCLocal);
+    Ref<KRAVOCAgent> empty(new KRAVOCAgent); // holds nothing and never loads
     KRTune nothing(empty.get());
     EXPECT_EQ(-2, nothing.init());
     EXPECT_EQ("can not read QOS from vocabulary", nothing.getLastError().message);
