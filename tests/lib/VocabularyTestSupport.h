@@ -1,0 +1,176 @@
+// Helpers shared by the vocabulary, QoS and checker tests: vocabularies built
+// from text, references released at scope end, and walks collected as names.
+#pragma once
+
+#include "common/AgentPaths.h"
+#include "common/ConstRef.h"
+#include "common/ProcessIdentity.h"
+#include "lib/request/KRAVOCIterator.h"
+#include "lib/request/KRAVOCLocal.h"
+#include "msg/KRABinary.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voctest {
+
+struct Releaser {
+    void operator()(const ConstRef* object) const
+    {
+        if (object)
+            object->destroy();
+    }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Releaser>;
+using Cursor = std::unique_ptr<KRAVOCIterator>;
+
+// The layout of a vocabulary around the children of its system element.
+inline std::string vocabularyText(const std::string& system)
+{
+    return "<packet>\n<data>\n<system>\n" + system + "</system>\n</data>\n</packet>\n";
+}
+
+inline std::string parameter(const std::string& id, const std::string& children = "")
+{
+    return "<parameter><id>" + id + "</id>" + children + "</parameter>\n";
+}
+
+inline std::string category(const std::string& id)
+{
+    return "<category><id>" + id + "</id></category>\n";
+}
+
+// A small agent vocabulary: version, platform, features, four QoS
+// parameters (KMEMSIZE complex), one formula and one global parameter.
+inline std::string agentVocabularyText()
+{
+    return vocabularyText(
+        category("qos") + category("kr_tune") + category("kr_global") +
+        parameter("vocversion", "<data>4.0.0</data>") +
+        parameter("platform", "<data>Linux</data>") + parameter("krversion", "<data>4.0.1</data>") +
+        parameter("vem.offline_management") + parameter("vem.netmask", "<data>1</data>") +
+        parameter("vem.ve_info.config.options") +
+        parameter("KMEMSIZE", "<category>qos</category><complex>2</complex>") +
+        parameter("NUMPROC", "<category>qos</category>") +
+        parameter("AVNUMPROC", "<category>qos</category>") +
+        parameter("CPUUNITS", "<category>qos</category>") +
+        parameter("numproc", "<category>kr_tune</category><type>error</type>"
+                             "<data>NUMPROC.soft &lt;= NUMPROC.hard</data>"
+                             "<long>barrier above limit</long>") +
+        parameter("KR_BRIDGE", "<category>kr_global</category><data>br0</data>"));
+}
+
+// A binary message parsed from text; null when it does not parse.
+inline KRABinary* messageOf(const std::string& text)
+{
+    KRABinary* message = new KRABinary;
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    if (message->fromText(buffer.data(), nullptr) != 0) {
+        message->destroy();
+        return nullptr;
+    }
+    return message;
+}
+
+inline Ref<KRAVOCLocal> vocabularyOf(const std::string& text)
+{
+    Ref<KRAVOCLocal> vocabulary(new KRAVOCLocal);
+    vocabulary->reset(messageOf(text));
+    return vocabulary;
+}
+
+inline std::string idOf(KRAVOCIterator* cursor)
+{
+    std::string id;
+    if (!cursor || cursor->getID(&id) != 0)
+        return "<none>";
+    return id;
+}
+
+// The ids visited by a first call and then next calls until one fails.
+template <class First, class Next>
+std::vector<std::string> walk(KRAVOCIterator* cursor, First first, Next next)
+{
+    std::vector<std::string> ids;
+    for (int rc = first(cursor); rc == 0; rc = next(cursor))
+        ids.push_back(idOf(cursor));
+    return ids;
+}
+
+// Starts the agent's paths with root as KRA_TMPDIR (once per process, so in
+// a child) and returns the configuration directory, created.
+inline std::string startAgentAt(const std::string& root)
+{
+    setenv("KRA_TMPDIR", root.c_str(), 1);
+    static char argv0[] = "agent";
+    set_original_argv0(argv0);
+    std::string dir = root + "/etc/sysconfig/kragent";
+    for (std::string part : {root + "/etc", root + "/etc/sysconfig", dir})
+        mkdir(part.c_str(), 0755);
+    return dir;
+}
+
+// Runs the test case named by filter in a new run of this program, with the
+// given environment entries added. A forked child would not do: the process
+// vocabulary, the agent paths and the QoS index tables are fixed by their
+// first use, which this process may have made already. The exit status.
+inline int runFreshProcess(const std::string& filter, std::vector<std::string> environment)
+{
+    environment.push_back("GTEST_FILTER=" + filter);
+    for (char** entry = environ; *entry; ++entry) {
+        if (strncmp(*entry, "GTEST_", 6) != 0 && strncmp(*entry, "KRA_TMPDIR=", 11) != 0)
+            environment.push_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    char argv0[] = "fresh";
+    char* argv[] = {argv0, nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        execve("/proc/self/exe", argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The agent root of a fresh run, or null in an ordinary run of the program.
+// Leaves a mark, so the caller knows the case ran rather than skipped.
+inline const char* freshRoot()
+{
+    const char* root = getenv("KRA_FRESH_ROOT");
+    if (root)
+        close(open((std::string(root) + "/.fresh-ran").c_str(), O_WRONLY | O_CREAT, 0644));
+    return root;
+}
+
+// Runs the case in a fresh process whose agent root is root.
+inline int runFreshAt(const std::string& filter, const std::string& root,
+                      std::vector<std::string> environment = {})
+{
+    environment.push_back("KRA_FRESH_ROOT=" + root);
+    std::string mark = root + "/.fresh-ran";
+    unlink(mark.c_str());
+    int status = runFreshProcess(filter, environment);
+    if (status == 0 && access(mark.c_str(), F_OK) != 0)
+        return -2; // the case never ran
+    return status;
+}
+
+} // namespace voctest
