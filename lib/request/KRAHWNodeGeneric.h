@@ -135,18 +135,20 @@ private:
     KRAPipe* takePooledPipe(std::list<KRAPipe*>& released);
     static void postCreateSocket(KRAPipe* pipe);
 
+    // The node caches (vocabulary, agent configuration, VE cache) keep their
+    // places in the layout; nothing fills them yet.
     KRALock m_vocabularyLock;
-    KRAVOCAgent* m_vocabulary;
+    [[maybe_unused]] KRAVOCAgent* m_vocabulary;
     KRALock m_configurationLock;
-    KRAConfiguration* m_configuration;
+    [[maybe_unused]] KRAConfiguration* m_configuration;
     int32_t m_grabCount; // under m_nodesListLock
     KRAPipe* m_sharedPipe;
     KRALock m_pipesLock; // the shared pipe, the connections and the free pool
     std::list<HeldConnection> m_connections;
     uint32_t m_poolLimit;
     std::list<KRAPipe*> m_freePool;
-    KRAVECacheAgent* m_cacheReader;
-    KRAVECacheWriteAgent* m_cacheWriter;
+    [[maybe_unused]] KRAVECacheAgent* m_cacheReader;
+    [[maybe_unused]] KRAVECacheWriteAgent* m_cacheWriter;
     KRALock m_cacheLock;
     int32_t m_initedStates;
     std::map<int32_t, InitHandlersList> m_initHandlers;
