@@ -3,10 +3,8 @@
 #include "common/ErrorMessage.h"
 
 KRAErrorMap::MapElem Map_KRALibErrors_Array[5] = {
-    {-2, "The request was timeouted"},
-    {-3, "The request was cancelled"},
-    {-4, "Connection to kragent was closed"},
-    {-5, "Can't parse kragent message"},
+    {-2, "The request was timeouted"},        {-3, "The request was cancelled"},
+    {-4, "Connection to kragent was closed"}, {-5, "Can't parse kragent message"},
     {-6, "Invalid parameters was specified"},
 };
 
@@ -22,7 +20,8 @@ const char* lookup(const KRAErrorMap& map, int code)
 
 } // namespace
 
-KRAErrorMaps::KRAErrorMaps() : m_maps{&KRALibErrors} {}
+KRAErrorMaps::KRAErrorMaps() : m_maps{&KRALibErrors}
+{}
 
 // Built on first use, so a library that adds its map while it loads never
 // finds the list unbuilt, whatever order the loader runs constructors in.
@@ -59,7 +58,7 @@ bool vformatError(const KRAErrorMap& map, int code, std::string* out, va_list ar
         format = KRAErrorMaps::global().find(code);
     if (!format)
         return false;
-    // The formats are the libraries' own static tables, never received text.
+        // The formats are the libraries' own static tables, never received text.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     *out = vformatErrorString(format, args);

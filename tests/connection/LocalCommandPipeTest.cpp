@@ -248,8 +248,9 @@ TEST(LocalCommandPipe, ChildGetsNoDescriptorOfTheCallerAndDefaultSignals)
 
             // The masks are read by the program that replaces the shell: a
             // shell blocks every signal while it waits for a child of its own.
-            Held<KRALocalCommandPipe> pipe(connected(
-                {"/bin/sh", "-c", "ls /proc/$$/fd; exec grep -E '^Sig(Ign|Blk)' /proc/self/status"}));
+            Held<KRALocalCommandPipe> pipe(
+                connected({"/bin/sh", "-c",
+                           "ls /proc/$$/fd; exec grep -E '^Sig(Ign|Blk)' /proc/self/status"}));
             std::string output;
             char buffer[4096];
             for (;;) {

@@ -70,10 +70,14 @@ TEST(ErrorMapsTest, AbortCodesMapToClientErrors)
         int abort;
         int code;
         const char* text;
-    } rows[] = {{127, 2002, "Can't call function"},      {128, 2001, "Wrong credentials"},
-                {130, 2050, "Resource exceeded"},        {131, 2051, "Access denied"},
-                {132, 2052, "File busy"},                {133, 2053, "Input/Output error"},
-                {134, 2054, "No space on disk"},         {135, 2055, "Path already exist"},
+    } rows[] = {{127, 2002, "Can't call function"},
+                {128, 2001, "Wrong credentials"},
+                {130, 2050, "Resource exceeded"},
+                {131, 2051, "Access denied"},
+                {132, 2052, "File busy"},
+                {133, 2053, "Input/Output error"},
+                {134, 2054, "No space on disk"},
+                {135, 2055, "Path already exist"},
                 {136, 2056, "Bad (broken, unexistent) path"},
                 {137, 2057, "User/Group name not found"}};
     for (const Row& row : rows) {
