@@ -2,6 +2,7 @@
 // counted references held for a scope.
 #pragma once
 
+#include "connection/PipeTestUtil.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 
 #include <memory>
@@ -18,15 +19,7 @@ inline int idOf(const std::string& name)
 }
 
 // Gives up one reference (destroy()) at the end of the scope.
-struct Destroyer {
-    template <class T>
-    void operator()(T* object) const
-    {
-        if (object)
-            object->destroy();
-    }
-};
 template <class T>
-using Ref = std::unique_ptr<T, Destroyer>;
+using Ref = pipetest::Ref<T>;
 
 } // namespace kralibtest

@@ -8,6 +8,7 @@
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "msg/KRABinary.h"
+#include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -120,57 +121,24 @@ inline std::string startAgentAt(const std::string& root)
     return dir;
 }
 
-// Runs the test case named by filter in a new run of this program, with the
-// given environment entries added. A forked child would not do: the process
-// vocabulary, the agent paths and the QoS index tables are fixed by their
-// first use, which this process may have made already. The exit status.
-inline int runFreshProcess(const std::string& filter, std::vector<std::string> environment)
-{
-    environment.push_back("GTEST_FILTER=" + filter);
-    for (char** entry = environ; *entry; ++entry) {
-        if (strncmp(*entry, "GTEST_", 6) != 0 && strncmp(*entry, "KRA_TMPDIR=", 11) != 0)
-            environment.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    char argv0[] = "fresh";
-    char* argv[] = {argv0, nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        execve("/proc/self/exe", argv, envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 // The agent root of a fresh run, or null in an ordinary run of the program.
-// Leaves a mark, so the caller knows the case ran rather than skipped.
+// Notes that the case entered, so the caller knows it ran rather than skipped.
 inline const char* freshRoot()
 {
     const char* root = getenv("KRA_FRESH_ROOT");
-    if (root)
-        close(open((std::string(root) + "/.fresh-ran").c_str(), O_WRONLY | O_CREAT, 0644));
-    return root;
+    return root && kratest::enteredFreshProcess() ? root : nullptr;
 }
 
-// Runs the case in a fresh process whose agent root is root.
+// Runs the case in a fresh copy of this program whose agent root is root: a
+// forked child would not do, since the process vocabulary, the agent paths
+// and the QoS index tables are fixed by their first use, which this process
+// may have made already. The copy's exit status.
 inline int runFreshAt(const std::string& filter, const std::string& root,
                       std::vector<std::string> environment = {})
 {
     environment.push_back("KRA_FRESH_ROOT=" + root);
-    std::string mark = root + "/.fresh-ran";
-    unlink(mark.c_str());
-    int status = runFreshProcess(filter, environment);
-    if (status == 0 && access(mark.c_str(), F_OK) != 0)
-        return -2; // the case never ran
-    return status;
+    environment.push_back("KRA_TMPDIR");
+    return kratest::runInFreshProcess(filter, environment);
 }
 
 } // namespace voctest

@@ -65,7 +65,7 @@ int runInChild(const std::function<void()>& body)
     return exitCodeOf(pid);
 }
 
-int runInFreshProcess(const std::string& filter)
+int runInFreshProcess(const std::string& filter, const std::vector<std::string>& environment)
 {
     TempDir dir;
     std::string mark = dir.file("entered");
@@ -76,6 +76,13 @@ int runInFreshProcess(const std::string& filter)
         return -1;
     if (pid == 0) {
         dropTestVariables();
+        for (const std::string& entry : environment) {
+            size_t equals = entry.find('=');
+            if (equals == std::string::npos)
+                unsetenv(entry.c_str());
+            else
+                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
         setenv(kFreshMark, mark.c_str(), 1);
         execl("/proc/self/exe", "fresh", filterFlag.c_str(), "--gtest_brief=1", (char*)nullptr);
         _exit(127);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kratest {
 
@@ -16,8 +17,10 @@ int runInChild(const std::function<void()>& body);
 // checks of the state a process starts with, which cases run before in the
 // same process may have changed. Each such case begins with
 // "if (!kratest::enteredFreshProcess()) GTEST_SKIP();". Returns the copy's
-// exit code like runInChild, and 126 when no case entered.
-int runInFreshProcess(const std::string& filter);
+// exit code like runInChild, and 126 when no case entered. Each entry of
+// environment ("NAME=value") is set in the copy; a bare "NAME" is unset.
+int runInFreshProcess(const std::string& filter,
+                      const std::vector<std::string>& environment = {});
 // True in a copy started by runInFreshProcess; notes that a case entered.
 bool enteredFreshProcess();
 
