@@ -144,6 +144,9 @@ function(kra_add_test name)
   endforeach()
   kra_static_links(libs ${ARG_LINKS})
   add_executable(${name} ${sources})
+  # The test code itself is compiled without optimisation (the libraries it
+  # checks keep theirs): under the sanitizers that compiles four times faster.
+  target_compile_options(${name} PRIVATE -O0)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${libs} kratestsupport
                         GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
