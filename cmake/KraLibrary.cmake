@@ -41,7 +41,7 @@ endfunction()
 
 # kra_link_shared_and_static(<name> OBJECTS <object libs...> KRA <own libs...> OTHER <libs...>)
 # Builds lib<name>.so and its static twin <name>_static from the object
-# libraries; the twin links the twins of the project's libraries it needs.
+# libraries, and records which of the project's libraries the twin stands on.
 function(kra_link_shared_and_static name)
   cmake_parse_arguments(ARG "" "" "OBJECTS;KRA;OTHER" ${ARGN})
   set(objects)
