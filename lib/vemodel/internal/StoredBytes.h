@@ -2,8 +2,11 @@
 // checks every value applies to a record found through KRAVMBuf::getRecord.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "lib/vemodel/KRAVMBuf.h"
 
 namespace kravm {
 
@@ -69,6 +72,40 @@ inline int64_t textLength(const void* record, uint32_t from)
     const auto* start = static_cast<const uint8_t*>(record) + from;
     const void* nul = std::memchr(start, 0, size - from);
     return nul == nullptr ? -1 : static_cast<const uint8_t*>(nul) - start;
+}
+
+// The text at from inside a checked record, null when it does not end there.
+inline const char* textAt(const void* raw, uint32_t from, int64_t* length = nullptr)
+{
+    if (raw == nullptr)
+        return nullptr;
+    int64_t n = kravm::textLength(raw, from);
+    if (n < 0)
+        return nullptr;
+    if (length != nullptr)
+        *length = n;
+    return static_cast<const char*>(raw) + from;
+}
+
+inline bool sameText(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
+// Allocates size bytes in buf and hands the address of the new payload to
+// fill; the offset, or -1.
+template <class Fill>
+int storeRecord(KRAVMBuf* buf, size_t size, Fill fill)
+{
+    if (buf == nullptr || size > INT32_MAX)
+        return -1;
+    int offset = buf->allocate(static_cast<unsigned int>(size));
+    if (offset == -1)
+        return -1;
+    fill(static_cast<uint8_t*>(buf->getPoint(offset)));
+    return offset;
 }
 
 } // namespace kravm
