@@ -13,4 +13,5 @@ public:
         : KRAOffsetArray<KRACapability>(bufs, offset)
     {}
     KRACapabilityList(const KRACapabilityList&) = default;
+    KRACapabilityList& operator=(const KRACapabilityList&) = default;
 };

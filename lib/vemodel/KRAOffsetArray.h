@@ -203,6 +203,7 @@ public:
         : KRAOffsetArray<T>(bufs, -1), m_borrowed(false)
     {}
     KRAComplexOffsetArray(const KRAComplexOffsetArray& other) = default;
+    KRAComplexOffsetArray& operator=(const KRAComplexOffsetArray& other) = default;
 
     void initComplex(const KRAComplexOffsetArray<T>& other)
     {

@@ -11,6 +11,7 @@ public:
     explicit KRAQOSList(KRAVMAccessBufs* bufs) : KRAOffsetArray<KRAQOS>(bufs, -1) {}
     KRAQOSList(KRAVMAccessBufs* bufs, int offset) : KRAOffsetArray<KRAQOS>(bufs, offset) {}
     KRAQOSList(const KRAQOSList&) = default;
+    KRAQOSList& operator=(const KRAQOSList&) = default;
 
     // The first valid item whose name equals name in lower case, or end().
     iterator find(const char* name);

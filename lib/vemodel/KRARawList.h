@@ -14,6 +14,7 @@ public:
     explicit KRARawList(KRAVMAccessBufs* bufs) : KRAOffsetArray<KRARawValue>(bufs, -1) {}
     KRARawList(KRAVMAccessBufs* bufs, int offset) : KRAOffsetArray<KRARawValue>(bufs, offset) {}
     KRARawList(const KRARawList&) = default;
+    KRARawList& operator=(const KRARawList&) = default;
 
     // The first raw value whose name equals name byte for byte, or end().
     const_iterator find(const char* name) const;
