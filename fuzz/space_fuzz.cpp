@@ -8,6 +8,7 @@
 #include "lib/vemodel/KRACapabilityList.h"
 #include "lib/vemodel/KRAIPAddress.h"
 #include "lib/vemodel/KRAInterfaceRate.h"
+#include "lib/vemodel/KRAQOSDefinitionMap.h"
 #include "lib/vemodel/KRAQOSList.h"
 #include "lib/vemodel/KRARawList.h"
 #include "lib/vemodel/KRATemplate.h"
@@ -90,12 +91,27 @@ void viewArray(KRAVMAccessBufs* bufs, int offset)
         for (auto it = copy.begin(); it != copy.end(); ++it)
             total += touch(*it);
     }
+    // Edits: the first item written back, the last one appended again and
+    // replaced through insert, and the result stored and compared.
     KRAOffsetArray<T> edited(bufs, offset);
-    edited.copyOnWrite();
+    auto it = edited.begin();
+    if (it.isValid())
+        it.commit();
     if (edited.size() > 0) {
-        auto it = edited.begin();
-        if (it.isValid())
-            it.commit();
+        auto last = edited.begin();
+        for (auto next = last; next != edited.end(); ++next)
+            last = next;
+        if (last.isValid()) {
+            T item = *last;
+            edited.insert(item);
+        }
+    }
+    int editedOffset = edited.decode(bufs->write());
+    if (editedOffset != -1) {
+        KRAVMAccessBufs written(bufs->write(), bufs->write());
+        KRAOffsetArray<T> back(&written, editedOffset);
+        check(back.size() == edited.size(), "stored edit differs in size");
+        check(!(back == edited) || back.size() == edited.size(), "equal lists of other sizes");
     }
     (void)total;
 }
@@ -108,10 +124,26 @@ void viewValue(KRAVMBuf* buf, int offset)
     touch(value);
 }
 
+// Registers a few capability names and QoS definitions once, so that stored
+// indexes 0 and 1 load as valid values and equality and replacement run.
+void registerNames()
+{
+    static bool done = [] {
+        KRACapability::getCapabilityDefinition("first");
+        KRACapability::getCapabilityDefinition("second");
+        KRAQOSDefinitionMap* map = KRAQOSDefinitionMap::getQOSDefMap("space-fuzz");
+        map->insertDef("NUMPROC", 1, false);
+        map->insertDef("CPUUNITS", 2, false);
+        return true;
+    }();
+    (void)done;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    registerNames();
     if (size < 4 || size > (1u << 20))
         return 0;
     KRAVMBufInMemory space;
