@@ -252,6 +252,11 @@ TEST(StoredValue, QOSListReplacesByNameAndFindsListedItems)
     auto found = list.find("NUMPROC");
     ASSERT_TRUE(found != list.end());
     EXPECT_EQ(found->getLimit(), 6);
+    KRAQOSList::iterator assigned;
+    assigned = found;
+    EXPECT_EQ(assigned.position(), found.position());
+    EXPECT_EQ(assigned->getDefinition(), found->getDefinition());
+    EXPECT_EQ(assigned->getBarrier(), 5);
     const KRAQOSList& constList = list;
     EXPECT_TRUE(constList.find("numproc") != constList.end());
 
