@@ -1,0 +1,89 @@
+#include "lib/vemodel/KRAVMBufHeap.h"
+
+#include "lib/vemodel/internal/StoredBytes.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kGrowthUnit = 65536;
+
+uint64_t chunkSize(uint32_t request)
+{
+    return (uint64_t(request) + 11) & ~uint64_t(7);
+}
+
+} // namespace
+
+KRAVMBufHeap::KRAVMBufHeap() : m_heap(new KRAHeapManagementType)
+{}
+
+KRAVMBufHeap::KRAVMBufHeap(const KRAVMBufHeap& other) : KRAVMBuf(other), m_heap(other.m_heap)
+{}
+
+KRAVMBufHeap::~KRAVMBufHeap()
+{
+    if (isLast())
+        delete m_heap;
+}
+
+int KRAVMBufHeap::allocate(unsigned int size)
+{
+    if (size > kMaxRequest)
+        return -1;
+    uint64_t s = chunkSize(size);
+    if (m_heap->top + s > m_heap->end && increase(static_cast<unsigned int>(s)) != 0)
+        return -1;
+    // A new block resets top; it must still hold the chunk, within the
+    // signed offsets.
+    if (m_heap->top + s > m_heap->end || m_heap->top + s > uint64_t(INT32_MAX))
+        return -1;
+    auto offset = static_cast<int>(m_heap->top);
+    kravm::storeU32(getPoint(offset), size);
+    m_heap->top += static_cast<uint32_t>(s);
+    return offset + 4;
+}
+
+void KRAVMBufHeap::deallocate(int offset)
+{
+    if (offset == -1)
+        return;
+    auto* word = static_cast<const uint8_t*>(getRange(offset - 4, 4));
+    if (word != nullptr)
+        m_heap->freed += kravm::loadU32(word);
+}
+
+int KRAVMBufHeap::increase(unsigned int size)
+{
+    uint64_t want = (uint64_t(size) + kGrowthUnit - 1) / kGrowthUnit * kGrowthUnit;
+    void* hint = nullptr;
+    int count = m_heap->getBlockCount();
+    if (count > 0) {
+        const KRABufHeapBlockType& last = m_heap->getBlock(count - 1);
+        if (2 * uint64_t(last.size()) > want)
+            want = 2 * uint64_t(last.size());
+        hint = last.getEndPoint();
+    }
+    // Offsets stop at INT32_MAX: fall back to what the request needs, and to
+    // what is left of the offsets when even that is too much.
+    uint64_t room = uint64_t(INT32_MAX) - m_heap->end;
+    if (want > room)
+        want = std::max<uint64_t>(size, room);
+    if (want > room || want == 0)
+        return -1;
+    return allocMemory(hint, static_cast<unsigned int>(want));
+}
+
+void* KRAVMBufHeap::getPoint(int offset)
+{
+    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    return block == nullptr ? nullptr : block->memory + (offset - block->start);
+}
+
+void* KRAVMBufHeap::getRange(int offset, unsigned int size)
+{
+    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    if (block == nullptr || int64_t(offset) + size > block->end.load(std::memory_order_acquire))
+        return nullptr;
+    return block->memory + (offset - block->start);
+}
