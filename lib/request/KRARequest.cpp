@@ -88,6 +88,11 @@ int KRARequest::setInvalidParamsErr()
     return -6;
 }
 
+int KRARequest::requireAsyncHandler()
+{
+    return getTmpRequestContext()->handler ? 0 : setInvalidParamsErr();
+}
+
 KRAMessage* KRARequest::createPacket(int flags, const char* target)
 {
     KRAMessage* packet = KRAMsgFactory::createNew();

@@ -52,6 +52,10 @@ public:
     // Refuses the call with -6: the error is stored, and a pending handler
     // is taken and told start, error and finish.
     int setInvalidParamsErr();
+    // 0 when the calling thread has a handler pending; otherwise refuses
+    // with setInvalidParamsErr(). Operations that run as a multi-step
+    // handler call it before they build one.
+    int requireAsyncHandler();
 
     // A new packet owned by the caller.
     KRAMessage* createPacket(int flags, const char* target);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +109,7 @@ struct CaptureState {
     // Timers end requests on a node's loop thread while the test posts.
     std::mutex lock;
     std::vector<Posted> packets;
+    std::map<std::string, size_t> byId;
     std::vector<std::string> forgotten;
     int closes = 0;
     bool refusePost = false;
@@ -127,6 +129,7 @@ public:
         if (m_state->refusePost)
             return -1;
         id.setToMessage(message);
+        m_state->byId[id.getMessageId()] = m_state->packets.size();
         m_state->packets.push_back({message, handler->copy(), id.getMessageId()});
         return 0;
     }
@@ -135,11 +138,12 @@ public:
         KRATaskId copy(id);
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->forgotten.push_back(copy.getMessageId());
-        for (CaptureState::Posted& posted : m_state->packets) {
-            if (posted.id == copy.getMessageId() && posted.handler) {
+        auto found = m_state->byId.find(copy.getMessageId());
+        if (found != m_state->byId.end()) {
+            CaptureState::Posted& posted = m_state->packets[found->second];
+            if (posted.handler)
                 posted.handler->destroy();
-                posted.handler = nullptr;
-            }
+            posted.handler = nullptr;
         }
         return 0;
     }
