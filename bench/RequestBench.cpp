@@ -57,8 +57,12 @@ void percentiles(benchmark::State& state, std::vector<double>& micros)
     if (micros.empty())
         return;
     std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    // Averaged over the threads of a multi-threaded run, not summed.
+    state.counters["p50_us"] =
+        benchmark::Counter(micros[micros.size() / 2], benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] =
+        benchmark::Counter(micros[std::min(micros.size() - 1, micros.size() * 99 / 100)],
+                           benchmark::Counter::kAvgThreads);
 }
 
 void BM_RequestSync(benchmark::State& state)

@@ -85,10 +85,11 @@ TEST(ModifierTest, LastOptionWinsAndProxiesKeepTheirOwn)
     EXPECT_EQ(0, second.getTmpRequestContext()->timeout);
     EXPECT_EQ(0, second.getTmpRequestContext()->priority);
 
-    // The send consumes the options: the next command starts from defaults.
-    node->script().set("vem", "ping", DirectorAnswer::reply("data{vem{ok}}"));
+    // Synchronous: the time-out does not apply, the answer after 2 s counts.
+    // The send consumed the options: the next command starts from defaults.
+    node->script().set("vem", "ping", DirectorAnswer::reply("data{vem{ok}}").after(2000));
     first.timeout(1, false);
-    EXPECT_EQ(0, first.ping()); // synchronous: the time-out does not apply
+    EXPECT_EQ(0, first.ping());
     EXPECT_EQ(0, first.getTmpRequestContext()->timeout);
 }
 
