@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -22,22 +23,28 @@ namespace {
 
 const int kTotal = 1 << 20;
 
+// Raw mode is armed once both the reply was parsed and the packet's own
+// write-finished event went by (that event reaches the context on the loop
+// thread and may come after the reply); then the peer's switch starts the
+// write, and the end of the write starts the read.
 class EchoParser : public KRARequestComplexAnswer {
 public:
-    EchoParser() : m_data(kTotal, 'r') {}
+    explicit EchoParser(std::promise<void>& armed) : m_data(kTotal, 'r'), m_armed(armed) {}
     int parse(KRARequestContext* context, KRAMessageIterator*) override
     {
-        // The peer's switch message may be offered as a reply too.
-        if (context->isRawMode())
-            return kMore;
-        return context->startRawMode() == 0 ? kMore : -1;
+        if (!m_parsed) {
+            m_parsed = true;
+            if (m_packetLeft && !arm(context))
+                return -1;
+        }
+        return kMore;
     }
-    // The packet itself leaving comes first and needs nothing; in raw mode
-    // the peer's switch starts our write, and its end starts the read.
     int writeFinished(KRARequestContext* context) override
     {
-        if (!context->isRawMode())
-            return 0;
+        if (!context->isRawMode()) {
+            m_packetLeft = true;
+            return m_parsed && !arm(context) ? -1 : 0;
+        }
         if (++m_writes == 1)
             return context->rawWrite(m_data.data(), kTotal) == 0 ? 0 : -1;
         return context->readData() == 0 ? 0 : -1;
@@ -50,7 +57,18 @@ public:
     }
 
 private:
+    bool arm(KRARequestContext* context)
+    {
+        if (context->startRawMode() != 0)
+            return false;
+        m_armed.set_value(); // the peer may switch now
+        return true;
+    }
+
     std::vector<char> m_data;
+    std::promise<void>& m_armed;
+    bool m_parsed = false;
+    bool m_packetLeft = false;
     int m_writes = 0;
     int m_read = 0;
 };
@@ -80,8 +98,10 @@ bool writeExactly(int fd, const char* data, size_t len)
     return true;
 }
 
-// Answers the request, switches to raw bytes and echoes kTotal of them.
-void servePeer(KRAIOPipe* peer, int fd)
+// Answers the request, switches to raw bytes once the client armed raw mode
+// (a switch that comes earlier is a reply like any other), and echoes kTotal
+// bytes.
+void servePeer(KRAIOPipe* peer, int fd, std::future<void> armed)
 {
     KRAMessage* request = nullptr;
     if (peer->readMessage(request) != 0)
@@ -94,6 +114,8 @@ void servePeer(KRAIOPipe* peer, int fd)
         reply->setVersion(30003);
         reply->setID(id);
         if (peer->writeMessage(reply) != 0)
+            return;
+        if (armed.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return;
     }
     std::vector<char> bytes(kTotal);
@@ -118,14 +140,15 @@ TEST(RawStreamTest, ParserWritesAMegabyteAndReadsTheEcho)
     ASSERT_EQ(0, KRAIOPipe::setBlocking(remote));
     ASSERT_EQ(0, pipe->initialize(loop));
     ASSERT_EQ(0, loop->startLoopThread());
-    std::thread server(servePeer, peer.get(), remote);
+    std::promise<void> armed;
+    std::thread server(servePeer, peer.get(), remote, armed.get_future());
     {
         PingAgent agent(nullptr);
         Ref<RecordingHandler> handler(new RecordingHandler);
         handler->copy();
         agent.connect(new KRAAsyncConnection(pipe.get()))->async(handler.get(), nullptr);
         std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
-        ASSERT_EQ(0, agent.endCommandWithAnswer(new EchoParser));
+        ASSERT_EQ(0, agent.endCommandWithAnswer(new EchoParser(armed)));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (handler->events().size() < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
