@@ -221,3 +221,48 @@ TEST(RequestBuilderTest, InvalidParamsReportsToAPendingHandler)
     EXPECT_EQ(-6, quiet.setInvalidParamsErr());
     EXPECT_EQ("Invalid parameters was specified", std::string(quiet.getLastErrorStr()));
 }
+
+TEST(RequestBuilderTest, CopiedOptionsLeaveTheCommandStateAndMoveTheConnection)
+{
+    auto state = std::make_shared<CaptureState>();
+    PingAgent from(nullptr);
+    PingAgent to(nullptr);
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    KRATaskId id;
+    CaptureConnection* connection = new CaptureConnection(state);
+    from.async(handler.get(), &id)
+        ->timeout(4, true)
+        ->priority(2)
+        ->exclusive()
+        ->remote("peer", true)
+        ->connect(connection)
+        ->progress(false)
+        ->log(true);
+    std::unique_ptr<KRAMessageIterator> it(to.beginCommand("ping"));
+    KRAMessage* packet = to.getTmpRequestContext()->packet;
+    to.copyTmpRequestContext(&from);
+
+    KRATmpRequestContext* copied = to.getTmpRequestContext();
+    KRATmpRequestContext* source = from.getTmpRequestContext();
+    EXPECT_EQ(handler.get(), copied->handler);
+    EXPECT_EQ(&id, copied->taskIdOut);
+    EXPECT_EQ(4, copied->timeout);
+    EXPECT_TRUE(copied->slidingTimeout);
+    EXPECT_EQ(2, copied->priority);
+    EXPECT_TRUE(copied->exclusive);
+    EXPECT_EQ("peer", copied->remote);
+    EXPECT_TRUE(copied->relay);
+    EXPECT_FALSE(copied->progress);
+    EXPECT_TRUE(copied->log);
+    // One owner for the connection; the command being built stays as it was.
+    EXPECT_EQ(connection, copied->connection);
+    EXPECT_EQ(nullptr, source->connection);
+    EXPECT_EQ(packet, copied->packet);
+    EXPECT_EQ("vem", std::string(copied->target));
+    // Taking empties the field.
+    EXPECT_EQ("peer", copied->getTmpRemote());
+    EXPECT_EQ("", copied->remote);
+    EXPECT_EQ(handler.get(), copied->getTmpHandler());
+    EXPECT_EQ(nullptr, copied->handler);
+    source->handler = nullptr; // neither request sends: the test keeps its handler
+}
