@@ -86,7 +86,7 @@ private:
     void parseReply(KRAMessage* reply);
     // data/error: by code to the main handler.
     void requestError(KRAMessageIterator* data);
-    // One element per queued command; false when the reply was broken.
+    // One element per queued command (data itself with bit 2), in order.
     void commandReplies(KRAMessageIterator* data);
     // 0 answered, 1001 keep open, -1 broken.
     int commandReply(KRACommandContext& command, KRAMessageIterator* element);
