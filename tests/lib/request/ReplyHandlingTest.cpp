@@ -5,6 +5,7 @@
 #include "lib/RequestTestSupport.h"
 #include "lib/TestHWNode.h"
 
+#include "connection/KRASyncConnection.h"
 #include "lib/request/KRACancelContext.h"
 #include "lib/request/KRALocalNode.h"
 #include "lib/request/KRARequestComplexAnswer.h"
@@ -380,4 +381,21 @@ TEST(ReplyHandlingTest, ProgressReportIsReadWhole)
     EXPECT_TRUE(data.veids.contain(101, 102));
     it.reset();
     reply->destroy();
+}
+
+TEST(ReplyHandlingTest, SynchronousPostThatFailsRecordsTheError)
+{
+    // Never connected: every post is refused.
+    struct Offline : public KRASyncConnection {
+        KRAConnection* copy() const override { return new Offline; }
+        int subscribe(const std::string&) override { return -1; }
+        int unsubscribe(const std::string&) override { return -1; }
+        int send(KRAMessage*, KRATaskId&) override { return -1; }
+        int waitData() override { return -1; }
+    };
+    PingAgent agent(nullptr);
+    agent.connect(new Offline);
+    EXPECT_EQ(-1, agent.ping());
+    EXPECT_EQ(-1, agent.getLastError().code);
+    EXPECT_EQ("post failed\n", agent.getLastError().message);
 }
