@@ -1,25 +1,110 @@
 // The state of one sent request: it receives the replies of its packet,
-// drives the request handler and the answer parsers, and reports progress.
+// drives the request handler and the answer parsers, carries the request's
+// time-out and raw byte streams, and ends the request exactly once.
 // Reference counted through its task handler base.
 #pragma once
 
 #include "common/Compiler.h"
 #include "connection/KRATaskHandler.h"
+#include "connection/KRATaskId.h"
 #include "connection/KRATimeoutHandler.h"
 #include "lib/request/KRAErrorProcess.h"
 #include "lib/request/KRAProgressProcess.h"
+#include "lib/request/KRARequestHandler.h"
+
+#include <vector>
+
+class KRAConnection;
+class KRAMessage;
+class KRAMessageIterator;
+class KRAMonitorData;
+class KRANodeGeneric;
+class KRARequest;
 
 class KRA_EXPORT KRARequestContext : public KRATaskHandler,
                                      private KRATimeoutHandler,
                                      public virtual KRAErrorProcessSys,
                                      public virtual KRAProgressProcessSys {
 public:
-    KRARequestContext() {}
-    ~KRARequestContext() override {}
+    // State values.
+    static constexpr int kSent = -2;
+    static constexpr int kRawStarted = -1;
+    static constexpr int kOk = 0;
+    static constexpr int kError = 1;
+    static constexpr int kBroken = 2;
+
+    KRARequestContext();
+    // Ends the request first when it is still running.
+    ~KRARequestContext() override;
+
+    // Takes the reply (owned from now on) and parses it.
+    int handle(KRAMessage* reply) override;
+    // The connection dropped the request with code.
+    int abort(int code) override;
+    void writeFinished() override;
+    bool readFinished(char* data, int len, int* used) override;
+    // The main handler first, then the context's own progress handler.
+    void throwProgress(const KRARequestProgressData& data) override;
+
+    // Ends the request; safe to call again.
+    void clearContext();
+    // Ends the request as unparsable.
+    void brokenMessage();
+    bool isFinished() const { return state >= 0; }
+    int getState() const { return state; }
+    // A new reference to the main handler, or null.
+    KRARequestHandler* getMainHandler();
+    // Raw byte streams on the asynchronous connection; -1 without one.
+    int startRawMode();
+    int endRawMode();
+    int rawWrite(char* data, int len);
+    int readData();
+    // Hands a data record to a monitor handler; ignored for other handlers.
+    void sendData(const KRAMonitorData& data);
+
+    // The connection (no ownership passes), the reply handled right now
+    // (null outside a reply), and the packet's identifier.
+    KRAConnection* getConnection() const { return connection; }
+    KRAMessage* currentReply() const { return replies.empty() ? nullptr : replies.back(); }
+    const KRATaskId& getTaskId() const { return taskId; }
+    bool isRawMode() const { return rawMode; }
 
     KRARequestContext* copy()
     {
         ConstRef::copy();
         return this;
     }
+
+protected:
+    void timeoutEvent(long lateness, unsigned int missed) override;
+
+private:
+    friend class KRARequest;
+    friend class KRACancelContext;
+
+    // The reply paths after the sliding time-out restarted.
+    void parseReply(KRAMessage* reply);
+    // data/error: by code to the main handler.
+    void requestError(KRAMessageIterator* data);
+    // One element per queued command (data itself with bit 2), in order.
+    void commandReplies(KRAMessageIterator* data);
+    // 0 answered, 1001 keep open, -1 broken.
+    int commandReply(KRACommandContext& command, KRAMessageIterator* element);
+    // The command's handler gets handleOk and a running request counts as ok.
+    void commandDone(KRACommandContext& command);
+    void restartTimer();
+    // Arms the request's time-out on node (holds a node reference).
+    void armTimer(KRANodeGeneric* owner, int seconds, bool sliding);
+
+    bool rawMode;
+    int state;
+    int flags;
+    const char* target;
+    KRATaskId taskId;
+    KRARequestHandler* mainHandler;
+    KRAConnection* connection;
+    KRANodeGeneric* node;
+    std::vector<KRACommandContext> commands;
+    bool slidingTimeout;
+    std::vector<KRAMessage*> replies;
 };

@@ -1,7 +1,12 @@
 #include "lib/request/KRARequestHandler.h"
 
+#include "connection/KRAConnection.h"
+#include "lib/request/KRACancelContext.h"
 #include "lib/request/KRAErrorMaps.h"
 #include "lib/request/KRARequestContext.h"
+#include "msg/KRAMessage.h"
+
+#include "connection/KRAAsyncConnection.h"
 
 KRARequestHandler::KRARequestHandler() : m_context(nullptr)
 {}
@@ -43,11 +48,10 @@ void KRARequestHandler::handleCancel()
     defaultHandleError(-3);
 }
 
-// The request context does not yet keep its connection or the reply being
-// handled: without them there is nothing to hand out.
 KRAConnection* KRARequestHandler::getConnection()
 {
-    return nullptr;
+    KRAConnection* connection = m_context ? m_context->getConnection() : nullptr;
+    return connection ? connection->copy() : nullptr;
 }
 
 KRARequestContext* KRARequestHandler::getContext()
@@ -75,12 +79,25 @@ int KRARequestHandler::abort(int code)
     return m_context ? m_context->abort(code) : -1;
 }
 
+// A request in raw mode cannot carry a cancel packet on its link: closing
+// the connection ends it when the pipe aborts its handlers.
 int KRARequestHandler::cancel()
 {
-    return -1;
+    if (!m_context)
+        return -1;
+    KRAConnection* connection = m_context->getConnection();
+    if (!connection)
+        return 0;
+    if (m_context->isRawMode()) {
+        connection->close();
+        return 0;
+    }
+    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    return async ? KRACancelContext::post(async, m_context->getTaskId()) : -1;
 }
 
 KRAMessage* KRARequestHandler::getProcessedMessage()
 {
-    return nullptr;
+    KRAMessage* reply = m_context ? m_context->currentReply() : nullptr;
+    return reply ? reply->copy(false) : nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace kralibtest {
 
@@ -43,6 +44,12 @@ DirectorAnswer DirectorAnswer::close()
 DirectorAnswer& DirectorAnswer::withProgress(const std::string& progressTree)
 {
     progress.push_back(progressTree);
+    return *this;
+}
+
+DirectorAnswer& DirectorAnswer::after(int milliseconds)
+{
+    delayMs = milliseconds;
     return *this;
 }
 
@@ -199,6 +206,8 @@ void FakeDirector::handle(KRAMessage* request)
         return;
     }
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
+    if (answer.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
     for (const std::string& progress : answer.progress)
         sendTree(progress, packet.id, std::string());
     if (answer.kind == DirectorAnswer::Reply)

@@ -35,10 +35,13 @@ struct DirectorAnswer {
     static DirectorAnswer close();
     // Progress reports sent (with the request's id) before the answer.
     DirectorAnswer& withProgress(const std::string& tree);
+    // Waits before answering (the director's thread sleeps).
+    DirectorAnswer& after(int milliseconds);
 
     Kind kind = Silence;
     std::string tree;
     std::vector<std::string> progress;
+    int delayMs = 0;
 };
 
 // The script shared by every director of a test node.
