@@ -322,9 +322,8 @@ int KRARequest::sendAsync(KRATmpRequestContext* options, KRARequestContext* cont
         handler->handleStart();
     }
     context->state = KRARequestContext::kSent;
-    if (options->timeout > 0 && m_node)
-        context->armTimer(m_node, options->timeout, options->slidingTimeout);
-    else if (m_node && isMonitorHandler(handler))
+    bool timed = options->timeout > 0 && m_node;
+    if (!timed && m_node && isMonitorHandler(handler))
         context->node = m_node->copy();
 
     KRAAsyncConnection* connection = dynamic_cast<KRAAsyncConnection*>(context->connection);
@@ -335,6 +334,10 @@ int KRARequest::sendAsync(KRATmpRequestContext* options, KRARequestContext* cont
         context->clearContext();
         return -1;
     }
+    // Armed only now: a time-out due at once cannot end the request (and
+    // finish its handler) while this thread still uses it.
+    if (timed)
+        context->armTimer(m_node, options->timeout, options->slidingTimeout);
     if (options->taskIdOut)
         *options->taskIdOut = context->taskId;
     return 0;

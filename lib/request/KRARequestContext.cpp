@@ -63,14 +63,18 @@ KRARequestContext::~KRARequestContext()
 
 void KRARequestContext::armTimer(KRANodeGeneric* owner, int seconds, bool sliding)
 {
+    std::lock_guard<std::mutex> guard(timerLock);
+    if (timerClosed || node)
+        return;
     set(static_cast<unsigned int>(seconds), 0);
+    slidingTimeout = sliding;
     node = owner->copy();
     node->addTimeoutHandler(this);
-    slidingTimeout = sliding;
 }
 
 void KRARequestContext::restartTimer()
 {
+    std::lock_guard<std::mutex> guard(timerLock);
     if (!slidingTimeout || !node)
         return;
     node->delTimeoutHandler(this);
@@ -323,10 +327,15 @@ void KRARequestContext::clearContext()
 {
     if (state < 0)
         state = kError;
-    if (node) {
-        node->delTimeoutHandler(this);
-        node->destroy();
-        node = nullptr;
+    KRANodeGeneric* timerNode = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(timerLock);
+        timerClosed = true;
+        std::swap(timerNode, node);
+    }
+    if (timerNode) {
+        timerNode->delTimeoutHandler(this);
+        timerNode->destroy();
     }
     if (rawMode)
         endRawMode();

@@ -12,6 +12,7 @@
 #include "lib/request/KRAProgressProcess.h"
 #include "lib/request/KRARequestHandler.h"
 
+#include <mutex>
 #include <vector>
 
 class KRAConnection;
@@ -93,7 +94,9 @@ private:
     // The command's handler gets handleOk and a running request counts as ok.
     void commandDone(KRACommandContext& command);
     void restartTimer();
-    // Arms the request's time-out on node (holds a node reference).
+    // Arms the request's time-out on node (holds a node reference), unless
+    // the request has ended already. Called once the packet is posted, so a
+    // time-out can never end the request while the sender still works on it.
     void armTimer(KRANodeGeneric* owner, int seconds, bool sliding);
 
     bool rawMode;
@@ -107,4 +110,8 @@ private:
     std::vector<KRACommandContext> commands;
     bool slidingTimeout;
     std::vector<KRAMessage*> replies;
+    // The sender arms the timer while replies may already be handled on the
+    // loop thread: node and timerClosed are read and written under timerLock.
+    std::mutex timerLock;
+    bool timerClosed = false;
 };
