@@ -1,6 +1,7 @@
 // Message pipes under load: receiving bursts of binary packets through the
 // event loop (libevent's bufferevent with the same framing as reference), and
 // a synchronous request/reply over a local socket against a raw ping-pong.
+#include "common/FileDescriptors.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
 #include "connection/KRAIOPipe.h"
@@ -84,15 +85,11 @@ std::vector<std::string> bursts(int perBurst)
     return out;
 }
 
+// Every byte out, through the library's whole-write; a benchmark cannot go on without.
 void writeAll(int fd, const std::string& bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            abort();
-        done += n;
-    }
+    if (Write(fd, bytes.data(), int(bytes.size())) != int(bytes.size()))
+        abort();
 }
 
 void waitFor(const std::atomic<long>& counter, long target)

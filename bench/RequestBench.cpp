@@ -4,6 +4,7 @@
 // and four threads sharing one proxy. Beside them, the same packet through a
 // bare synchronous connection (post + waitForMsg), and the same bytes
 // bounced over a socket pair as the floor.
+#include "common/FileDescriptors.h"
 #include "lib/TestHWNode.h"
 
 #include "connection/KRASyncConnection.h"
@@ -166,15 +167,11 @@ void BM_BareConnection(benchmark::State& state)
     percentiles(state, micros);
 }
 
+// Every byte out, through the library's whole-write; a benchmark cannot go on without.
 void writeAll(int fd, const std::string& bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            abort();
-        done += size_t(n);
-    }
+    if (Write(fd, bytes.data(), int(bytes.size())) != int(bytes.size()))
+        abort();
 }
 
 bool readAll(int fd, std::string& buffer)

@@ -19,17 +19,6 @@ namespace {
 
 using Async = std::unique_ptr<KRAAsyncConnection>;
 
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 struct NodePipesTest : public ::testing::Test {
     Ref<TestHWNode> node{new TestHWNode("node-1")};
 

@@ -22,17 +22,6 @@ using namespace kralibtest;
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Answers 1001 to its first `more` replies, then 0.
 class CountingParser : public KRARequestComplexAnswer {
 public:
