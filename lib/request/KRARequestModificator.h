@@ -4,6 +4,7 @@
 // pending options of a request, and the local twin whose options do nothing.
 #pragma once
 
+#include "connection/KRAConnection.h"
 #include "lib/request/KRAErrorProcess.h"
 #include "lib/request/KRAProgressProcess.h"
 #include "lib/request/KRARequest.h"
@@ -11,7 +12,6 @@
 
 #include <string>
 
-class KRAConnection;
 class KRARequestHandler;
 class KRATaskId;
 

@@ -1,0 +1,4 @@
+#include "lib/request/KRAFunctionalFactoryAgent.h"
+
+KRAFunctionalFactoryAgentBase::~KRAFunctionalFactoryAgentBase()
+{}

@@ -1,0 +1,4 @@
+#include "lib/request/KRAFunctionalFactorySystem.h"
+
+KRAFunctionalFactorySystemBase::~KRAFunctionalFactorySystemBase()
+{}
