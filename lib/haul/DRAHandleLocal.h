@@ -15,7 +15,8 @@ public:
     // Closes the handle, then the pipe goes.
     ~DRAHandleLocal() override;
 
-    // Without a descriptor, or once closed, both fail with -1 at once.
+    // Without a descriptor, or once closed, both fail with -1 at once. A
+    // write returns once every byte was taken (or an error came after some).
     int blockedRead(void* buf, unsigned int len, unsigned int* done) override;
     int blockedWrite(void* buf, unsigned int len, unsigned int* done) override;
     // The pipe's close(0): the peer then reads the end of the stream. 0 when
