@@ -67,11 +67,15 @@ int DRAHandleLocal::blockedWrite(void* buf, unsigned int len, unsigned int* done
     const char* data = static_cast<const char*>(buf);
     int total = clampLength(len);
     int written = 0;
+    bool full = false;
     do {
-        ssize_t n = send(KRAIOPipe::getWriteHandle(), data + written, total - written,
-                         MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (mustWait(n))
+        // After a partial send the socket is full: go straight to the wait.
+        ssize_t n = full ? -1
+                         : send(KRAIOPipe::getWriteHandle(), data + written, total - written,
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (full || mustWait(n))
             n = KRAIOPipe::write(data + written, total - written);
+        full = n >= 0 && n < total - written;
         if (n < 0) {
             // Bytes already taken are reported; the next call sees the error.
             if (written == 0)
