@@ -204,6 +204,7 @@ TEST(HaulAgentTest, FailedAndBrokenAnswers)
     script.set(kSerializer, "connect", DirectorAnswer::error(3306, "Connect failed : no"));
     EXPECT_EQ(nullptr, end.connect(peerConnector.get()));
     EXPECT_EQ(3306, end.getLastError().code);
+    EXPECT_STREQ("Connect failed : no", end.getLastErrorStr());
     script.set(kSerializer, "connect",
                DirectorAnswer::reply("data{drabackup_serializer{handle_pair{src{value=s}}}}"));
     EXPECT_EQ(nullptr, end.connect(peerConnector.get()));
