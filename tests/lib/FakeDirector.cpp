@@ -53,6 +53,18 @@ DirectorAnswer& DirectorAnswer::after(int milliseconds)
     return *this;
 }
 
+DirectorAnswer& DirectorAnswer::withType(int replyType)
+{
+    type = replyType;
+    return *this;
+}
+
+DirectorAnswer& DirectorAnswer::beside(const std::string& extra)
+{
+    besides.push_back(extra);
+    return *this;
+}
+
 void DirectorScript::set(const std::string& target, const std::string& command,
                          const DirectorAnswer& answer)
 {
@@ -135,11 +147,23 @@ bool FakeDirector::send(KRAMessage* message)
 }
 
 bool FakeDirector::sendTree(const std::string& tree, const std::string& id,
-                            const std::string& target)
+                            const std::string& target, int type,
+                            const std::vector<std::string>& besides)
 {
     KRAMessage* message = TreeBuilder::packet(tree);
     if (!message)
         return false;
+    if (!besides.empty()) {
+        std::unique_ptr<KRAMessageIterator> root(message->newIterator());
+        for (const std::string& extra : besides) {
+            if (!root || !TreeBuilder::add(root.get(), extra)) {
+                message->destroy();
+                return false;
+            }
+        }
+    }
+    if (type != 0)
+        message->setType(type);
     if (!id.empty())
         message->setID(id);
     if (!target.empty())
@@ -178,6 +202,11 @@ FakeDirector::Packet describe(KRAMessage* request)
     FakeDirector::Packet packet;
     packet.target = request->getTarget();
     request->getID(&packet.id);
+    request->getType(&packet.type);
+    request->getPriority(&packet.priority);
+    request->getProgress(&packet.progress);
+    request->getLog(&packet.log);
+    packet.dst = TreeBuilder::renderAt(request, "dst");
     std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
     if (cursor->seek("data") != 0)
         return packet;
@@ -211,7 +240,7 @@ void FakeDirector::handle(KRAMessage* request)
     for (const std::string& progress : answer.progress)
         sendTree(progress, packet.id, std::string());
     if (answer.kind == DirectorAnswer::Reply)
-        sendTree(answer.tree, packet.id, std::string());
+        sendTree(answer.tree, packet.id, std::string(), answer.type, answer.besides);
     else if (answer.kind == DirectorAnswer::Close)
         m_pipe->forceClose();
 }

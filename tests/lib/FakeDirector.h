@@ -37,11 +37,18 @@ struct DirectorAnswer {
     DirectorAnswer& withProgress(const std::string& tree);
     // Waits before answering (the director's thread sleeps).
     DirectorAnswer& after(int milliseconds);
+    // Sets the reply's type attribute (0: left as the reply is made).
+    DirectorAnswer& withType(int type);
+    // Adds tree under the reply's root beside its own tree, e.g. the
+    // routing element src{index=7} that a director writes into an answer.
+    DirectorAnswer& beside(const std::string& tree);
 
     Kind kind = Silence;
     std::string tree;
     std::vector<std::string> progress;
     int delayMs = 0;
+    int type = 0;
+    std::vector<std::string> besides;
 };
 
 // The script shared by every director of a test node.
@@ -60,12 +67,19 @@ class FakeDirector {
 public:
     // One received packet: its target ("" without one), its command (the
     // element under data/<target>, or directly under data, or under
-    // data/system), its id, and its data element in tree notation.
+    // data/system), its id, and its data element in tree notation; its dst
+    // element in the same notation ("" without one) and the header
+    // attributes type, priority, progress and log (0 when absent).
     struct Packet {
         std::string target;
         std::string command;
         std::string id;
         std::string data;
+        std::string dst;
+        int type = 0;
+        int priority = 0;
+        int progress = 0;
+        int log = 0;
     };
 
     static constexpr int kBinaryVersion = 30003;
@@ -102,7 +116,8 @@ private:
     bool send(KRAMessage* message);
     void handle(KRAMessage* request);
     void answerSystem(const Packet& packet, KRAMessage* request);
-    bool sendTree(const std::string& tree, const std::string& id, const std::string& target);
+    bool sendTree(const std::string& tree, const std::string& id, const std::string& target,
+                  int type = 0, const std::vector<std::string>& besides = {});
 
     std::shared_ptr<DirectorScript> m_script;
     int m_version;
