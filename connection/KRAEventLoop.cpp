@@ -132,9 +132,62 @@ int KRAEventLoop::delHandler(int fd)
         return -1;
     delReader(fd);
     delWriter(fd);
-    KRALockGuard guard(m_descriptorLock);
-    m_ioHandlers.erase(fd);
+    KRAIOHandler* removed = nullptr;
+    {
+        KRALockGuard guard(m_descriptorLock);
+        auto entry = m_ioHandlers.find(fd);
+        if (entry != m_ioHandlers.end()) {
+            removed = entry->second;
+            m_ioHandlers.erase(entry);
+        }
+    }
+    waitForCallback(fd, removed, nullptr);
     return 0;
+}
+
+// The handler of fd, marked as running, for a callback about to start on this
+// thread; null when fd has none. Marked under the table's lock, so that a
+// removal either comes first (no callback) or sees the mark (and waits).
+KRAIOHandler* KRAEventLoop::beginIOCallback(int fd)
+{
+    KRALockGuard guard(m_descriptorLock);
+    KRAIOHandler* handler = getHandlerLocked(fd);
+    if (handler) {
+        std::lock_guard<std::mutex> running(m_callbackLock);
+        m_running.fd = fd;
+        m_running.handler = handler;
+        m_running.timer = nullptr;
+        m_running.thread = pthread_self();
+        m_running.active = true;
+    }
+    return handler;
+}
+
+void KRAEventLoop::endCallback()
+{
+    {
+        std::lock_guard<std::mutex> running(m_callbackLock);
+        m_running.active = false;
+        m_running.handler = nullptr;
+        m_running.timer = nullptr;
+        m_running.fd = -1;
+    }
+    m_callbackEnded.notify_all();
+}
+
+// Returns once no callback of the removed descriptor, handler or timer runs,
+// unless the caller is the thread running it (a callback removing itself or
+// its neighbours), which must not wait for itself.
+void KRAEventLoop::waitForCallback(int fd, KRAIOHandler* handler, KRATimeoutHandler* timer)
+{
+    std::unique_lock<std::mutex> running(m_callbackLock);
+    auto busy = [&]() {
+        if (!m_running.active || pthread_equal(m_running.thread, pthread_self()))
+            return false;
+        return (fd >= 0 && m_running.fd == fd) || (handler && m_running.handler == handler) ||
+               (timer && m_running.timer == timer);
+    };
+    m_callbackEnded.wait(running, [&]() { return !busy(); });
 }
 
 // select() works on copies of its sets: the loop is woken to take the new
@@ -201,8 +254,11 @@ int KRAEventLoop::addHandler(KRATimeoutHandler* timer)
 
 int KRAEventLoop::delHandler(KRATimeoutHandler* timer)
 {
-    KRALockGuard guard(m_timerLock);
-    m_timers.erase(timer);
+    {
+        KRALockGuard guard(m_timerLock);
+        m_timers.erase(timer);
+    }
+    waitForCallback(-1, nullptr, timer);
     return 0;
 }
 
@@ -249,8 +305,18 @@ long KRAEventLoop::getTimeout()
                 timer->next = current + 1;
             m_timers.push(timer);
         }
+        {
+            // Marked before the queue's lock goes: see beginIOCallback().
+            std::lock_guard<std::mutex> running(m_callbackLock);
+            m_running.timer = timer;
+            m_running.handler = nullptr;
+            m_running.fd = -1;
+            m_running.thread = pthread_self();
+            m_running.active = true;
+        }
         m_timerLock.unlock();
         timer->timeoutEvent(lateness, missed);
+        endCallback();
         current = now();
         // Callbacks took two seconds or more: poll descriptors before the rest.
         if (current > reading + 1)
@@ -413,14 +479,17 @@ bool KRAEventLoop::dispatchDescriptors(int wakeRead, unsigned generation)
             if (fd == wakeRead) {
                 if (!drainWakePipe(fd))
                     return false;
-            } else if (KRAIOHandler* handler = getHandler(fd)) {
+            } else if (KRAIOHandler* handler = beginIOCallback(fd)) {
                 handler->readEvent(fd);
+                endCallback();
             }
         }
         if (ready.events & EventBackend::kWrite) {
             // Looked up again: the read event may have removed the handler.
-            if (KRAIOHandler* handler = getHandler(fd))
+            if (KRAIOHandler* handler = beginIOCallback(fd)) {
                 handler->writeEvent(fd);
+                endCallback();
+            }
         }
     }
     return true;

@@ -17,9 +17,11 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,13 @@ public:
     // Descriptors, from any thread. Negative descriptors are refused with -1,
     // and so are descriptors from FD_SETSIZE on with the select() back end;
     // with epoll, watching a descriptor that is not open fails with -1.
+    //
+    // Removal from a thread other than the one running the loop returns only
+    // once no callback of the removed handler runs and none will start: the
+    // caller may then destroy the handler. The caller must not hold a lock
+    // that such a callback takes. Removal from the loop thread, inside a
+    // callback or not, returns at once; no callback of the handler starts
+    // after it.
     int addHandler(int fd, KRAIOHandler* handler);
     int delHandler(int fd);
     int addReader(int fd);
@@ -69,7 +78,9 @@ public:
     KRAIOHandler* getHandler(int fd);
     KRAIOHandler* getHandlerLocked(int fd);
 
-    // Timers, from any thread; a timer added twice is queued twice.
+    // Timers, from any thread; a timer added twice is queued twice. Removal
+    // waits for a running timeoutEvent() of the timer as descriptor removal
+    // does (see above): after it returns the timer may be destroyed.
     int addHandler(KRATimeoutHandler* timer);
     int delHandler(KRATimeoutHandler* timer);
 
@@ -113,6 +124,9 @@ private:
     void prepareReaping();
     void reapChildren();
     bool dispatchDescriptors(int wakeRead, unsigned generation);
+    KRAIOHandler* beginIOCallback(int fd);
+    void endCallback();
+    void waitForCallback(int fd, KRAIOHandler* handler, KRATimeoutHandler* timer);
     bool shouldRun(unsigned generation) const;
     void run(unsigned generation);
     void loopProc();
@@ -125,7 +139,20 @@ private:
     KRALock m_timerLock;
     KRALock m_descriptorLock;
     std::map<int, KRAIOHandler*> m_ioHandlers;
-    KRALock m_signalLock; // guards the signal handler table
+    // The callback running on the dispatching thread, set under the lock of
+    // its table (m_descriptorLock or m_timerLock) by the lookup that starts
+    // it; removal from other threads waits on m_callbackEnded until it ends.
+    struct RunningCallback {
+        int fd = -1;
+        KRAIOHandler* handler = nullptr;
+        KRATimeoutHandler* timer = nullptr;
+        pthread_t thread;
+        bool active = false;
+    };
+    std::mutex m_callbackLock;
+    std::condition_variable m_callbackEnded;
+    RunningCallback m_running; // under m_callbackLock
+    KRALock m_signalLock;      // guards the signal handler table
     std::multimap<int, KRAEventHandler*> m_signalHandlers;
     time_t m_lastClock;
     Backend m_backendKind;

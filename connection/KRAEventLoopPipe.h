@@ -77,6 +77,10 @@ public:
     // Unregisters from the loop, closes the pipe (aborting every handler
     // with code) and drops the registration's reference. Without a loop: 0
     // and nothing else.
+    //
+    // From another thread, removal waits for a read or write step of the
+    // loop thread to end; that step may itself close the pipe, so the wait
+    // happens outside m_loopLock.
     int close(int code) override
     {
         KRAEventLoop* loop;
@@ -85,9 +89,9 @@ public:
             loop = m_loop;
             if (!loop)
                 return 0;
-            unregisterFrom(loop);
             m_loop = nullptr;
         }
+        unregisterFrom(loop);
         loop->destroy();
         int result = T::close(code);
         ConstRef::destroy(); // may delete this pipe: nothing may follow
