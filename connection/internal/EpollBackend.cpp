@@ -33,6 +33,31 @@ public:
         return watch(fd, watchedOf(fd) & ~events);
     }
 
+    int wait(int timeoutMs) override
+    {
+        size_t batch = m_wanted.load();
+        if (m_events.size() < batch)
+            m_events.resize(batch);
+        int count = epoll_wait(m_epoll, m_events.data(), static_cast<int>(m_events.size()),
+                               timeoutMs < 0 ? -1 : timeoutMs);
+        m_ready.clear();
+        if (count <= 0)
+            return count;
+        for (int i = 0; i < count; ++i) {
+            uint32_t got = m_events[i].events;
+            uint64_t data = m_events[i].data.u64;
+            // A hang-up or an error wakes every watched direction, as select() does.
+            unsigned events = (got & EPOLLIN ? kRead : 0) | (got & EPOLLOUT ? kWrite : 0);
+            if (got & (EPOLLERR | EPOLLHUP))
+                events |= static_cast<unsigned>(data >> 32);
+            m_ready.push_back(Ready{static_cast<int>(static_cast<uint32_t>(data)), events});
+        }
+        // Handlers of one turn run by descriptor, as with select().
+        std::sort(m_ready.begin(), m_ready.end(),
+                  [](const Ready& a, const Ready& b) { return a.fd < b.fd; });
+        return count;
+    }
+
 private:
     unsigned watchedOf(int fd) const
     {
@@ -87,33 +112,6 @@ private:
         return 0;
     }
 
-public:
-    int wait(int timeoutMs) override
-    {
-        size_t batch = m_wanted.load();
-        if (m_events.size() < batch)
-            m_events.resize(batch);
-        int count = epoll_wait(m_epoll, m_events.data(), static_cast<int>(m_events.size()),
-                               timeoutMs < 0 ? -1 : timeoutMs);
-        m_ready.clear();
-        if (count <= 0)
-            return count;
-        for (int i = 0; i < count; ++i) {
-            uint32_t got = m_events[i].events;
-            uint64_t data = m_events[i].data.u64;
-            // A hang-up or an error wakes every watched direction, as select() does.
-            unsigned events = (got & EPOLLIN ? kRead : 0) | (got & EPOLLOUT ? kWrite : 0);
-            if (got & (EPOLLERR | EPOLLHUP))
-                events |= static_cast<unsigned>(data >> 32);
-            m_ready.push_back(Ready{static_cast<int>(static_cast<uint32_t>(data)), events});
-        }
-        // Handlers of one turn run by descriptor, as with select().
-        std::sort(m_ready.begin(), m_ready.end(),
-                  [](const Ready& a, const Ready& b) { return a.fd < b.fd; });
-        return count;
-    }
-
-private:
     static constexpr size_t kMinBatch = 64;
     static constexpr size_t kMaxBatch = 4096;
 

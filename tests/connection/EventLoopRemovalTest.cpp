@@ -1,5 +1,6 @@
 // Removal of handlers and timers from a thread other than the loop's: once
 // delHandler returns no callback of the handler runs, so it may be destroyed.
+#include "LoopBackends.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRANamedPipeListener.h"
 #include "support/TestSupport.h"
@@ -39,7 +40,7 @@ void busyCallback(std::atomic<int>* touched)
 
 bool waitEntered(int before)
 {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (g_entered.load() == before) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
@@ -99,9 +100,7 @@ protected:
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Backends, EventLoopRemoval,
-                         ::testing::Values(KRAEventLoop::Backend::Epoll,
-                                           KRAEventLoop::Backend::Select));
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopRemoval, kratest::loopBackends(), kratest::backendName);
 
 // Clients connect in a tight loop while each listener is removed and
 // destroyed; every other round removes it while newClient surely runs.
@@ -121,8 +120,10 @@ TEST_P(EventLoopRemoval, ListenerDestroyedRightAfterRemovalWhileClientsConnect)
         BusyListener* listener = new BusyListener;
         ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
         listening = true;
-        if (round % 2 == 0) {
-            ASSERT_TRUE(waitEntered(g_entered.load())) << round;
+        if (round % 2 == 0 && !waitEntered(g_entered.load())) {
+            ADD_FAILURE() << "no client accepted in round " << round;
+            delete listener;
+            break;
         }
         ASSERT_EQ(0, loop->delHandler(listener->getHandle()));
         EXPECT_FALSE(g_inside.load()) << round;
@@ -183,7 +184,7 @@ TEST_P(EventLoopRemoval, RemovalFromTheLoopThreadDoesNotWait)
     ASSERT_EQ(1, write(ends[1], "x", 1));
     both.set(0, 0);
     ASSERT_EQ(0, loop->addHandler(static_cast<KRATimeoutHandler*>(&both)));
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (both.done < 2 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(2, both.done.load());

@@ -1,5 +1,6 @@
 // The event loop under load: thousands of descriptors under epoll, a listener
 // with a full backlog, and children reaped while the loop sleeps.
+#include "LoopBackends.h"
 #include "common/internal/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRANamedPipeListener.h"
@@ -126,9 +127,8 @@ class EventLoopChildReaping : public ::testing::TestWithParam<KRAEventLoop::Back
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Backends, EventLoopChildReaping,
-                         ::testing::Values(KRAEventLoop::Backend::Epoll,
-                                           KRAEventLoop::Backend::Select));
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopChildReaping, kratest::loopBackends(),
+                         kratest::backendName);
 
 // Nothing but the child's exit happens: SIGCHLD through the signal ring is
 // what wakes the loop to reap it.

@@ -1,4 +1,5 @@
 // Descriptors, the loop thread, signals and child reaping of the event loop.
+#include "LoopBackends.h"
 #include "common/internal/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"
 
@@ -96,25 +97,12 @@ protected:
 class EventLoopSignals : public EventLoop {};
 class EventLoopChildren : public EventLoop {};
 
-std::string backendName(const ::testing::TestParamInfo<KRAEventLoop::Backend>& info)
-{
-    return info.param == KRAEventLoop::Backend::Select ? "Select" : "Epoll";
-}
-
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Backends, EventLoop,
-                         ::testing::Values(KRAEventLoop::Backend::Epoll,
-                                           KRAEventLoop::Backend::Select),
-                         backendName);
-INSTANTIATE_TEST_SUITE_P(Backends, EventLoopSignals,
-                         ::testing::Values(KRAEventLoop::Backend::Epoll,
-                                           KRAEventLoop::Backend::Select),
-                         backendName);
-INSTANTIATE_TEST_SUITE_P(Backends, EventLoopChildren,
-                         ::testing::Values(KRAEventLoop::Backend::Epoll,
-                                           KRAEventLoop::Backend::Select),
-                         backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoop, kratest::loopBackends(), kratest::backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopSignals, kratest::loopBackends(), kratest::backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopChildren, kratest::loopBackends(),
+                         kratest::backendName);
 
 TEST_P(EventLoop, ReadThenWriteOnOneDescriptorAndRemovalInsideTheReadEvent)
 {

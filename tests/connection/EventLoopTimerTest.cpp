@@ -1,4 +1,5 @@
 // Timers of the event loop, driven by a replaceable clock through getTimeout().
+#include "LoopBackends.h"
 #include "connection/KRAEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,7 @@ protected:
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Backends, EventLoopTimers,
-                         ::testing::Values(KRAEventLoop::Backend::Epoll,
-                                           KRAEventLoop::Backend::Select));
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopTimers, kratest::loopBackends(), kratest::backendName);
 
 TEST_P(EventLoopTimers, EmptyQueueMeansNoTimeoutAndDueTimeIsTheWait)
 {
