@@ -44,7 +44,7 @@ bool waitEntered(int before)
     while (g_entered.load() == before) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     return true;
 }
@@ -113,7 +113,7 @@ TEST_P(EventLoopRemoval, ListenerDestroyedRightAfterRemovalWhileClientsConnect)
     std::thread clients([&] {
         while (!stop) {
             if (!listening || !connectTo(path))
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
     for (int round = 0; round < kRounds; ++round) {
