@@ -468,6 +468,16 @@ static bool drainWakePipe(int fd)
     return got < 0 && is_transient_errno(errno);
 }
 
+// False when the wake-up pipe is among the ready descriptors and broken.
+bool KRAEventLoop::drainIfReady(int wakeRead)
+{
+    for (const EventBackend::Ready& ready : m_backend->ready()) {
+        if (ready.fd == wakeRead && ready.events & EventBackend::kRead)
+            return drainWakePipe(wakeRead);
+    }
+    return true;
+}
+
 bool KRAEventLoop::dispatchDescriptors(int wakeRead, unsigned generation)
 {
     for (const EventBackend::Ready& ready : m_backend->ready()) {
@@ -475,11 +485,8 @@ bool KRAEventLoop::dispatchDescriptors(int wakeRead, unsigned generation)
         if (m_generation.load() != generation)
             return true;
         int fd = ready.fd;
-        if (ready.events & EventBackend::kRead) {
-            if (fd == wakeRead) {
-                if (!drainWakePipe(fd))
-                    return false;
-            } else if (KRAIOHandler* handler = beginIOCallback(fd)) {
+        if (ready.events & EventBackend::kRead && fd != wakeRead) {
+            if (KRAIOHandler* handler = beginIOCallback(fd)) {
                 handler->readEvent(fd);
                 endCallback();
             }
@@ -506,6 +513,12 @@ void KRAEventLoop::run(unsigned generation)
         int limit = timeout < 0 ? -1 : timeout >= INT_MAX / 1000 ? INT_MAX : int(timeout * 1000);
         int ready = m_backend->wait(limit);
         int waitErrno = errno;
+        // The wake-up pipe is drained before the signal ring is read: a
+        // signal caught after the drain leaves a byte behind and wakes the
+        // next wait, while one drained after the ring was read would sit
+        // there until some other event.
+        if (ready > 0 && !drainIfReady(wakeRead))
+            return;
         if (dispatchSignals() || m_reapEveryTurn)
             reapChildren();
         if (ready < 0) {

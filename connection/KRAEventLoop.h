@@ -123,6 +123,7 @@ private:
     bool dispatchSignals();
     void prepareReaping();
     void reapChildren();
+    bool drainIfReady(int wakeRead);
     bool dispatchDescriptors(int wakeRead, unsigned generation);
     KRAIOHandler* beginIOCallback(int fd);
     void endCallback();
