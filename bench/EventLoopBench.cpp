@@ -1,5 +1,8 @@
-// The event loop against libevent's select backend on one load: 1000 watched
-// pipes of which 1% are always readable, and 10^4 pending timers.
+// The event loop against libevent on the same loads, each back end against
+// its libevent twin (epoll, select): a turn with 1000 watched pipes of which
+// 1% are always readable and 10^4 pending timers; a cross-thread wake-up; one
+// client's echo round trip with 9 or 999 idle clients connected; and 5000
+// clients served one message each.
 #include "connection/KRAEventLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -8,11 +11,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +28,31 @@ const int kActive = 10; // 1%
 const int kTimers = 10000;
 
 typedef std::chrono::steady_clock Clock;
+
+// The benchmark argument that picks the back end: 0 epoll, 1 select.
+KRAEventLoop::Backend backendOf(int64_t arg)
+{
+    return arg == 0 ? KRAEventLoop::Backend::Epoll : KRAEventLoop::Backend::Select;
+}
+const char* methodOf(int64_t arg)
+{
+    return arg == 0 ? "epoll" : "select";
+}
+
+// Raises the soft descriptor limit towards wanted, up to the hard limit;
+// false when the hard limit is lower.
+bool raiseDescriptorLimit(rlim_t wanted)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 // Spins for the benchmark's argument in microseconds before a wake-up (outside
 // the timed part): with 0 the wake-up lands while the loop is still finishing
@@ -40,12 +70,7 @@ class PipeSet {
 public:
     PipeSet()
     {
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        if (limit.rlim_cur < 4096 && limit.rlim_max >= 4096) {
-            limit.rlim_cur = 4096;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
+        raiseDescriptorLimit(4096);
         for (int i = 0; i < kDescriptors; ++i) {
             int ends[2];
             if (pipe(ends) != 0)
@@ -103,8 +128,9 @@ public:
 };
 
 struct KraLoad {
-    KraLoad(PipeSet& pipes, benchmark::State* counter)
-        : loop(new KRAEventLoop("bench")), timers(kTimers)
+    KraLoad(PipeSet& pipes, benchmark::State* counter,
+            KRAEventLoop::Backend backend = KRAEventLoop::Backend::Epoll)
+        : loop(new KRAEventLoop("bench", backend)), timers(kTimers)
     {
         for (int i = 0; i < kDescriptors; ++i) {
             // The first active pipe counts iterations; the rest only get events.
@@ -128,7 +154,8 @@ struct KraLoad {
 void BM_KraLoopIterations(benchmark::State& state)
 {
     PipeSet pipes;
-    KraLoad load(pipes, &state);
+    KraLoad load(pipes, &state, backendOf(state.range(0)));
+    state.SetLabel(methodOf(state.range(0)));
     load.loop->loop();
     state.SetItemsProcessed(state.iterations());
 }
@@ -161,18 +188,21 @@ void BM_KraCrossThreadWakeup(benchmark::State& state)
     load.loop->stopLoopThread();
 }
 
-// ---- libevent, select backend ----
+// ---- libevent ----
 
-event_base* newSelectBase()
+// A libevent base that uses method (epoll or select) and nothing else.
+event_base* newBase(const std::string& method)
 {
     static bool threads = evthread_use_pthreads() == 0;
     (void)threads;
     event_config* config = event_config_new();
-    for (const char* method : {"epoll", "poll", "devpoll", "kqueue", "evport"})
-        event_config_avoid_method(config, method);
+    for (const char* other : {"epoll", "select", "poll", "devpoll", "kqueue", "evport"}) {
+        if (method != other)
+            event_config_avoid_method(config, other);
+    }
     event_base* base = event_base_new_with_config(config);
     event_config_free(config);
-    if (!base || std::string(event_base_get_method(base)) != "select")
+    if (!base || method != event_base_get_method(base))
         abort();
     return base;
 }
@@ -193,7 +223,8 @@ void idleCallback(evutil_socket_t, short, void*)
 {}
 
 struct EventLoad {
-    EventLoad(PipeSet& pipes, benchmark::State* counter) : base(newSelectBase())
+    EventLoad(PipeSet& pipes, benchmark::State* counter, const char* method = "select")
+        : base(newBase(method))
     {
         context = {base, counter};
         for (int i = 0; i < kDescriptors; ++i) {
@@ -220,10 +251,11 @@ struct EventLoad {
     std::vector<event*> events;
 };
 
-void BM_LibeventSelectIterations(benchmark::State& state)
+void BM_LibeventIterations(benchmark::State& state)
 {
     PipeSet pipes;
-    EventLoad load(pipes, &state);
+    EventLoad load(pipes, &state, methodOf(state.range(0)));
+    state.SetLabel(methodOf(state.range(0)));
     event_base_loop(load.base, 0);
     state.SetItemsProcessed(state.iterations());
 }
@@ -263,10 +295,219 @@ void BM_LibeventSelectCrossThreadWakeup(benchmark::State& state)
     event_free(wake);
 }
 
+// ---- clients: echo servers over socket pairs ----
+
+const size_t kEchoBytes = 64;
+
+// Socket pairs: the server ends are watched by the loop under test, the
+// client ends are this thread's. With select() the client ends are moved
+// above its limit, leaving the numbers below it to the server ends.
+class ClientSet {
+public:
+    ClientSet(int count, bool compact)
+    {
+        if (!raiseDescriptorLimit(static_cast<rlim_t>(count) * 2 + 2200))
+            return;
+        for (int i = 0; i < count; ++i) {
+            int ends[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                abort();
+            int client = ends[1];
+            if (compact) {
+                client = fcntl(ends[1], F_DUPFD_CLOEXEC, 1100);
+                close(ends[1]);
+                if (client < 0 || ends[0] >= FD_SETSIZE)
+                    abort();
+            }
+            servers.push_back(ends[0]);
+            clients.push_back(client);
+        }
+    }
+    ~ClientSet()
+    {
+        for (int fd : servers)
+            close(fd);
+        for (int fd : clients)
+            close(fd);
+    }
+    bool ready(size_t count) const { return servers.size() == count; }
+
+    // One request from client i and its echo.
+    void roundTrip(size_t i)
+    {
+        char bytes[kEchoBytes] = {};
+        if (write(clients[i], bytes, sizeof bytes) != sizeof bytes)
+            abort();
+        size_t got = 0;
+        while (got < sizeof bytes) {
+            ssize_t n = read(clients[i], bytes + got, sizeof bytes - got);
+            if (n <= 0)
+                abort();
+            got += n;
+        }
+    }
+
+    std::vector<int> servers, clients;
+};
+
+// Sends back whatever arrives (the echo server of every client).
+void echoOnce(int fd)
+{
+    char bytes[4096];
+    ssize_t n = read(fd, bytes, sizeof bytes);
+    if (n > 0 && write(fd, bytes, n) != n)
+        abort();
+}
+
+class EchoHandler : public KRAIOHandler {
+public:
+    int readEvent(int fd) override
+    {
+        echoOnce(fd);
+        return 0;
+    }
+    int writeEvent(int) override { return 0; }
+};
+
+// The loop under test serving every server end of clients on its thread.
+struct KraServer {
+    KraServer(ClientSet& clients, KRAEventLoop::Backend backend)
+        : loop(new KRAEventLoop("clients", backend))
+    {
+        for (int fd : clients.servers) {
+            if (loop->addHandler(fd, &echo) != 0 || loop->addReader(fd) != 0)
+                abort();
+        }
+        loop->startLoopThread();
+    }
+    ~KraServer()
+    {
+        loop->stopLoopThread();
+        loop->destroy();
+    }
+    EchoHandler echo;
+    KRAEventLoop* loop;
+};
+
+void libeventEcho(evutil_socket_t fd, short, void*)
+{
+    echoOnce(fd);
+}
+
+struct LibeventServer {
+    LibeventServer(ClientSet& clients, const char* method) : base(newBase(method))
+    {
+        for (int fd : clients.servers) {
+            event* ev = event_new(base, fd, EV_READ | EV_PERSIST, libeventEcho, nullptr);
+            event_add(ev, nullptr);
+            events.push_back(ev);
+        }
+        runner = std::thread([this] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    }
+    ~LibeventServer()
+    {
+        event_base_loopbreak(base);
+        runner.join();
+        for (event* ev : events)
+            event_free(ev);
+        event_base_free(base);
+    }
+    event_base* base;
+    std::vector<event*> events;
+    std::thread runner;
+};
+
+// range(0): back end (0 epoll, 1 select); range(1): idle clients.
+template <class Server>
+void clientRoundTrip(benchmark::State& state)
+{
+    size_t count = static_cast<size_t>(state.range(1)) + 1;
+    ClientSet clients(static_cast<int>(count), state.range(0) == 1);
+    if (!clients.ready(count)) {
+        state.SkipWithError("descriptor limit too low");
+        return;
+    }
+    Server server(clients, state.range(0));
+    state.SetLabel(methodOf(state.range(0)));
+    // The active client is the last one: the highest descriptor.
+    for (auto _ : state)
+        clients.roundTrip(count - 1);
+}
+
+struct KraServerOf : KraServer {
+    KraServerOf(ClientSet& clients, int64_t arg) : KraServer(clients, backendOf(arg)) {}
+};
+struct LibeventServerOf : LibeventServer {
+    LibeventServerOf(ClientSet& clients, int64_t arg) : LibeventServer(clients, methodOf(arg)) {}
+};
+
+void BM_KraClientRoundTrip(benchmark::State& state)
+{
+    clientRoundTrip<KraServerOf>(state);
+}
+void BM_LibeventClientRoundTrip(benchmark::State& state)
+{
+    clientRoundTrip<LibeventServerOf>(state);
+}
+
+// range(0): connected clients, all served once per iteration: every client
+// sends, then every echo is read.
+template <class Server>
+void serveAll(benchmark::State& state)
+{
+    size_t count = static_cast<size_t>(state.range(0));
+    ClientSet clients(static_cast<int>(count), false);
+    if (!clients.ready(count)) {
+        state.SkipWithError("descriptor limit too low");
+        return;
+    }
+    Server server(clients, 0);
+    char bytes[kEchoBytes] = {};
+    for (auto _ : state) {
+        for (int fd : clients.clients) {
+            if (write(fd, bytes, sizeof bytes) != sizeof bytes)
+                abort();
+        }
+        for (int fd : clients.clients) {
+            size_t got = 0;
+            while (got < sizeof bytes) {
+                ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+                if (n <= 0)
+                    abort();
+                got += n;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+void BM_KraServeClients(benchmark::State& state)
+{
+    serveAll<KraServerOf>(state);
+}
+void BM_LibeventServeClients(benchmark::State& state)
+{
+    serveAll<LibeventServerOf>(state);
+}
+
 } // namespace
 
-BENCHMARK(BM_KraLoopIterations)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibeventSelectIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KraLoopIterations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibeventIterations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KraClientRoundTrip)
+    ->Args({0, 9})
+    ->Args({0, 999})
+    ->Args({1, 9})
+    ->Args({1, 999})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_LibeventClientRoundTrip)
+    ->Args({0, 9})
+    ->Args({0, 999})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_KraServeClients)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibeventServeClients)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KraCrossThreadWakeup)
     ->Arg(0)
     ->Arg(200)

@@ -226,6 +226,22 @@ void BM_LibeventReceive(benchmark::State& state)
 
 // ---- synchronous round trip ----
 
+// The peer of every round trip: answers each request on fd with a reply of
+// the same id through a blocking pipe, until the link ends.
+void echoMessages(int fd)
+{
+    KRAIOPipe* pipe = new KRAIOPipe;
+    pipe->attach(fd, fd);
+    pipe->setMessageType(true);
+    KRAMessage* request = nullptr;
+    while (pipe->readMessage(request) == 0) {
+        if (pipe->writeMessage(request) != 0)
+            break;
+        request = nullptr;
+    }
+    pipe->destroy();
+}
+
 // Answers every request with a reply of the same id, one thread per client.
 class EchoListener : public KRANamedPipeListener {
 public:
@@ -236,18 +252,7 @@ public:
     }
     int newClient(int fd) override
     {
-        m_workers.emplace_back([fd]() {
-            KRAIOPipe* pipe = new KRAIOPipe;
-            pipe->attach(fd, fd);
-            pipe->setMessageType(true);
-            KRAMessage* request = nullptr;
-            while (pipe->readMessage(request) == 0) {
-                if (pipe->writeMessage(request) != 0)
-                    break;
-                request = nullptr;
-            }
-            pipe->destroy();
-        });
+        m_workers.emplace_back([fd]() { echoMessages(fd); });
         return 0;
     }
 
@@ -303,6 +308,35 @@ void BM_SyncRoundTrip(benchmark::State& state)
     rmdir(directory);
 }
 
+// What a user without the loop would write: a blocking pipe's writeMessage
+// and readMessage on the calling thread, against the same peer.
+void BM_IOPipeRoundTrip(benchmark::State& state)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        abort();
+    std::thread peer([&]() { echoMessages(ends[1]); });
+    KRAIOPipe* pipe = new KRAIOPipe;
+    pipe->attach(ends[0], ends[0]);
+    pipe->setMessageType(true);
+    KRAMessage* request = newMessage(100, "0");
+    long trips = 0;
+    for (auto _ : state) {
+        if (pipe->writeMessage(request->copy(false)) != 0)
+            abort();
+        KRAMessage* reply = nullptr;
+        if (pipe->readMessage(reply) != 0 || !reply)
+            abort();
+        reply->destroy();
+        ++trips;
+    }
+    state.counters["trips/s"] =
+        benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
+    request->destroy();
+    pipe->destroy(); // closes ends[0]: the peer reads the end of the link
+    peer.join();
+}
+
 // The floor: the same number of bytes bounced over a socket pair.
 void BM_RawPingPong(benchmark::State& state)
 {
@@ -352,6 +386,11 @@ void BM_RawPingPong(benchmark::State& state)
 BENCHMARK(BM_LoopPipeReceive)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibeventReceive)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SyncRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IOPipeRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Fixed counts, for counting system calls per round trip (strace -c -f).
+BENCHMARK(BM_SyncRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_IOPipeRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

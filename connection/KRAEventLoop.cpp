@@ -2,12 +2,16 @@
 
 #include "common/FileDescriptors.h"
 #include "common/internal/ReapedChildren.h"
+#include "connection/internal/EventBackend.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 KRASignalQueue KRAEventLoop::PendingSignals;
@@ -17,9 +21,11 @@ namespace {
 
 std::atomic<time_t (*)()> g_timeSource{nullptr};
 
-bool validDescriptor(int fd)
+KRAEventLoop::Backend defaultBackend()
 {
-    return fd >= 0 && fd < FD_SETSIZE;
+    const char* chosen = getenv("KRA_EVENT_BACKEND");
+    return chosen && strcmp(chosen, "select") == 0 ? KRAEventLoop::Backend::Select
+                                                   : KRAEventLoop::Backend::Epoll;
 }
 
 } // namespace
@@ -40,15 +46,27 @@ void KRAEventLoop::sigEvent(int signal)
     PendingSignals.push(signal);
 }
 
-KRAEventLoop::KRAEventLoop(const char* name)
+KRAEventLoop::KRAEventLoop(const char* name) : KRAEventLoop(name, defaultBackend())
+{}
+
+KRAEventLoop::KRAEventLoop(const char* name, Backend backend)
     : m_stop(false), m_threadRunning(false), m_name(name ? name : ""), m_lastClock(0),
-      m_highest(-1), m_wakeRead(-1), m_wakeWrite(-1), m_wakeSlot(-1), m_loopThread(pthread_self()),
-      m_ownerThread(pthread_self()), m_threadJoinable(false), m_generation(0), m_threadGeneration(0)
+      m_backendKind(backend), m_reapEveryTurn(false), m_wakeRead(-1), m_wakeWrite(-1),
+      m_wakeSlot(-1), m_loopThread(pthread_self()), m_ownerThread(pthread_self()),
+      m_threadJoinable(false), m_generation(0), m_threadGeneration(0)
 {
-    FD_ZERO(&m_readSet);
-    FD_ZERO(&m_writeSet);
+    makeBackend(backend);
     makeWakePipe();
-    m_highest = m_wakeRead;
+}
+
+void KRAEventLoop::makeBackend(Backend backend)
+{
+    if (backend == Backend::Epoll)
+        m_backend = EventBackend::makeEpoll();
+    if (!m_backend) {
+        m_backend = EventBackend::makeSelect();
+        m_backendKind = Backend::Select;
+    }
 }
 
 KRAEventLoop::~KRAEventLoop()
@@ -70,9 +88,9 @@ int KRAEventLoop::makeWakePipe()
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-    // The read end goes into the read set, so it must fit there.
-    if (!validDescriptor(ends[0]) || set_blocking(ends[0], 0) != 0 ||
-        set_blocking(ends[1], 0) != 0) {
+    // The read end is watched like any descriptor, so it must fit the back end.
+    if (set_blocking(ends[0], 0) != 0 || set_blocking(ends[1], 0) != 0 ||
+        m_backend->add(ends[0], EventBackend::kRead) != 0) {
         close(ends[0]);
         close(ends[1]);
         return -1;
@@ -89,8 +107,10 @@ void KRAEventLoop::closeWakePipe()
     m_wakeSlot = -1;
     int readEnd = m_wakeRead.exchange(-1);
     int writeEnd = m_wakeWrite.exchange(-1);
-    if (readEnd >= 0)
+    if (readEnd >= 0) {
+        m_backend->remove(readEnd, EventBackend::kRead | EventBackend::kWrite);
         close(readEnd);
+    }
     if (writeEnd >= 0)
         close(writeEnd);
 }
@@ -99,7 +119,7 @@ void KRAEventLoop::closeWakePipe()
 
 int KRAEventLoop::addHandler(int fd, KRAIOHandler* handler)
 {
-    if (!validDescriptor(fd) || !handler)
+    if (!m_backend->accepts(fd) || !handler)
         return -1;
     KRALockGuard guard(m_descriptorLock);
     m_ioHandlers.emplace(fd, handler); // an existing entry stays
@@ -108,50 +128,102 @@ int KRAEventLoop::addHandler(int fd, KRAIOHandler* handler)
 
 int KRAEventLoop::delHandler(int fd)
 {
-    if (!validDescriptor(fd))
+    if (!m_backend->accepts(fd))
         return -1;
     delReader(fd);
     delWriter(fd);
-    KRALockGuard guard(m_descriptorLock);
-    m_ioHandlers.erase(fd);
+    KRAIOHandler* removed = nullptr;
+    {
+        KRALockGuard guard(m_descriptorLock);
+        auto entry = m_ioHandlers.find(fd);
+        if (entry != m_ioHandlers.end()) {
+            removed = entry->second;
+            m_ioHandlers.erase(entry);
+        }
+    }
+    waitForCallback(fd, removed, nullptr);
     return 0;
 }
 
-int KRAEventLoop::changeSet(fd_set* set, int fd, bool add)
+// The handler of fd, marked as running, for a callback about to start on this
+// thread; null when fd has none. Marked under the table's lock, so that a
+// removal either comes first (no callback) or sees the mark (and waits).
+KRAIOHandler* KRAEventLoop::beginIOCallback(int fd)
 {
-    if (!validDescriptor(fd))
-        return -1;
+    KRALockGuard guard(m_descriptorLock);
+    KRAIOHandler* handler = getHandlerLocked(fd);
+    if (handler) {
+        std::lock_guard<std::mutex> running(m_callbackLock);
+        m_running.fd = fd;
+        m_running.handler = handler;
+        m_running.timer = nullptr;
+        m_running.thread = pthread_self();
+        m_running.active = true;
+    }
+    return handler;
+}
+
+void KRAEventLoop::endCallback()
+{
+    {
+        std::lock_guard<std::mutex> running(m_callbackLock);
+        m_running.active = false;
+        m_running.handler = nullptr;
+        m_running.timer = nullptr;
+        m_running.fd = -1;
+    }
+    m_callbackEnded.notify_all();
+}
+
+// Returns once no callback of the removed descriptor, handler or timer runs,
+// unless the caller is the thread running it (a callback removing itself or
+// its neighbours), which must not wait for itself.
+void KRAEventLoop::waitForCallback(int fd, KRAIOHandler* handler, KRATimeoutHandler* timer)
+{
+    std::unique_lock<std::mutex> running(m_callbackLock);
+    auto busy = [&]() {
+        if (!m_running.active || pthread_equal(m_running.thread, pthread_self()))
+            return false;
+        return (fd >= 0 && m_running.fd == fd) || (handler && m_running.handler == handler) ||
+               (timer && m_running.timer == timer);
+    };
+    m_callbackEnded.wait(running, [&]() { return !busy(); });
+}
+
+// select() works on copies of its sets: the loop is woken to take the new
+// ones. Epoll's kernel set changes under a running wait by itself.
+int KRAEventLoop::changeWatch(int fd, unsigned events, bool add)
+{
+    int result;
     {
         KRALockGuard guard(m_descriptorLock);
-        if (add) {
-            FD_SET(fd, set);
-            if (fd > m_highest)
-                m_highest = fd;
-        } else {
-            FD_CLR(fd, set);
-        }
+        result = add ? m_backend->add(fd, events) : m_backend->remove(fd, events);
     }
-    return notify();
+    if (result != 0)
+        return -1;
+    if (m_backendKind == Backend::Select)
+        return notify();
+    return 0;
 }
 
 int KRAEventLoop::addReader(int fd)
 {
-    return changeSet(&m_readSet, fd, true);
+    return changeWatch(fd, EventBackend::kRead, true);
 }
 
 int KRAEventLoop::addWriter(int fd)
 {
-    return changeSet(&m_writeSet, fd, true);
+    return changeWatch(fd, EventBackend::kWrite, true);
 }
 
 int KRAEventLoop::delReader(int fd)
 {
-    return changeSet(&m_readSet, fd, false);
+    return changeWatch(fd, EventBackend::kRead, false);
 }
 
 int KRAEventLoop::delWriter(int fd)
 {
-    return changeSet(&m_writeSet, fd, false);
+    return changeWatch(fd, EventBackend::kWrite, false);
 }
 
 KRAIOHandler* KRAEventLoop::getHandler(int fd)
@@ -182,8 +254,11 @@ int KRAEventLoop::addHandler(KRATimeoutHandler* timer)
 
 int KRAEventLoop::delHandler(KRATimeoutHandler* timer)
 {
-    KRALockGuard guard(m_timerLock);
-    m_timers.erase(timer);
+    {
+        KRALockGuard guard(m_timerLock);
+        m_timers.erase(timer);
+    }
+    waitForCallback(-1, nullptr, timer);
     return 0;
 }
 
@@ -230,8 +305,18 @@ long KRAEventLoop::getTimeout()
                 timer->next = current + 1;
             m_timers.push(timer);
         }
+        {
+            // Marked before the queue's lock goes: see beginIOCallback().
+            std::lock_guard<std::mutex> running(m_callbackLock);
+            m_running.timer = timer;
+            m_running.handler = nullptr;
+            m_running.fd = -1;
+            m_running.thread = pthread_self();
+            m_running.active = true;
+        }
         m_timerLock.unlock();
         timer->timeoutEvent(lateness, missed);
+        endCallback();
         current = now();
         // Callbacks took two seconds or more: poll descriptors before the rest.
         if (current > reading + 1)
@@ -275,11 +360,15 @@ int KRAEventLoop::delHandler(KRAEventHandler* handler)
 }
 
 // Runs the handlers of every caught signal in order of arrival, outside the
-// table's lock so that a handler may register or remove handlers.
-void KRAEventLoop::dispatchSignals()
+// table's lock so that a handler may register or remove handlers. True when
+// SIGCHLD was among them.
+bool KRAEventLoop::dispatchSignals()
 {
+    bool childExited = false;
     int signal;
     while (PendingSignals.pop(&signal)) {
+        if (signal == SIGCHLD)
+            childExited = true;
         std::vector<KRAEventHandler*> handlers;
         {
             KRALockGuard guard(m_signalLock);
@@ -290,6 +379,36 @@ void KRAEventLoop::dispatchSignals()
         for (KRAEventHandler* handler : handlers)
             handler->process();
     }
+    return childExited;
+}
+
+// Children are reaped when SIGCHLD comes through the signal ring, so the loop
+// catches it unless the process chose otherwise: ignored (the system reaps)
+// or caught by a handler of its own (then the loop reaps after every turn, as
+// it cannot tell when a child exits). Restarting, so that the catcher does not
+// break blocking calls of other threads; waits for readiness end on it anyway.
+// Children that exited before the catcher was there are reaped at once.
+void KRAEventLoop::prepareReaping()
+{
+    struct sigaction current;
+    if (sigaction(SIGCHLD, nullptr, &current) != 0) {
+        m_reapEveryTurn = true;
+        return;
+    }
+    bool siginfo = current.sa_flags & SA_SIGINFO;
+    if (!siginfo && current.sa_handler == SIG_DFL) {
+        struct sigaction catcher = {};
+        catcher.sa_handler = sigEvent;
+        catcher.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigemptyset(&catcher.sa_mask);
+        if (sigaction(SIGCHLD, &catcher, nullptr) != 0) {
+            m_reapEveryTurn = true;
+            return;
+        }
+    } else if (siginfo || (current.sa_handler != sigEvent && current.sa_handler != SIG_IGN)) {
+        m_reapEveryTurn = true;
+    }
+    reapChildren();
 }
 
 // Every exited child is reaped here; its status is kept for the code that
@@ -349,27 +468,35 @@ static bool drainWakePipe(int fd)
     return got < 0 && is_transient_errno(errno);
 }
 
-bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable, const fd_set& writable,
-                                       int highest, int wakeRead, unsigned generation)
+// False when the wake-up pipe is among the ready descriptors and broken.
+bool KRAEventLoop::drainIfReady(int wakeRead)
 {
-    for (int fd = 0; fd <= highest && ready > 0; ++fd) {
+    for (const EventBackend::Ready& ready : m_backend->ready()) {
+        if (ready.fd == wakeRead && ready.events & EventBackend::kRead)
+            return drainWakePipe(wakeRead);
+    }
+    return true;
+}
+
+bool KRAEventLoop::dispatchDescriptors(int wakeRead, unsigned generation)
+{
+    for (const EventBackend::Ready& ready : m_backend->ready()) {
         // A loop thread that has been replaced leaves the rest to its successor.
         if (m_generation.load() != generation)
             return true;
-        if (FD_ISSET(fd, &readable)) {
-            --ready;
-            if (fd == wakeRead) {
-                if (!drainWakePipe(fd))
-                    return false;
-            } else if (KRAIOHandler* handler = getHandler(fd)) {
+        int fd = ready.fd;
+        if (ready.events & EventBackend::kRead && fd != wakeRead) {
+            if (KRAIOHandler* handler = beginIOCallback(fd)) {
                 handler->readEvent(fd);
+                endCallback();
             }
         }
-        if (FD_ISSET(fd, &writable)) {
-            --ready;
+        if (ready.events & EventBackend::kWrite) {
             // Looked up again: the read event may have removed the handler.
-            if (KRAIOHandler* handler = getHandler(fd))
+            if (KRAIOHandler* handler = beginIOCallback(fd)) {
                 handler->writeEvent(fd);
+                endCallback();
+            }
         }
     }
     return true;
@@ -377,40 +504,31 @@ bool KRAEventLoop::dispatchDescriptors(int ready, const fd_set& readable, const 
 
 void KRAEventLoop::run(unsigned generation)
 {
-    int wakeRead;
-    {
-        KRALockGuard guard(m_descriptorLock);
-        wakeRead = m_wakeRead;
-        if (wakeRead < 0)
-            return;
-        FD_SET(wakeRead, &m_readSet);
-        if (wakeRead > m_highest)
-            m_highest = wakeRead;
-    }
+    int wakeRead = m_wakeRead.load();
+    if (wakeRead < 0)
+        return;
+    prepareReaping();
     while (shouldRun(generation)) {
         long timeout = getTimeout();
-        struct timeval limit = {timeout, 0};
-        fd_set readable, writable;
-        int highest;
-        {
-            KRALockGuard guard(m_descriptorLock);
-            readable = m_readSet;
-            writable = m_writeSet;
-            highest = m_highest;
-        }
-        int ready =
-            select(highest + 1, &readable, &writable, nullptr, timeout < 0 ? nullptr : &limit);
-        int selectErrno = errno;
-        dispatchSignals();
+        int limit = timeout < 0 ? -1 : timeout >= INT_MAX / 1000 ? INT_MAX : int(timeout * 1000);
+        int ready = m_backend->wait(limit);
+        int waitErrno = errno;
+        // The wake-up pipe is drained before the signal ring is read: a
+        // signal caught after the drain leaves a byte behind and wakes the
+        // next wait, while one drained after the ring was read would sit
+        // there until some other event.
+        if (ready > 0 && !drainIfReady(wakeRead))
+            return;
+        if (dispatchSignals() || m_reapEveryTurn)
+            reapChildren();
         if (ready < 0) {
-            if (selectErrno != EINTR)
+            if (waitErrno != EINTR)
                 return;
             continue;
         }
-        reapChildren();
         if (ready == 0)
             continue;
-        if (!dispatchDescriptors(ready, readable, writable, highest, wakeRead, generation))
+        if (!dispatchDescriptors(wakeRead, generation))
             return;
     }
 }
@@ -458,8 +576,6 @@ int KRAEventLoop::startLoopThread()
             m_stateLock.unlock();
             return -1;
         }
-        if (m_wakeRead > m_highest)
-            m_highest = m_wakeRead;
     }
     copy();
     pthread_t thread;

@@ -1,5 +1,6 @@
-// The per-process event loop: select() over registered descriptors, one-second
-// timers, caught signals, reaping of exited children and cross-thread wake-ups.
+// The per-process event loop: readiness of registered descriptors (epoll by
+// default, select() as the alternative back end), one-second timers, caught
+// signals, reaping of exited children and cross-thread wake-ups.
 #pragma once
 
 #include "common/Compiler.h"
@@ -14,11 +15,13 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/select.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,19 @@ struct CompNextTime {
     }
 };
 
+class EventBackend;
+
 class KRA_EXPORT KRAEventLoop : public virtual ConstRef {
 public:
+    // How the loop waits for ready descriptors. Epoll watches any descriptor
+    // the process may open; select() only those below FD_SETSIZE. Both call
+    // the handlers of one turn by descriptor, reads before writes.
+    enum class Backend { Epoll, Select };
+
+    // The default back end is epoll, or select() when the environment
+    // variable KRA_EVENT_BACKEND is "select" or epoll is not available.
     explicit KRAEventLoop(const char* name);
+    KRAEventLoop(const char* name, Backend backend);
 
     virtual int startLoopThread();
     virtual int stopLoopThread();
@@ -44,8 +57,18 @@ public:
         return this;
     }
 
-    // Descriptors, from any thread. Descriptors outside 0 .. FD_SETSIZE - 1
-    // cannot be watched by select() and are refused with -1.
+    Backend getBackend() const { return m_backendKind; }
+
+    // Descriptors, from any thread. Negative descriptors are refused with -1,
+    // and so are descriptors from FD_SETSIZE on with the select() back end;
+    // with epoll, watching a descriptor that is not open fails with -1.
+    //
+    // Removal from a thread other than the one running the loop returns only
+    // once no callback of the removed handler runs and none will start: the
+    // caller may then destroy the handler. The caller must not hold a lock
+    // that such a callback takes. Removal from the loop thread, inside a
+    // callback or not, returns at once; no callback of the handler starts
+    // after it.
     int addHandler(int fd, KRAIOHandler* handler);
     int delHandler(int fd);
     int addReader(int fd);
@@ -55,7 +78,9 @@ public:
     KRAIOHandler* getHandler(int fd);
     KRAIOHandler* getHandlerLocked(int fd);
 
-    // Timers, from any thread; a timer added twice is queued twice.
+    // Timers, from any thread; a timer added twice is queued twice. Removal
+    // waits for a running timeoutEvent() of the timer as descriptor removal
+    // does (see above): after it returns the timer may be destroyed.
     int addHandler(KRATimeoutHandler* timer);
     int delHandler(KRATimeoutHandler* timer);
 
@@ -65,12 +90,13 @@ public:
     int delHandler(KRAEventHandler* handler);
 
     // Runs on the calling thread until stopLoop(), stopLoopThread(), a
-    // failing select() or a broken wake-up pipe.
+    // failing wait for descriptors (select() fails on a descriptor closed
+    // while watched) or a broken wake-up pipe.
     void loop();
     int stopLoop();
-    // Wakes the loop out of select(); 0, or -1 without a wake-up pipe.
+    // Wakes the loop out of its wait; 0, or -1 without a wake-up pipe.
     int notify();
-    // Runs the due timers; the select time-out in seconds, -1 for none.
+    // Runs the due timers; the wait's time-out in seconds, -1 for none.
     long getTimeout();
     bool isLoopThread();
 
@@ -89,14 +115,19 @@ private:
     typedef priority_direct_queue<KRATimeoutHandler*, std::vector<KRATimeoutHandler*>, CompNextTime>
         TimerQueue;
 
+    void makeBackend(Backend backend);
     int makeWakePipe();
     void closeWakePipe();
-    int changeSet(fd_set* set, int fd, bool add);
+    int changeWatch(int fd, unsigned events, bool add);
     void shiftTimers(time_t back);
-    void dispatchSignals();
+    bool dispatchSignals();
+    void prepareReaping();
     void reapChildren();
-    bool dispatchDescriptors(int ready, const fd_set& readable, const fd_set& writable, int highest,
-                             int wakeRead, unsigned generation);
+    bool drainIfReady(int wakeRead);
+    bool dispatchDescriptors(int wakeRead, unsigned generation);
+    KRAIOHandler* beginIOCallback(int fd);
+    void endCallback();
+    void waitForCallback(int fd, KRAIOHandler* handler, KRATimeoutHandler* timer);
     bool shouldRun(unsigned generation) const;
     void run(unsigned generation);
     void loopProc();
@@ -109,12 +140,25 @@ private:
     KRALock m_timerLock;
     KRALock m_descriptorLock;
     std::map<int, KRAIOHandler*> m_ioHandlers;
-    KRALock m_signalLock; // guards the signal handler table
+    // The callback running on the dispatching thread, set under the lock of
+    // its table (m_descriptorLock or m_timerLock) by the lookup that starts
+    // it; removal from other threads waits on m_callbackEnded until it ends.
+    struct RunningCallback {
+        int fd = -1;
+        KRAIOHandler* handler = nullptr;
+        KRATimeoutHandler* timer = nullptr;
+        pthread_t thread;
+        bool active = false;
+    };
+    std::mutex m_callbackLock;
+    std::condition_variable m_callbackEnded;
+    RunningCallback m_running; // under m_callbackLock
+    KRALock m_signalLock;      // guards the signal handler table
     std::multimap<int, KRAEventHandler*> m_signalHandlers;
     time_t m_lastClock;
-    fd_set m_readSet;
-    fd_set m_writeSet;
-    int m_highest;
+    Backend m_backendKind;
+    std::unique_ptr<EventBackend> m_backend; // changed under m_descriptorLock
+    bool m_reapEveryTurn;                    // SIGCHLD is caught by someone else
     std::atomic<int> m_wakeRead;
     std::atomic<int> m_wakeWrite;
     int m_wakeSlot; // registration of m_wakeWrite with PendingSignals

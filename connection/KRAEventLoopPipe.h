@@ -8,8 +8,6 @@
 #include "connection/KRAIOHandler.h"
 #include "connection/KRATaskHandler.h"
 
-#include <sys/select.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -79,6 +77,10 @@ public:
     // Unregisters from the loop, closes the pipe (aborting every handler
     // with code) and drops the registration's reference. Without a loop: 0
     // and nothing else.
+    //
+    // From another thread, removal waits for a read or write step of the
+    // loop thread to end; that step may itself close the pipe, so the wait
+    // happens outside m_loopLock.
     int close(int code) override
     {
         KRAEventLoop* loop;
@@ -87,9 +89,9 @@ public:
             loop = m_loop;
             if (!loop)
                 return 0;
-            unregisterFrom(loop);
             m_loop = nullptr;
         }
+        unregisterFrom(loop);
         loop->destroy();
         int result = T::close(code);
         ConstRef::destroy(); // may delete this pipe: nothing may follow
@@ -198,14 +200,19 @@ public:
         this->forceClose();
     }
 
-    // Also wakes the loop, so that it selects on the replaced descriptor
-    // (end of file) and closes the pipe on its own thread.
+    // Also wakes the loop, so that it sees the replaced descriptor (end of
+    // file) and closes the pipe on its own thread. The replacement is another
+    // file under the same number: it is watched anew, as epoll dropped the
+    // registration of the file it replaced.
     void forceClose() override
     {
         T::forceClose();
         KRALockGuard guard(m_loopLock);
-        if (m_loop)
-            m_loop->notify();
+        if (!m_loop)
+            return;
+        if (this->getReadHandle() == m_readFd && m_readFd >= 0)
+            m_loop->addReader(m_readFd);
+        m_loop->notify();
     }
 
     // The loop the pipe is registered with (no reference), or null.
@@ -216,7 +223,8 @@ public:
     }
 
 private:
-    static bool watchable(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+    // The loop tells whether its back end can watch the descriptor.
+    static bool watchable(int fd) { return fd >= 0; }
 
     // One write step on the announcing thread, unless a step runs already;
     // true when nothing is left for the loop to do.

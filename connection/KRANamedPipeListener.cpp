@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -66,7 +65,8 @@ int KRANamedPipeListener::createSocket(const std::string& path)
     struct sockaddr_un address;
     if (path.size() > kMaxPathLength || !KRANamedPipe::makeSocketAddress(path, &address))
         return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: every readable event accepts until the backlog is empty.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     signal(SIGPIPE, SIG_IGN);
@@ -103,8 +103,8 @@ int KRANamedPipeListener::startListening(KRAEventLoop* loop)
         return -1;
     // Stored before the loop can see the descriptor: its first event reads it.
     m_fd = fd;
-    bool registered = ::listen(fd, kBacklog) == 0 && fd < FD_SETSIZE &&
-                      loop->addHandler(fd, this) == 0 && loop->getHandler(fd) == this;
+    bool registered = ::listen(fd, kBacklog) == 0 && loop->addHandler(fd, this) == 0 &&
+                      loop->getHandler(fd) == this;
     if (registered && loop->addReader(fd) == 0)
         return 0;
     if (registered)
@@ -152,26 +152,32 @@ void KRANamedPipeListener::cancelPause()
         m_loop->delHandler(&m_resumeTimer);
 }
 
+// Accepts until the backlog is empty, at most kAcceptsPerTurn clients, so
+// that one busy listener leaves the loop's other handlers their turn.
 int KRANamedPipeListener::readEvent(int fd)
 {
     (void)fd;
-    if (m_fd < 0 || !m_loop)
-        return 0;
-    int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-        if (errno == EMFILE || errno == ENFILE)
-            pauseForDescriptors();
-        return 0; // anything else: keep listening
-    }
-    m_loop->delReader(m_fd);
-    socklen_t length = sizeof(m_peer);
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &m_peer, &length) != 0)
+    for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+        if (m_fd < 0 || !m_loop)
+            return 0;
+        // Accepted sockets block, as the owners expect; only the listening
+        // socket does not.
+        int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                pauseForDescriptors();
+            return 0; // empty backlog, or anything else: keep listening
+        }
+        socklen_t length = sizeof(m_peer);
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &m_peer, &length) != 0)
+            m_peer = kUnknownPeer;
+        int result = newClient(client);
         m_peer = kUnknownPeer;
-    int result = newClient(client);
-    m_peer = kUnknownPeer;
-    if (result != 0)
-        return result; // paused until listen() with an empty address
-    m_loop->addReader(m_fd);
+        if (result != 0) {
+            m_loop->delReader(m_fd); // paused until listen() with an empty address
+            return result;
+        }
+    }
     return 0;
 }
 

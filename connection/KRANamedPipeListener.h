@@ -1,5 +1,6 @@
-// A listening local stream socket served by the event loop: accepts one
-// client per readable event and hands its descriptor to the owner.
+// A listening local stream socket served by the event loop: accepts the
+// waiting clients (a bounded number per readable event) and hands each
+// descriptor to the owner.
 #pragma once
 
 #include "common/Compiler.h"
@@ -52,6 +53,8 @@ public:
     // Longest socket path the listener accepts, and its backlog.
     static constexpr size_t kMaxPathLength = 106;
     static constexpr int kBacklog = 17;
+    // Clients accepted by one readable event at most.
+    static constexpr int kAcceptsPerTurn = 64;
     // Seconds the listener rests when the process runs out of descriptors.
     static constexpr unsigned kDescriptorPause = 1;
 

@@ -4,6 +4,9 @@
 #include "connection/KRAPipeSyncConnectionHandler.h"
 #include "connection/KRASyncPrivate.h"
 
+#include <chrono>
+#include <thread>
+
 // The pipe and the handler of all copies; goes with the last copy.
 struct KRAPipeSyncConnection::Link {
     Link(KRAPipe* shared, const std::shared_ptr<KRASyncPrivate>& sync,
@@ -86,8 +89,37 @@ bool KRAPipeSyncConnection::isConnected()
     return m_link->pipe && m_link->pipe->isConnected();
 }
 
+namespace {
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+// Before sleeping on the condition variable, watches the delivery count for
+// a short, bounded while: a reply that comes meanwhile is taken without the
+// futex sleep and wake-up of this thread. The waiter yields between rounds of
+// looks, so that the loop thread storing the reply gets to run when the CPUs
+// are busy (or there is only one). The sleep that follows misses nothing:
+// wake-ups given meanwhile still count for wait().
 int KRAPipeSyncConnection::waitData()
 {
+    const int kLooksPerYield = 256;
+    KRASyncPrivate& state = *getPrivate();
+    uint64_t seen = state.deliveries.load(std::memory_order_acquire);
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    do {
+        for (int i = 0; i < kLooksPerYield; ++i) {
+            if (state.deliveries.load(std::memory_order_acquire) != seen || !isConnected())
+                return 0;
+            relax();
+        }
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
     return wait();
 }
 

@@ -30,7 +30,10 @@ public:
     int unsubscribe(const std::string& target) override;
     bool isConnected() override;
     int send(KRAMessage* message, KRATaskId& id) override;
+    // Watches for a delivery for up to kSpinMicroseconds, then sleeps until
+    // woken; 0.
     int waitData() override;
+    static constexpr int kSpinMicroseconds = 50;
 
     int privForgetAll(int code);
     KRAPipe* getPipe() const;

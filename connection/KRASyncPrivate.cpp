@@ -74,6 +74,7 @@ int KRASyncPrivate::store(KRAMessage* message)
             m_received.insert(std::make_pair(id, Held{message, arrival}));
         m_byArrival.emplace(arrival, position);
     }
+    deliveries.fetch_add(1, std::memory_order_release);
     if (dropped) {
         debug(KRA_LOG_WARNING,
               "synchronous connection: more than %d messages held; the oldest one that is "

@@ -41,6 +41,9 @@ public:
     size_t heldCount();
 
     std::atomic<bool> connected{false};
+    // Messages stored so far: a waiter about to sleep watches it for a
+    // short while first (a reply often comes within microseconds).
+    std::atomic<uint64_t> deliveries{0};
     KRALock lock;
     std::set<KRATaskId> posted;
     int limit = 256;

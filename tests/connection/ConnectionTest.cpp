@@ -359,3 +359,117 @@ TEST(SyncConnectionTest, WaitOrderAndConnectionState)
     EXPECT_EQ(-1, sync.post(refused.get(), id));
     EXPECT_EQ(0, sync.forgetAll(0)); // releases what is held
 }
+
+namespace {
+
+// Counts the messages it receives off the loop thread.
+class LoopThreadHandler : public RecordingHandler {
+public:
+    explicit LoopThreadHandler(KRAEventLoop* owner) : m_loop(owner) {}
+    int handle(KRAMessage* message) override
+    {
+        if (!m_loop->isLoopThread())
+            ++offLoopThread;
+        return RecordingHandler::handle(message);
+    }
+    std::atomic<int> offLoopThread{0};
+
+private:
+    KRAEventLoop* m_loop;
+};
+
+} // namespace
+
+// Eight callers share one connection while the director answers every
+// request and slips a broadcast in after every tenth: each caller gets its
+// own replies, each broadcast reaches its subscriber once, in order, on the
+// loop thread.
+TEST_F(ConnectionTest, EightCallersWithBroadcastsInterleaved)
+{
+    const int kCallers = 8;
+    const int kCalls = 10000;
+    Ref<LoopThreadHandler> feed(new LoopThreadHandler(loop));
+    ASSERT_EQ(0, pipe->subscribe("feed", feed.get()));
+    std::atomic<int> broadcasts{0};
+    std::thread peer([&] {
+        int answered = 0;
+        while (answered < kCallers * kCalls) {
+            bool subscribe = false;
+            std::string id = receive(&subscribe);
+            if (subscribe)
+                continue;
+            if (id.empty())
+                return;
+            reply(id);
+            if (++answered % 10 == 0) {
+                KRAMessage* news = makeMessage(30003, "b" + std::to_string(broadcasts++));
+                news->setTarget("feed");
+                send(news);
+            }
+        }
+    });
+    KRAPipeSyncConnection connection(pipe);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&] {
+            std::unique_ptr<KRAConnection> mine(connection.copy());
+            auto* sync = static_cast<KRAPipeSyncConnection*>(mine.get());
+            for (int i = 0; i < kCalls; ++i) {
+                KRATaskId id;
+                if (sync->post(makeMessage(30003), id) != 0) {
+                    ++wrong;
+                    return;
+                }
+                Ref<KRAMessage> answer(sync->waitForMsg(id));
+                if (!answer || messageId(answer.get()) != id.getMessageId())
+                    ++wrong;
+                sync->forgetMsg(id, 0);
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    peer.join();
+    EXPECT_EQ(0, wrong.load());
+    ASSERT_TRUE(eventually([&] { return feed->handled.load() == broadcasts.load(); }));
+    std::vector<std::string> seen = feed->idsSeen();
+    ASSERT_EQ(size_t(kCallers * kCalls / 10), seen.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ("b" + std::to_string(i), seen[i]);
+    EXPECT_EQ(0, feed->offLoopThread.load());
+    pipe->unsubscribe("feed", feed.get());
+}
+
+// The director goes away while eight calls wait: every caller is woken with
+// no message, well within a second.
+TEST_F(ConnectionTest, PeerGoneWakesEveryWaitingCaller)
+{
+    const int kCallers = 8;
+    KRAPipeSyncConnection connection(pipe);
+    std::atomic<int> posted{0};
+    std::atomic<int> woken{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&] {
+            std::unique_ptr<KRAConnection> mine(connection.copy());
+            auto* sync = static_cast<KRAPipeSyncConnection*>(mine.get());
+            KRATaskId id;
+            ASSERT_EQ(0, sync->post(makeMessage(30003), id));
+            ++posted;
+            Ref<KRAMessage> answer(sync->waitForMsg(id));
+            EXPECT_EQ(nullptr, answer.get());
+            ++woken;
+        });
+    }
+    for (int c = 0; c < kCallers; ++c)
+        receive();
+    ASSERT_TRUE(eventually([&] { return posted.load() == kCallers; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // all asleep by now
+    auto start = std::chrono::steady_clock::now();
+    director.reset(); // closes the director's end
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(kCallers, woken.load());
+}

@@ -217,17 +217,25 @@ TEST_F(LoopFixture, RawReaderArmedLaterGetsTheHeldBytesAtOnce)
     EXPECT_EQ("held bytes", reader->raw);
 }
 
-TEST_F(LoopFixture, DescriptorsTheLoopCannotWatchAreRefused)
+TEST_F(LoopFixture, DescriptorsBeyondSelectAreRefusedThereAndWatchedByEpoll)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
                   struct rlimit limit = {4096, 4096};
                   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
                   int high = fcntl(localFd, F_DUPFD_CLOEXEC, 1500);
                   ASSERT_GE(high, 1024);
+                  // select() cannot watch it; epoll can.
+                  KRAEventLoop* selecting =
+                      new KRAEventLoop("select", KRAEventLoop::Backend::Select);
                   Ref<LoopPipe> far(new LoopPipe);
                   far->attach(high, high);
-                  EXPECT_EQ(-1, far->initialize(loop));
+                  EXPECT_EQ(-1, far->initialize(selecting));
                   EXPECT_EQ(nullptr, far->getLoop());
-                  EXPECT_EQ(nullptr, loop->getHandler(high));
+                  EXPECT_EQ(nullptr, selecting->getHandler(high));
+                  selecting->destroy();
+                  ASSERT_EQ(KRAEventLoop::Backend::Epoll, loop->getBackend());
+                  EXPECT_EQ(0, far->initialize(loop));
+                  EXPECT_EQ(loop, far->getLoop());
+                  far->close(0);
               }));
 }

@@ -1,10 +1,12 @@
 // Descriptors, the loop thread, signals and child reaping of the event loop.
+#include "LoopBackends.h"
 #include "common/internal/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,15 +84,29 @@ private:
 };
 
 struct LoopHolder {
-    KRAEventLoop* loop = new KRAEventLoop("test");
+    explicit LoopHolder(KRAEventLoop::Backend backend) : loop(new KRAEventLoop("test", backend)) {}
     ~LoopHolder() { loop->destroy(); }
+    KRAEventLoop* loop;
 };
+
+// Every behaviour of the loop holds on both back ends.
+class EventLoop : public ::testing::TestWithParam<KRAEventLoop::Backend> {
+protected:
+    bool usesSelect() const { return GetParam() == KRAEventLoop::Backend::Select; }
+};
+class EventLoopSignals : public EventLoop {};
+class EventLoopChildren : public EventLoop {};
 
 } // namespace
 
-TEST(EventLoop, ReadThenWriteOnOneDescriptorAndRemovalInsideTheReadEvent)
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoop, kratest::loopBackends(), kratest::backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopSignals, kratest::loopBackends(), kratest::backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopChildren, kratest::loopBackends(),
+                         kratest::backendName);
+
+TEST_P(EventLoop, ReadThenWriteOnOneDescriptorAndRemovalInsideTheReadEvent)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     KRAEventLoop* loop = holder.loop;
     Pair both, removed;
     ASSERT_EQ(1, write(both.fds[1], "x", 1));
@@ -112,9 +129,9 @@ TEST(EventLoop, ReadThenWriteOnOneDescriptorAndRemovalInsideTheReadEvent)
     EXPECT_EQ("r", goes.events);
 }
 
-TEST(EventLoop, FirstHandlerOfADescriptorIsKept)
+TEST_P(EventLoop, FirstHandlerOfADescriptorIsKept)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     ScriptedHandler first, second;
     EXPECT_EQ(0, holder.loop->addHandler(5, &first));
     EXPECT_EQ(0, holder.loop->addHandler(5, &second));
@@ -123,25 +140,36 @@ TEST(EventLoop, FirstHandlerOfADescriptorIsKept)
     EXPECT_EQ(nullptr, holder.loop->getHandler(5));
 }
 
-TEST(EventLoop, DescriptorsOutsideTheSelectSetAreRefused)
+TEST_P(EventLoop, DescriptorsTheBackEndCannotWatchAreRefused)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     ScriptedHandler handler;
-    for (int fd : {-1, FD_SETSIZE, FD_SETSIZE + 1, 100000}) {
+    std::vector<int> refused = {-1};
+    if (usesSelect())
+        refused.insert(refused.end(), {FD_SETSIZE, FD_SETSIZE + 1, 100000});
+    for (int fd : refused) {
         EXPECT_EQ(-1, holder.loop->addHandler(fd, &handler)) << fd;
         EXPECT_EQ(-1, holder.loop->addReader(fd)) << fd;
         EXPECT_EQ(-1, holder.loop->addWriter(fd)) << fd;
         EXPECT_EQ(-1, holder.loop->delReader(fd)) << fd;
         EXPECT_EQ(nullptr, holder.loop->getHandler(fd));
     }
+    Pair pair;
+    int high = fcntl(pair.fds[0], F_DUPFD_CLOEXEC, FD_SETSIZE - 1);
+    ASSERT_GE(high, 0);
     EXPECT_EQ(0, holder.loop->addHandler(FD_SETSIZE - 1, &handler));
     EXPECT_EQ(0, holder.loop->addReader(FD_SETSIZE - 1));
     EXPECT_EQ(0, holder.loop->delHandler(FD_SETSIZE - 1));
+    close(high);
+    // Epoll watches open descriptors only.
+    if (!usesSelect()) {
+        EXPECT_EQ(-1, holder.loop->addReader(FD_SETSIZE - 1));
+    }
 }
 
-TEST(EventLoop, StopBeforeLoopReturnsAtOnceUntilAThreadRestartsIt)
+TEST_P(EventLoop, StopBeforeLoopReturnsAtOnceUntilAThreadRestartsIt)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     EXPECT_EQ(0, holder.loop->stopLoop());
     holder.loop->loop(); // would block for ever without the stop flag
     holder.loop->loop();
@@ -155,9 +183,11 @@ TEST(EventLoop, StopBeforeLoopReturnsAtOnceUntilAThreadRestartsIt)
     EXPECT_EQ(0, holder.loop->stopLoopThread());
 }
 
-TEST(EventLoop, DescriptorClosedWithoutRemovalEndsTheLoop)
+TEST_P(EventLoop, DescriptorClosedWithoutRemovalEndsTheSelectLoop)
 {
-    LoopHolder holder;
+    if (!usesSelect())
+        GTEST_SKIP() << "epoll drops a closed descriptor from its set by itself";
+    LoopHolder holder(GetParam());
     int ends[2];
     ASSERT_EQ(0, pipe(ends));
     close(ends[1]);
@@ -166,9 +196,9 @@ TEST(EventLoop, DescriptorClosedWithoutRemovalEndsTheLoop)
     holder.loop->loop();
 }
 
-TEST(EventLoop, LoopThreadStartsOnceStopsWithJoinAndRestarts)
+TEST_P(EventLoop, LoopThreadStartsOnceStopsWithJoinAndRestarts)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     KRAEventLoop* loop = holder.loop;
     int before = countThreads();
     EXPECT_TRUE(loop->isLoopThread());
@@ -191,9 +221,9 @@ TEST(EventLoop, LoopThreadStartsOnceStopsWithJoinAndRestarts)
     }
 }
 
-TEST(EventLoop, StoppedLoopOfARunningThreadRefusesAStartUntilStopped)
+TEST_P(EventLoop, StoppedLoopOfARunningThreadRefusesAStartUntilStopped)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     ASSERT_EQ(0, holder.loop->startLoopThread());
     holder.loop->stopLoop();
     EXPECT_EQ(-1, holder.loop->startLoopThread());
@@ -202,9 +232,9 @@ TEST(EventLoop, StoppedLoopOfARunningThreadRefusesAStartUntilStopped)
     holder.loop->stopLoopThread();
 }
 
-TEST(EventLoop, LoopThreadStoppingItselfEndsAndCanBeReplaced)
+TEST_P(EventLoop, LoopThreadStoppingItselfEndsAndCanBeReplaced)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     KRAEventLoop* loop = holder.loop;
     int before = countThreads();
     std::atomic<int> fired{0};
@@ -226,9 +256,9 @@ TEST(EventLoop, LoopThreadStoppingItselfEndsAndCanBeReplaced)
     loop->stopLoopThread();
 }
 
-TEST(EventLoop, LastReferenceMayGoWhileTheThreadRuns)
+TEST_P(EventLoop, LastReferenceMayGoWhileTheThreadRuns)
 {
-    KRAEventLoop* loop = new KRAEventLoop(nullptr);
+    KRAEventLoop* loop = new KRAEventLoop(nullptr, GetParam());
     int before = countThreads();
     ASSERT_EQ(0, loop->startLoopThread());
     loop->stopLoop();
@@ -252,9 +282,9 @@ public:
 
 } // namespace
 
-TEST(EventLoopSignals, SignalCaughtWhileBusyIsDispatchedAtTheNextTurn)
+TEST_P(EventLoopSignals, SignalCaughtWhileBusyIsDispatchedAtTheNextTurn)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     KRAEventLoop* loop = holder.loop;
     CountingSignalHandler handler;
     ASSERT_EQ(0, loop->addHandler(SIGUSR1, &handler));
@@ -275,9 +305,9 @@ TEST(EventLoopSignals, SignalCaughtWhileBusyIsDispatchedAtTheNextTurn)
     loop->stopLoopThread();
 }
 
-TEST(EventLoopSignals, HandlerObjectInstallsTheCatcherForItsFirstSignalOnly)
+TEST_P(EventLoopSignals, HandlerObjectInstallsTheCatcherForItsFirstSignalOnly)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     KRAEventLoop* loop = holder.loop;
     CountingSignalHandler twice, other;
     signal(SIGUSR2, SIG_IGN);
@@ -304,7 +334,7 @@ TEST(EventLoopSignals, HandlerObjectInstallsTheCatcherForItsFirstSignalOnly)
     EXPECT_EQ(-1, loop->addHandler(_NSIG, &other));
 }
 
-TEST(EventLoopSignals, RingKeepsOrderAndCountsWhatDoesNotFit)
+TEST(EventLoopSignalRing, KeepsOrderAndCountsWhatDoesNotFit)
 {
     KRASignalQueue queue;
     const unsigned extra = 40;
@@ -329,9 +359,9 @@ TEST(EventLoopSignals, RingKeepsOrderAndCountsWhatDoesNotFit)
     EXPECT_EQ(SIGHUP, signal);
 }
 
-TEST(EventLoopChildren, ReapedChildKeepsItsStatusForItsOwner)
+TEST_P(EventLoopChildren, ReapedChildKeepsItsStatusForItsOwner)
 {
-    LoopHolder holder;
+    LoopHolder holder(GetParam());
     KRAEventLoop* loop = holder.loop;
     pid_t child = fork();
     ASSERT_GE(child, 0);

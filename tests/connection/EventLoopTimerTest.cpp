@@ -1,4 +1,5 @@
 // Timers of the event loop, driven by a replaceable clock through getTimeout().
+#include "LoopBackends.h"
 #include "connection/KRAEventLoop.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,14 @@ public:
     std::function<void()> onFire;
 };
 
-class EventLoopTimers : public ::testing::Test {
+// Timers are the loop's own, whatever waits for descriptors: both back ends.
+class EventLoopTimers : public ::testing::TestWithParam<KRAEventLoop::Backend> {
 protected:
     void SetUp() override
     {
         g_now = 1000000;
         KRAEventLoop::setTimeSource(fakeClock);
-        loop = new KRAEventLoop("timers");
+        loop = new KRAEventLoop("timers", GetParam());
     }
     void TearDown() override
     {
@@ -52,7 +54,9 @@ protected:
 
 } // namespace
 
-TEST_F(EventLoopTimers, EmptyQueueMeansNoTimeoutAndDueTimeIsTheWait)
+INSTANTIATE_TEST_SUITE_P(Backends, EventLoopTimers, kratest::loopBackends(), kratest::backendName);
+
+TEST_P(EventLoopTimers, EmptyQueueMeansNoTimeoutAndDueTimeIsTheWait)
 {
     EXPECT_EQ(-1, loop->getTimeout());
     RecordingTimer timer;
@@ -71,7 +75,7 @@ TEST_F(EventLoopTimers, EmptyQueueMeansNoTimeoutAndDueTimeIsTheWait)
     EXPECT_EQ(2, loop->getTimeout());
 }
 
-TEST_F(EventLoopTimers, PeriodicTimerLateBySeveralPeriodsRunsOnceWithMissedCount)
+TEST_P(EventLoopTimers, PeriodicTimerLateBySeveralPeriodsRunsOnceWithMissedCount)
 {
     RecordingTimer timer(true);
     timer.set(10, 0);
@@ -89,7 +93,7 @@ TEST_F(EventLoopTimers, PeriodicTimerLateBySeveralPeriodsRunsOnceWithMissedCount
     EXPECT_EQ(-1, loop->getTimeout());
 }
 
-TEST_F(EventLoopTimers, OnceTimerLeavesQueueBeforeCallbackAndMayRearmThere)
+TEST_P(EventLoopTimers, OnceTimerLeavesQueueBeforeCallbackAndMayRearmThere)
 {
     RecordingTimer timer;
     timer.set(5, 0);
@@ -109,7 +113,7 @@ TEST_F(EventLoopTimers, OnceTimerLeavesQueueBeforeCallbackAndMayRearmThere)
     EXPECT_EQ(2u, timer.firings.size());
 }
 
-TEST_F(EventLoopTimers, TimerAddedTwiceRunsTwiceAndOneDeleteRemovesBoth)
+TEST_P(EventLoopTimers, TimerAddedTwiceRunsTwiceAndOneDeleteRemovesBoth)
 {
     RecordingTimer timer;
     timer.set(3, 0);
@@ -129,7 +133,7 @@ TEST_F(EventLoopTimers, TimerAddedTwiceRunsTwiceAndOneDeleteRemovesBoth)
     EXPECT_TRUE(removed.firings.empty());
 }
 
-TEST_F(EventLoopTimers, ClockSetBackShiftsEveryTimerOnce)
+TEST_P(EventLoopTimers, ClockSetBackShiftsEveryTimerOnce)
 {
     RecordingTimer single, twice;
     single.set(50, 0);
@@ -155,7 +159,7 @@ TEST_F(EventLoopTimers, ClockSetBackShiftsEveryTimerOnce)
     EXPECT_EQ(0, twice.firings[1].lateness);
 }
 
-TEST_F(EventLoopTimers, PeriodicTimerWithoutPeriodComesBackNextSecond)
+TEST_P(EventLoopTimers, PeriodicTimerWithoutPeriodComesBackNextSecond)
 {
     RecordingTimer timer(true);
     timer.set(0, 0);
@@ -170,7 +174,7 @@ TEST_F(EventLoopTimers, PeriodicTimerWithoutPeriodComesBackNextSecond)
     EXPECT_EQ(2u, timer.firings.size());
 }
 
-TEST_F(EventLoopTimers, SlowCallbacksMakeTheLoopPollBeforeTheRest)
+TEST_P(EventLoopTimers, SlowCallbacksMakeTheLoopPollBeforeTheRest)
 {
     RecordingTimer slow, other;
     slow.set(1, 0);

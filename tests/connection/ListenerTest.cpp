@@ -209,7 +209,7 @@ TEST_F(ListenerTest, MessagesFlowOverTheAcceptedSocket)
     EXPECT_TRUE(fcntl(client->getReadHandle(), F_GETFD) & FD_CLOEXEC);
 }
 
-TEST_F(ListenerTest, DescriptorsTheLoopCannotWatchFailListen)
+TEST_F(ListenerTest, DescriptorsBeyondSelectFailListenThereAndServeUnderEpoll)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {
                   struct rlimit limit = {4096, 4096};
@@ -220,8 +220,14 @@ TEST_F(ListenerTest, DescriptorsTheLoopCannotWatchFailListen)
                           dup2(null, fd);
                   }
                   std::string path = dir.file("high.sock");
-                  EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(path), loop));
+                  KRAEventLoop* selecting =
+                      new KRAEventLoop("select", KRAEventLoop::Backend::Select);
+                  EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(path), selecting));
                   EXPECT_EQ(-1, listener->getHandle());
+                  selecting->destroy();
+                  ASSERT_EQ(KRAEventLoop::Backend::Epoll, loop->getBackend());
+                  ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
+                  EXPECT_GE(listener->getHandle(), FD_SETSIZE);
               }));
 }
 

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "common/internal/ReapedChildren.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,10 +25,14 @@ namespace {
 // Names the file a fresh copy creates when one of its cases enters.
 constexpr char kFreshMark[] = "KRA_FRESH_PROCESS_MARK";
 
+// An event loop running in the test process may reap the child first; its
+// status is then kept in the reaped-children table.
 int exitCodeOf(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno == ECHILD && KRAReapedChildren::claim(pid, &status))
+            break;
         if (errno != EINTR)
             return -1;
     }
