@@ -25,15 +25,25 @@ public:
     {
         fd_set readable, writable;
         int highest;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            readable = m_readSet;
-            writable = m_writeSet;
-            highest = m_highest;
+        int count;
+        for (;;) {
+            unsigned changes;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                readable = m_readSet;
+                writable = m_writeSet;
+                highest = m_highest;
+                changes = m_changes;
+            }
+            struct timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+            count = select(highest + 1, &readable, &writable, nullptr,
+                           timeoutMs < 0 ? nullptr : &limit);
+            // Another thread may remove a descriptor and close it between the
+            // copy and the call: the copy then names a closed descriptor.
+            // Only a descriptor still watched while closed ends the wait.
+            if (count >= 0 || errno != EBADF || !changedSince(changes))
+                break;
         }
-        struct timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        int count =
-            select(highest + 1, &readable, &writable, nullptr, timeoutMs < 0 ? nullptr : &limit);
         m_ready.clear();
         if (count <= 0)
             return count;
@@ -63,13 +73,21 @@ private:
         }
         if (on && fd > m_highest)
             m_highest = fd;
+        ++m_changes;
         return 0;
+    }
+
+    bool changedSince(unsigned changes)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_changes != changes;
     }
 
     std::mutex m_lock;
     fd_set m_readSet;
     fd_set m_writeSet;
     int m_highest = -1;
+    unsigned m_changes = 0; // counts changes of the sets
 };
 
 } // namespace
