@@ -97,7 +97,9 @@ int KRAGlobalConfig::setMasterness()
 
 int KRAGlobalConfig::unsetMasterness()
 {
-    if (!m_cursor || m_cursor->seek(kCluster) != 0)
+    if (!m_cursor)
+        return -1;
+    if (m_cursor->seek(kCluster) != 0)
         return 0;
     if (m_cursor->seekPresence("node") == 0)
         return -1;

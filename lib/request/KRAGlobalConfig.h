@@ -50,7 +50,8 @@ public:
     // Adds the cluster element (-1 without "/global").
     int setMasterness();
     // Removes an empty cluster element: 0, also when there is none; -1 when
-    // client nodes remain (a master with clients stays a master).
+    // client nodes remain (a master with clients stays a master) or without
+    // a configuration.
     int unsetMasterness();
     // Adds the id of every client node to ids.
     void getCluster(std::set<std::string>& ids);

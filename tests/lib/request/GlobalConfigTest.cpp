@@ -154,7 +154,7 @@ TEST(GlobalConfigTest, WithoutConfigurationEveryOperationFails)
         EXPECT_EQ(-1, global->delMaster());
         EXPECT_FALSE(global->isMaster());
         EXPECT_EQ(-1, global->setMasterness());
-        EXPECT_EQ(0, global->unsetMasterness());
+        EXPECT_EQ(-1, global->unsetMasterness());
         EXPECT_EQ(-1, global->addClientNode("x"));
         EXPECT_EQ(-1, global->setMapping("x", "h"));
         EXPECT_EQ(-1, global->getNodeAddress("x", &value));
