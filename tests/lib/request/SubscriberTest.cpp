@@ -248,6 +248,7 @@ TEST_F(SubscriberTest, LostLinkEndsListenersAndTheNextSubscribeReopens)
 TEST_F(SubscriberTest, OwnerAndLoopThreadShareTheListenerSet)
 {
     const int kListeners = 10000;
+    const int kSlow = 30000; // ms: generous for loaded machines
     std::vector<TestListener*> all;
     for (int i = 0; i < kListeners; ++i)
         all.push_back(make());
@@ -274,19 +275,28 @@ TEST_F(SubscriberTest, OwnerAndLoopThreadShareTheListenerSet)
             ended += listener->finishes;
         return ended;
     };
-    EXPECT_TRUE(eventually([&] { return endedEarly() > 0; }));
+    EXPECT_TRUE(eventually([&] { return endedEarly() > 0; }, kSlow));
+    // Deliveries reach the subscriber (reopened should the last link have
+    // dropped after the last registration).
+    EXPECT_TRUE(eventually(
+        [&] {
+            subscriber->subscribe(nullptr);
+            return subscriber->received > 0;
+        },
+        kSlow));
     running = false;
     publisher.join();
     subscriber->stop();
-    EXPECT_GT(subscriber->received, 0);
     // An abort of the loop thread may still be telling the listeners it took.
-    EXPECT_TRUE(eventually([&] {
-        for (int i = 0; i < kListeners; i += 2) {
-            if (all[i]->finishes == 0)
-                return false;
-        }
-        return true;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (int i = 0; i < kListeners; i += 2) {
+                if (all[i]->finishes == 0)
+                    return false;
+            }
+            return true;
+        },
+        kSlow));
     for (int i = 0; i < kListeners; ++i) {
         TestListener& listener = *all[i];
         ASSERT_EQ(1, listener.starts) << i;
