@@ -1,5 +1,7 @@
 // Fast read-only index from element names to dictionary numbers for the
-// cursor's name lookups: open addressing over a copy of TextIDMap.
+// cursor's name lookups: a flat open-addressing table of 8-byte slots over a
+// packed copy of the element names, small enough to stay in the first-level
+// cache while a message is built.
 #pragma once
 
 #include <cstddef>
