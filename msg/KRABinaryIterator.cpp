@@ -177,21 +177,8 @@ int KRABinaryIterator::revalidate()
     return 0;
 }
 
-int KRABinaryIterator::validateInternals()
+void KRABinaryIterator::moveSavedPath(int shiftPoint, int delta, int deletedFrom)
 {
-    if (KRAMessageIterator::validateInternals() != 0)
-        return -1;
-    return validateStamp();
-}
-
-void KRABinaryIterator::editDone(int shiftPoint, int oldLength, int deletedFrom)
-{
-    KRABinaryInternals* in = getBinaryMessage()->m_internals;
-    m_packet = in->data;
-    m_stamp = in->stamp;
-    if (!m_savedActive)
-        return;
-    int delta = in->length - oldLength;
     for (BinaryPath::Entry& entry : m_saved) {
         if (entry.offset < 0)
             continue;
@@ -418,7 +405,7 @@ int KRABinaryIterator::newChild(int id, int ns)
     if (validateInternals() != 0)
         return -1;
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
-    KRABinary* message = getBinaryMessage();
+    KRABinary* message = static_cast<KRABinary*>(m_message);
     int oldLength = message->m_internals->length;
     int rc = message->insertNode(m_path, id, BinaryNode::makeTypeWord(ns, BinaryNode::Raw), nullptr,
                                  0, false);
@@ -426,9 +413,24 @@ int KRABinaryIterator::newChild(int id, int ns)
     return rc;
 }
 
+int KRABinaryIterator::newChildID(const std::string& name)
+{
+    size_t length = name.size();
+    if (length == m_lastNameLength && length != 0 &&
+        ElementNameIndex::sameBytes(m_lastName, name.data(), length))
+        return m_lastNameID;
+    int id = elementID(name);
+    if (id >= 0 && length <= sizeof m_lastName) {
+        memcpy(m_lastName, name.data(), length);
+        m_lastNameLength = uint8_t(length);
+        m_lastNameID = id;
+    }
+    return id;
+}
+
 int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
 {
-    int id = elementID(name);
+    int id = newChildID(name);
     if (id < 0)
         return -1;
     int nsid = 0;
@@ -872,9 +874,12 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 {
     if (validateInternals() != 0)
         return -1;
-    KRABinary* message = getBinaryMessage();
+    KRABinary* message = static_cast<KRABinary*>(m_message);
     int oldLength = message->m_internals->length;
-    if (seek(id) == 0) {
+    // The current element (id 0) is where validateInternals left the path;
+    // only the embedded-XML policy makes seek do more there.
+    bool found = (id == 0 && !(m_flags & ExpandEmbeddedXML)) || seek(id) == 0;
+    if (found) {
         int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
         int rc = message->replaceValue(m_path, typeWord, payload, length, addNul);
         editDone(shiftPoint, oldLength, -1);
@@ -895,6 +900,8 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 int KRABinaryIterator::writePath(const std::string& path, uint32_t typeWord, const void* payload,
                                  int length, bool addNul)
 {
+    if (path.empty()) // the current element itself, the common case
+        return writeChild(0, typeWord, payload, length, addNul);
     int id;
     PathRoute route = routeOf(path, &id);
     if (route == PathRoute::ById)

@@ -107,8 +107,13 @@ public:
             return 0;
         return revalidate();
     }
-    // Copy-on-write hook, then validateStamp.
-    int validateInternals();
+    // Copy-on-write hook, then validateStamp. Inline: it opens every write.
+    int validateInternals()
+    {
+        if (m_message->multiReference() && KRAMessageIterator::validateInternals() != 0)
+            return -1;
+        return validateStamp();
+    }
     // Expands the current node's embedded-XML children into real nodes.
     int parseUnknown();
     // First node with that id in [from, to), stepping node by node; null if none.
@@ -131,8 +136,17 @@ protected:
     int rememberPlace(std::vector<int>& ordinals);
     int returnToPlace(const std::vector<int>& ordinals);
     // Called after this cursor edited the buffer: takes over the new stamp and
-    // moves the saved path of a running by-path operation along.
-    void editDone(int shiftPoint, int oldLength, int deletedFrom);
+    // moves the saved path of a running by-path operation along. Inline: it
+    // follows every edit, and the saved path is rarely active.
+    void editDone(int shiftPoint, int oldLength, int deletedFrom)
+    {
+        KRABinaryInternals* in = static_cast<KRABinary*>(m_message)->getInternals();
+        m_packet = in->data;
+        m_stamp = in->stamp;
+        if (m_savedActive)
+            moveSavedPath(shiftPoint, in->length - oldLength, deletedFrom);
+    }
+    void moveSavedPath(int shiftPoint, int delta, int deletedFrom);
     int seekPathUnrestored(const std::string& path);
     void savePath();
     void restorePath();
@@ -154,4 +168,12 @@ protected:
     // Path saved by a running by-path operation, moved along with its edits.
     BinaryPath m_saved;
     bool m_savedActive;
+
+    // The element name newChild was given last and its number: a build names
+    // the same elements again and again, and comparing a short name costs
+    // less than looking it up. Length 0: nothing remembered.
+    int newChildID(const std::string& name);
+    char m_lastName[16] = {};
+    uint8_t m_lastNameLength = 0;
+    int m_lastNameID = 0;
 };

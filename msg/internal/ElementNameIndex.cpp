@@ -10,21 +10,11 @@
 
 namespace {
 
-uint64_t load64(const char* at)
-{
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    return word;
-}
+// The helpers below run for every name a cursor call is given: forced
+// inline, so a lookup is one straight run of code without calls.
+#define NAME_INDEX_INLINE inline __attribute__((always_inline))
 
-uint32_t load32(const char* at)
-{
-    uint32_t word;
-    memcpy(&word, at, sizeof word);
-    return word;
-}
-
-uint64_t mixWord(uint64_t h, uint64_t word)
+NAME_INDEX_INLINE uint64_t mixWord(uint64_t h, uint64_t word)
 {
     h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
     return h ^ (h >> 29);
@@ -33,16 +23,16 @@ uint64_t mixWord(uint64_t h, uint64_t word)
 // Hash of every byte of the name, a word at a time: full 8-byte words, then
 // the last 8 (or 4, or up to 3) bytes again as one overlapping word. Element
 // names are mostly 4 to 12 bytes, which takes one or two multiplications.
-uint64_t hashName(const char* name, size_t length)
+NAME_INDEX_INLINE uint64_t hashName(const char* name, size_t length)
 {
     uint64_t h = (uint64_t(length) + 1) * 0x9e3779b97f4a7c15ull;
     if (length >= 8) {
-        size_t at = 0;
-        for (; at + 8 < length; at += 8)
-            h = mixWord(h, load64(name + at));
-        h = mixWord(h, load64(name + length - 8));
+        for (size_t at = 0; at + 8 < length; at += 8)
+            h = mixWord(h, ElementNameIndex::load64(name + at));
+        h = mixWord(h, ElementNameIndex::load64(name + length - 8));
     } else if (length >= 4) {
-        h = mixWord(h, (uint64_t(load32(name)) << 32) | load32(name + length - 4));
+        h = mixWord(h, (uint64_t(ElementNameIndex::load32(name)) << 32) |
+                           ElementNameIndex::load32(name + length - 4));
     } else if (length > 0) {
         uint64_t word = uint8_t(name[0]) | uint64_t(uint8_t(name[length / 2])) << 8 |
                         uint64_t(uint8_t(name[length - 1])) << 16;
@@ -67,7 +57,7 @@ public:
             add(entry.first, entry.second);
     }
 
-    int find(const char* name, size_t length) const
+    NAME_INDEX_INLINE int find(const char* name, size_t length) const
     {
         uint64_t h = hashName(name, length);
         uint32_t check = uint32_t(h >> 32);
@@ -91,10 +81,11 @@ private:
     };
 
     // Each name is stored as its length byte followed by its bytes.
-    bool sameName(const Slot& slot, const char* name, size_t length) const
+    NAME_INDEX_INLINE bool sameName(const Slot& slot, const char* name, size_t length) const
     {
         const char* stored = m_names.data() + slot.offset;
-        return uint8_t(stored[0]) == length && memcmp(stored + 1, name, length) == 0;
+        return uint8_t(stored[0]) == length &&
+               ElementNameIndex::sameBytes(stored + 1, name, length);
     }
 
     void add(const std::string& name, int id)

@@ -4,6 +4,7 @@
 
 #include "common/Conversions.h"
 #include "common/ErrorMessage.h"
+#include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,76 @@ TEST(BinaryCursor, UnknownNamesAreNamedInTheLastError)
         EXPECT_EQ(-1, c.run()) << c.call;
         EXPECT_EQ(c.error, getErrorMessage()) << c.call;
         EXPECT_EQ("packet", it->curName()) << c.call;
+    }
+}
+
+// newChild remembers the last name it looked up: names of the same length,
+// an unknown name between two known ones and names too long to remember
+// must each still reach their own element.
+TEST(BinaryCursor, NewChildNamesInAnyOrderReachTheirElements)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->newChild("data", ""));
+    const char* names[] = {"veid",
+                           "veid",
+                           "size",
+                           "veid",
+                           "nosuchname",
+                           "veid",
+                           "vei",
+                           "veidx",
+                           "default_log_period",
+                           "default_log_period",
+                           "password_crypted",
+                           "password_crypted",
+                           "time"};
+    std::vector<std::string> added;
+    for (const char* name : names) {
+        if (std::string(name) == "nosuchname") {
+            EXPECT_EQ(-1, it->newChild(name, ""));
+            continue;
+        }
+        int expected = TextIDMap.find(name) == TextIDMap.end() ? -1 : 0;
+        ASSERT_EQ(expected, it->newChild(name, "")) << name;
+        if (expected == 0) {
+            added.push_back(name);
+            it->seekUp();
+        }
+    }
+    std::vector<std::string> found;
+    ASSERT_EQ(0, it->firstChild());
+    do {
+        found.push_back(it->curName());
+    } while (it->nextSibling() == 0);
+    EXPECT_EQ(added, found);
+}
+
+// Values of every length written fresh, and written over values of other
+// sizes and types, give the same bytes: the payload and the padding behind
+// it leave nothing of what stood there before.
+TEST(BinaryCursor, ValuesOfEveryLengthOverwriteWithoutStaleBytes)
+{
+    for (int length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        const std::string value(size_t(length), 'y');
+        Message fresh(newPacket());
+        Cursor a = cursorOf(fresh.get());
+        ASSERT_EQ(0, a->putValue(value, "name"));
+        ASSERT_EQ(0, a->putValue(7, "size"));
+
+        Message rewritten(newPacket());
+        Cursor b = cursorOf(rewritten.get());
+        ASSERT_EQ(0, b->putValue(std::string(50, 'z'), "name"));
+        ASSERT_EQ(0, b->putValue(std::string(17, 'w'), "size"));
+        ASSERT_EQ(0, b->putValueLongLong(-1, "name"));
+        ASSERT_EQ(0, b->putValue(-1, "name"));
+        ASSERT_EQ(0, b->putValue(std::string(size_t(length) + 9, 'q'), "name"));
+        ASSERT_EQ(0, b->putValue(value, "name"));
+        ASSERT_EQ(0, b->putValueDouble(-1.5, "size"));
+        ASSERT_EQ(0, b->putValue(7, "size"));
+        EXPECT_EQ(bufferOf(static_cast<KRABinary*>(fresh.get())),
+                  bufferOf(static_cast<KRABinary*>(rewritten.get())));
     }
 }
 
