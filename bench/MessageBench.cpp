@@ -45,21 +45,33 @@ std::vector<int> idsOf(const IDRangeArray& set)
 }
 
 // The VE list as a user writes it through the general cursor: one element
-// and one value per VE id.
-void putVEListByCursor(KRAMessageIterator* it, const std::vector<int>& ids)
+// and one value per VE id. With namesOnce the name strings are made once
+// before the loop, as the library's own generic VE-list code does, instead
+// of from literals at every call.
+void putVEListByCursor(KRAMessageIterator* it, const std::vector<int>& ids, bool namesOnce)
 {
     it->newChild("ve_list", "types");
-    for (int id : ids) {
-        it->newChild("veid", "");
-        it->putValue(id, "");
-        it->seekUp();
+    if (namesOnce) {
+        const std::string veid("veid"), none;
+        for (int id : ids) {
+            it->newChild(veid, none);
+            it->putValue(id, none);
+            it->seekUp();
+        }
+    } else {
+        for (int id : ids) {
+            it->newChild("veid", "");
+            it->putValue(id, "");
+            it->seekUp();
+        }
     }
     it->seekUp();
 }
 
 // The request: header, routing, data/vem/set with 60 parameters and a VE
 // list, written by the dedicated VE-list writer or through the general cursor.
-KRAMessage* buildRequest(const IDRangeArray& ves, const std::vector<int>* ids = nullptr)
+KRAMessage* buildRequest(const IDRangeArray& ves, const std::vector<int>* ids = nullptr,
+                         bool namesOnce = false)
 {
     KRAMessage* m = KRAMsgFactory::createNew();
     m->create("packet");
@@ -77,13 +89,14 @@ KRAMessage* buildRequest(const IDRangeArray& ves, const std::vector<int>* ids = 
         it->seekUp();
     }
     if (ids)
-        putVEListByCursor(it.get(), *ids);
+        putVEListByCursor(it.get(), *ids, namesOnce);
     else
         it->putVEList(ves, false);
     return m;
 }
 
-// Arg 0: the dedicated VE-list writer; arg 1: newChild + putValue per VE id.
+// Arg 0: the dedicated VE-list writer; arg 1: newChild + putValue per VE id;
+// arg 2: the same with the name strings made once.
 void BM_BuildAndDecode(benchmark::State& state)
 {
     IDRangeArray ves = thousandVEs();
@@ -91,7 +104,7 @@ void BM_BuildAndDecode(benchmark::State& state)
     bool generalCursor = state.range(0) != 0;
     uint64_t before = krabench::allocationCount();
     for (auto _ : state) {
-        KRAMessage* m = buildRequest(ves, generalCursor ? &ids : nullptr);
+        KRAMessage* m = buildRequest(ves, generalCursor ? &ids : nullptr, state.range(0) == 2);
         char* bytes;
         int size;
         m->decode(&bytes, &size);
@@ -102,7 +115,7 @@ void BM_BuildAndDecode(benchmark::State& state)
     state.counters["allocs/msg"] = benchmark::Counter(double(krabench::allocationCount() - before),
                                                       benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_BuildAndDecode)->Arg(0)->Arg(1)->ArgName("general_cursor");
+BENCHMARK(BM_BuildAndDecode)->Arg(0)->Arg(1)->Arg(2)->ArgName("general_cursor");
 
 void BM_LibXml2BuildAndDump(benchmark::State& state)
 {
