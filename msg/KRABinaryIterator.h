@@ -110,7 +110,8 @@ public:
     // Copy-on-write hook, then validateStamp. Inline: it opens every write.
     int validateInternals()
     {
-        if (m_message->multiReference() && KRAMessageIterator::validateInternals() != 0)
+        if (static_cast<KRABinary*>(m_message)->multiReference() &&
+            KRAMessageIterator::validateInternals() != 0)
             return -1;
         return validateStamp();
     }
