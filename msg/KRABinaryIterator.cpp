@@ -400,10 +400,98 @@ std::string KRABinaryIterator::curName()
 
 // ---- Creating and removing ---------------------------------------------------
 
+namespace {
+
+// Adds delta to the length of every node of the path in [from, to): the
+// ancestors of an element that grew or shrank by delta bytes.
+inline void addToLengths(char* packet, const BinaryPath::Entry* from, const BinaryPath::Entry* to,
+                         int delta)
+{
+    for (; from != to; ++from) {
+        char* ancestor = packet + from->offset;
+        BinaryNode::setLength(ancestor, BinaryNode::length(ancestor) + delta);
+    }
+}
+
+// The empty element that newChild writes, appended as the last child of the
+// path's last node when that node ends the packet and the buffer has room:
+// a message built front to back. Nothing moves, so the stamp stays and no
+// saved path needs moving. The bytes are those KRABinary::insertNode writes
+// (an empty raw node: id, type word, length 0, one zero word; a childless
+// raw parent becomes a container of its namespace). False, with nothing
+// changed, in every other case; the general path then does the work.
+inline bool appendEmptyChild(KRABinaryInternals* in, BinaryPath& path, int id, uint32_t typeWord)
+{
+    const int size = BinaryNode::MinimumSize;
+    char* packet = in->data;
+    int parentAt = path.back().offset;
+    char* parent = packet + parentAt;
+    int parentType = BinaryNode::type(parent);
+    bool emptyRaw = parentType == BinaryNode::Raw && BinaryNode::length(parent) == 0;
+    if (!emptyRaw && parentType != BinaryNode::Container)
+        return false;
+    int at = parentAt + BinaryNode::size(parent);
+    if (at != in->length || int64_t(in->capacity) <= int64_t(at) + size)
+        return false;
+    if (emptyRaw)
+        BinaryNode::setTypeWord(
+            parent, BinaryNode::makeTypeWord(BinaryNode::nsid(parent), BinaryNode::Container));
+    char* node = packet + at;
+    BinaryNode::setId(node, id);
+    BinaryNode::setTypeWord(node, typeWord);
+    BinaryNode::setLength(node, 0);
+    BinaryNode::write32(node + BinaryNode::PayloadAt, 0);
+    in->length = at + size;
+    addToLengths(packet, path.begin(), path.end(), size);
+    path.push_back(id, at);
+    return true;
+}
+
+// A 4-byte value (Int32) written over the path's last node when that node
+// is no container, ends the packet and the buffer has room: the value of an
+// element just made by newChild. The bytes are those KRABinary::replaceValue
+// writes (payload at 12, the padding word behind it zeroed); nothing behind
+// the node moves, so the stamp stays. False, with nothing changed, otherwise.
+inline bool replaceLastWith4(KRABinaryInternals* in, BinaryPath& path, uint32_t typeWord,
+                             const void* payload)
+{
+    const int newSize = BinaryNode::sizeFor(4);
+    char* packet = in->data;
+    int at = path.back().offset;
+    char* node = packet + at;
+    if (BinaryNode::type(node) == BinaryNode::Container)
+        return false;
+    int oldSize = BinaryNode::size(node);
+    int delta = newSize - oldSize;
+    if (at + oldSize != in->length || int64_t(in->capacity) <= int64_t(in->length) + delta)
+        return false;
+    BinaryNode::setTypeWord(node, typeWord);
+    BinaryNode::setLength(node, 4);
+    memcpy(node + BinaryNode::PayloadAt, payload, 4);
+    const uint64_t zero = 0;
+    memcpy(node + newSize - 8, &zero, 8);
+    in->length += delta;
+    addToLengths(packet, path.begin(), path.end() - 1, delta);
+    return true;
+}
+
+} // namespace
+
 int KRABinaryIterator::newChild(int id, int ns)
 {
     if (validateInternals() != 0)
         return -1;
+    // A message built front to back appends at its end: nothing moves. The
+    // general path stays out of line, so this one needs no stack frame.
+    KRABinaryInternals* in = static_cast<KRABinary*>(m_message)->m_internals;
+    if (!m_savedActive &&
+        appendEmptyChild(in, m_path, id, BinaryNode::makeTypeWord(ns, BinaryNode::Raw)))
+        return 0;
+    return insertChild(id, ns);
+}
+
+__attribute__((noinline)) int KRABinaryIterator::insertChild(int id, int ns)
+{
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
     KRABinary* message = static_cast<KRABinary*>(m_message);
     int oldLength = message->m_internals->length;
@@ -997,7 +1085,29 @@ int KRABinaryIterator::putValueBase64(const std::string& data, const std::string
 
 int KRABinaryIterator::putValue(int value, const std::string& path)
 {
+    if (path.empty())
+        return putValueHere(value);
     return writePath(path, BinaryNode::Int32, &value, 4, false);
+}
+
+int KRABinaryIterator::putValueHere(int value)
+{
+    // The value of the current element, when it ends the packet (an element
+    // just made by newChild): written in place, without the general path.
+    // The embedded-XML policy and a running by-path operation take that path.
+    if (!(m_flags & ExpandEmbeddedXML) && !m_savedActive) {
+        if (validateInternals() != 0)
+            return -1;
+        if (replaceLastWith4(static_cast<KRABinary*>(m_message)->m_internals, m_path,
+                             BinaryNode::Int32, &value))
+            return 0;
+    }
+    return putValueHereGeneral(value);
+}
+
+__attribute__((noinline)) int KRABinaryIterator::putValueHereGeneral(int value)
+{
+    return writeChild(0, BinaryNode::Int32, &value, 4, false);
 }
 
 int KRABinaryIterator::putValueLongLong(long long value, const std::string& path)

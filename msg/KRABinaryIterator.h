@@ -115,6 +115,8 @@ public:
             return -1;
         return validateStamp();
     }
+    // putValue of an int to the current element.
+    int putValueHere(int value);
     // Expands the current node's embedded-XML children into real nodes.
     int parseUnknown();
     // First node with that id in [from, to), stepping node by node; null if none.
@@ -169,6 +171,10 @@ protected:
     // Path saved by a running by-path operation, moved along with its edits.
     BinaryPath m_saved;
     bool m_savedActive;
+
+    // The general paths behind the fast ones of newChild and putValueHere.
+    int insertChild(int id, int ns);
+    int putValueHereGeneral(int value);
 
     // The element name newChild was given last and its number: a build names
     // the same elements again and again, and comparing a short name costs
