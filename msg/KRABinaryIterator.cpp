@@ -501,34 +501,40 @@ __attribute__((noinline)) int KRABinaryIterator::insertChild(int id, int ns)
     return rc;
 }
 
-int KRABinaryIterator::newChildID(const std::string& name)
+int KRABinaryIterator::newChildID(const char* name, size_t length)
 {
-    size_t length = name.size();
-    if (length == m_lastNameLength && length != 0 &&
-        ElementNameIndex::sameBytes(m_lastName, name.data(), length))
-        return m_lastNameID;
-    int id = elementID(name);
+    int id = elementID(name, length);
     if (id >= 0 && length <= sizeof m_lastName) {
-        memcpy(m_lastName, name.data(), length);
+        memcpy(m_lastName, name, length);
         m_lastNameLength = uint8_t(length);
         m_lastNameID = id;
     }
     return id;
 }
 
-int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
+int KRABinaryIterator::newChildNamed(const char* name, size_t length, const char* ns,
+                                     size_t nsLength)
 {
-    int id = newChildID(name);
+    // The name newChild was given last costs a compare; others a lookup.
+    int id = length == m_lastNameLength && length != 0 &&
+                     ElementNameIndex::sameBytes(m_lastName, name, length)
+                 ? m_lastNameID
+                 : newChildID(name, length);
     if (id < 0)
         return -1;
     int nsid = 0;
-    if (!ns.empty()) {
-        auto found = TextNSIDMap.find(ns);
+    if (nsLength != 0) {
+        auto found = TextNSIDMap.find(std::string(ns, nsLength));
         if (found == TextNSIDMap.end())
-            return unknownName("namespace", ns.data(), ns.size());
+            return unknownName("namespace", ns, nsLength);
         nsid = found->second;
     }
     return newChild(id, nsid);
+}
+
+int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
+{
+    return newChildNamed(name.data(), name.size(), ns.data(), ns.size());
 }
 
 int KRABinaryIterator::deleteFromChild()

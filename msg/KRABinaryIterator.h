@@ -115,7 +115,11 @@ public:
             return -1;
         return validateStamp();
     }
-    // putValue of an int to the current element.
+    // newChild of a name of length bytes in the namespace of nsLength bytes
+    // (none when 0), and putValue of an int to the current element: the
+    // work of the std::string calls, also reached from the base class's
+    // C-string forms without making std::string copies.
+    int newChildNamed(const char* name, size_t length, const char* ns, size_t nsLength);
     int putValueHere(int value);
     // Expands the current node's embedded-XML children into real nodes.
     int parseUnknown();
@@ -178,8 +182,9 @@ protected:
 
     // The element name newChild was given last and its number: a build names
     // the same elements again and again, and comparing a short name costs
-    // less than looking it up. Length 0: nothing remembered.
-    int newChildID(const std::string& name);
+    // less than looking it up. Length 0: nothing remembered. newChildID looks
+    // a name up and remembers it.
+    int newChildID(const char* name, size_t length);
     char m_lastName[16] = {};
     uint8_t m_lastNameLength = 0;
     int m_lastNameID = 0;
