@@ -33,8 +33,45 @@ IDRangeArray thousandVEs()
     return set;
 }
 
-// The request: header, routing, data/vem/set with 60 parameters and a VE list.
-KRAMessage* buildRequest(const IDRangeArray& ves)
+// The same ids as a plain array, for the builds that write one element per
+// id: walking the set's boundary tree would cost them as much as a third of
+// the build, and is no part of building the tree.
+std::vector<int> idsOf(const IDRangeArray& set)
+{
+    std::vector<int> ids;
+    for (auto r = set.begin_range(); r != set.end(); ++r)
+        ids.push_back(int(r->first));
+    return ids;
+}
+
+// The VE list as a user writes it through the general cursor: one element
+// and one value per VE id. With namesOnce the name strings are made once
+// before the loop, as the library's own generic VE-list code does, instead
+// of from literals at every call.
+void putVEListByCursor(KRAMessageIterator* it, const std::vector<int>& ids, bool namesOnce)
+{
+    it->newChild("ve_list", "types");
+    if (namesOnce) {
+        const std::string veid("veid"), none;
+        for (int id : ids) {
+            it->newChild(veid, none);
+            it->putValue(id, none);
+            it->seekUp();
+        }
+    } else {
+        for (int id : ids) {
+            it->newChild("veid", "");
+            it->putValue(id, "");
+            it->seekUp();
+        }
+    }
+    it->seekUp();
+}
+
+// The request: header, routing, data/vem/set with 60 parameters and a VE
+// list, written by the dedicated VE-list writer or through the general cursor.
+KRAMessage* buildRequest(const IDRangeArray& ves, const std::vector<int>* ids = nullptr,
+                         bool namesOnce = false)
 {
     KRAMessage* m = KRAMsgFactory::createNew();
     m->create("packet");
@@ -51,16 +88,23 @@ KRAMessage* buildRequest(const IDRangeArray& ves)
         it->putValue(std::string("value-of-parameter-") + std::to_string(i), "value");
         it->seekUp();
     }
-    it->putVEList(ves, false);
+    if (ids)
+        putVEListByCursor(it.get(), *ids, namesOnce);
+    else
+        it->putVEList(ves, false);
     return m;
 }
 
+// Arg 0: the dedicated VE-list writer; arg 1: newChild + putValue per VE id;
+// arg 2: the same with the name strings made once.
 void BM_BuildAndDecode(benchmark::State& state)
 {
     IDRangeArray ves = thousandVEs();
+    std::vector<int> ids = idsOf(ves);
+    bool generalCursor = state.range(0) != 0;
     uint64_t before = krabench::allocationCount();
     for (auto _ : state) {
-        KRAMessage* m = buildRequest(ves);
+        KRAMessage* m = buildRequest(ves, generalCursor ? &ids : nullptr, state.range(0) == 2);
         char* bytes;
         int size;
         m->decode(&bytes, &size);
@@ -71,11 +115,11 @@ void BM_BuildAndDecode(benchmark::State& state)
     state.counters["allocs/msg"] = benchmark::Counter(double(krabench::allocationCount() - before),
                                                       benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_BuildAndDecode);
+BENCHMARK(BM_BuildAndDecode)->Arg(0)->Arg(1)->Arg(2)->ArgName("general_cursor");
 
 void BM_LibXml2BuildAndDump(benchmark::State& state)
 {
-    IDRangeArray ves = thousandVEs();
+    std::vector<int> ids = idsOf(thousandVEs());
     uint64_t before = krabench::allocationCount();
     for (auto _ : state) {
         xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
@@ -94,8 +138,8 @@ void BM_LibXml2BuildAndDump(benchmark::State& state)
             xmlNewChild(p, nullptr, BAD_CAST "value", BAD_CAST value.c_str());
         }
         xmlNodePtr list = xmlNewChild(set, nullptr, BAD_CAST "ve_list", nullptr);
-        for (auto r = ves.begin_range(); r != ves.end(); ++r) {
-            std::string id = std::to_string(r->first);
+        for (int veid : ids) {
+            std::string id = std::to_string(veid);
             xmlNewChild(list, nullptr, BAD_CAST "veid", BAD_CAST id.c_str());
         }
         xmlChar* text;

@@ -1,5 +1,9 @@
 #include "connection/KRAPipe.h"
 
+#include "common/ErrorMessage.h"
+#include "common/Logger.h"
+#include "msg/KRABinary.h"
+#include "msg/KRABinaryInternals.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -10,6 +14,10 @@ namespace {
 
 const int kInitialPeerVersion = 30003; // protocol 3.0.3
 
+// What one queued message costs besides its packet buffer: the message
+// object, its internals and the queue entry, roughly.
+const size_t kMessageOverhead = 128;
+
 // Releases a handler reference taken out of a table, after its call.
 void release(KRATaskHandler* handler)
 {
@@ -18,13 +26,15 @@ void release(KRATaskHandler* handler)
 
 } // namespace
 
-KRAPipe::KRAPipe() : m_version(kInitialPeerVersion), m_rawHandler(nullptr), m_rawMode(false)
+KRAPipe::KRAPipe()
+    : m_version(kInitialPeerVersion), m_queuedBytes(0), m_queueLimit(kDefaultQueueLimit),
+      m_limitReported(false), m_rawHandler(nullptr), m_rawMode(false)
 {}
 
 KRAPipe::~KRAPipe()
 {
-    for (KRAMessage* message : m_outQueue)
-        message->destroy();
+    for (const QueuedMessage& entry : m_outQueue)
+        entry.message->destroy();
     if (m_rawHandler)
         m_rawHandler->destroy();
 }
@@ -67,10 +77,81 @@ void KRAPipe::defaultHandler(KRAMessage* message)
 
 // ---- sending ----
 
-void KRAPipe::appendToQueue(KRAMessage* message)
+// The memory a queued message holds: its packet buffer as allocated (a
+// small packet still holds a whole page) plus the bookkeeping.
+size_t KRAPipe::queuedSize(KRAMessage* message)
+{
+    KRABinary* binary = dynamic_cast<KRABinary*>(message);
+    KRABinaryInternals* internals = binary ? binary->getInternals() : nullptr;
+    size_t buffer = internals && internals->capacity > 0 ? size_t(internals->capacity) : 0;
+    return buffer + kMessageOverhead;
+}
+
+void KRAPipe::setQueueLimit(size_t bytes)
 {
     KRALockGuard guard(m_queueLock);
-    m_outQueue.push_back(message);
+    m_queueLimit = bytes;
+}
+
+size_t KRAPipe::getQueueLimit()
+{
+    KRALockGuard guard(m_queueLock);
+    return m_queueLimit;
+}
+
+size_t KRAPipe::getQueuedBytes()
+{
+    KRALockGuard guard(m_queueLock);
+    return m_queuedBytes;
+}
+
+// Counts bytes in for a post about to queue, or refuses when they would
+// pass the limit; an empty queue takes a message of any size.
+bool KRAPipe::reserveQueueBytes(size_t bytes)
+{
+    size_t queued;
+    size_t limit;
+    bool report;
+    {
+        KRALockGuard guard(m_queueLock);
+        queued = m_queuedBytes;
+        limit = m_queueLimit;
+        if (queued == 0 || (queued <= limit && bytes <= limit - queued)) {
+            m_queuedBytes += bytes;
+            return true;
+        }
+        report = !m_limitReported;
+        m_limitReported = true;
+    }
+    setErrorMessage("pipe out queue full: %zu bytes waiting, %zu more would pass the limit of %zu",
+                    queued, bytes, limit);
+    if (report)
+        reportQueueLimit(limit);
+    return false;
+}
+
+void KRAPipe::releaseQueueBytes(size_t bytes)
+{
+    KRALockGuard guard(m_queueLock);
+    m_queuedBytes -= bytes;
+}
+
+// Logged on the first refusal only: a stuck peer would otherwise fill the
+// log as fast as it fills the queue.
+void KRAPipe::reportQueueLimit(size_t limit)
+{
+    debug(KRA_LOG_WARNING,
+          "pipe %p: the peer does not read; the out queue reached its limit of %zu bytes and "
+          "posts are refused until it drains",
+          static_cast<void*>(this), limit);
+}
+
+void KRAPipe::appendToQueue(KRAMessage* message)
+{
+    size_t bytes = queuedSize(message);
+    KRALockGuard guard(m_queueLock);
+    m_queuedBytes += bytes;
+    m_outQueue.push_back(QueuedMessage{message, bytes});
 }
 
 int KRAPipe::post(KRAMessage* message, KRATaskHandler* handler, KRATaskId* id, bool notify)
@@ -80,16 +161,23 @@ int KRAPipe::post(KRAMessage* message, KRATaskHandler* handler, KRATaskId* id, b
     // Without its identifier no answer could find the handler.
     if (id && id->setToMessage(message) != 0)
         return -1;
+    // The bytes are counted in before the handler is registered, so a refused
+    // post leaves nothing behind and a reserved one cannot be refused later.
+    size_t bytes = queuedSize(message);
+    if (!reserveQueueBytes(bytes))
+        return -1;
     if (handler && id) {
         KRALockGuard guard(m_handlerLock);
-        if (!isConnected() || m_replyHandlers.count(*id))
+        if (!isConnected() || m_replyHandlers.count(*id)) {
+            releaseQueueBytes(bytes);
             return -1;
+        }
         m_replyHandlers[*id] = handler->copy();
     }
     bool wake;
     {
         KRALockGuard guard(m_queueLock);
-        m_outQueue.push_back(message);
+        m_outQueue.push_back(QueuedMessage{message, bytes});
         wake = notify && !m_rawHandler;
     }
     if (wake)
@@ -102,9 +190,10 @@ KRAMessage* KRAPipe::popQueue()
     KRALockGuard guard(m_queueLock);
     if (m_rawHandler || m_outQueue.empty())
         return nullptr;
-    KRAMessage* message = m_outQueue.front();
+    QueuedMessage entry = m_outQueue.front();
     m_outQueue.pop_front();
-    return message;
+    m_queuedBytes -= entry.bytes;
+    return entry.message;
 }
 
 void KRAPipe::abortMessage(KRAMessage* message, int code)

@@ -26,7 +26,9 @@ public:
 
     // Queues message; with id, writes it into the message first, and with
     // handler as well, registers handler for the answers under id. 0: the
-    // pipe owns the message; -1 (not connected, id taken): the caller does.
+    // pipe owns the message; -1 (not connected, id taken, or the out queue
+    // would pass its byte limit, with the reason in the last error text): the
+    // caller does, and nothing was queued or registered.
     virtual int post(KRAMessage* message, KRATaskHandler* handler = nullptr,
                      KRATaskId* id = nullptr, bool notify = true);
     // The first subscriber of a target makes the pipe send "subscribe" to the
@@ -68,6 +70,17 @@ public:
     bool isRawMode();
     int getVersion() { return m_version.load(); }
 
+    // Back-pressure: the bytes held by queued messages (their packet buffers
+    // and per-message bookkeeping) may not pass the limit; a post that would
+    // pass it fails, so a peer that stops reading cannot make this process
+    // grow without end. A message is always accepted into an empty queue, so
+    // one larger than the limit can still be sent. Queued messages are never
+    // dropped, and subscription messages are always queued.
+    static constexpr size_t kDefaultQueueLimit = size_t(64) << 20;
+    void setQueueLimit(size_t bytes);
+    size_t getQueueLimit();
+    size_t getQueuedBytes();
+
     KRAPipe* copy()
     {
         ConstRef::copy();
@@ -84,9 +97,18 @@ protected:
 private:
     typedef std::multimap<std::string, KRATaskHandler*> SubscriptionTable;
 
+    struct QueuedMessage {
+        KRAMessage* message;
+        size_t bytes; // as counted into m_queuedBytes
+    };
+
     static KRAMessage* newSubscriptionMessage(const char* command, const std::string& target);
     static bool isSwitchToRaw(KRAMessage* message);
+    static size_t queuedSize(KRAMessage* message);
     void appendToQueue(KRAMessage* message);
+    bool reserveQueueBytes(size_t bytes);
+    void releaseQueueBytes(size_t bytes);
+    void reportQueueLimit(size_t bytes);
     bool dispatchRawSwitch(KRAMessage* message);
     void collectHandlers(KRAMessage* message, std::vector<KRATaskHandler*>* handlers);
     template <class Table>
@@ -94,7 +116,13 @@ private:
 
     KRALock m_handlerLock;
     KRALock m_queueLock;
-    std::deque<KRAMessage*> m_outQueue;
+    std::deque<QueuedMessage> m_outQueue;
+    // Under the queue lock: bytes of the queued messages and of posts between
+    // their reservation and their append; the limit; whether a refusal has
+    // been logged (once per pipe).
+    size_t m_queuedBytes;
+    size_t m_queueLimit;
+    bool m_limitReported;
     std::map<KRATaskId, KRATaskHandler*> m_replyHandlers;
     SubscriptionTable m_subscriptions;
     KRATaskHandler* m_rawHandler;

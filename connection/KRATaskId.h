@@ -33,8 +33,10 @@ public:
     virtual std::string getMessageId() { return m_text; }
 
     // A new identifier text "<counter>c<seconds>t<random>" in lowercase hex:
-    // a process-wide counter, the time, and a random value from the kernel,
-    // so that no two processes (not even a parent and its fork) share texts.
+    // a process-wide counter, the time, and a random value derived from the
+    // counter and a per-process seed read once from the kernel (a forked child
+    // reads its own), so that no two processes (not even a parent and its
+    // fork) share texts. Any thread may call it.
     static void generateID(std::string& out);
 
 private:

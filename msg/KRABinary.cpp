@@ -303,20 +303,36 @@ int64_t nodeLength(int length, bool addNul)
 // the bytes of the node that carry no data (the unused word in front of an
 // aligned payload, the padding behind the payload): a node never keeps bytes
 // left over in the buffer.
-void writeNodeBody(char* node, int32_t total, int type, const void* payload, int length,
-                   bool addNul)
+inline __attribute__((always_inline)) void
+writeNodeBody(char* node, int32_t total, int type, const void* payload, int length, bool addNul)
 {
     int offset = BinaryNode::payloadOffset(total, type);
     if (offset == BinaryNode::AlignedPayloadAt)
         BinaryNode::write32(node + BinaryNode::PayloadAt, 0);
     char* at = node + offset;
-    if (length > 0)
+    int64_t padding = int64_t(BinaryNode::sizeFor(total)) - offset - total;
+    // The padding is at most one word: zero the node's last word (or half
+    // word) before the payload goes over its front, instead of a memset
+    // call that costs more than a small value's whole write.
+    char* end = at + total + (padding > 0 ? padding : 0);
+    if (padding > 0 && padding <= 8 && end - at >= 8) {
+        const uint64_t zero = 0;
+        memcpy(end - 8, &zero, 8);
+    } else if (padding > 0 && padding <= 4 && end - at >= 4) {
+        const uint32_t zero = 0;
+        memcpy(end - 4, &zero, 4);
+    } else if (padding > 0) {
+        memset(at + total, 0, size_t(padding));
+    }
+    // Fixed-size copies for the 4- and 8-byte numbers, likewise.
+    if (length == 4)
+        memcpy(at, payload, 4);
+    else if (length == 8)
+        memcpy(at, payload, 8);
+    else if (length > 0)
         memcpy(at, payload, size_t(length));
     if (addNul)
         at[length] = '\0';
-    int64_t padding = int64_t(BinaryNode::sizeFor(total)) - offset - total;
-    if (padding > 0)
-        memset(at + total, 0, size_t(padding));
 }
 
 } // namespace

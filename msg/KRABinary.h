@@ -55,6 +55,9 @@ public:
     int setTimeoutLimit(int seconds) override;
 
     std::string messageType() override;
+    // As KRAMessage's, final and inline: every write through a binary cursor
+    // asks it first, and a final override lets the cursor do so without a call.
+    bool multiReference() final { return m_refCount && *m_refCount > 1; }
     void assignInternals(KRAMessage* other) override;
     int copyInternals() override;
     void releaseInternals() override;

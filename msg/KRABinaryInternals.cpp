@@ -105,11 +105,6 @@ void KRABinaryInternals::clear()
     ++stamp;
 }
 
-char* KRABinaryInternals::expand(int n)
-{
-    return grow(n, true);
-}
-
 // Grows like expand; the new bytes are zeroed only with zeroNew. A copy
 // overwrites the bytes of its packet at once and leaves the rest unused:
 // every node written later fills all of its bytes itself.

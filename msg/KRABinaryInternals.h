@@ -4,6 +4,8 @@
 
 #include "common/Compiler.h"
 
+#include <cstdint>
+
 class KRA_EXPORT KRABinaryInternals {
 public:
     KRABinaryInternals();
@@ -20,7 +22,13 @@ public:
     void clear();
     // Room for n more bytes behind length; the (maybe moved) data, or null
     // when the buffer could not grow (then nothing changed).
-    char* expand(int n);
+    char* expand(int n)
+    {
+        // The common case, room left, without a call.
+        if (n <= 0 || int64_t(capacity) > int64_t(length) + n)
+            return data;
+        return grow(n, true);
+    }
     // Takes the binary packet at packet, of the size its header declares;
     // null when that size exceeds length or the buffer cannot grow.
     char* copy(const char* packet, int length);

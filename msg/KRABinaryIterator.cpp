@@ -177,21 +177,8 @@ int KRABinaryIterator::revalidate()
     return 0;
 }
 
-int KRABinaryIterator::validateInternals()
+void KRABinaryIterator::moveSavedPath(int shiftPoint, int delta, int deletedFrom)
 {
-    if (KRAMessageIterator::validateInternals() != 0)
-        return -1;
-    return validateStamp();
-}
-
-void KRABinaryIterator::editDone(int shiftPoint, int oldLength, int deletedFrom)
-{
-    KRABinaryInternals* in = getBinaryMessage()->m_internals;
-    m_packet = in->data;
-    m_stamp = in->stamp;
-    if (!m_savedActive)
-        return;
-    int delta = in->length - oldLength;
     for (BinaryPath::Entry& entry : m_saved) {
         if (entry.offset < 0)
             continue;
@@ -413,12 +400,100 @@ std::string KRABinaryIterator::curName()
 
 // ---- Creating and removing ---------------------------------------------------
 
+namespace {
+
+// Adds delta to the length of every node of the path in [from, to): the
+// ancestors of an element that grew or shrank by delta bytes.
+inline void addToLengths(char* packet, const BinaryPath::Entry* from, const BinaryPath::Entry* to,
+                         int delta)
+{
+    for (; from != to; ++from) {
+        char* ancestor = packet + from->offset;
+        BinaryNode::setLength(ancestor, BinaryNode::length(ancestor) + delta);
+    }
+}
+
+// The empty element that newChild writes, appended as the last child of the
+// path's last node when that node ends the packet and the buffer has room:
+// a message built front to back. Nothing moves, so the stamp stays and no
+// saved path needs moving. The bytes are those KRABinary::insertNode writes
+// (an empty raw node: id, type word, length 0, one zero word; a childless
+// raw parent becomes a container of its namespace). False, with nothing
+// changed, in every other case; the general path then does the work.
+inline bool appendEmptyChild(KRABinaryInternals* in, BinaryPath& path, int id, uint32_t typeWord)
+{
+    const int size = BinaryNode::MinimumSize;
+    char* packet = in->data;
+    int parentAt = path.back().offset;
+    char* parent = packet + parentAt;
+    int parentType = BinaryNode::type(parent);
+    bool emptyRaw = parentType == BinaryNode::Raw && BinaryNode::length(parent) == 0;
+    if (!emptyRaw && parentType != BinaryNode::Container)
+        return false;
+    int at = parentAt + BinaryNode::size(parent);
+    if (at != in->length || int64_t(in->capacity) <= int64_t(at) + size)
+        return false;
+    if (emptyRaw)
+        BinaryNode::setTypeWord(
+            parent, BinaryNode::makeTypeWord(BinaryNode::nsid(parent), BinaryNode::Container));
+    char* node = packet + at;
+    BinaryNode::setId(node, id);
+    BinaryNode::setTypeWord(node, typeWord);
+    BinaryNode::setLength(node, 0);
+    BinaryNode::write32(node + BinaryNode::PayloadAt, 0);
+    in->length = at + size;
+    addToLengths(packet, path.begin(), path.end(), size);
+    path.push_back(id, at);
+    return true;
+}
+
+// A 4-byte value (Int32) written over the path's last node when that node
+// is no container, ends the packet and the buffer has room: the value of an
+// element just made by newChild. The bytes are those KRABinary::replaceValue
+// writes (payload at 12, the padding word behind it zeroed); nothing behind
+// the node moves, so the stamp stays. False, with nothing changed, otherwise.
+inline bool replaceLastWith4(KRABinaryInternals* in, BinaryPath& path, uint32_t typeWord,
+                             const void* payload)
+{
+    const int newSize = BinaryNode::sizeFor(4);
+    char* packet = in->data;
+    int at = path.back().offset;
+    char* node = packet + at;
+    if (BinaryNode::type(node) == BinaryNode::Container)
+        return false;
+    int oldSize = BinaryNode::size(node);
+    int delta = newSize - oldSize;
+    if (at + oldSize != in->length || int64_t(in->capacity) <= int64_t(in->length) + delta)
+        return false;
+    BinaryNode::setTypeWord(node, typeWord);
+    BinaryNode::setLength(node, 4);
+    memcpy(node + BinaryNode::PayloadAt, payload, 4);
+    const uint64_t zero = 0;
+    memcpy(node + newSize - 8, &zero, 8);
+    in->length += delta;
+    addToLengths(packet, path.begin(), path.end() - 1, delta);
+    return true;
+}
+
+} // namespace
+
 int KRABinaryIterator::newChild(int id, int ns)
 {
     if (validateInternals() != 0)
         return -1;
+    // A message built front to back appends at its end: nothing moves. The
+    // general path stays out of line, so this one needs no stack frame.
+    KRABinaryInternals* in = static_cast<KRABinary*>(m_message)->m_internals;
+    if (!m_savedActive &&
+        appendEmptyChild(in, m_path, id, BinaryNode::makeTypeWord(ns, BinaryNode::Raw)))
+        return 0;
+    return insertChild(id, ns);
+}
+
+__attribute__((noinline)) int KRABinaryIterator::insertChild(int id, int ns)
+{
     int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
-    KRABinary* message = getBinaryMessage();
+    KRABinary* message = static_cast<KRABinary*>(m_message);
     int oldLength = message->m_internals->length;
     int rc = message->insertNode(m_path, id, BinaryNode::makeTypeWord(ns, BinaryNode::Raw), nullptr,
                                  0, false);
@@ -426,19 +501,40 @@ int KRABinaryIterator::newChild(int id, int ns)
     return rc;
 }
 
-int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
+int KRABinaryIterator::newChildID(const char* name, size_t length)
 {
-    int id = elementID(name);
+    int id = elementID(name, length);
+    if (id >= 0 && length <= sizeof m_lastName) {
+        memcpy(m_lastName, name, length);
+        m_lastNameLength = uint8_t(length);
+        m_lastNameID = id;
+    }
+    return id;
+}
+
+int KRABinaryIterator::newChildNamed(const char* name, size_t length, const char* ns,
+                                     size_t nsLength)
+{
+    // The name newChild was given last costs a compare; others a lookup.
+    int id = length == m_lastNameLength && length != 0 &&
+                     ElementNameIndex::sameBytes(m_lastName, name, length)
+                 ? m_lastNameID
+                 : newChildID(name, length);
     if (id < 0)
         return -1;
     int nsid = 0;
-    if (!ns.empty()) {
-        auto found = TextNSIDMap.find(ns);
+    if (nsLength != 0) {
+        auto found = TextNSIDMap.find(std::string(ns, nsLength));
         if (found == TextNSIDMap.end())
-            return unknownName("namespace", ns.data(), ns.size());
+            return unknownName("namespace", ns, nsLength);
         nsid = found->second;
     }
     return newChild(id, nsid);
+}
+
+int KRABinaryIterator::newChild(const std::string& name, const std::string& ns)
+{
+    return newChildNamed(name.data(), name.size(), ns.data(), ns.size());
 }
 
 int KRABinaryIterator::deleteFromChild()
@@ -872,9 +968,12 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 {
     if (validateInternals() != 0)
         return -1;
-    KRABinary* message = getBinaryMessage();
+    KRABinary* message = static_cast<KRABinary*>(m_message);
     int oldLength = message->m_internals->length;
-    if (seek(id) == 0) {
+    // The current element (id 0) is where validateInternals left the path;
+    // only the embedded-XML policy makes seek do more there.
+    bool found = (id == 0 && !(m_flags & ExpandEmbeddedXML)) || seek(id) == 0;
+    if (found) {
         int shiftPoint = int(BinaryNode::end(currentNode()) - m_packet);
         int rc = message->replaceValue(m_path, typeWord, payload, length, addNul);
         editDone(shiftPoint, oldLength, -1);
@@ -895,6 +994,8 @@ int KRABinaryIterator::writeChild(int id, uint32_t typeWord, const void* payload
 int KRABinaryIterator::writePath(const std::string& path, uint32_t typeWord, const void* payload,
                                  int length, bool addNul)
 {
+    if (path.empty()) // the current element itself, the common case
+        return writeChild(0, typeWord, payload, length, addNul);
     int id;
     PathRoute route = routeOf(path, &id);
     if (route == PathRoute::ById)
@@ -990,7 +1091,29 @@ int KRABinaryIterator::putValueBase64(const std::string& data, const std::string
 
 int KRABinaryIterator::putValue(int value, const std::string& path)
 {
+    if (path.empty())
+        return putValueHere(value);
     return writePath(path, BinaryNode::Int32, &value, 4, false);
+}
+
+int KRABinaryIterator::putValueHere(int value)
+{
+    // The value of the current element, when it ends the packet (an element
+    // just made by newChild): written in place, without the general path.
+    // The embedded-XML policy and a running by-path operation take that path.
+    if (!(m_flags & ExpandEmbeddedXML) && !m_savedActive) {
+        if (validateInternals() != 0)
+            return -1;
+        if (replaceLastWith4(static_cast<KRABinary*>(m_message)->m_internals, m_path,
+                             BinaryNode::Int32, &value))
+            return 0;
+    }
+    return putValueHereGeneral(value);
+}
+
+__attribute__((noinline)) int KRABinaryIterator::putValueHereGeneral(int value)
+{
+    return writeChild(0, BinaryNode::Int32, &value, 4, false);
 }
 
 int KRABinaryIterator::putValueLongLong(long long value, const std::string& path)

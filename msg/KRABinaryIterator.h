@@ -107,8 +107,20 @@ public:
             return 0;
         return revalidate();
     }
-    // Copy-on-write hook, then validateStamp.
-    int validateInternals();
+    // Copy-on-write hook, then validateStamp. Inline: it opens every write.
+    int validateInternals()
+    {
+        if (static_cast<KRABinary*>(m_message)->multiReference() &&
+            KRAMessageIterator::validateInternals() != 0)
+            return -1;
+        return validateStamp();
+    }
+    // newChild of a name of length bytes in the namespace of nsLength bytes
+    // (none when 0), and putValue of an int to the current element: the
+    // work of the std::string calls, also reached from the base class's
+    // C-string forms without making std::string copies.
+    int newChildNamed(const char* name, size_t length, const char* ns, size_t nsLength);
+    int putValueHere(int value);
     // Expands the current node's embedded-XML children into real nodes.
     int parseUnknown();
     // First node with that id in [from, to), stepping node by node; null if none.
@@ -131,8 +143,17 @@ protected:
     int rememberPlace(std::vector<int>& ordinals);
     int returnToPlace(const std::vector<int>& ordinals);
     // Called after this cursor edited the buffer: takes over the new stamp and
-    // moves the saved path of a running by-path operation along.
-    void editDone(int shiftPoint, int oldLength, int deletedFrom);
+    // moves the saved path of a running by-path operation along. Inline: it
+    // follows every edit, and the saved path is rarely active.
+    void editDone(int shiftPoint, int oldLength, int deletedFrom)
+    {
+        KRABinaryInternals* in = static_cast<KRABinary*>(m_message)->getInternals();
+        m_packet = in->data;
+        m_stamp = in->stamp;
+        if (m_savedActive)
+            moveSavedPath(shiftPoint, in->length - oldLength, deletedFrom);
+    }
+    void moveSavedPath(int shiftPoint, int delta, int deletedFrom);
     int seekPathUnrestored(const std::string& path);
     void savePath();
     void restorePath();
@@ -154,4 +175,17 @@ protected:
     // Path saved by a running by-path operation, moved along with its edits.
     BinaryPath m_saved;
     bool m_savedActive;
+
+    // The general paths behind the fast ones of newChild and putValueHere.
+    int insertChild(int id, int ns);
+    int putValueHereGeneral(int value);
+
+    // The element name newChild was given last and its number: a build names
+    // the same elements again and again, and comparing a short name costs
+    // less than looking it up. Length 0: nothing remembered. newChildID looks
+    // a name up and remembers it.
+    int newChildID(const char* name, size_t length);
+    char m_lastName[16] = {};
+    uint8_t m_lastNameLength = 0;
+    int m_lastNameID = 0;
 };

@@ -1,9 +1,12 @@
 #include "msg/KRAMessageIterator.h"
 
+#include "msg/KRABinaryIterator.h"
 #include "msg/KRAMessage.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <typeinfo>
 
 KRAMessageIterator::KRAMessageIterator(KRAMessage* message) : m_message(message)
 {}
@@ -32,6 +35,26 @@ char* KRAMessageIterator::toText()
 int KRAMessageIterator::decode(char** bytes, int* length)
 {
     return m_message->decode(bytes, length, nullptr);
+}
+
+// ---- Names as C strings ---------------------------------------------------------
+// Only a cursor that is exactly the binary one takes its own C-string
+// forms: a class derived from it may override the std::string calls, and
+// then gets them as every other cursor does.
+
+int KRAMessageIterator::newChild(const char* name, const char* ns)
+{
+    if (typeid(*this) == typeid(KRABinaryIterator))
+        return static_cast<KRABinaryIterator*>(this)->newChildNamed(name, strlen(name), ns,
+                                                                    strlen(ns));
+    return newChild(std::string(name), std::string(ns));
+}
+
+int KRAMessageIterator::putValue(int value, const char* path)
+{
+    if (typeid(*this) == typeid(KRABinaryIterator) && path[0] == '\0')
+        return static_cast<KRABinaryIterator*>(this)->putValueHere(value);
+    return putValue(value, std::string(path));
 }
 
 // ---- Truth values ----------------------------------------------------------

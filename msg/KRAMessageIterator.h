@@ -53,6 +53,13 @@ public:
     virtual int putValue(int value, const std::string& path) = 0;
     virtual int putValueTime(long seconds, const std::string& path) = 0;
 
+    // newChild and putValue with the names as C strings, as literals give
+    // them: the same results as the std::string calls above. Not virtual:
+    // the binary cursor serves them without making std::string copies of the
+    // names; every other cursor gets the std::string calls.
+    int newChild(const char* name, const char* ns);
+    int putValue(int value, const char* path);
+
     // Navigation by id: -1 here; forms that know ids override.
     virtual int seek(int id);
     virtual int newChild(int id, int nsid);

@@ -3,12 +3,15 @@
 #include "PipeTestUtil.h"
 #include "support/TestSupport.h"
 
+#include "common/ErrorMessage.h"
+#include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -25,6 +28,41 @@ public:
     }
     std::atomic<int> writeEvents{0};
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LOOP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOOP_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef LOOP_TEST_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Heap bytes this process holds (freed memory not counted, also not what
+// AddressSanitizer keeps in quarantine).
+size_t heapInUse()
+{
+#ifdef LOOP_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A request whose "data/message" carries payload and its id, so a reader can
+// tell that it arrived whole.
+KRAMessage* makePayloadMessage(const std::string& id, const std::string& payload)
+{
+    KRAMessage* message = makeMessage(30003, id, {"data"});
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    if (cursor->seek("data") != 0 || cursor->putValue(payload + id, "message") != 0)
+        std::abort();
+    return message;
+}
 
 struct LoopFixture : public ::testing::Test {
     void SetUp() override
@@ -238,4 +276,74 @@ TEST_F(LoopFixture, DescriptorsBeyondSelectAreRefusedThereAndWatchedByEpoll)
                   EXPECT_EQ(loop, far->getLoop());
                   far->close(0);
               }));
+}
+
+// A peer that does not read: once the socket and the out queue are full,
+// posts fail whole (the caller keeps the message), the heap stays near the
+// limit, the limit is logged once, and when the peer reads again every
+// accepted message arrives whole and in order.
+TEST_F(LoopFixture, OutQueueLimitRefusesPostsWhileThePeerDoesNotRead)
+{
+    const size_t kLimit = 2 << 20;
+    const std::string payload(1000, 'p');
+    pipe->setQueueLimit(kLimit);
+    kratest::TempDir dir;
+    EXPECT_IN_CHILD({
+        int capture = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(2, dup2(capture, 2));
+        close(capture);
+        debug_level = KRA_LOG_WARNING;
+        ASSERT_EQ(0, pipe->initialize(loop));
+        ASSERT_EQ(0, loop->startLoopThread());
+        size_t before = heapInUse();
+
+        // Unbounded, these 20000 posts would hold some 80 MiB.
+        std::vector<std::string> accepted;
+        int refused = 0;
+        KRAMessage* next = nullptr;
+        for (int i = 0; i < 20000 && refused < 500; ++i) {
+            std::string id = "m" + std::to_string(accepted.size());
+            if (!next)
+                next = makePayloadMessage(id, payload);
+            if (pipe->post(next) == 0) {
+                accepted.push_back(id);
+                next = nullptr;
+                continue;
+            }
+            // Refused: nothing queued, the message is still ours to post again.
+            ++refused;
+            EXPECT_NE(nullptr, strstr(getErrorMessage(), "limit")) << getErrorMessage();
+            if (refused == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (next)
+            next->destroy();
+        EXPECT_EQ(500, refused);
+        EXPECT_LE(pipe->getQueuedBytes(), kLimit);
+        EXPECT_LT(heapInUse(), before + kLimit + (4 << 20)) << accepted.size() << " accepted";
+
+        for (size_t i = 0; i < accepted.size(); ++i) {
+            KRAMessage* received = nullptr;
+            ASSERT_EQ(0, peer->readMessage(received)) << i;
+            std::unique_ptr<KRAMessageIterator> cursor(received->newIterator());
+            std::string text;
+            EXPECT_EQ(0, cursor->getValue(&text, "/data/message"));
+            EXPECT_EQ(accepted[i], messageId(received));
+            EXPECT_EQ(payload + accepted[i], text);
+            cursor.reset();
+            received->destroy();
+        }
+        EXPECT_TRUE(eventually([&] { return pipe->getQueuedBytes() == 0; }));
+        ASSERT_EQ(0, pipe->post(makePayloadMessage("after", payload)));
+        KRAMessage* received = nullptr;
+        ASSERT_EQ(0, peer->readMessage(received));
+        EXPECT_EQ("after", messageId(received));
+        received->destroy();
+
+        loop->stopLoopThread();
+        std::string log = kratest::readFile(dir.file("stderr"));
+        size_t first = log.find("out queue reached its limit");
+        EXPECT_NE(std::string::npos, first) << log;
+        EXPECT_EQ(std::string::npos, log.find("out queue reached its limit", first + 1)) << log;
+    });
 }

@@ -1,5 +1,6 @@
 // The message pipe: reply handlers, subscriptions with the director's
 // subscribe/unsubscribe commands, dispatch with copies, raw mode and closing.
+#include "common/ErrorMessage.h"
 #include "connection/KRAPipe.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -300,6 +302,67 @@ TEST(Pipe, PostRules)
     auto_destroy<KRAMessage> waiting(ref.pipe->popQueue());
     EXPECT_NE(nullptr, waiting.get());
     EXPECT_TRUE(director.commands().empty());
+}
+
+// The out queue's byte limit on a pipe without a transport, so nothing drains
+// but popQueue.
+TEST(Pipe, QueueLimitRefusesWholePostsAndKeepsEveryQueuedMessage)
+{
+    Journal journal;
+    KRAPipe* pipe = new KRAPipe;
+    std::unique_ptr<KRAPipe, void (*)(KRAPipe*)> ref(pipe, [](KRAPipe* p) { p->destroy(); });
+    EXPECT_EQ(KRAPipe::kDefaultQueueLimit, pipe->getQueueLimit());
+    EXPECT_EQ(64u << 20, KRAPipe::kDefaultQueueLimit);
+
+    ASSERT_EQ(0, pipe->post(newPacket("q0")));
+    size_t one = pipe->getQueuedBytes();
+    ASSERT_GT(one, 0u);
+    pipe->setQueueLimit(3 * one);
+    ASSERT_EQ(0, pipe->post(newPacket("q1")));
+    ASSERT_EQ(0, pipe->post(newPacket("q2")));
+    EXPECT_EQ(3 * one, pipe->getQueuedBytes());
+
+    // Past the limit: refused whole, with or without a reply handler.
+    HandlerRef reply = makeHandler(&journal, "reply");
+    KRATaskId id;
+    auto_destroy<KRAMessage> refused(newPacket());
+    EXPECT_EQ(-1, pipe->post(refused.get(), reply.get(), &id));
+    EXPECT_NE(nullptr, strstr(getErrorMessage(), "limit")) << getErrorMessage();
+    EXPECT_EQ(nullptr, pipe->getHandler(id));
+    EXPECT_EQ(3 * one, pipe->getQueuedBytes());
+    // Subscription messages still go, above the limit.
+    EXPECT_EQ(0, pipe->subscribe("events", reply.get()));
+    EXPECT_GT(pipe->getQueuedBytes(), 3 * one);
+
+    // Room again once the transport takes messages; nothing was dropped.
+    std::vector<std::string> order;
+    auto take = [&] {
+        auto_destroy<KRAMessage> message(pipe->popQueue());
+        std::string text;
+        if (message.get())
+            message->getID(&text);
+        order.push_back(text);
+    };
+    take();
+    take();
+    EXPECT_EQ(0, pipe->post(refused.release(), reply.get(), &id));
+    auto_destroy<KRATaskHandler> registered(pipe->getHandler(id));
+    EXPECT_EQ(reply.get(), registered.get());
+    while (pipe->getQueuedBytes() > 0)
+        take();
+    ASSERT_EQ(5u, order.size());
+    EXPECT_EQ("q0", order[0]);
+    EXPECT_EQ("q1", order[1]);
+    EXPECT_EQ("q2", order[2]);
+    EXPECT_EQ(id.getMessageId(), order[4]); // after the "subscribe" message
+    EXPECT_EQ(nullptr, pipe->popQueue());
+
+    // An empty queue takes one message of any size, and only one.
+    pipe->setQueueLimit(1);
+    EXPECT_EQ(0, pipe->post(newPacket("big")));
+    auto_destroy<KRAMessage> second(newPacket());
+    EXPECT_EQ(-1, pipe->post(second.get()));
+    pipe->unsubscribeAll(0);
 }
 
 TEST(Pipe, RawModeHoldsOutputBackUntilItEnds)

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,47 @@ bool splitId(const std::string& text, time_t from, time_t to, unsigned long* cou
         return true;
     }
     return false;
+}
+
+std::vector<std::string> generate(int count)
+{
+    std::vector<std::string> texts(static_cast<size_t>(count));
+    for (std::string& text : texts)
+        KRATaskId::generateID(text);
+    return texts;
+}
+
+// Reads whitespace-separated identifiers from fd until end of file.
+std::vector<std::string> readIds(int fd)
+{
+    std::string all;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, size_t(n));
+    std::vector<std::string> texts;
+    for (size_t at = 0, end; at < all.size(); at = end + 1) {
+        end = all.find('\n', at);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > at)
+            texts.push_back(all.substr(at, end - at));
+    }
+    return texts;
+}
+
+// In a forked child: writes count new identifiers to fd, one a line.
+void writeIds(int fd, int count)
+{
+    std::string all;
+    for (const std::string& text : generate(count))
+        all += text + "\n";
+    for (size_t at = 0; at < all.size();) {
+        ssize_t n = write(fd, all.data() + at, all.size() - at);
+        if (n <= 0)
+            _exit(1);
+        at += size_t(n);
+    }
 }
 
 KRAMessage* newPacket()
@@ -119,6 +162,74 @@ TEST(TaskId, ParentAndForkedChildNeverShareAnIdentifier)
     ASSERT_TRUE(splitId(theirs, before - 1, time(nullptr), &theirCounter));
     EXPECT_EQ(myCounter, theirCounter);
     EXPECT_NE(mine, theirs);
+}
+
+TEST(TaskId, ThreadsNeverShareAnIdentifierAndKeepTheShape)
+{
+    const int kThreads = 8, kEach = 2000;
+    std::vector<std::vector<std::string>> perThread(kThreads);
+    time_t before = time(nullptr);
+    std::vector<std::thread> threads;
+    for (auto& texts : perThread)
+        threads.emplace_back([&texts] { texts = generate(kEach); });
+    for (std::thread& thread : threads)
+        thread.join();
+    time_t after = time(nullptr);
+    std::set<std::string> seen;
+    for (const auto& texts : perThread) {
+        for (const std::string& text : texts) {
+            unsigned long counter;
+            ASSERT_TRUE(splitId(text, before, after, &counter)) << text;
+            ASSERT_TRUE(seen.insert(text).second) << text;
+        }
+    }
+    EXPECT_EQ(size_t(kThreads * kEach), seen.size());
+}
+
+// Children forked after the parent drew its seed, and a grandchild, each
+// generate from the same counter values as the parent: the random part must
+// keep every process's identifiers apart.
+TEST(TaskId, ForkedChildrenAndGrandchildrenDrawSeedsOfTheirOwn)
+{
+    const int kChildren = 4, kEach = 500;
+    generate(1); // the parent's seed is read before any fork
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(channel[0]);
+            // The first child forks again before generating, so the grandchild
+            // starts from the child's counter and seed.
+            pid_t grandchild = i == 0 ? fork() : 1;
+            if (grandchild < 0)
+                _exit(1);
+            writeIds(channel[1], kEach);
+            if (grandchild == 0 || i != 0)
+                _exit(0);
+            int status = 1;
+            if (waitpid(grandchild, &status, 0) != grandchild)
+                _exit(1);
+            _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(channel[1]);
+    std::vector<std::string> mine = generate(kEach);
+    std::vector<std::string> theirs = readIds(channel[0]);
+    close(channel[0]);
+    for (pid_t child : children) {
+        int status;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(size_t((kChildren + 1) * kEach), theirs.size());
+    std::set<std::string> seen(mine.begin(), mine.end());
+    for (const std::string& text : theirs)
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    EXPECT_EQ(size_t((kChildren + 2) * kEach), seen.size());
 }
 
 TEST(TaskId, SetToMessageGeneratesOnceAndGetFromMessageReadsIt)

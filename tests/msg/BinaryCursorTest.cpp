@@ -4,6 +4,7 @@
 
 #include "common/Conversions.h"
 #include "common/ErrorMessage.h"
+#include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,177 @@ TEST(BinaryCursor, UnknownNamesAreNamedInTheLastError)
         EXPECT_EQ(-1, c.run()) << c.call;
         EXPECT_EQ(c.error, getErrorMessage()) << c.call;
         EXPECT_EQ("packet", it->curName()) << c.call;
+    }
+}
+
+// newChild remembers the last name it looked up: names of the same length,
+// an unknown name between two known ones and names too long to remember
+// must each still reach their own element.
+TEST(BinaryCursor, NewChildNamesInAnyOrderReachTheirElements)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->newChild("data", ""));
+    const char* names[] = {"veid",
+                           "veid",
+                           "size",
+                           "veid",
+                           "nosuchname",
+                           "veid",
+                           "vei",
+                           "veidx",
+                           "default_log_period",
+                           "default_log_period",
+                           "password_crypted",
+                           "password_crypted",
+                           "time"};
+    std::vector<std::string> added;
+    for (const char* name : names) {
+        if (std::string(name) == "nosuchname") {
+            EXPECT_EQ(-1, it->newChild(name, ""));
+            continue;
+        }
+        int expected = TextIDMap.find(name) == TextIDMap.end() ? -1 : 0;
+        ASSERT_EQ(expected, it->newChild(name, "")) << name;
+        if (expected == 0) {
+            added.push_back(name);
+            it->seekUp();
+        }
+    }
+    std::vector<std::string> found;
+    ASSERT_EQ(0, it->firstChild());
+    do {
+        found.push_back(it->curName());
+    } while (it->nextSibling() == 0);
+    EXPECT_EQ(added, found);
+}
+
+// Values of every length written fresh, and written over values of other
+// sizes and types, give the same bytes: the payload and the padding behind
+// it leave nothing of what stood there before.
+TEST(BinaryCursor, ValuesOfEveryLengthOverwriteWithoutStaleBytes)
+{
+    for (int length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        const std::string value(size_t(length), 'y');
+        Message fresh(newPacket());
+        Cursor a = cursorOf(fresh.get());
+        ASSERT_EQ(0, a->putValue(value, "name"));
+        ASSERT_EQ(0, a->putValue(7, "size"));
+
+        Message rewritten(newPacket());
+        Cursor b = cursorOf(rewritten.get());
+        ASSERT_EQ(0, b->putValue(std::string(50, 'z'), "name"));
+        ASSERT_EQ(0, b->putValue(std::string(17, 'w'), "size"));
+        ASSERT_EQ(0, b->putValueLongLong(-1, "name"));
+        ASSERT_EQ(0, b->putValue(-1, "name"));
+        ASSERT_EQ(0, b->putValue(std::string(size_t(length) + 9, 'q'), "name"));
+        ASSERT_EQ(0, b->putValue(value, "name"));
+        ASSERT_EQ(0, b->putValueDouble(-1.5, "size"));
+        ASSERT_EQ(0, b->putValue(7, "size"));
+        EXPECT_EQ(bufferOf(static_cast<KRABinary*>(fresh.get())),
+                  bufferOf(static_cast<KRABinary*>(rewritten.get())));
+    }
+}
+
+// Steps of a build, each step's result recorded.
+using BuildSteps = std::function<void(KRAMessageIterator*, std::vector<int>&)>;
+
+// Runs the steps from /data of a new packet twice: once with /data ending the
+// packet, where newChild and putValue append in place, and once with an
+// element behind /data, which sends every edit down the general path (the
+// element is deleted at the end). Results and whole buffers must match. With
+// shared, each message has a copy taken before the steps, which must keep
+// its bytes while the steps write.
+void expectSameBytesBothWays(const BuildSteps& steps, bool shared)
+{
+    std::vector<unsigned char> bytes[2];
+    std::vector<int> results[2];
+    for (int general = 0; general < 2; ++general) {
+        Message m(newPacket());
+        Cursor it = cursorOf(m.get());
+        ASSERT_EQ(0, it->newChild("data", ""));
+        if (general) {
+            ASSERT_EQ(0, it->seekRoot());
+            ASSERT_EQ(0, it->newChild("comment", ""));
+            ASSERT_EQ(0, it->putValue(std::string("behind"), ""));
+            ASSERT_EQ(0, it->seek("/data"));
+        }
+        Message copy(shared ? m->copy() : nullptr);
+        std::vector<unsigned char> before = bufferOf(static_cast<KRABinary*>(m.get()));
+        KRAMessageIterator* base = it.get();
+        steps(base, results[general]);
+        if (general) {
+            ASSERT_EQ(0, it->seek("/comment"));
+            ASSERT_EQ(0, it->deleteFromChild());
+        }
+        if (shared) {
+            EXPECT_EQ(before, bufferOf(static_cast<KRABinary*>(copy.get())));
+        }
+        bytes[general] = bufferOf(static_cast<KRABinary*>(m.get()));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// newChild and putValue of an int in place at the packet's end write the
+// bytes of the general edit path, in every case that path serves.
+TEST(BinaryCursor, InPlaceAppendWritesTheBytesOfTheGeneralPath)
+{
+    const std::pair<const char*, BuildSteps> cases[] = {
+        {"nested list across buffer growth",
+         [](KRAMessageIterator* it, std::vector<int>& rc) {
+             rc.push_back(it->newChild("vem", ""));
+             rc.push_back(it->newChild("setconf", ""));
+             rc.push_back(it->newChild("ve_list", "types"));
+             for (int i = 0; i < 400; ++i) {
+                 rc.push_back(it->newChild(i % 7 ? "veid" : "start_veid", i % 5 ? "" : "types"));
+                 rc.push_back(it->putValue(100 + i, ""));
+                 rc.push_back(it->seekUp());
+             }
+         }},
+        {"int over values of lengths 0 to 40 and of other types",
+         [](KRAMessageIterator* it, std::vector<int>& rc) {
+             for (int length = 0; length <= 40; ++length) {
+                 rc.push_back(it->newChild("name", ""));
+                 rc.push_back(it->putValue(std::string(size_t(length), 'v'), ""));
+                 rc.push_back(it->putValue(-length, ""));
+                 rc.push_back(it->seekUp());
+             }
+             rc.push_back(it->newChild("size", ""));
+             rc.push_back(it->putValueDouble(-1.5, ""));
+             rc.push_back(it->putValue(3, ""));
+             rc.push_back(it->putValueLongLong(-2, ""));
+             rc.push_back(it->putValue(4, ""));
+             rc.push_back(it->putValue(5, ""));
+         }},
+        {"elements that already have children or a value",
+         [](KRAMessageIterator* it, std::vector<int>& rc) {
+             rc.push_back(it->newChild("parameter", ""));
+             rc.push_back(it->newChild("name", ""));
+             rc.push_back(it->seekUp());
+             rc.push_back(it->putValue(5, "")); // a container takes no value
+             rc.push_back(it->newChild("value", ""));
+             rc.push_back(it->putValue(9, ""));
+             rc.push_back(it->seekUp());
+             rc.push_back(it->putValue(6, "size"));
+             rc.push_back(it->seekUp());
+             rc.push_back(it->newChild("parameter", ""));
+             rc.push_back(it->putValue(std::string("text"), ""));
+             rc.push_back(it->newChild("name", "")); // the text gives way
+             rc.push_back(it->putValue(1, ""));
+             rc.push_back(it->seekUp());
+             rc.push_back(it->newChild("no_such_element", ""));
+             rc.push_back(it->newChild("name", "no_such_namespace"));
+             rc.push_back(it->newChild(std::string("name"), std::string()));
+             rc.push_back(it->putValue(2, std::string()));
+         }},
+    };
+    for (const auto& c : cases) {
+        for (bool shared : {false, true}) {
+            SCOPED_TRACE(std::string(c.first) + (shared ? ", shared" : ""));
+            expectSameBytesBothWays(c.second, shared);
+        }
     }
 }
 
