@@ -237,6 +237,9 @@ TEST_F(ListenerTest, RunningOutOfDescriptorsPausesInsteadOfSpinning)
     ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
     acceptFailure = EMFILE;
     ASSERT_TRUE(connectTo(path));
+    // The first refused accept may come late on a loaded machine; once it
+    // came, the listener rests for its pause instead of trying again.
+    ASSERT_TRUE(eventually([&] { return listener->readEvents.load() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(1, listener->readEvents.load()); // rests instead of spinning
     EXPECT_EQ(0u, listener->clients());
