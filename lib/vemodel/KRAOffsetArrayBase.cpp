@@ -56,13 +56,6 @@ void KRAOffsetArrayBase::init(int offset)
     m_record = loadArrayRecord(readBuf(), offset);
 }
 
-unsigned int KRAOffsetArrayBase::size() const
-{
-    if (m_modified)
-        return static_cast<unsigned int>(m_index.size());
-    return m_record == nullptr ? 0 : kravm::loadU32(m_record);
-}
-
 KRAOffsetIndex KRAOffsetArrayBase::getIndexEntry(unsigned int i) const
 {
     if (m_modified)

@@ -41,7 +41,12 @@ public:
 
     // Shows another stored record of the read space; index and flag stay.
     void init(int offset);
-    unsigned int size() const;
+    unsigned int size() const
+    {
+        if (m_modified)
+            return static_cast<unsigned int>(m_index.size());
+        return m_record == nullptr ? 0 : storedCount(m_record);
+    }
     unsigned int getIndexSize() const { return size(); }
     bool isModified() const { return m_modified; }
     // True while the array was never changed and shows no stored record.
@@ -75,6 +80,13 @@ protected:
 
 private:
     friend class KRAOffsetArrayIteratorBase;
+
+    // The count word of a stored array record (little-endian).
+    static unsigned int storedCount(const uint8_t* record)
+    {
+        return uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
+               uint32_t(record[3]) << 24;
+    }
 
     KRAVMAccessBufs* m_bufs;
     int32_t m_offset;

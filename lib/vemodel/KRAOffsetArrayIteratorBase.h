@@ -47,6 +47,9 @@ public:
 
 protected:
     const void* raw() const { return m_raw; }
+    // Places an iterator that carries something other than an item (a VE
+    // list iterator holding one VE) without looking at an array.
+    void setPosition(int position) { m_position = position; }
 
 private:
     const KRAOffsetArrayBase* m_array;

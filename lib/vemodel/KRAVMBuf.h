@@ -32,7 +32,8 @@ public:
     // its whole payload lie inside one block; null otherwise. Offsets read
     // from a space are outside input (a mapped file may be truncated, corrupt
     // or caught mid-update), so every stored record is loaded through this.
-    void* getRecord(int offset);
+    // A space may answer faster with one block lookup.
+    virtual void* getRecord(int offset);
 
     // Unchecked copies for offsets the caller allocated itself.
     void copyIn(int offset, const void* src, unsigned int size);
