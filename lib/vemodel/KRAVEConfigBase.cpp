@@ -144,6 +144,14 @@ int KRAVEConfigBase::decode(KRAVMBuf* buf) const
         return -1;
     if (!isModified() && target == readBuf())
         return m_offset;
+    return decodeFresh(target);
+}
+
+int KRAVEConfigBase::decodeFresh(KRAVMBuf* buf) const
+{
+    KRAVMBuf* target = buf == nullptr ? writeBuf() : buf;
+    if (target == nullptr)
+        return -1;
     std::unique_ptr<int[]> offsets(new (std::nothrow) int[size_t(m_count)]);
     if (!offsets)
         return -1;

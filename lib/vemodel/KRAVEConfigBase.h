@@ -38,6 +38,10 @@ public:
     // record or any set value or list cannot be stored. An unchanged record
     // already in buf gives its own offset back.
     int decode(KRAVMBuf* buf) const override;
+    // Stores the whole record into buf as decode does, but never reuses the
+    // stored record: a record that was never stored gets one (all slots
+    // unset) rather than -1.
+    int decodeFresh(KRAVMBuf* buf) const;
     // A record is shown by building a handle over its offset, never loaded.
     void encode(const void* /*raw*/) override {}
     // Fills offsets[0..N) with the slots stored into buf; 0, or -1 when a
