@@ -233,9 +233,11 @@ int KRAVEDirect::serializeConfigToStream(KRADirectConfigPacker& packer, std::ios
             // An unquoted value at the end of the line: white space the
             // reader trimmed (a carriage return of a CRLF file) is not part
             // of it and stays after the closing quote.
-            while (length > 0 && line[start] != '"' &&
-                   std::isspace(static_cast<unsigned char>(line[start + length - 1])))
-                --length;
+            if (line[start] != '"' && start + length == std::strlen(line.c_str())) {
+                while (length > 0 &&
+                       std::isspace(static_cast<unsigned char>(line[start + length - 1])))
+                    --length;
+            }
             std::string text =
                 unchanged ? quoteUnchanged(line.substr(start, length)) : quoteNew(value);
             line.replace(start, length, text);

@@ -25,11 +25,10 @@ public:
         auto it = states.find(veid);
         if (it == states.end())
             return nullptr;
-        KRAVECore* ve = getNewVE(veid);
-        std::unique_ptr<KRAVECore> plain(new KRAVECore(veid, ve->getAccessBufs()));
-        delete ve;
-        plain->state = it->second;
-        return plain.release();
+        std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
+        auto* ve = new KRAVECore(veid, bufs.get());
+        ve->state = it->second;
+        return ve;
     }
     int saveKRConfig(const KRAKRConfig&) override { return 0; }
     int saveVEConfig(int veid, const KRAVEConfig& config, bool) override
