@@ -65,7 +65,8 @@ int KRADirectConfigPacker::getVMStringList(const KRAOffsetArray<KRAVMString>& li
     if (list.isNull())
         return -1;
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->getText() != nullptr)
+        // An empty word would only leave a stray blank.
+        if (it->getText() != nullptr && *it->getText() != '\0')
             out.append(it->getText()).append(" ");
     }
     return 0;

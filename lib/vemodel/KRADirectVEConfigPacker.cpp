@@ -296,8 +296,13 @@ int P::getTemplates(std::string& value) const
 {
     if (templates.isNull())
         return -1;
-    for (auto it = templates.begin(); it != templates.end(); ++it)
-        value.append(it->toString()).append(" ");
+    // An item that writes as nothing (a template "/") would only leave a
+    // stray blank; it cannot be read back anyway.
+    for (auto it = templates.begin(); it != templates.end(); ++it) {
+        std::string text = it->toString();
+        if (!text.empty())
+            value.append(text).append(" ");
+    }
     return 0;
 }
 
@@ -321,7 +326,7 @@ int P::getIPAddresses(std::string& value) const
     if (ipAddresses.isNull())
         return -1;
     for (auto it = ipAddresses.begin(); it != ipAddresses.end(); ++it) {
-        if (it->ip != nullptr)
+        if (it->ip != nullptr && *it->ip != '\0')
             value.append(it->ip).append(" ");
     }
     return 0;

@@ -340,6 +340,8 @@ TEST(ConfigFile, VEKeys)
          "IP_ADDRESS=\"10.0.0.1 10.0.0.2 \"\nVE_TYPE=\"regular\"\n"},
         {"name servers with tabs", "NAMESERVER=\" \t1.1.1.1  \t 8.8.8.8 \"\n", nullptr,
          "NAMESERVER=\"1.1.1.1 8.8.8.8 \"\nVE_TYPE=\"regular\"\n"},
+        {"an item that writes as nothing leaves no blank", "TEMPLATES=\"php/5 / mysql\"\n", nullptr,
+         "TEMPLATES=\"php/5 mysql \"\nVE_TYPE=\"regular\"\n"},
         {"an empty list drops its line", "NAMESERVER=\"\"\n", nullptr, "VE_TYPE=\"regular\"\n"},
         {"QoS of complexity 2", "KMEMSIZE=\"100:200\"\n",
          [](KRADirectVEConfigPacker& p) { EXPECT_EQ(p.qos.find("kmemsize")->getBarrier(), 100); },
