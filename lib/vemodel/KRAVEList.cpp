@@ -142,9 +142,12 @@ void KRAVEList::freeItem(int i)
 KRAVECore* KRAVEList::getVE(int i) const
 {
     const KRAVEEntry* entry = getByIndex(i);
-    if (entry == nullptr)
-        return nullptr;
-    return new (std::nothrow) KRAVECore(*entry, m_node, m_bufs);
+    return entry == nullptr ? nullptr : makeVE(*entry);
+}
+
+KRAVECore* KRAVEList::makeVE(const KRAVEEntry& entry) const
+{
+    return new (std::nothrow) KRAVECore(entry, m_node, m_bufs);
 }
 
 KRAVEListConstIterator KRAVEList::getVE(const KRAVEEntry& entry) const

@@ -72,6 +72,10 @@ public:
     KRAModTime mtime;
 
 private:
+    friend class KRAVEListIterator;
+
+    // A new core for a stored entry of this list, owned by the caller.
+    KRAVECore* makeVE(const KRAVEEntry& entry) const;
     // A copy of stored whose configuration and alerts are stored into buf
     // (-1 for a part that is absent or fails, or with flags bit 0).
     KRAVEEntry storeParts(const KRAVEEntry& stored, KRAVMBuf* buf) const;

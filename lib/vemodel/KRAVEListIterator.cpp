@@ -2,26 +2,28 @@
 
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVEList.h"
-#include "lib/vemodel/internal/StoredBytes.h"
 
 #include <cstdint>
 
 KRAVEListIterator::KRAVEListIterator(const KRAOffsetArrayBase* list, int position, int flags)
-    : KRAOffsetArrayIteratorBase(list, position), m_list(dynamic_cast<const KRAVEList*>(list)),
-      m_flags(flags), m_ve(nullptr), m_stepping(false)
+    : KRAOffsetArrayIteratorBase(list, position), m_judging(false),
+      m_list(dynamic_cast<const KRAVEList*>(list)), m_flags(flags), m_ve(nullptr), m_bare(false)
 {
+    refreshBare();
     if (isValid())
         realUpdate();
 }
 
-KRAVEListIterator::KRAVEListIterator(KRAVECore* ve) : m_flags(0), m_ve(ve), m_stepping(false)
+KRAVEListIterator::KRAVEListIterator(KRAVECore* ve)
+    : m_judging(false), m_list(nullptr), m_flags(0), m_ve(ve), m_bare(false)
 {
     setPosition(0);
 }
 
 KRAVEListIterator::KRAVEListIterator(const KRAVEListIterator& other)
-    : KRAOffsetArrayIteratorBase(other), m_list(other.m_list), m_flags(other.m_flags),
-      m_ve(other.m_ve == nullptr ? nullptr : other.m_ve->copy()), m_stepping(false)
+    : KRAOffsetArrayIteratorBase(other), m_judging(other.m_judging), m_list(other.m_list),
+      m_flags(other.m_flags), m_ve(other.m_ve == nullptr ? nullptr : other.m_ve->copy()),
+      m_bare(other.m_bare)
 {}
 
 KRAVEListIterator& KRAVEListIterator::operator=(const KRAVEListIterator& other)
@@ -32,11 +34,6 @@ KRAVEListIterator& KRAVEListIterator::operator=(const KRAVEListIterator& other)
     m_list = other.m_list;
     copy(other);
     return *this;
-}
-
-KRAVEListIterator::~KRAVEListIterator()
-{
-    delete m_ve;
 }
 
 void KRAVEListIterator::dropCore()
@@ -51,24 +48,13 @@ void KRAVEListIterator::copy(const KRAVEListIterator& other)
     dropCore();
     m_ve = ve;
     m_flags = other.m_flags;
-}
-
-KRAVEEntry* KRAVEListIterator::entry() const
-{
-    // The stored bytes the step already found, when they hold a whole entry
-    // at an address an entry may live at.
-    const void* stored = raw();
-    if (m_list == nullptr || !isValid() || stored == nullptr ||
-        kravm::recordSize(stored) < sizeof(KRAVEEntry) ||
-        reinterpret_cast<uintptr_t>(stored) % alignof(KRAVEEntry) != 0)
-        return nullptr;
-    return static_cast<KRAVEEntry*>(const_cast<void*>(stored));
+    refreshBare();
 }
 
 void KRAVEListIterator::update()
 {
     KRAOffsetArrayIteratorBase::realUpdate();
-    if (!m_stepping && isValid())
+    if (isValid())
         realUpdate();
 }
 
@@ -88,10 +74,10 @@ int KRAVEListIterator::judge(const KRAVEEntry& entry)
 
 void KRAVEListIterator::realUpdate()
 {
-    // Steps in a loop rather than through operator++'s own update, so a long
-    // run of filtered entries costs no stack.
+    // Steps in a loop, so a long run of filtered entries costs no stack.
+    const KRAVEEntry* current = nullptr;
     while (isValid()) {
-        const KRAVEEntry* current = entry();
+        current = entry();
         if (current == nullptr) {
             invalidate();
             break;
@@ -103,14 +89,13 @@ void KRAVEListIterator::realUpdate()
             invalidate();
             break;
         }
-        m_stepping = true;
-        KRAOffsetArrayIteratorBase::operator++();
-        m_stepping = false;
+        advance();
     }
     dropCore();
     if (!isValid() || (m_flags & EntriesOnly))
         return;
-    m_ve = m_list->getVE(position());
+    // The core of the entry the step has checked already.
+    m_ve = m_list->makeVE(*current);
     if (m_ve == nullptr)
         invalidate();
 }
@@ -119,6 +104,8 @@ KRAVEListRangeIterator::KRAVEListRangeIterator(const KRAOffsetArrayBase* list, i
                                                const IDRangeArray& ids, int flags)
     : KRAVEListIterator(list, -1, flags), m_current(0)
 {
+    m_judging = true;
+    refreshBare();
     for (IDRangeArrayRangeIterator it = ids.begin_range(); it != ids.end(); ++it)
         m_ranges.push_back(*it);
     if (m_ranges.empty())

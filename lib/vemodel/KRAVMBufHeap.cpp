@@ -104,3 +104,15 @@ void* KRAVMBufHeap::getRecord(int offset)
         return nullptr;
     return word + 4;
 }
+
+bool KRAVMBufHeap::getSpan(int offset, KRAVMSpan* span)
+{
+    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    if (block == nullptr)
+        return false;
+    span->buf = this;
+    span->memory = block->memory;
+    span->start = block->start;
+    span->end = block->end.load(std::memory_order_acquire);
+    return true;
+}

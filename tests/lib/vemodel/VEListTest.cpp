@@ -1,5 +1,6 @@
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVEList.h"
+#include "lib/vemodel/KRAVMBufHeap.h"
 #include "lib/vemodel/KRAVMBufInMemory.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,106 @@ TEST(VEList, ReadsAHandBuiltSpace)
     for (KRAVEListIterator b = brokenList.begin(1); b != brokenList.end(); ++b)
         seen.push_back(b.entry()->veid());
     EXPECT_EQ(seen, std::vector<int>{101});
+}
+
+// A space made of separate blocks holding exactly the given bytes, as a
+// cache file mapped in pieces; ASan sees any read past a block.
+class BlockSpace : public KRAVMBufHeap {
+public:
+    explicit BlockSpace(const std::vector<std::vector<uint8_t>>& images)
+    {
+        for (const std::vector<uint8_t>& image : images) {
+            m_blocks.emplace_back(new uint8_t[image.size()], std::default_delete<uint8_t[]>());
+            std::memcpy(m_blocks.back().get(), image.data(), image.size());
+            getHeap()->addBlock(m_blocks.back().get(), static_cast<int>(image.size()));
+        }
+    }
+    KRAVMBuf* copy() const override { return new BlockSpace(*this); }
+    int allocMemory(void*, unsigned int) override { return -1; }
+
+private:
+    std::vector<std::shared_ptr<uint8_t>> m_blocks;
+};
+
+void put32(std::vector<uint8_t>& image, size_t at, int32_t value)
+{
+    if (image.size() < at + 4)
+        image.resize(at + 4);
+    std::memcpy(image.data() + at, &value, 4);
+}
+
+// A chunk holding an entry for veid in state at local offset at (its size
+// word at at - 4).
+void putEntry(std::vector<uint8_t>& image, size_t at, int veid, int state)
+{
+    const int32_t words[8] = {-1, 0, 0, veid, 0, state, 0, -1};
+    put32(image, at - 4, 32);
+    for (int i = 0; i < 8; ++i)
+        put32(image, at + 4 * size_t(i), words[i]);
+}
+
+TEST(VEList, WalksStopWhereCheckedLoadsFail)
+{
+    // Block 0 (offsets 0-91): entries 101 at 4 and 102 at 40, and one at 76
+    // whose chunk runs 16 bytes past the block into the next one.
+    std::vector<uint8_t> first;
+    putEntry(first, 4, 101, 3);
+    putEntry(first, 40, 102, 1);
+    put32(first, 72, 32);
+    put32(first, 76, -1);
+    first.resize(92);
+    // Block 1 (92-187): entry 205 at 96, a whole entry at the misaligned
+    // offset 134, a 16-byte chunk at 172.
+    std::vector<uint8_t> second;
+    putEntry(second, 4, 205, 5);
+    putEntry(second, 42, 206, 5);
+    put32(second, 76, 16);
+    put32(second, 80, 207);
+    second.resize(96);
+    // Block 2 (from 188): the arrays, the last one claiming more than the
+    // block holds.
+    const std::vector<std::vector<int32_t>> arrays = {
+        {4, 96, 40}, {4, 40, 76, 96}, {96, 134, 4}, {96, 172, 4}};
+    std::vector<uint8_t> third;
+    std::vector<int> offsets;
+    for (const std::vector<int32_t>& array : arrays) {
+        size_t at = third.size() + 4;
+        put32(third, at - 4, int32_t(array.size() * 4 + 8));
+        put32(third, at, int32_t(array.size()));
+        for (size_t i = 0; i < array.size(); ++i)
+            put32(third, at + 4 + 4 * i, array[i]);
+        put32(third, at + 4 + 4 * array.size(), 0);
+        offsets.push_back(188 + int(at));
+    }
+    put32(third, third.size(), 24);
+    put32(third, third.size(), 3);
+    offsets.push_back(188 + int(third.size()) - 4);
+
+    BlockSpace space({first, second, third});
+    KRAVMAccessBufs pair(&space, &space);
+    const std::vector<std::vector<int>> walks = {{101, 205, 102}, {101, 102}, {205}, {205}, {}};
+    const std::vector<std::vector<int>> existing = {{101, 205}, {101}, {205}, {205}, {}};
+    for (size_t l = 0; l < offsets.size(); ++l) {
+        KRAVEList list(&pair, offsets[l], nullptr);
+        // The checked lookup of each entry in turn, up to the first that
+        // fails.
+        std::vector<int> checked;
+        for (int i = 0; i < int(list.size()) && list.getByIndex(i) != nullptr; ++i)
+            checked.push_back(list.getByIndex(i)->veid());
+        EXPECT_EQ(checked, walks[l]) << l;
+        std::vector<int> entries;
+        std::vector<int> cores;
+        std::vector<int> filtered;
+        for (KRAVEListConstIterator it = list.begin(1); it != list.end(); ++it)
+            entries.push_back(it.entry()->veid());
+        for (KRAVEListConstIterator it = list.begin(0); it != list.end(); ++it)
+            cores.push_back(it->veid());
+        for (KRAVEListConstIterator it = list.begin(4); it != list.end(); ++it)
+            filtered.push_back(it.entry()->veid());
+        EXPECT_EQ(entries, walks[l]) << l;
+        EXPECT_EQ(cores, walks[l]) << l;
+        EXPECT_EQ(filtered, existing[l]) << l;
+    }
 }
 
 } // namespace
