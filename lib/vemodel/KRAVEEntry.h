@@ -58,7 +58,7 @@ private:
     int32_t m_configTime;
     int32_t m_configCounter;
     int32_t m_veid;
-    int32_t m_reserved;
+    [[maybe_unused]] int32_t m_reserved;
     int32_t m_state;
     int32_t m_transition;
     int32_t m_alerts;
