@@ -44,8 +44,10 @@ public:
     // The block holding offset, or null.
     const KRABufHeapBlockType* findBlock(int offset) const
     {
+        // From the last block back: blocks double in size, so most records
+        // lie in the last few.
         int count = blockCount.load(std::memory_order_acquire);
-        for (int i = 0; i < count; ++i) {
+        for (int i = count - 1; i >= 0; --i) {
             const KRABufHeapBlockType& b = blocks[i];
             if (offset >= b.start && offset < b.end.load(std::memory_order_acquire))
                 return &b;

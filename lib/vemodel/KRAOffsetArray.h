@@ -6,6 +6,7 @@
 #include "common/Compiler.h"
 #include "lib/vemodel/KRAOffsetArrayBase.h"
 
+#include <cstdint>
 #include <iterator>
 #include <limits>
 
@@ -239,11 +240,13 @@ class KRA_EXPORT KRASortedOffsetArray : public KRAOffsetArrayBase {
 public:
     explicit KRASortedOffsetArray(KRAVMAccessBufs* bufs) : KRAOffsetArrayBase(bufs, -1) {}
 
-    // The stored E of item i, null when it does not load whole.
+    // The stored E of item i, null when it does not load whole or lies at
+    // an address E may not live at (a corrupt offset).
     E* getByIndex(int i) const
     {
         void* raw = KRAOffsetArrayBase::getByIndex(i);
-        if (raw == nullptr || KRASortedOffsetArray::recordSize(raw) < sizeof(E))
+        if (raw == nullptr || KRASortedOffsetArray::recordSize(raw) < sizeof(E) ||
+            reinterpret_cast<uintptr_t>(raw) % alignof(E) != 0)
             return nullptr;
         return static_cast<E*>(raw);
     }

@@ -56,20 +56,6 @@ void KRAOffsetArrayBase::init(int offset)
     m_record = loadArrayRecord(readBuf(), offset);
 }
 
-unsigned int KRAOffsetArrayBase::size() const
-{
-    if (m_modified)
-        return static_cast<unsigned int>(m_index.size());
-    return m_record == nullptr ? 0 : kravm::loadU32(m_record);
-}
-
-KRAOffsetIndex KRAOffsetArrayBase::getIndexEntry(unsigned int i) const
-{
-    if (m_modified)
-        return m_index[i];
-    return KRAOffsetIndex{readBuf(), kravm::loadI32(m_record + 4 + 4 * size_t(i))};
-}
-
 void* KRAOffsetArrayBase::getByIndex(int i) const
 {
     if (i < 0 || static_cast<unsigned int>(i) >= size())
@@ -202,7 +188,7 @@ void KRAOffsetArrayIteratorBase::realUpdate()
         m_position = -1;
         return;
     }
-    m_raw = m_array->getByIndex(m_position);
+    m_raw = m_array->getByIndex(m_position, m_span);
     if (m_raw == nullptr)
         m_position = -1;
 }

@@ -41,15 +41,30 @@ public:
 
     // Shows another stored record of the read space; index and flag stay.
     void init(int offset);
-    unsigned int size() const;
+    unsigned int size() const
+    {
+        if (m_modified)
+            return static_cast<unsigned int>(m_index.size());
+        return m_record == nullptr ? 0 : storedWord(m_record);
+    }
     unsigned int getIndexSize() const { return size(); }
     bool isModified() const { return m_modified; }
     // True while the array was never changed and shows no stored record.
     bool isNull() const { return !m_modified && m_record == nullptr; }
     // Item i, which must be below size().
-    KRAOffsetIndex getIndexEntry(unsigned int i) const;
+    KRAOffsetIndex getIndexEntry(unsigned int i) const
+    {
+        if (m_modified)
+            return m_index[i];
+        return KRAOffsetIndex{readBuf(),
+                              static_cast<int32_t>(storedWord(m_record + 4 + 4 * size_t(i)))};
+    }
     // The stored bytes of item i, null when its record does not load.
     void* getByIndex(int i) const;
+    // The same bytes, checked first against span, the block of an item
+    // loaded before (items stored one after the other share it); an item
+    // outside it is loaded through its space, whose block span then becomes.
+    inline void* getByIndex(int i, KRAVMSpan& span) const;
 
     void clear();
     // Removes the iterator's entry; the item is not released.
@@ -76,9 +91,45 @@ protected:
 private:
     friend class KRAOffsetArrayIteratorBase;
 
+    // A word of a stored array record (little-endian): the count first.
+    static unsigned int storedWord(const uint8_t* word)
+    {
+        return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 |
+               uint32_t(word[3]) << 24;
+    }
+
     KRAVMAccessBufs* m_bufs;
     int32_t m_offset;
     const uint8_t* m_record;
     std::vector<KRAOffsetIndex> m_index;
     bool m_modified;
 };
+
+void* KRAOffsetArrayBase::getByIndex(int i, KRAVMSpan& span) const
+{
+    if (i < 0 || static_cast<unsigned int>(i) >= size())
+        return nullptr;
+    KRAOffsetIndex entry = getIndexEntry(static_cast<unsigned int>(i));
+    if (entry.buf == nullptr)
+        return nullptr;
+    void* raw = span.record(entry.buf, entry.offset);
+    if (raw != nullptr)
+        return raw;
+    raw = entry.buf->getRecord(entry.offset);
+    if (raw != nullptr)
+        entry.buf->getSpan(entry.offset - 4, &span);
+    return raw;
+}
+
+bool KRAOffsetArrayIteratorBase::advance()
+{
+    if (m_position == -1 || m_array == nullptr) {
+        m_position = -1;
+        return false;
+    }
+    ++m_position;
+    m_raw = m_array->getByIndex(m_position, m_span);
+    if (m_raw == nullptr)
+        m_position = -1;
+    return m_raw != nullptr;
+}

@@ -47,9 +47,19 @@ public:
 
 protected:
     const void* raw() const { return m_raw; }
+    // Places an iterator that carries something other than an item (a VE
+    // list iterator holding one VE) without looking at an array.
+    void setPosition(int position) { m_position = position; }
+    // Moves to the next item and finds its stored bytes without update();
+    // false, and invalid, past the end or where the item does not load.
+    // Defined with the array.
+    inline bool advance();
 
 private:
     const KRAOffsetArrayBase* m_array;
     int32_t m_position;
     const void* m_raw;
+    // The block the last item loaded from, which the next items are checked
+    // against before their space is asked.
+    KRAVMSpan m_span;
 };

@@ -18,6 +18,11 @@ void* KRAVMBuf::getRecord(int offset)
     return chunk == nullptr ? nullptr : chunk + 4;
 }
 
+bool KRAVMBuf::getSpan(int /*offset*/, KRAVMSpan* /*span*/)
+{
+    return false;
+}
+
 void KRAVMBuf::copyIn(int offset, const void* src, unsigned int size)
 {
     std::memcpy(getPoint(offset), src, size);

@@ -7,6 +7,46 @@
 #include "common/SharedRef.h"
 
 #include <cstdint>
+#include <cstring>
+
+class KRAVMBuf;
+
+// One block of a space as a reader found it: the offsets [start, end) of buf
+// lie in one piece of memory, offset o at memory + (o - start). A block never
+// moves and only grows while a handle lives, so what a span holds stays true;
+// a reader walking many records checks each against the span of the last one
+// instead of asking the space for every record.
+struct KRA_EXPORT KRAVMSpan {
+    const KRAVMBuf* buf = nullptr;
+    uint8_t* memory = nullptr;
+    int32_t start = 0;
+    int32_t end = 0;
+
+    // The payload of the chunk at offset of space when its size word and its
+    // whole payload lie inside this span: the address KRAVMBuf::getRecord
+    // gives. Null otherwise (the chunk may still load from another block, or
+    // from this one grown since).
+    uint8_t* record(const KRAVMBuf* space, int offset) const
+    {
+        if (space != buf || int64_t(offset) - 4 < start || offset > end)
+            return nullptr;
+        uint8_t* word = memory + (offset - 4 - start);
+        if (int64_t(offset) + int64_t(sizeWord(word)) > end)
+            return nullptr;
+        return word + 4;
+    }
+
+    // The little-endian size word of a chunk, read in one load.
+    static uint32_t sizeWord(const uint8_t* word)
+    {
+        uint32_t size;
+        std::memcpy(&size, word, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        size = __builtin_bswap32(size);
+#endif
+        return size;
+    }
+};
 
 // A handle on one space; handles made from one another share the space and
 // the count. Offset -1 is the null offset everywhere: no record.
@@ -32,7 +72,12 @@ public:
     // its whole payload lie inside one block; null otherwise. Offsets read
     // from a space are outside input (a mapped file may be truncated, corrupt
     // or caught mid-update), so every stored record is loaded through this.
-    void* getRecord(int offset);
+    // A space may answer faster with one block lookup.
+    virtual void* getRecord(int offset);
+    // The block holding offset, as a span of this space; false (span
+    // unchanged) when offset lies in no block or the space has no blocks to
+    // show.
+    virtual bool getSpan(int offset, KRAVMSpan* span);
 
     // Unchecked copies for offsets the caller allocated itself.
     void copyIn(int offset, const void* src, unsigned int size);

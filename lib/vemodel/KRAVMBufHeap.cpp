@@ -87,3 +87,32 @@ void* KRAVMBufHeap::getRange(int offset, unsigned int size)
         return nullptr;
     return block->memory + (offset - block->start);
 }
+
+void* KRAVMBufHeap::getRecord(int offset)
+{
+    if (offset < 4)
+        return nullptr;
+    const KRABufHeapBlockType* block = m_heap->findBlock(offset - 4);
+    if (block == nullptr)
+        return nullptr;
+    int64_t end = block->end.load(std::memory_order_acquire);
+    if (int64_t(offset) > end)
+        return nullptr;
+    uint8_t* word = block->memory + (offset - 4 - block->start);
+    uint32_t size = kravm::loadU32(word);
+    if (int64_t(offset) + int64_t(size) > end)
+        return nullptr;
+    return word + 4;
+}
+
+bool KRAVMBufHeap::getSpan(int offset, KRAVMSpan* span)
+{
+    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    if (block == nullptr)
+        return false;
+    span->buf = this;
+    span->memory = block->memory;
+    span->start = block->start;
+    span->end = block->end.load(std::memory_order_acquire);
+    return true;
+}

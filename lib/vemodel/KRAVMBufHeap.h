@@ -31,6 +31,10 @@ public:
     void deallocate(int offset) override;
     void* getPoint(int offset) override;
     void* getRange(int offset, unsigned int size) override;
+    // The size word and the payload checked against one block.
+    void* getRecord(int offset) override;
+    // The block that getRecord checks a chunk at offset + 4 against.
+    bool getSpan(int offset, KRAVMSpan* span) override;
     // Obtains size bytes, registers them with the state's addBlock and
     // returns 0; or returns non-zero having registered nothing. hint is the
     // address just past the last block (null without one), where a file
