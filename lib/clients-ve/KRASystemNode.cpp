@@ -1,15 +1,9 @@
 #include "lib/clients-ve/KRASystemNode.h"
 
 #include "lib/clients-ve/internal/ClientElements.h"
+#include "lib/clients-ve/internal/SecretText.h"
 
-#include <string.h>
-
-void kraWipeText(std::string& text)
-{
-    if (!text.empty())
-        explicit_bzero(&text[0], text.size());
-    text.clear();
-}
+using kraclients::wipeText;
 
 KRASystemNode& KRASystemNode::operator=(const KRASystemNode& other)
 {
@@ -23,12 +17,12 @@ KRASystemNode& KRASystemNode::operator=(const KRASystemNode& other)
 
 KRASystemNode::~KRASystemNode()
 {
-    kraWipeText(password);
+    wipeText(password);
 }
 
 void KRASystemNode::setPassword(const std::string& text)
 {
-    kraWipeText(password);
+    wipeText(password);
     password = text;
 }
 
@@ -58,7 +52,7 @@ int KRAValueSerializer<KRASystemNode>::getValue(KRAMessageIterator* it, KRASyste
     std::string password;
     if (it->getValueBase64(&password, KRA_EL_PASSWORD) == 0)
         node->setPassword(password);
-    kraWipeText(password);
+    wipeText(password);
     it->seekUp();
     return 0;
 }

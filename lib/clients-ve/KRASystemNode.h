@@ -26,10 +26,6 @@ public:
     std::string password;
 };
 
-// Overwrites the characters of text with zeros in a way the compiler keeps,
-// then empties it.
-KRA_EXPORT void kraWipeText(std::string& text);
-
 template <>
 class KRA_EXPORT KRAValueSerializer<KRASystemNode> {
 public:

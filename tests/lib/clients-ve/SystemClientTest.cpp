@@ -9,6 +9,7 @@
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/clients-ve/KRASystemNode.h"
 #include "lib/clients-ve/KRAValueSerializer.h"
+#include "lib/clients-ve/internal/SecretText.h"
 #include "lib/request/KRALibFunctionality.h"
 
 #include <gtest/gtest.h>
@@ -238,9 +239,19 @@ TEST(SystemNodeTest, CopiesAndAssignmentsCarryEveryField)
     EXPECT_EQ("h2", second.ip);
     EXPECT_EQ("u2", second.user);
     EXPECT_EQ("two", second.password);
-    std::string text = "secret";
-    kraWipeText(text);
-    EXPECT_TRUE(text.empty());
+    second.setPassword("three");
+    EXPECT_EQ("three", second.password);
+}
+
+TEST(SystemNodeTest, WipedTextLeavesZerosInItsBuffer)
+{
+    // Long enough to live on the heap; clear() keeps the buffer.
+    std::string secret(64, 'x');
+    const char* buffer = secret.data();
+    kraclients::wipeText(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(buffer, secret.data());
+    EXPECT_EQ(std::string(64, '\0'), std::string(buffer, 64));
 }
 
 TEST(SystemRegistryTest, RemoteNodesGetTheProxy)
