@@ -1,8 +1,7 @@
 // The service manager client: the command layouts it sends, the service
 // parser in its single and list modes, error answers and refused calls.
-#include "lib/LibTestSupport.h"
 #include "lib/RequestTestSupport.h"
-#include "lib/TestHWNode.h"
+#include "lib/clients-ve/ClientTestSupport.h"
 
 #include "lib/clients-ve/KRAGetServicesParser.h"
 #include "lib/clients-ve/KRASEMAgent.h"
@@ -29,9 +28,9 @@ KRAService service(const std::string& name, std::initializer_list<int> levels, b
     return s;
 }
 
-class ServiceClientTest : public ::testing::Test {
+class ServiceClientTest : public ClientFixture<KRASEMAgent> {
 protected:
-    ServiceClientTest() : node(new TestHWNode("")), sem(node.get())
+    ServiceClientTest() : sem(client)
     {
         for (const char* command :
              {"set", "start", "stop", "restart", "reload", "set_startup_type"})
@@ -39,18 +38,7 @@ protected:
         node->script().set("sem", "get", ClientAnswers::services({}));
     }
 
-    // The data element of the last packet the director received.
-    std::string lastSent()
-    {
-        if (node->pipeCount() == 0)
-            return std::string();
-        std::vector<FakeDirector::Packet> packets = node->directorAt(0).packets();
-        return packets.empty() ? std::string() : packets.back().data;
-    }
-    size_t sentCount() { return node->pipeCount() ? node->directorAt(0).packets().size() : 0; }
-
-    Ref<TestHWNode> node;
-    KRASEMAgent sem;
+    KRASEMAgent& sem;
 };
 
 // Reads tree (below data/sem) with parser; the parse result. edit, when
@@ -58,8 +46,7 @@ protected:
 int parseReply(const std::string& tree, KRAGetServicesParser parser,
                const std::function<void(KRAMessageIterator*)>& edit = nullptr)
 {
-    std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> reply(
-        TreeBuilder::packet("data{sem{" + tree + "}}"), [](KRAMessage* m) { m->destroy(); });
+    OwnedMessage reply = treeMessage("data{sem{" + tree + "}}");
     std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data/sem"));
     if (edit)
@@ -125,7 +112,7 @@ TEST_F(ServiceClientTest, CommandLayouts)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(0, row.call(sem));
-        EXPECT_EQ(row.sent, lastSent());
+        EXPECT_EQ(row.sent, lastSent().data);
     }
 }
 
@@ -254,8 +241,7 @@ TEST_F(ServiceClientTest, NullResultsAreRefusedWithoutSending)
 
 TEST(ServiceSerializerTest, ByNameOnly)
 {
-    std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> message(TreeBuilder::packet("data"),
-                                                               [](KRAMessage* m) { m->destroy(); });
+    OwnedMessage message = treeMessage("data");
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     KRAService out = service("cron", {1, 2});

@@ -1,8 +1,7 @@
 // The records and writers the clients share: the list writer, the value
 // serializer frame, the package and address records, and the traffic-class
 // list reader in both of its instances.
-#include "lib/LibTestSupport.h"
-#include "lib/TreeBuilder.h"
+#include "lib/clients-ve/ClientTestSupport.h"
 
 #include "lib/clients-ve/AllocateResources.h"
 #include "lib/clients-ve/DRAPackage.h"
@@ -19,13 +18,6 @@ using namespace kralibtest;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> Message;
-
-Message message(const std::string& tree)
-{
-    return Message(TreeBuilder::packet(tree), [](KRAMessage* m) { m->destroy(); });
-}
-
 typedef KRANetClassListParser<int, KRANetClass<int>> IntClasses;
 typedef KRANetClassListParser<std::string, KRANetClass<std::string>> TextClasses;
 
@@ -36,7 +28,7 @@ const std::string kTransfer = "transfer{input{bytes=10,packets=2},output{bytes=3
 template <class Parser, class R>
 int readClasses(const std::string& tree, const char* element, bool required, std::vector<R>& out)
 {
-    Message reply = message("data{" + tree + "}");
+    OwnedMessage reply = treeMessage("data{" + tree + "}");
     std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data"));
     Parser parser(out, idOf(element), required, &Parser::parseInfo);
@@ -51,7 +43,7 @@ int readClasses(const std::string& tree, const char* element, bool required, std
 
 TEST(SerializeValueTest, OneElementPerValueInListOrder)
 {
-    Message out = message("data");
+    OwnedMessage out = treeMessage("data");
     std::unique_ptr<KRAMessageIterator> cursor(out->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     std::vector<std::string> names = {"a", "b", "a"};

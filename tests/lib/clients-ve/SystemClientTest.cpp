@@ -1,9 +1,8 @@
 // The system operator client: commands sent without a target under
 // data/system, the director's answers and errors, the distributed node
 // record and its password, and the registry's system area.
-#include "lib/LibTestSupport.h"
 #include "lib/RequestTestSupport.h"
-#include "lib/TestHWNode.h"
+#include "lib/clients-ve/ClientTestSupport.h"
 
 #include "common/Base64.h"
 #include "lib/clients-ve/KRASystemAgent.h"
@@ -21,25 +20,11 @@ using namespace kralibtest;
 
 namespace {
 
-class SystemClientTest : public ::testing::Test {
+class SystemClientTest : public ClientFixture<KRASystemAgent> {
 protected:
-    SystemClientTest() : node(new TestHWNode("")), system(node.get())
-    {
-        node->script().addKnownNode("n2");
-    }
+    SystemClientTest() : system(client) { node->script().addKnownNode("n2"); }
 
-    // The last packet the director received ({} when none).
-    FakeDirector::Packet lastSent()
-    {
-        if (node->pipeCount() == 0)
-            return FakeDirector::Packet();
-        std::vector<FakeDirector::Packet> packets = node->directorAt(0).packets();
-        return packets.empty() ? FakeDirector::Packet() : packets.back();
-    }
-    size_t sentCount() { return node->pipeCount() ? node->directorAt(0).packets().size() : 0; }
-
-    Ref<TestHWNode> node;
-    KRASystemAgent system;
+    KRASystemAgent& system;
 };
 
 KRASystemNode target(const std::string& ip, const std::string& user, const std::string& password)
@@ -49,13 +34,6 @@ KRASystemNode target(const std::string& ip, const std::string& user, const std::
     node.user = user;
     node.password = password;
     return node;
-}
-
-typedef std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> Message;
-
-Message message(const std::string& tree)
-{
-    return Message(TreeBuilder::packet(tree), [](KRAMessage* m) { m->destroy(); });
 }
 
 } // namespace
@@ -215,7 +193,7 @@ TEST(SystemNodeTest, ReadsAddressAndOptionalLogin)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message reply = message("data{" + row.tree + "}");
+        OwnedMessage reply = treeMessage("data{" + row.tree + "}");
         std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
         // A password travels as bytes: written here as the director would.
         if (cursor->seek("data/node/login/password") == 0)
