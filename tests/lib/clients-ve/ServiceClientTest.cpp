@@ -119,7 +119,7 @@ TEST_F(ServiceClientTest, CommandLayouts)
 TEST(ServiceParserTest, SingleAndListModes)
 {
     const std::string full = "service{name=sshd,state=1,readonly,xinetd,startup_type=auto,"
-                             "status=on,logon_as=root,level=0,level=6,depended_on=net,"
+                             "status=on,logon_as=cm9vdA==,level=0,level=6,depended_on=net,"
                              "depended_on=log,dependent=x}";
     // The two Base64 texts travel as bytes in the binary form.
     auto addEncoded = [](KRAMessageIterator* sem) {
@@ -139,7 +139,7 @@ TEST(ServiceParserTest, SingleAndListModes)
     EXPECT_TRUE(one.xinetd);
     EXPECT_EQ("auto", one.startupType);
     EXPECT_EQ("on", one.status);
-    EXPECT_EQ("root", one.logonAs);
+    EXPECT_EQ("cm9vdA==", one.logonAs); // not decoded
     for (int level = 0; level < KRAService::kRunLevels; ++level)
         EXPECT_EQ(level == 0 || level == 6, one.levels[level]) << level;
     EXPECT_EQ((std::vector<std::string>{"net", "log"}), one.dependedOn);
