@@ -17,6 +17,10 @@ class KRA_EXPORT KRASystem : public virtual KRARequestModificator<KRASystem>, pu
 public:
     ~KRASystem() override {}
 
+    // The request option of the same name stays callable beside the
+    // operation below.
+    using KRARequestModificator<KRASystem>::connect;
+
     virtual int connect(std::string*, const std::string&, bool) = 0;
     virtual int close(const std::string&) = 0;
     virtual int distribute(KRANode*, const KRASystemNode&, std::string*) = 0;

@@ -286,14 +286,21 @@ bool FakeDirector::waitForClose(int timeoutMs)
                               [&] { return m_closed; });
 }
 
-bool FakeDirector::publish(const std::string& name, const std::string& tree)
+bool FakeDirector::publish(const std::string& name, const std::string& tree,
+                           const std::string& origin)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_subscribed.count(name))
             return false;
     }
-    return sendTree(tree, std::string(), name);
+    KRAMessage* message = TreeBuilder::packet(tree);
+    if (!message)
+        return false;
+    message->setTarget(name);
+    if (!origin.empty())
+        message->setOrigin(origin);
+    return send(message);
 }
 
 // ---- Node-to-node system commands ------------------------------------------

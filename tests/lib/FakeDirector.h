@@ -123,9 +123,11 @@ public:
     // True once the client's end was closed (or the link broke).
     bool linkClosed();
     bool waitForClose(int timeoutMs = 3000);
-    // Sends a message with target name and tree to the client when the
-    // client subscribed to name; false otherwise.
-    bool publish(const std::string& name, const std::string& tree);
+    // Sends a message with target name and tree (and origin, when not
+    // empty) to the client when the client subscribed to name; false
+    // otherwise.
+    bool publish(const std::string& name, const std::string& tree,
+                 const std::string& origin = std::string());
 
 private:
     void serve();

@@ -108,6 +108,7 @@ public:
 // Every operation of KRASystem answers -1.
 class SystemStubs : public virtual KRASystem {
 public:
+    using KRASystem::connect; // the request option stays visible
     int connect(std::string*, const std::string&, bool) override { return -1; }
     int close(const std::string&) override { return -1; }
     int distribute(KRANode*, const KRASystemNode&, std::string*) override { return -1; }
