@@ -1,5 +1,6 @@
 #include "lib/request/KRALibFunctionality.h"
 
+#include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/request/KRABackup.h"
 #include "lib/request/KRABackupStorage.h"
 #include "lib/request/KRADev.h"
@@ -106,7 +107,9 @@ KRAFunctionalFactoryAgentBase* newFactory()
 //   {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
 std::vector<AgentRow> agentRows()
 {
-    return {};
+    return {
+        {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+    };
 }
 
 } // namespace

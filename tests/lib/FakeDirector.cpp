@@ -234,6 +234,8 @@ void FakeDirector::handle(KRAMessage* request)
         answerSystem(packet, request);
         return;
     }
+    if (answerNodeCommand(packet, request))
+        return;
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
     if (answer.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
@@ -328,6 +330,138 @@ bool FakeDirector::publish(const std::string& name, const std::string& tree,
     if (!origin.empty())
         message->setOrigin(origin);
     return send(message);
+}
+
+// ---- Node-to-node system commands ------------------------------------------
+
+bool DirectorScript::has(const std::string& target, const std::string& command) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_answers.count({target, command}) != 0;
+}
+
+void DirectorScript::addKnownNode(const std::string& id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_knownNodes.insert(id);
+}
+
+bool DirectorScript::knowsNode(const std::string& id) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_knownNodes.count(id) != 0;
+}
+
+std::string DirectorScript::openConnection(const std::string& base)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string key = base + std::to_string(++m_connectionCount);
+    m_connections.insert(key);
+    return key;
+}
+
+bool DirectorScript::closeConnection(const std::string& key)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_connections.erase(key) != 0;
+}
+
+namespace {
+
+// The text of the child name of the packet's command, "" when absent.
+std::string commandValue(KRAMessage* request, const std::string& command, const std::string& name)
+{
+    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    std::string value;
+    if (cursor->seek("data/system/" + command + "/" + name) == 0)
+        cursor->getValue(&value, std::string());
+    return value;
+}
+
+bool hasCommandChild(KRAMessage* request, const std::string& command, const std::string& name)
+{
+    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    return cursor->seek("data/system/" + command + "/" + name) == 0;
+}
+
+// connect: a known node id or a host (one under ".invalid" cannot be
+// reached: 422); unknown id 421, neither 400. The answer is the new key.
+DirectorAnswer connectAnswer(DirectorScript& script, KRAMessage* request)
+{
+    std::string base;
+    if (hasCommandChild(request, "connect", "id")) {
+        base = commandValue(request, "connect", "id");
+        if (!script.knowsNode(base))
+            return DirectorAnswer::error(421, base);
+    } else if (hasCommandChild(request, "connect", "host")) {
+        base = commandValue(request, "connect", "host");
+        const std::string unreachable = ".invalid";
+        if (base.size() >= unreachable.size() &&
+            base.compare(base.size() - unreachable.size(), unreachable.size(), unreachable) == 0)
+            return DirectorAnswer::error(422, "can not connect");
+    } else {
+        return DirectorAnswer::error(400, "either host or id is expected");
+    }
+    return DirectorAnswer::reply("data{system{id=" + script.openConnection(base) + "}}");
+}
+
+// close: 400 without id, 421 for a key with no connection.
+DirectorAnswer closeAnswer(DirectorScript& script, KRAMessage* request)
+{
+    if (!hasCommandChild(request, "close", "id"))
+        return DirectorAnswer::error(400, "id is expected");
+    std::string key = commandValue(request, "close", "id");
+    if (!script.closeConnection(key))
+        return DirectorAnswer::error(421, key);
+    return DirectorAnswer::reply("data{system{ok}}");
+}
+
+} // namespace
+
+bool FakeDirector::answerNodeCommand(const Packet& packet, KRAMessage* request)
+{
+    if (!packet.target.empty() || m_script->has(packet.target, packet.command))
+        return false;
+    DirectorAnswer answer;
+    if (packet.command == "connect")
+        answer = connectAnswer(*m_script, request);
+    else if (packet.command == "close")
+        answer = closeAnswer(*m_script, request);
+    else if (packet.command == "ping" || packet.command == "uninstall")
+        answer = DirectorAnswer::reply("data{system{ok}}");
+    else if (packet.command == "distribute")
+        answer = DirectorAnswer::reply(
+            "data{system{id=node-" + commandValue(request, "distribute", "node/address/ip") + "}}");
+    else
+        return false;
+    sendTree(answer.tree, packet.id, std::string());
+    return true;
+}
+
+// ---- Service manager and resource allocator answers --------------------------
+
+DirectorAnswer ClientAnswers::services(const std::vector<std::string>& serviceTrees)
+{
+    std::string inner;
+    for (const std::string& tree : serviceTrees)
+        inner += (inner.empty() ? "" : ",") + tree;
+    return DirectorAnswer::reply(inner.empty() ? "data/sem" : "data{sem{" + inner + "}}");
+}
+
+DirectorAnswer ClientAnswers::allocatedVE(const std::string& veid)
+{
+    return DirectorAnswer::reply("data{resourcer{node{ve{veid=" + veid + "}}}}");
+}
+
+DirectorAnswer ClientAnswers::allocatedPool(const std::string& rangeList)
+{
+    std::string pool = rangeList.empty() ? "ip_pool" : "ip_pool{" + rangeList + "}";
+    return DirectorAnswer::reply("data{resourcer{node{ve{" + pool + "}}}}");
+}
+
+DirectorAnswer ClientAnswers::released()
+{
+    return DirectorAnswer::reply("data{resourcer{ok}}");
 }
 
 } // namespace kralibtest

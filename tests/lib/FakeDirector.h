@@ -58,10 +58,40 @@ public:
     // The answer for target and command; silence when nothing was scripted.
     DirectorAnswer find(const std::string& target, const std::string& command) const;
 
+    // ---- Node-to-node system commands: state shared by a node's directors.
+    // True when an answer was scripted for target and command.
+    bool has(const std::string& target, const std::string& command) const;
+    // Node identifiers that connect by id accepts (the director's node map).
+    void addKnownNode(const std::string& id);
+    bool knowsNode(const std::string& id) const;
+    // A new connection key: base followed by a running number.
+    std::string openConnection(const std::string& base);
+    // Forgets the connection key; false when there is none.
+    bool closeConnection(const std::string& key);
+    // ---- end of node-to-node system commands
+
 private:
     mutable std::mutex m_lock;
     std::map<std::pair<std::string, std::string>, DirectorAnswer> m_answers;
+    std::set<std::string> m_knownNodes;
+    std::set<std::string> m_connections;
+    int m_connectionCount = 0;
 };
+
+// ---- Answers of the service manager and the resource allocator, built
+// for the script: each is the reply of one command.
+struct ClientAnswers {
+    // data{sem{...}} holding the given service trees, e.g. "service{name=a}".
+    static DirectorAnswer services(const std::vector<std::string>& serviceTrees);
+    // data{resourcer{node{ve{veid=...}}}}.
+    static DirectorAnswer allocatedVE(const std::string& veid);
+    // data{resourcer{node{ve{ip_pool{...}}}}} holding the range list tree,
+    // e.g. "ip=10.0.0.5,ip_range{start_ip=10.0.0.7,end_ip=10.0.0.9}".
+    static DirectorAnswer allocatedPool(const std::string& rangeList);
+    // data{resourcer{ok}}.
+    static DirectorAnswer released();
+};
+// ---- end of service manager and resource allocator answers
 
 class FakeDirector {
 public:
@@ -118,6 +148,10 @@ private:
     bool send(KRAMessage* message);
     void handle(KRAMessage* request);
     void answerSystem(const Packet& packet, KRAMessage* request);
+    // Answers connect, close, ping, uninstall and distribute sent without a
+    // target as a director does, unless the script has an answer of its own
+    // for them; false for any other packet.
+    bool answerNodeCommand(const Packet& packet, KRAMessage* request);
     bool sendTree(const std::string& tree, const std::string& id, const std::string& target,
                   int type = 0, const std::vector<std::string>& besides = {});
 

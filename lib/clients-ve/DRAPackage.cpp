@@ -1,0 +1,13 @@
+#include "lib/clients-ve/DRAPackage.h"
+
+DRAPackage::DRAPackage(const std::string& packageType) : type(packageType)
+{}
+
+DRAPackage::~DRAPackage()
+{}
+
+DRAPackageKRTemplate::DRAPackageKRTemplate() : DRAPackage("krtemplate"), os(true), cached(false)
+{}
+
+DRAPackageKRTemplate::~DRAPackageKRTemplate()
+{}

@@ -1,0 +1,18 @@
+#include "lib/clients-ve/KRANetClassListParser.h"
+
+#include "lib/clients-ve/internal/ReplyValues.h"
+
+template class KRANetClass<std::string>;
+template class KRANetClass<int>;
+template class KRANetClassListParser<int, KRANetClass<int>>;
+template class KRANetClassListParser<std::string, KRANetClass<std::string>>;
+
+int kraReadNetClassKey(KRAMessageIterator* in, int id, std::string* key)
+{
+    return in->getValue(key, id) == 0 ? 0 : -1;
+}
+
+int kraReadNetClassKey(KRAMessageIterator* in, int id, int* key)
+{
+    return kraclients::readWholeInt(in, id, key);
+}

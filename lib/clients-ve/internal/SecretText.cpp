@@ -1,0 +1,14 @@
+#include "lib/clients-ve/internal/SecretText.h"
+
+#include <string.h>
+
+namespace kraclients {
+
+void wipeText(std::string& text)
+{
+    if (!text.empty())
+        explicit_bzero(&text[0], text.size());
+    text.clear();
+}
+
+} // namespace kraclients

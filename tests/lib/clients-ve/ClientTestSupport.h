@@ -1,0 +1,49 @@
+// Fixtures of the client tests: a proxy bound to a test node whose fake
+// director records what it receives, and messages built from one-line trees.
+#pragma once
+
+#include "lib/LibTestSupport.h"
+#include "lib/TestHWNode.h"
+#include "lib/TreeBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kralibtest {
+
+typedef std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> OwnedMessage;
+
+// A packet holding tree below its root (see TreeBuilder), released at the
+// end of its holder's scope.
+inline OwnedMessage treeMessage(const std::string& tree)
+{
+    return OwnedMessage(TreeBuilder::packet(tree), [](KRAMessage* m) {
+        if (m)
+            m->destroy();
+    });
+}
+
+// P is a client proxy constructed from its node.
+template <class P>
+class ClientFixture : public ::testing::Test {
+protected:
+    ClientFixture() : node(new TestHWNode("")), client(node.get()) {}
+
+    // The last packet the node's director received ({} when none).
+    FakeDirector::Packet lastSent()
+    {
+        if (node->pipeCount() == 0)
+            return FakeDirector::Packet();
+        std::vector<FakeDirector::Packet> packets = node->directorAt(0).packets();
+        return packets.empty() ? FakeDirector::Packet() : packets.back();
+    }
+    size_t sentCount() { return node->pipeCount() ? node->directorAt(0).packets().size() : 0; }
+
+    Ref<TestHWNode> node;
+    P client;
+};
+
+} // namespace kralibtest
