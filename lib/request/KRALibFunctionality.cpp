@@ -1,5 +1,6 @@
 #include "lib/request/KRALibFunctionality.h"
 
+#include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/request/KRABackup.h"
 #include "lib/request/KRABackupStorage.h"
@@ -109,6 +110,7 @@ std::vector<AgentRow> agentRows()
 {
     return {
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+        {&KRALibFunctionality::setPackageManagerAgent, &newFactory<KRAPackageManagerAgent>},
     };
 }
 
