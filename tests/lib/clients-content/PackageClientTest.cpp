@@ -9,6 +9,7 @@
 #include "lib/clients-content/KRAEzConfig.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAnswers.h"
+#include "lib/clients-content/KRASnapshotAgent.h"
 #include "lib/clients-ve/DRAPackage.h"
 #include "lib/clients-ve/DRAPackageManagerOptions.h"
 #include "lib/request/KRALibFunctionality.h"
@@ -406,7 +407,7 @@ TEST_F(PackageClientTest, NullPackageOfGetInfoIsRefused)
     EXPECT_EQ(0u, sentCount());
 }
 
-TEST(ContentRegistryTest, RemoteNodesGetThePackageManagerProxy)
+TEST(ContentRegistryTest, RemoteNodesGetTheProxies)
 {
     initKRAFunctionalityAgent();
     KRALibFunctionality& kit = KRAFunctionality<KRALibFunctionality>::kit();
@@ -415,4 +416,8 @@ TEST(ContentRegistryTest, RemoteNodesGetThePackageManagerProxy)
     KRAPackageManagerAgent* pkgm = dynamic_cast<KRAPackageManagerAgent*>(packages.get());
     ASSERT_NE(nullptr, pkgm);
     EXPECT_EQ(node.get(), pkgm->node());
+    std::unique_ptr<KRASnapshot> snapshots(kit.getSnapshot(node.get()));
+    KRASnapshotAgent* snapshotm = dynamic_cast<KRASnapshotAgent*>(snapshots.get());
+    ASSERT_NE(nullptr, snapshotm);
+    EXPECT_EQ(node.get(), snapshotm->node());
 }
