@@ -3,6 +3,7 @@
 // director, refused calls and its registry row.
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-content/ContentTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "lib/clients-content/DRAPackageManagerListOptions.h"
 #include "lib/clients-content/DRAPackageRpm.h"
@@ -409,15 +410,20 @@ TEST_F(PackageClientTest, NullPackageOfGetInfoIsRefused)
 
 TEST(ContentRegistryTest, RemoteNodesGetTheProxies)
 {
-    initKRAFunctionalityAgent();
-    KRALibFunctionality& kit = KRAFunctionality<KRALibFunctionality>::kit();
-    Ref<TestHWNode> node(new TestHWNode(""));
-    std::unique_ptr<KRAPackageManager> packages(kit.getPackageManager(node.get()));
-    KRAPackageManagerAgent* pkgm = dynamic_cast<KRAPackageManagerAgent*>(packages.get());
-    ASSERT_NE(nullptr, pkgm);
-    EXPECT_EQ(node.get(), pkgm->node());
-    std::unique_ptr<KRASnapshot> snapshots(kit.getSnapshot(node.get()));
-    KRASnapshotAgent* snapshotm = dynamic_cast<KRASnapshotAgent*>(snapshots.get());
-    ASSERT_NE(nullptr, snapshotm);
-    EXPECT_EQ(node.get(), snapshotm->node());
+    // Registration replaces the factories without freeing them: a second
+    // registration in this process (the system client test makes one) is
+    // kept to a child.
+    EXPECT_IN_CHILD({
+        initKRAFunctionalityAgent();
+        KRALibFunctionality& kit = KRAFunctionality<KRALibFunctionality>::kit();
+        Ref<TestHWNode> node(new TestHWNode(""));
+        std::unique_ptr<KRAPackageManager> packages(kit.getPackageManager(node.get()));
+        KRAPackageManagerAgent* pkgm = dynamic_cast<KRAPackageManagerAgent*>(packages.get());
+        ASSERT_NE(nullptr, pkgm);
+        EXPECT_EQ(node.get(), pkgm->node());
+        std::unique_ptr<KRASnapshot> snapshots(kit.getSnapshot(node.get()));
+        KRASnapshotAgent* snapshotm = dynamic_cast<KRASnapshotAgent*>(snapshots.get());
+        ASSERT_NE(nullptr, snapshotm);
+        EXPECT_EQ(node.get(), snapshotm->node());
+    });
 }
