@@ -464,4 +464,21 @@ DirectorAnswer ClientAnswers::released()
     return DirectorAnswer::reply("data{resourcer{ok}}");
 }
 
+// ---- Answers of the template, package manager and snapshot operators.
+
+DirectorAnswer ContentAnswers::of(const std::string& op, const std::vector<std::string>& trees)
+{
+    std::string inner;
+    for (const std::string& tree : trees)
+        inner += (inner.empty() ? "" : ",") + tree;
+    return DirectorAnswer::reply(inner.empty() ? "data/" + op : "data{" + op + "{" + inner + "}}");
+}
+
+DirectorAnswer ContentAnswers::ok(const std::string& op)
+{
+    return DirectorAnswer::reply("data{" + op + "{ok}}");
+}
+
+// ---- end of template, package manager and snapshot answers
+
 } // namespace kralibtest

@@ -93,6 +93,16 @@ struct ClientAnswers {
 };
 // ---- end of service manager and resource allocator answers
 
+// ---- Answers of the template, package manager and snapshot operators.
+struct ContentAnswers {
+    // data{<op>{...}} holding the given trees in order (e.g. "package{...}",
+    // "veid=3", "qlix_config=text"); data/<op> when there are none.
+    static DirectorAnswer of(const std::string& op, const std::vector<std::string>& trees);
+    // data{<op>{ok}}.
+    static DirectorAnswer ok(const std::string& op);
+};
+// ---- end of template, package manager and snapshot answers
+
 class FakeDirector {
 public:
     // One received packet: its target ("" without one), its command (the

@@ -1,0 +1,7 @@
+#include "lib/clients-content/DRAPackageRpm.h"
+
+DRAPackageRpm::DRAPackageRpm() : DRAPackage("rpm")
+{}
+
+DRAPackageRpm::~DRAPackageRpm()
+{}
