@@ -34,6 +34,6 @@ public:
     int parse(KRARequestContext* context, KRAMessageIterator* reply) override;
 
 private:
-    int m_veid; // the call's identifier, kept for the record
+    [[maybe_unused]] int m_veid; // the call's identifier, kept for the record
     AllocateResources* m_resources;
 };
