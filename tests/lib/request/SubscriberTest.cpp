@@ -236,6 +236,10 @@ TEST_F(SubscriberTest, LostLinkEndsListenersAndTheNextSubscribeReopens)
     director().stop(); // the loop thread sees the link drop
     EXPECT_TRUE(eventually([&] { return listener->finishes == 1; }));
     EXPECT_EQ(1, listener->disconnects);
+    // Listeners are told before the subscriber lets the dropped connection
+    // go, so opening again right after the last callback may still find it.
+    EXPECT_TRUE(
+        eventually([&] { return subscriber->subscribe(nullptr) == 0 && node->pipeCount() == 2u; }));
     ASSERT_EQ(0, subscriber->subscribe(listener));
     EXPECT_EQ(2u, node->pipeCount());
     ASSERT_TRUE(published(kAlpha, 1));
