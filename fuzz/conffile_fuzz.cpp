@@ -5,6 +5,7 @@
 // rest, cut at NUL bytes, is given as the values of every key of both key
 // tables and of two QoS keys, written as a new file and read back.
 
+#include "FuzzSupport.h"
 #include "common/Conversions.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
@@ -24,13 +25,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "conffile_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 // A vocabulary with NUMPROC (complexity 1) and KMEMSIZE (2).
 const KRAVOC* vocabulary()

@@ -5,6 +5,7 @@
 // list readers, on the reply's result element). Invariants: nothing
 // crashes or leaks, and the output containers only grow (what they held
 // before stays).
+#include "FuzzSupport.h"
 #include "common/IDRangeArray.h"
 #include "lib/request/KRAConfiguration.h"
 #include "lib/request/KRAConfigurationIterator.h"
@@ -26,13 +27,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "config_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 void pathWork(KRAConfigurationIterator* it)
 {

@@ -7,6 +7,7 @@
 // Input: up to the first NUL (or all), the old text; after it, lines of
 // the new configuration: "type=address" servers, and lines starting with
 // "P", "U" or "W" for the proxy address, user and password.
+#include "FuzzSupport.h"
 #include "lib/clients-content/KRAEzConfig.h"
 #include "lib/clients-content/KRAEzConfigMerger.h"
 
@@ -18,13 +19,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "ezconfig: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 KRAEzConfig configFrom(const std::string& text)
 {

@@ -2,6 +2,7 @@
 // and, when it compiles, evaluated on fixed values for every member of the
 // pseudo-parameter, edge values of the 64-bit range included.
 
+#include "FuzzSupport.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRTune.h"
 #include "msg/KRABinary.h"
@@ -15,13 +16,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "formula_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 char vocabularyText[] =
     "<packet><data><system>"

@@ -5,6 +5,7 @@
 // of the connector, the stream handle and the handle pair, each at the
 // cursor and in its usual element. Invariants: nothing crashes or leaks, and
 // a read that fails leaves its target as it was.
+#include "FuzzSupport.h"
 #include "lib/haul/DRAConnectSerializerParser.h"
 #include "lib/haul/DRACreateSerializerParser.h"
 #include "lib/haul/DRAFinishSerializerParser.h"
@@ -16,7 +17,6 @@
 #include "lib/request/KRALocalNode.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "msg/KRAMsgFactory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,13 +27,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "haul_replies: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 // Dictionary numbers of the elements read.
 constexpr int kValue = 1018;
@@ -135,14 +129,7 @@ void parsers(KRAMessageIterator* at)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1 << 20))
-        return 0;
-    std::vector<char> bytes(data, data + size);
-    int length = int(bytes.size());
-    int complete = KRAMessage::isComplete(bytes.data(), length);
-    if (complete <= 0 || complete > length)
-        return 0;
-    KRAMessage* reply = KRAMsgFactory::createNew(bytes.data(), complete);
+    KRAMessage* reply = kfuzz::messageFromBytes(data, size);
     if (!reply)
         return 0;
     {

@@ -8,6 +8,7 @@
 //
 // Input: byte 0 seeds the records the readers start from (bit 0: allow an
 // empty list); the rest is the reply packet.
+#include "FuzzSupport.h"
 #include "lib/clients-content/DRAPackageManagerListOptions.h"
 #include "lib/clients-content/DRAPackageRpm.h"
 #include "lib/clients-content/DRASnapshotInfo.h"
@@ -18,7 +19,6 @@
 #include "lib/clients-ve/DRAPackage.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "msg/KRAMsgFactory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,26 +29,11 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "package_answers: %s\n", what);
-        abort();
-    }
-}
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
+using kfuzz::check;
+using kfuzz::Cursor;
+using kfuzz::operatorElement;
 
 const int kOptions = 1260;
-
-// A new cursor on the operator element of reply; null when there is none.
-KRAMessageIterator* operatorElement(KRAMessage* reply)
-{
-    Cursor cursor(reply->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || cursor->firstChild() != 0)
-        return nullptr;
-    return cursor.release();
-}
 
 void readPackages(KRAMessage* reply, uint8_t seed)
 {
@@ -118,14 +103,7 @@ void readSnapshots(KRAMessage* reply, uint8_t seed)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > (1 << 20))
-        return 0;
-    std::vector<char> bytes(data + 1, data + size);
-    int length = int(bytes.size());
-    int complete = KRAMessage::isComplete(bytes.data(), length);
-    if (complete <= 0 || complete > length)
-        return 0;
-    KRAMessage* reply = KRAMsgFactory::createNew(bytes.data(), complete);
+    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
     if (!reply)
         return 0;
     Cursor probe(operatorElement(reply));

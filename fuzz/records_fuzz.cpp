@@ -5,6 +5,7 @@
 // configuration and a VE list, and a range of VE identifiers. Every getter is called, the list is walked with every filter
 // and with the range, and everything is stored into fresh spaces.
 
+#include "FuzzSupport.h"
 #include "lib/vemodel/KRAQOSDefinitionMap.h"
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -19,13 +20,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "records_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 // Reads every byte of a loaded text, so one running past the space is
 // caught by the sanitizer.

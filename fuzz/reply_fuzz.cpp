@@ -7,6 +7,7 @@
 // Input: byte 0 chooses the flags (bit 0: reply read directly under data)
 // and the number of commands (bits 1-2); bytes 1-3 choose each command's
 // parser; the rest is the reply, handed to the request twice.
+#include "FuzzSupport.h"
 #include "connection/KRAAsyncConnection.h"
 #include "lib/request/KRARequest.h"
 #include "lib/request/KRARequestComplexAnswer.h"
@@ -27,13 +28,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "reply_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 int liveHandlers = 0;
 

@@ -10,6 +10,7 @@
 // address entries; bits 2-4: which of them are fixed); byte 1 chooses the
 // class lists' element (bit 0: "iface", else "class") and their required
 // flag (bit 1); the rest is the reply packet.
+#include "FuzzSupport.h"
 #include "lib/clients-ve/AllocateResources.h"
 #include "lib/clients-ve/KRAGetServicesParser.h"
 #include "lib/clients-ve/KRANetClassListParser.h"
@@ -19,7 +20,6 @@
 #include "lib/clients-ve/KRAValueSerializer.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "msg/KRAMsgFactory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,24 +30,9 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "service_replies: %s\n", what);
-        abort();
-    }
-}
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-// A new cursor on the operator element of reply; null when there is none.
-KRAMessageIterator* operatorElement(KRAMessage* reply)
-{
-    Cursor cursor(reply->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || cursor->firstChild() != 0)
-        return nullptr;
-    return cursor.release();
-}
+using kfuzz::check;
+using kfuzz::Cursor;
+using kfuzz::operatorElement;
 
 void readServices(KRAMessage* reply, uint8_t seed)
 {
@@ -120,14 +105,7 @@ void readClasses(KRAMessage* reply, uint8_t seed, uint8_t choice)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2 || size > (1 << 20))
-        return 0;
-    std::vector<char> bytes(data + 2, data + size);
-    int length = int(bytes.size());
-    int complete = KRAMessage::isComplete(bytes.data(), length);
-    if (complete <= 0 || complete > length)
-        return 0;
-    KRAMessage* reply = KRAMsgFactory::createNew(bytes.data(), complete);
+    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 2);
     if (!reply)
         return 0;
     readServices(reply, data[0]);

@@ -4,6 +4,7 @@
 // is viewed, iterated and every item loaded, then the array is stored into a
 // fresh space and read back with the same size.
 
+#include "FuzzSupport.h"
 #include "lib/vemodel/KRABandwidth.h"
 #include "lib/vemodel/KRACapabilityList.h"
 #include "lib/vemodel/KRAIPAddress.h"
@@ -24,13 +25,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "space_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 // Reads every byte a loaded text shows, so a text running past the space is
 // caught by the sanitizer.

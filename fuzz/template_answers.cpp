@@ -6,6 +6,7 @@
 //
 // Input: byte 0 seeds the records the parsers start from (bit 0: the
 // package run needs versions); the rest is the reply packet.
+#include "FuzzSupport.h"
 #include "lib/clients-content/KRAPackageInfo.h"
 #include "lib/clients-content/KRATEMAgent.h"
 #include "lib/clients-content/KRATEMAnswers.h"
@@ -13,7 +14,6 @@
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "msg/KRAMsgFactory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,28 +24,13 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "template_answers: %s\n", what);
-        abort();
-    }
-}
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
+using kfuzz::check;
+using kfuzz::Cursor;
+using kfuzz::operatorElement;
 
 const int kPackage = 1295;
 const int kVeid = 1002;
 const int kConfig = 1185;
-
-// A new cursor on the operator element of reply; null when there is none.
-KRAMessageIterator* operatorElement(KRAMessage* reply)
-{
-    Cursor cursor(reply->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || cursor->firstChild() != 0)
-        return nullptr;
-    return cursor.release();
-}
 
 void readListings(KRAMessage* reply, uint8_t seed)
 {
@@ -120,14 +105,7 @@ void readTemplates(KRAMessage* reply, uint8_t seed)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > (1 << 20))
-        return 0;
-    std::vector<char> bytes(data + 1, data + size);
-    int length = int(bytes.size());
-    int complete = KRAMessage::isComplete(bytes.data(), length);
-    if (complete <= 0 || complete > length)
-        return 0;
-    KRAMessage* reply = KRAMsgFactory::createNew(bytes.data(), complete);
+    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
     if (!reply)
         return 0;
     readListings(reply, data[0]);

@@ -4,6 +4,7 @@
 // unchanged, and whatever was parsed must print and parse back. Tokens for
 // -dict= are in text_fuzz.dict.
 
+#include "FuzzSupport.h"
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 
@@ -16,13 +17,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "text_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 KRABinary* newMessage(int policy)
 {

@@ -3,6 +3,7 @@
 // version and features, filled into a QoS version map, and prepared and
 // checked by the formula checker with fixed values.
 
+#include "FuzzSupport.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRAQOSDefinitionMap.h"
@@ -18,13 +19,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "vocabulary_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 // Walks a category selection forward and checks that each parameter
 // reached belongs to it.

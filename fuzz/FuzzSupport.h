@@ -1,0 +1,55 @@
+// What the reply fuzz targets share: an invariant check that stops the run,
+// the message a target's bytes hold, and a cursor on a reply's operator
+// element, where the answer parsers start.
+#pragma once
+
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace kfuzz {
+
+typedef std::unique_ptr<KRAMessageIterator> Cursor;
+
+// A broken invariant is a finding: report it and stop, so libFuzzer keeps
+// the input.
+inline void check(bool condition, const char* what)
+{
+    if (!condition) {
+        fprintf(stderr, "fuzz invariant broken: %s\n", what);
+        abort();
+    }
+}
+
+// The message that the bytes from skip on frame as their first complete
+// packet; null when they hold none (or more than 1 MiB).
+inline KRAMessage* messageFromBytes(const uint8_t* data, size_t size, size_t skip = 0)
+{
+    if (size < skip || size > (1 << 20))
+        return nullptr;
+    std::vector<char> bytes(data + skip, data + size);
+    int length = int(bytes.size());
+    int complete = KRAMessage::isComplete(bytes.data(), length);
+    if (complete <= 0 || complete > length)
+        return nullptr;
+    return KRAMsgFactory::createNew(bytes.data(), complete);
+}
+
+// A new cursor on the operator element of reply (the first child of "data");
+// null when there is none.
+inline KRAMessageIterator* operatorElement(KRAMessage* reply)
+{
+    Cursor cursor(reply->newIterator());
+    if (!cursor || cursor->seek("data") != 0 || cursor->firstChild() != 0)
+        return nullptr;
+    return cursor.release();
+}
+
+} // namespace kfuzz
