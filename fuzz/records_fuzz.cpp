@@ -6,6 +6,7 @@
 // and with the range, and everything is stored into fresh spaces.
 
 #include "FuzzSupport.h"
+#include "SpaceFuzzSupport.h"
 #include "lib/vemodel/KRAQOSDefinitionMap.h"
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -139,12 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4 || size > (1u << 20))
         return 0;
     KRAVMBufInMemory space;
-    void* block = malloc(size);
-    memcpy(block, data, size);
-    if (space.getHeap()->addBlock(block, static_cast<int>(size)) != 0) {
-        free(block);
+    if (!kfuzz::loadSpace(space, data, size))
         return 0;
-    }
     KRAVMBufInMemory writes;
     KRAVMAccessBufs bufs(&space, &writes);
 

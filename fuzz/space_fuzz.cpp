@@ -5,6 +5,7 @@
 // fresh space and read back with the same size.
 
 #include "FuzzSupport.h"
+#include "SpaceFuzzSupport.h"
 #include "lib/vemodel/KRABandwidth.h"
 #include "lib/vemodel/KRACapabilityList.h"
 #include "lib/vemodel/KRAIPAddress.h"
@@ -142,12 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4 || size > (1u << 20))
         return 0;
     KRAVMBufInMemory space;
-    void* block = malloc(size);
-    memcpy(block, data, size);
-    if (space.getHeap()->addBlock(block, static_cast<int>(size)) != 0) {
-        free(block);
+    if (!kfuzz::loadSpace(space, data, size))
         return 0;
-    }
     // Reads go to the input; writes of copy on write go to a space of their
     // own, as a cache reader's do.
     KRAVMBufInMemory writes;

@@ -1,3 +1,4 @@
+#include "LimitedSpace.h"
 #include "lib/vemodel/KRAInterfaceRate.h"
 #include "lib/vemodel/KRAVMBufInMemory.h"
 #include "lib/vemodel/KRAVMString.h"
@@ -10,23 +11,7 @@
 
 namespace {
 
-// A space that refuses every allocation after the first `limit`; its handles
-// share the budget.
-class LimitedSpace : public KRAVMBufInMemory {
-public:
-    explicit LimitedSpace(int limit) : m_left(std::make_shared<int>(limit)) {}
-    KRAVMBuf* copy() const override { return new LimitedSpace(*this); }
-    int allocate(unsigned int size) override
-    {
-        if (*m_left == 0)
-            return -1;
-        --*m_left;
-        return KRAVMBufInMemory::allocate(size);
-    }
-
-private:
-    std::shared_ptr<int> m_left;
-};
+using kralibtest::LimitedSpace;
 
 using Strings = KRAOffsetArray<KRAVMString>;
 

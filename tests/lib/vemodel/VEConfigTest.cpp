@@ -1,3 +1,4 @@
+#include "LimitedSpace.h"
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "lib/vemodel/KRAVMBufInMemory.h"
@@ -321,22 +322,7 @@ TEST(VEConfig, DeallocateCountsEveryValueAndItemOnce)
     EXPECT_EQ(KRARawConfig(&pair, rawStored).rawKeys.size(), 1u);
 }
 
-// A space that refuses every allocation after the first `limit`.
-class LimitedSpace : public KRAVMBufInMemory {
-public:
-    explicit LimitedSpace(int limit) : m_left(std::make_shared<int>(limit)) {}
-    KRAVMBuf* copy() const override { return new LimitedSpace(*this); }
-    int allocate(unsigned int size) override
-    {
-        if (*m_left == 0)
-            return -1;
-        --*m_left;
-        return KRAVMBufInMemory::allocate(size);
-    }
-
-private:
-    std::shared_ptr<int> m_left;
-};
+using kralibtest::LimitedSpace;
 
 TEST(VEConfig, DecodeFailsWhenAValueCannotBeStored)
 {
