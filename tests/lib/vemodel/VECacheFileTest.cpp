@@ -79,6 +79,15 @@ TEST(VECacheFile, PublishRewriteAndWait)
         ASSERT_TRUE(list);
         EXPECT_EQ(ids(*list), (std::vector<int>{101, 102, 103}));
         EXPECT_EQ(kravm::loadI32(&fileBytes(dir + "/vecache")[4]), 0);
+
+        // An entry written through a reader's list (the file is mapped
+        // read-only) changes the list's own copy, not the file.
+        std::vector<uint8_t> before = fileBytes(dir + "/vecache");
+        KRAVEEntry* entry = (*list)[102];
+        ASSERT_NE(entry, nullptr);
+        entry->setState(1);
+        EXPECT_EQ((*list)[102]->state(), 1);
+        EXPECT_EQ(fileBytes(dir + "/vecache"), before);
     });
 }
 

@@ -278,11 +278,29 @@ TEST(VECache, ReaderChangesStayPrivate)
     std::unique_ptr<KRAVEList> list(reader.getVEList());
     ASSERT_TRUE(list);
     (*list)[150];
+    // An existing entry written through the list is the list's own copy.
+    KRAVEEntry* entry = (*list)[101];
+    ASSERT_NE(entry, nullptr);
+    entry->setState(1);
+    EXPECT_EQ((*list)[101]->state(), 1);
+    std::unique_ptr<KRAVECore> own(list->getVE(list->find(101).position()));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->state, 1);
+    EXPECT_STREQ(own->getHostname(), "host");
+    // Erasing through it releases nothing of the cache.
+    uint32_t freed = space->getFreed();
+    auto erased = list->find(103);
+    list->erase(erased);
+    EXPECT_TRUE(list->find(103) == list->end());
+    EXPECT_EQ(space->getFreed(), freed);
     EXPECT_EQ(space->getHeap()->top, top);
     EXPECT_EQ(writer.bytes(int(top)), image);
     std::unique_ptr<KRAVECore> again(reader.getVE(103));
     ASSERT_TRUE(again);
     EXPECT_STREQ(again->getHostname(), "host");
+    std::unique_ptr<KRAVECore> first(reader.getVE(101));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state, 5);
     if (KRAVEAccess::direct() == nullptr) {
         EXPECT_EQ(reader.saveVEConfig(103, *ve, false), -1);
     }
