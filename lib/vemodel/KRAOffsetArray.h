@@ -300,11 +300,27 @@ public:
         return p;
     }
 
-    // The stored entry with key, created when absent; null when it cannot be.
+    // The stored entry with key, created when absent, for the caller to
+    // change in place; null when it cannot be had. An entry that lies in
+    // the read space is first copied into the write space, so changes never
+    // reach the space read (a cache reader's list never writes the cache).
     E* operator[](const K& key)
     {
         int p = findOrInsert(key);
-        return p == -1 ? nullptr : getByIndex(p);
+        if (p == -1)
+            return nullptr;
+        KRAVMBuf* write = writeBuf();
+        if (getIndexEntry(static_cast<unsigned int>(p)).buf == write)
+            return getByIndex(p);
+        const E* stored = getByIndex(p);
+        int offset = stored == nullptr || write == nullptr ? -1 : write->allocate(sizeof(E));
+        if (offset == -1)
+            return nullptr;
+        E copy(*stored);
+        write->copyIn(offset, &copy, sizeof(E));
+        copyOnWrite();
+        setIndexEntry(static_cast<unsigned int>(p), KRAOffsetIndex{write, offset});
+        return getByIndex(p);
     }
 
     // Releases the entry and removes it; the iterator then shows the entry

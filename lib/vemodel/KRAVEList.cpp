@@ -129,13 +129,16 @@ int KRAVEList::decode(KRAVMBuf* buf) const
 
 void KRAVEList::freeItem(int i)
 {
+    // Only what this list stores is released: the records of a space it
+    // only reads (a cache reader's list reads the cache) are its writer's.
+    KRAVMBuf* write = writeBuf();
     KRAOffsetIndex index = getIndexEntry(static_cast<unsigned int>(i));
     const KRAVEEntry* entry = getByIndex(i);
-    if (entry != nullptr) {
+    if (entry != nullptr && readBuf() == write) {
         KRAVEConfig config(nullptr, m_bufs, entry->configOffset());
         config.deallocate(nullptr, -1);
     }
-    if (index.buf != nullptr)
+    if (index.buf != nullptr && index.buf == write)
         index.buf->deallocate(index.offset);
 }
 

@@ -17,9 +17,11 @@
 // access pair and of the node configuration (the last handle deletes them),
 // and copy flags, stamp and entry index: entries inserted or erased through
 // one handle are not seen through another, while words written into an
-// existing entry are. Entries are changed in place: take the stored entry
-// from operator[] or an iterator's entry(), write into it, and assign the
-// current time to mtime. Two non-empty lists never compare equal.
+// existing entry are. Entries are changed in place: take the entry from
+// operator[] (which first copies an entry of the read space into the write
+// space), write into it, and assign the current time to mtime. An
+// iterator's entry() is the record where it is stored: read it only, since
+// for a cache reader's list that is the cache itself. Two non-empty lists never compare equal.
 class KRA_EXPORT KRAVEList : public SharedRef,
                              public KRASortedOffsetArray<KRAVEEntry, int, KRAVEListIterator> {
 public:
@@ -41,7 +43,7 @@ public:
     // bit 0); a part that fails to store is -1 in the stored entry.
     int decodeItem(void* raw, KRAVMBuf* buf) const override;
     // Releases the entry's configuration values and the entry; its alert
-    // array stays.
+    // array stays. Records outside the write space stay unreleased.
     void freeItem(int i) override;
     bool compareItems(void* /*a*/, void* /*b*/) const override { return false; }
 
