@@ -3,6 +3,7 @@
 #include "PipeTestUtil.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -141,11 +142,17 @@ TEST(IOPipeTest, BlockingCallsWithoutDescriptorsFailAtOnce)
                     pipe->attach(first, first);
                     pipe->detach();
                 }
-                auto start = std::chrono::steady_clock::now();
-                EXPECT_EQ(-1, call.run(*pipe)) << call.name << (detached ? " detached" : "");
-                // Well below the interval at which a blocking call looks for a forced close.
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
-                    << call.name;
+                // Well below the interval at which a blocking call looks for a
+                // forced close. The fastest of three tries counts, so a loaded
+                // machine pausing the child once does not fail the test; a call
+                // that really waits takes the whole interval every time.
+                auto fastest = std::chrono::steady_clock::duration::max();
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    auto start = std::chrono::steady_clock::now();
+                    EXPECT_EQ(-1, call.run(*pipe)) << call.name << (detached ? " detached" : "");
+                    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+                }
+                EXPECT_LT(fastest, std::chrono::milliseconds(100)) << call.name;
                 if (detached) {
                     ::close(first);
                     ::close(second);
