@@ -43,11 +43,15 @@ inline KRAMessage* wireCopy(KRAMessage* message)
 
 // Runs body once per form of the packet holding tree, with a fresh cursor
 // on the reply element each time; the form's name goes into the trace.
+// prepare, when given, finishes the built packet before it is copied.
 inline void inBothForms(const std::string& tree,
-                        const std::function<void(KRAMessageIterator*)>& body)
+                        const std::function<void(KRAMessageIterator*)>& body,
+                        const std::function<void(KRAMessage*)>& prepare = nullptr)
 {
     HeldMessage built(TreeBuilder::packet(tree), releaseMessage);
     ASSERT_TRUE(built) << tree;
+    if (prepare)
+        prepare(built.get());
     HeldMessage wire(wireCopy(built.get()), releaseMessage);
     ASSERT_TRUE(wire) << tree;
     for (KRAMessage* message : {built.get(), wire.get()}) {
