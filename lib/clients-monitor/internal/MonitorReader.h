@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace kramonitor {
 

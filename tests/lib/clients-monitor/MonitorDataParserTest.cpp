@@ -139,54 +139,60 @@ TEST(MonitorDataParserTest, WithoutMonitorHandlerRecordsAreDropped)
 
 namespace {
 
-// One live packet of P's kind: exactly one record of that kind is handed on.
+// One live data section of P's kind. With the interval appended when the
+// kind has one, the packet hands on exactly one record of that kind; without
+// an interval the kinds that have one reject the record.
 template <class P>
-void expectOneDelivery(const std::string& packet)
+void expectOneDelivery(const std::string& data, bool hasInterval)
 {
     SCOPED_TRACE(typeid(P).name());
     deliveries().clear();
     Ref<TestMonitorHandler> handler(new TestMonitorHandler);
     handler->copy();
     OpenMonitor<P> monitor(handler.get());
-    monitor.reply(packet);
+    monitor.reply(hasInterval ? data + "," + kInterval : data);
     ASSERT_EQ(1u, deliveries().size());
     EXPECT_EQ(typeid(typename P::Record), *deliveries()[0].type);
     EXPECT_EQ("start", handler->joined());
     monitor.reply("error{code=5,message=stop}");
     EXPECT_EQ(1u, deliveries().size());
     EXPECT_EQ("start error:5:stop finish", handler->joined());
+
+    inBothForms("data{vem{" + data + "}}", [&](KRAMessageIterator* cursor) {
+        typename P::Record record;
+        EXPECT_EQ(hasInterval ? -1 : 0, makeParser<P>(record, true).parse(nullptr, cursor));
+    });
 }
 
 } // namespace
 
-TEST(MonitorDataParserTest, EveryLiveKind)
+TEST(MonitorDataParserTest, EveryLiveKindAndItsInterval)
 {
     MonitorHooksFilled hooks;
     const std::string transfer = "transfer{input{bytes=1},output{bytes=2}}";
     const std::string counters = "system=1,user=2,nice=3,idle=4";
     const std::string summary = "users=1,uptime=2,processes{run=1,zombie=0,sleep=0,idle=0,"
                                 "uninterrupt=0,stopped=0,total=1}";
-    const std::string load = "load_avg{l1{cur=1},l2{cur=2},l3{cur=3}}," + kInterval;
-    expectOneDelivery<KRAHWCPUStatsParser>(kCpuPacket);
-    expectOneDelivery<KRAHWNetStatsParser>("iface{name=eth0," + transfer + "}," + kInterval);
+    const std::string load = "load_avg{l1{cur=1},l2{cur=2},l3{cur=3}}";
+    expectOneDelivery<KRAHWCPUStatsParser>("cpu{" + counters + "}", true);
+    expectOneDelivery<KRAHWNetStatsParser>("iface{name=eth0," + transfer + "}", true);
     expectOneDelivery<KRAHWDiskStatsParser>(
-        "partition{name=root,diskspace{cur=1,total=2},diskinodes{cur=1,total=2}}," + kInterval);
-    expectOneDelivery<KRAHWLoadAvgStatsParser>(load);
-    expectOneDelivery<KRAHWMemoryStatsParser>("memory{cur=1,total=2}," + kInterval);
-    expectOneDelivery<KRAVECPUStatsParser>("veid=1,cpu{starvation=0," + counters + "}," +
-                                           kInterval);
-    expectOneDelivery<KRAVENetStatsParser>("veid=1," + kInterval);
+        "partition{name=root,diskspace{cur=1,total=2},diskinodes{cur=1,total=2}}", true);
+    expectOneDelivery<KRAHWLoadAvgStatsParser>(load, true);
+    expectOneDelivery<KRAHWMemoryStatsParser>("memory{cur=1,total=2}", true);
+    expectOneDelivery<KRAVECPUStatsParser>("veid=1,cpu{starvation=0," + counters + "}", true);
+    expectOneDelivery<KRAVENetStatsParser>("veid=1", true);
     expectOneDelivery<KRAVEDiskQuotaStatsParser>(
         "veid=1,diskinodes{cur=1,hard=2,soft=2},diskspace{cur=1,hard=2,soft=2},"
-        "quotaugidlimit{cur=1,hard=2}," +
-        kInterval);
-    expectOneDelivery<KRAVELoadAvgStatsParser>("veid=1," + load);
+        "quotaugidlimit{cur=1,hard=2}",
+        true);
+    expectOneDelivery<KRAVELoadAvgStatsParser>("veid=1," + load, true);
     expectOneDelivery<KRAUBCStatsParser>("veid=1,ubc{id=a,fails=0,hard=1,soft=1},memory{max=1,"
-                                         "min=1,soft=1},vmemory{max=1,min=1,soft=1}," +
-                                         kInterval);
-    expectOneDelivery<KRASystemInfoStatsParser>(summary);
-    expectOneDelivery<KRASEMEventParser>("event{service=a,status=1,veid=1}");
-    expectOneDelivery<KRAProcessInfoStatsParser>("ps_info{veid=1,process{pid=1}}");
+                                         "min=1,soft=1},vmemory{max=1,min=1,soft=1}",
+                                         true);
+    expectOneDelivery<KRASystemInfoStatsParser>(summary, false);
+    expectOneDelivery<KRASEMEventParser>("event{service=a,status=1,veid=1}", false);
+    expectOneDelivery<KRAProcessInfoStatsParser>("ps_info{veid=1,process{pid=1}}", false);
 }
 
 TEST(MonitorTagTest, NamesAndNumbers)
