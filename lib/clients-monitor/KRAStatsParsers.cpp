@@ -68,14 +68,13 @@ int KRAVECPUStatsParser::parseData(KRARequestContext*, KRAMessageIterator* in)
 int KRAHWLoadAvgStatsParser::parseLoadAvg(KRAMessageIterator* in, KRAHWLoadAvgStats& record,
                                           bool live)
 {
+    auto block = [&](int id, KRALoadAvg& value) {
+        return inChild(in, id, [&] { return readFormValues(in, value, live); });
+    };
     return inChild(in, EL_LOAD_AVG, [&] {
-        for (auto field : {std::make_pair(EL_L1, &record.l1), std::make_pair(EL_L2, &record.l2),
-                           std::make_pair(EL_L3, &record.l3)}) {
-            if (inChild(in, field.first, [&] { return readFormValues(in, *field.second, live); }) !=
-                0)
-                return -1;
-        }
-        return 0;
+        if (block(EL_L1, record.l1) != 0 || block(EL_L2, record.l2) != 0)
+            return -1;
+        return block(EL_L3, record.l3);
     });
 }
 
@@ -164,12 +163,11 @@ int KRAVEAlertsParser::parseData(KRARequestContext*, KRAMessageIterator* in)
     KRAVEAlert& alert = m_record->alert;
     if (read(in, EL_VEID, alert.veid) != 0 || readTime(in, EL_TIME, m_record->time) != 0)
         return -1;
-    return inOptionalChild(in, EL_ALERT,
-                           [&] {
-                               return read(in, EL_TYPE, alert.type) || read(in, EL_ID, alert.id)
-                                          ? -1
-                                          : 0;
-                           }) < 0
-               ? -1
-               : 0;
+    // Without "alert" the record is complete; with it, both fields count.
+    int section = inOptionalChild(in, EL_ALERT, [&] {
+        if (read(in, EL_TYPE, alert.type) != 0)
+            return -1;
+        return read(in, EL_ID, alert.id);
+    });
+    return section < 0 ? -1 : 0;
 }
