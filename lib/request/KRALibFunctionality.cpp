@@ -1,6 +1,9 @@
 #include "lib/request/KRALibFunctionality.h"
 
 #include "lib/clients-content/KRAPackageManagerAgent.h"
+// ---- program management
+#include "lib/clients-content/KRAProgManagementAgent.h"
+// ---- end of program management
 #include "lib/clients-content/KRASnapshotAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/request/KRABackup.h"
@@ -111,6 +114,9 @@ std::vector<AgentRow> agentRows()
 {
     return {
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+        // ---- program management
+        {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
+        // ---- end of program management
         {&KRALibFunctionality::setPackageManagerAgent, &newFactory<KRAPackageManagerAgent>},
         {&KRALibFunctionality::setSnapshotAgent, &newFactory<KRASnapshotAgent>},
     };

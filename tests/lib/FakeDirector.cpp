@@ -129,6 +129,11 @@ bool FakeDirector::listen(const std::string& path)
 
 void FakeDirector::stop()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true; // ends a raw echo's wait for its switch
+        m_changed.notify_all();
+    }
     if (m_listenFd >= 0)
         shutdown(m_listenFd, SHUT_RDWR); // wakes a pending accept
     m_pipe->forceClose();
@@ -245,6 +250,8 @@ void FakeDirector::handle(KRAMessage* request)
         sendTree(answer.tree, packet.id, std::string(), answer.type, answer.besides);
     else if (answer.kind == DirectorAnswer::Close)
         m_pipe->forceClose();
+    if (answer.kind == DirectorAnswer::Reply && answer.echoRaw)
+        echoRaw();
 }
 
 // ok, or error 300 (already subscribed), 301 (not subscribed) or 400 (no name).
@@ -480,5 +487,58 @@ DirectorAnswer ContentAnswers::ok(const std::string& op)
 }
 
 // ---- end of template, package manager and snapshot answers
+
+// ---- Raw echo of a stream-mode command --------------------------------------
+
+DirectorAnswer DirectorAnswer::rawEcho(const std::string& tree)
+{
+    DirectorAnswer answer = reply(tree);
+    answer.echoRaw = true;
+    return answer;
+}
+
+void FakeDirector::switchToRaw()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_switchAllowed = true;
+    m_changed.notify_all();
+}
+
+bool FakeDirector::waitingToSwitch()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_switchWaiting;
+}
+
+// Waits for the test's go, sends the switch, then writes back every byte
+// it reads; the director's thread serves nothing else until the link ends.
+void FakeDirector::echoRaw()
+{
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_switchWaiting = true;
+        m_changed.wait(guard, [&] { return m_switchAllowed || m_stopping; });
+        m_switchWaiting = false;
+        if (m_stopping)
+            return;
+    }
+    if (!sendTree("data{switch_to_raw}", std::string(), std::string()))
+        return;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        int n = m_pipe->read(buffer.data(), static_cast<int>(buffer.size()));
+        if (n <= 0)
+            return;
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        for (int done = 0; done < n;) {
+            int written = m_pipe->write(buffer.data() + done, n - done);
+            if (written <= 0)
+                return;
+            done += written;
+        }
+    }
+}
+
+// ---- end of raw echo
 
 } // namespace kralibtest

@@ -49,6 +49,14 @@ struct DirectorAnswer {
     int delayMs = 0;
     int type = 0;
     std::vector<std::string> besides;
+
+    // ---- Raw echo of a stream-mode command.
+    // The reply tree; then, once the test calls FakeDirector::switchToRaw(),
+    // the switch to raw bytes ("switch_to_raw") and an echo of every raw
+    // byte read, until the link closes (FakeDirector::stop()).
+    static DirectorAnswer rawEcho(const std::string& tree);
+    bool echoRaw = false;
+    // ---- end of raw echo
 };
 
 // The script shared by every director of a test node.
@@ -153,6 +161,13 @@ public:
     bool publish(const std::string& name, const std::string& tree,
                  const std::string& origin = std::string());
 
+    // ---- Raw echo: lets a rawEcho answer switch to raw bytes; the test
+    // calls it once the client waits for the switch.
+    void switchToRaw();
+    // True while a rawEcho answer waits for switchToRaw().
+    bool waitingToSwitch();
+    // ---- end of raw echo
+
 private:
     void serve();
     bool send(KRAMessage* message);
@@ -177,6 +192,13 @@ private:
     std::vector<Packet> m_packets;
     std::set<std::string> m_subscribed;
     bool m_closed = false;
+
+    // ---- Raw echo (fields under m_lock).
+    void echoRaw();
+    bool m_switchAllowed = false;
+    bool m_switchWaiting = false;
+    bool m_stopping = false;
+    // ---- end of raw echo
 };
 
 } // namespace kralibtest
