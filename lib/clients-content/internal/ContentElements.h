@@ -1,5 +1,5 @@
-// Dictionary numbers of the elements that the template, package manager and
-// snapshot clients write and read, so commands and parsers address children
+// Dictionary numbers of the elements that the template, package manager,
+// snapshot and file clients write and read, so commands and parsers address children
 // by number instead of looking every name up.
 #pragma once
 
@@ -14,13 +14,25 @@ enum Element {
     EL_REMOVE = 1014,
     EL_PARAMETER = 1017,
     EL_VALUE = 1018,
+    EL_DATE = 1023,
+    EL_SIZE = 1024,
     EL_USER = 1025,
     EL_NAME = 1026,
+    EL_GID = 1027,
+    EL_GROUP = 1029,
+    EL_UID = 1030,
     EL_PASSWORD = 1032,
+    EL_OFFSET = 1087,
     EL_GET_INFO = 1111,
     EL_ACTIVE = 1118,
+    EL_FILEM = 1133,
+    EL_INFO = 1134,
+    EL_MODE = 1135,
+    EL_LINKS = 1136,
+    EL_LINK_NAME = 1137,
     EL_FORCE = 1152,
     EL_PATH = 1156,
+    EL_FILE = 1161,
     EL_SET = 1179,
     EL_CONFIG = 1185,
     EL_VERSION = 1223,
