@@ -1,13 +1,17 @@
 // The file transfer client: the commands it sends, its refusals, and its
 // answer parsers, the raw read taking exactly the announced bytes.
+#include "lib/LibTestSupport.h"
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-content/ContentTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "lib/clients-content/KRAFileTransferAgent.h"
 #include "lib/clients-content/KRAFileTransferAnswers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 using namespace kralibtest;
@@ -172,4 +176,62 @@ TEST(FileTransferAnswersTest, SizeAndWriteAnswers)
     KRAWriteFileParser twice(bytes, &value, 2);
     EXPECT_EQ(-1, twice.writeFinished(nullptr));
     EXPECT_EQ(0, twice.writeFinished(nullptr));
+}
+
+// Raw bytes over the node's real connection, the director serving files.
+class FileTransferStreamTest : public FileTransferTest {
+protected:
+    // Runs call with a fresh handler; its events once it finished.
+    std::string run(const std::function<int()>& call)
+    {
+        Ref<RecordingHandler> handler(new RecordingHandler);
+        handler->copy();
+        transfer.async(handler.get(), nullptr);
+        if (call() != 0)
+            return "not sent";
+        eventually([&] { return handler->joined().find("finish") != std::string::npos; }, 3000);
+        return handler->joined();
+    }
+    void serve(std::vector<size_t> splits = {}, const std::string& next = std::string())
+    {
+        node->script().serveFiles({dir.path(), splits, next});
+    }
+
+    kratest::TempDir dir;
+};
+
+TEST_F(FileTransferStreamTest, ReadAppendsExactlyTheAnnouncedBytes)
+{
+    ASSERT_TRUE(kratest::writeFile(dir.file("a b"), "abc"));
+    // The answer and the bytes in one write, cut at points from inside the
+    // answer to inside the bytes, and with the next message in the same write.
+    std::vector<std::pair<std::vector<size_t>, std::string>> rows = {
+        {{}, ""}, {{1000000}, ""}, {{}, "data{vem{ok}}"}, {{5, 90}, "data{vem{ok}}"}};
+    for (size_t cut = 1; cut < 120; cut += 7)
+        rows.push_back({{cut, cut + 1}, ""});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first.empty() ? 0 : row.first[0]);
+        serve(row.first, row.second);
+        std::string out = "x";
+        EXPECT_EQ("start ok finish", run([&] { return transfer.readFile("a b", 100, &out); }));
+        EXPECT_EQ("xabc", out);
+        // Framing goes on after the bytes on the same link.
+        int size = -1;
+        EXPECT_EQ(0, transfer.getFileSize("a b", &size));
+        EXPECT_EQ(3, size);
+    }
+}
+
+TEST_F(FileTransferStreamTest, WriteSendsTheBytesOnce)
+{
+    serve();
+    char bytes[] = "hello";
+    int written = -1;
+    EXPECT_EQ("start ok finish",
+              run([&] { return transfer.writeFile("w", 0, 5, bytes, &written); }));
+    EXPECT_EQ(5, written);
+    EXPECT_EQ("start ok finish",
+              run([&] { return transfer.writeFile("w", 5, 0, bytes, &written); }));
+    EXPECT_EQ(0, written);
+    EXPECT_EQ("hello", kratest::readFile(dir.file("w")));
 }
