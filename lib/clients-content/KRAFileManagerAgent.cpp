@@ -1,13 +1,17 @@
 #include "lib/clients-content/KRAFileManagerAgent.h"
 
+#include "lib/clients-content/KRAFileDownloadInfo.h"
 #include "lib/clients-content/KRAFileFilter.h"
 #include "lib/clients-content/KRAFileManagerAnswers.h"
+#include "lib/clients-content/KRAFileStreamAnswers.h"
+#include "lib/clients-content/KRAFileUploadInfo.h"
 #include "lib/clients-content/KRAFilesParser.h"
 #include "lib/clients-content/KRAURI.h"
 #include "lib/clients-content/internal/ContentCursor.h"
 #include "lib/clients-content/internal/ContentElements.h"
 #include "msg/KRAMessageIterator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -361,16 +365,69 @@ int KRAFileManagerAgent::link(const std::string& path, const std::string& name, 
     return endCommand();
 }
 
-int KRAFileManagerAgent::upload(std::vector<KRAFileUploadInfo*>*)
+namespace {
+
+// A stream needs at least one file and an asynchronous connection.
+template <typename Info>
+bool streamable(KRARequest* request, const std::vector<Info*>* files)
 {
-    setInvalidParamsErr();
-    return -1;
+    bool given = files && !files->empty() &&
+                 std::find(files->begin(), files->end(), nullptr) == files->end();
+    if (!given) {
+        request->setInvalidParamsErr();
+        return false;
+    }
+    return request->requireAsyncHandler() == 0;
 }
 
-int KRAFileManagerAgent::download(std::vector<KRAFileDownloadInfo*>*)
+void putUploadFile(KRAMessageIterator* it, const KRAFileUploadInfo& file)
 {
-    setInvalidParamsErr();
-    return -1;
+    if (it->newChild(EL_FILE, 0) != 0)
+        return;
+    it->putValueBase64(file.remotePath, EL_PATH);
+    it->putValueLongLong(file.size, EL_SIZE);
+    if (!file.fromStart)
+        it->putValueLongLong(file.offset, EL_OFFSET);
+    it->putValue(file.mode, EL_MODE);
+    it->seekUp();
+}
+
+void putDownloadFile(KRAMessageIterator* it, const KRAFileDownloadInfo& file)
+{
+    if (it->newChild(EL_FILE, 0) != 0)
+        return;
+    it->putValueBase64(file.remotePath, EL_PATH);
+    if (file.offset > 0)
+        it->putValueLongLong(file.offset, EL_OFFSET);
+    if (file.size > 0)
+        it->putValueLongLong(file.size, EL_SIZE);
+    it->seekUp();
+}
+
+} // namespace
+
+int KRAFileManagerAgent::upload(std::vector<KRAFileUploadInfo*>* files)
+{
+    if (!streamable(this, files))
+        return -1;
+    Cursor it(beginFilem(this, EL_UPLOAD, nullptr, false));
+    if (it) {
+        for (const KRAFileUploadInfo* file : *files)
+            putUploadFile(it.get(), *file);
+    }
+    return endCommandWithAnswer(new KRAUploadParser(files, m_veid));
+}
+
+int KRAFileManagerAgent::download(std::vector<KRAFileDownloadInfo*>* files)
+{
+    if (!streamable(this, files))
+        return -1;
+    Cursor it(beginFilem(this, EL_DOWNLOAD, nullptr, false));
+    if (it) {
+        for (const KRAFileDownloadInfo* file : *files)
+            putDownloadFile(it.get(), *file);
+    }
+    return endCommandWithAnswer(new KRADownloadParser(files, m_veid));
 }
 
 int KRAFileManagerAgent::createSocket()

@@ -50,8 +50,9 @@ public:
     int chown(const std::vector<std::string>& paths, const KRANameID* user, const KRANameID* group,
               bool recursively, bool followLinks) override;
     int link(const std::string& path, const std::string& name, bool symbolic, bool force) override;
-    // File content streams are not served by this proxy yet: refused as
-    // invalid parameters (-1), nothing sent.
+    // Streams of file content, asynchronous only: without a pending
+    // handler, or with no files, they are refused as invalid parameters
+    // (-1) and nothing is sent. The files must outlive the request.
     int upload(std::vector<KRAFileUploadInfo*>* files) override;
     int download(std::vector<KRAFileDownloadInfo*>* files) override;
     // Prepares the client's stream socket: "create_socket" to

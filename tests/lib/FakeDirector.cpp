@@ -240,6 +240,8 @@ void FakeDirector::handle(KRAMessage* request)
         return;
     if (answerFileTransfer(packet, request))
         return;
+    if (answerFileStream(packet, request))
+        return;
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
     if (answer.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
@@ -538,6 +540,18 @@ bool FakeDirector::writeSplit(const std::string& out, const std::vector<size_t>&
     return true;
 }
 
+bool FakeDirector::writeAround(const std::string& head, const std::string& body,
+                               const std::string& tail)
+{
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    for (const std::string* part : {&head, &body, &tail}) {
+        int len = static_cast<int>(part->size());
+        if (len > 0 && m_pipe->write(part->data(), len) != len)
+            return false;
+    }
+    return true;
+}
+
 bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
 {
     DirectorScript::FileServing files;
@@ -564,13 +578,16 @@ bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
         if (fd >= 0)
             ::close(fd);
         bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        std::string out;
-        if (!appendWire("data{read{size=" + std::to_string(bytes.size()) + "}}", packet.id, out))
+        std::string head;
+        std::string tail;
+        if (!appendWire("data{read{size=" + std::to_string(bytes.size()) + "}}", packet.id, head))
             return true;
-        out += bytes;
-        if (!files.next.empty() && !appendWire(files.next, std::string(), out))
+        if (!files.next.empty() && !appendWire(files.next, std::string(), tail))
             return true;
-        writeSplit(out, files.splits);
+        if (files.splits.empty())
+            writeAround(head, bytes, tail);
+        else
+            writeSplit(head + bytes + tail, files.splits);
         return true;
     }
     if (packet.command == "write") {
@@ -594,5 +611,114 @@ bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
     return false;
 }
 // ---- end of file_transfer serving
+
+// ---- filem upload and download streams, create_socket ----------------------
+
+void DirectorScript::serveStreams(const StreamServing& serving)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_streams = serving;
+    m_streaming = true;
+}
+
+bool DirectorScript::servedStreams(StreamServing* out) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    *out = m_streams;
+    return m_streaming;
+}
+
+std::vector<std::string> DirectorScript::uploaded() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_uploaded;
+}
+
+void DirectorScript::setUploaded(const std::vector<std::string>& files)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_uploaded = files;
+}
+
+bool FakeDirector::answerFileStream(const Packet& packet, KRAMessage* request)
+{
+    if (packet.target == "file_transfer" && packet.command == "create_socket" &&
+        !m_script->has(packet.target, packet.command))
+        return sendTree("data{create_socket{ok}}", packet.id, std::string());
+    DirectorScript::StreamServing streams;
+    if (packet.target != "filem" || !m_script->servedStreams(&streams))
+        return false;
+    std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+    if (packet.command == "upload" && at->seek("data/filem/upload") == 0)
+        return serveUpload(packet, at.get(), streams);
+    if (packet.command == "download")
+        return serveDownload(packet, streams);
+    return false;
+}
+
+// Reads exactly the announced sizes, file after file, then answers ok.
+bool FakeDirector::serveUpload(const Packet& packet, KRAMessageIterator* command,
+                               const DirectorScript::StreamServing& streams)
+{
+    std::vector<std::string> files;
+    std::vector<size_t> sizes;
+    std::string scratch(streams.keep ? 0 : 1 << 20, '\0');
+    if (command->firstChild("file") == 0) {
+        do {
+            long long size = 0;
+            command->getValueLongLong(&size, std::string("size"));
+            files.emplace_back(streams.keep ? static_cast<size_t>(std::max(size, 0LL)) : 0, '\0');
+            sizes.push_back(static_cast<size_t>(std::max(size, 0LL)));
+        } while (command->nextSibling("file") == 0);
+    }
+    std::string out;
+    if (!appendWire("data{switch_to_raw}", packet.id, out) || !writeSplit(out, {}))
+        return true;
+    size_t total = 0;
+    bool hooked = !streams.hook;
+    for (size_t index = 0; index < files.size(); ++index) {
+        std::string& file = files[index];
+        size_t got = 0;
+        while (got < sizes[index]) {
+            size_t want = sizes[index] - got;
+            if (!hooked && streams.hookAfter > total)
+                want = std::min(want, streams.hookAfter - total);
+            int n = m_pipe->read(
+                streams.keep ? &file[got] : &scratch[0],
+                static_cast<int>(std::min(want, streams.keep ? want : scratch.size())));
+            if (n <= 0)
+                return true; // the client gave up the stream
+            got += static_cast<size_t>(n);
+            total += static_cast<size_t>(n);
+            if (!hooked && total >= streams.hookAfter) {
+                hooked = true;
+                streams.hook();
+            }
+        }
+    }
+    m_script->setUploaded(files);
+    return sendTree("data{filem{ok}}", packet.id, std::string());
+}
+
+bool FakeDirector::serveDownload(const Packet& packet, const DirectorScript::StreamServing& streams)
+{
+    std::string head;
+    std::string tail;
+    if (!appendWire("data{switch_to_raw}", packet.id, head) ||
+        (streams.answer && !appendWire("data{filem{ok}}", packet.id, tail)))
+        return true;
+    static const std::string none;
+    const std::string& body = streams.download ? *streams.download : none;
+    if (streams.splits.empty()) {
+        writeAround(head, body, tail);
+        return true;
+    }
+    std::vector<size_t> splits;
+    for (size_t cut : streams.splits)
+        splits.push_back(head.size() + cut);
+    writeSplit(head + body + tail, splits);
+    return true;
+}
+// ---- end of filem streams
 
 } // namespace kralibtest

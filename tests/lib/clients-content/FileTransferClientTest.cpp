@@ -49,6 +49,9 @@ TEST_F(FileTransferTest, SizeAskedWithoutOperatorElement)
     node->script().set("file_transfer", "get_size", DirectorAnswer::reply("data{get_size}"));
     EXPECT_EQ(-1, transfer.getFileSize("a", &size));
     EXPECT_EQ(10, size);
+    // A synchronous call whose answer is broken fails with the broken code.
+    EXPECT_EQ(-5, transfer.getLastError().code);
+    EXPECT_EQ("Can't parse kragent message", transfer.getLastError().message);
 }
 
 // Raw bytes need an asynchronous connection: without a handler, and with
