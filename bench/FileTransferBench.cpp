@@ -37,7 +37,10 @@ using kralibtest::TestHWNode;
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-constexpr size_t kTransferBytes = 256 * kMiB;
+#ifndef KRA_BENCH_TRANSFER_MIB
+#define KRA_BENCH_TRANSFER_MIB 256
+#endif
+constexpr size_t kTransferBytes = KRA_BENCH_TRANSFER_MIB * kMiB;
 constexpr size_t kUploadBytes = 1024 * kMiB;
 constexpr int kDownloadFiles = 1000;
 

@@ -532,8 +532,7 @@ bool FakeDirector::writeSplit(const std::string& out, const std::vector<size_t>&
             continue;
         if (from != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        int len = static_cast<int>(cut - from);
-        if (m_pipe->write(out.data() + from, len) != len)
+        if (!writeFully(out.data() + from, cut - from))
             return false;
         from = cut;
     }
@@ -545,9 +544,21 @@ bool FakeDirector::writeAround(const std::string& head, const std::string& body,
 {
     std::lock_guard<std::mutex> guard(m_writeLock);
     for (const std::string* part : {&head, &body, &tail}) {
-        int len = static_cast<int>(part->size());
-        if (len > 0 && m_pipe->write(part->data(), len) != len)
+        if (!writeFully(part->data(), part->size()))
             return false;
+    }
+    return true;
+}
+
+// A blocking write may take only part of a large buffer.
+bool FakeDirector::writeFully(const char* data, size_t len)
+{
+    while (len > 0) {
+        int n = m_pipe->write(data, static_cast<int>(std::min<size_t>(len, 1 << 30)));
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= static_cast<size_t>(n);
     }
     return true;
 }

@@ -212,6 +212,8 @@ private:
     bool writeSplit(const std::string& out, const std::vector<size_t>& splits);
     // head, body and tail written back to back: large bodies are not copied.
     bool writeAround(const std::string& head, const std::string& body, const std::string& tail);
+    // Writes all len bytes; called with m_writeLock held.
+    bool writeFully(const char* data, size_t len);
     // Answers create_socket (unless scripted) and serves filem upload and
     // download streams when the script serves them; false otherwise.
     bool answerFileStream(const Packet& packet, KRAMessage* request);
