@@ -160,6 +160,9 @@ public:
     {
         (void)fd;
         ConstRef::copy(); // the step may close the pipe and drop its last reference
+        // A write's completion is told before any reply read after it: a
+        // request arms raw mode on its completion, before the peer's switch.
+        tellDeferred();
         int result = this->read();
         if (result != 0)
             close(result);
@@ -239,6 +242,17 @@ private:
         bool done = result == 0 && !this->getWriteBuffer() && m_deferred.empty();
         releaseStep();
         return done;
+    }
+
+    // Completions of direct writes not told yet, told on the loop thread.
+    void tellDeferred()
+    {
+        acquireStep();
+        std::vector<KRATaskHandler*> deferred;
+        deferred.swap(m_deferred);
+        releaseStep();
+        for (KRATaskHandler* handler : deferred)
+            T::finishWrite(handler);
     }
 
     // Write steps never overlap: the loop waits for a direct step (one

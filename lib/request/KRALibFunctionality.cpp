@@ -1,5 +1,6 @@
 #include "lib/request/KRALibFunctionality.h"
 
+#include "lib/clients-content/KRAFileManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 // ---- program management
 #include "lib/clients-content/KRAProgManagementAgent.h"
@@ -117,6 +118,7 @@ std::vector<AgentRow> agentRows()
         // ---- program management
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
         // ---- end of program management
+        {&KRALibFunctionality::setFileManagerAgent, &newFactory<KRAFileManagerAgent>},
         {&KRALibFunctionality::setPackageManagerAgent, &newFactory<KRAPackageManagerAgent>},
         {&KRALibFunctionality::setSnapshotAgent, &newFactory<KRASnapshotAgent>},
     };

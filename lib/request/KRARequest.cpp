@@ -366,5 +366,12 @@ int KRARequest::sendSync(KRATmpRequestContext* options, KRARequestContext* conte
     }
     if (context->state == KRARequestContext::kError)
         fsetLastError(*context);
+    // A reply nobody could parse fails with the code an asynchronous
+    // handler would get, not with no code at all.
+    if (context->state == KRARequestContext::kBroken) {
+        KRARequestErrorData error(-5, std::string());
+        formatError(KRALibErrors, -5, &error.message);
+        setLastError(error);
+    }
     return context->state == KRARequestContext::kOk ? 0 : -1;
 }

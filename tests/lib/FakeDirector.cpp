@@ -6,7 +6,9 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -240,6 +242,10 @@ void FakeDirector::handle(KRAMessage* request)
         return;
     }
     if (answerNodeCommand(packet, request))
+        return;
+    if (answerFileTransfer(packet, request))
+        return;
+    if (answerFileStream(packet, request))
         return;
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
     if (answer.delayMs > 0)
@@ -540,5 +546,250 @@ void FakeDirector::echoRaw()
 }
 
 // ---- end of raw echo
+
+// ---- file_transfer served over a directory ---------------------------------
+
+void DirectorScript::serveFiles(const FileServing& serving)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_files = serving;
+}
+
+bool DirectorScript::servedFiles(FileServing* out) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    *out = m_files;
+    return !m_files.dir.empty();
+}
+
+bool FakeDirector::appendWire(const std::string& tree, const std::string& id, std::string& out)
+{
+    KRAMessage* message = TreeBuilder::packet(tree);
+    if (!message)
+        return false;
+    message->setID(id);
+    message->setVersion(m_version);
+    char* bytes = nullptr;
+    int length = 0;
+    bool done = message->decode(&bytes, &length) == 0 && bytes;
+    if (done)
+        out.append(bytes, static_cast<size_t>(length));
+    free(bytes);
+    message->destroy();
+    return done;
+}
+
+// Pauses between pieces so the client is likely to read each on its own.
+bool FakeDirector::writeSplit(const std::string& out, const std::vector<size_t>& splits)
+{
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    size_t from = 0;
+    std::vector<size_t> cuts(splits);
+    cuts.push_back(out.size());
+    for (size_t cut : cuts) {
+        cut = std::min(cut, out.size());
+        if (cut <= from)
+            continue;
+        if (from != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!writeFully(out.data() + from, cut - from))
+            return false;
+        from = cut;
+    }
+    return true;
+}
+
+bool FakeDirector::writeAround(const std::string& head, const std::string& body,
+                               const std::string& tail)
+{
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    for (const std::string* part : {&head, &body, &tail}) {
+        if (!writeFully(part->data(), part->size()))
+            return false;
+    }
+    return true;
+}
+
+// A blocking write may take only part of a large buffer.
+bool FakeDirector::writeFully(const char* data, size_t len)
+{
+    while (len > 0) {
+        int n = m_pipe->write(data, static_cast<int>(std::min<size_t>(len, 1 << 30)));
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
+{
+    DirectorScript::FileServing files;
+    if (packet.target != "file_transfer" || !m_script->servedFiles(&files))
+        return false;
+    std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+    std::string path;
+    if (at->seek("data/" + packet.command) != 0 || at->getValue(&path, std::string("path")) != 0)
+        return false;
+    path = files.dir + "/" + path;
+    int size = 0;
+    at->getValue(&size, std::string("size"));
+    if (packet.command == "get_size") {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0)
+            return sendTree("data{error{code=1,message=missing}}", packet.id, std::string());
+        return sendTree("data{get_size{size=" + std::to_string(info.st_size) + "}}", packet.id,
+                        std::string());
+    }
+    if (packet.command == "read") {
+        std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = fd < 0 ? 0 : ::read(fd, &bytes[0], bytes.size());
+        if (fd >= 0)
+            ::close(fd);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        std::string head;
+        std::string tail;
+        if (!appendWire("data{read{size=" + std::to_string(bytes.size()) + "}}", packet.id, head))
+            return true;
+        if (!files.next.empty() && !appendWire(files.next, std::string(), tail))
+            return true;
+        if (files.splits.empty())
+            writeAround(head, bytes, tail);
+        else
+            writeSplit(head + bytes + tail, files.splits);
+        return true;
+    }
+    if (packet.command == "write") {
+        long long offset = 0;
+        at->getValueLongLong(&offset, std::string("offset"));
+        std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            int n = m_pipe->read(&bytes[got], static_cast<int>(bytes.size() - got));
+            if (n <= 0)
+                return true;
+            got += static_cast<size_t>(n);
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ssize_t n = fd < 0 ? -1 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (fd >= 0)
+            ::close(fd);
+        return sendTree("data{write{size=" + std::to_string(n < 0 ? 0 : n) + "}}", packet.id,
+                        std::string());
+    }
+    return false;
+}
+// ---- end of file_transfer serving
+
+// ---- filem upload and download streams, create_socket ----------------------
+
+void DirectorScript::serveStreams(const StreamServing& serving)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_streams = serving;
+    m_streaming = true;
+}
+
+bool DirectorScript::servedStreams(StreamServing* out) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    *out = m_streams;
+    return m_streaming;
+}
+
+std::vector<std::string> DirectorScript::uploaded() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_uploaded;
+}
+
+void DirectorScript::setUploaded(const std::vector<std::string>& files)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_uploaded = files;
+}
+
+bool FakeDirector::answerFileStream(const Packet& packet, KRAMessage* request)
+{
+    if (packet.target == "file_transfer" && packet.command == "create_socket" &&
+        !m_script->has(packet.target, packet.command))
+        return sendTree("data{create_socket{ok}}", packet.id, std::string());
+    DirectorScript::StreamServing streams;
+    if (packet.target != "filem" || !m_script->servedStreams(&streams))
+        return false;
+    std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+    if (packet.command == "upload" && at->seek("data/filem/upload") == 0)
+        return serveUpload(packet, at.get(), streams);
+    if (packet.command == "download")
+        return serveDownload(packet, streams);
+    return false;
+}
+
+// Reads exactly the announced sizes, file after file, then answers ok.
+bool FakeDirector::serveUpload(const Packet& packet, KRAMessageIterator* command,
+                               const DirectorScript::StreamServing& streams)
+{
+    std::vector<std::string> files;
+    std::vector<size_t> sizes;
+    std::string scratch(streams.keep ? 0 : 1 << 20, '\0');
+    if (command->firstChild("file") == 0) {
+        do {
+            long long size = 0;
+            command->getValueLongLong(&size, std::string("size"));
+            files.emplace_back(streams.keep ? static_cast<size_t>(std::max(size, 0LL)) : 0, '\0');
+            sizes.push_back(static_cast<size_t>(std::max(size, 0LL)));
+        } while (command->nextSibling("file") == 0);
+    }
+    std::string out;
+    if (!appendWire("data{switch_to_raw}", packet.id, out) || !writeSplit(out, {}))
+        return true;
+    size_t total = 0;
+    bool hooked = !streams.hook;
+    for (size_t index = 0; index < files.size(); ++index) {
+        std::string& file = files[index];
+        size_t got = 0;
+        while (got < sizes[index]) {
+            size_t want = sizes[index] - got;
+            if (!hooked && streams.hookAfter > total)
+                want = std::min(want, streams.hookAfter - total);
+            int n = m_pipe->read(
+                streams.keep ? &file[got] : &scratch[0],
+                static_cast<int>(std::min(want, streams.keep ? want : scratch.size())));
+            if (n <= 0)
+                return true; // the client gave up the stream
+            got += static_cast<size_t>(n);
+            total += static_cast<size_t>(n);
+            if (!hooked && total >= streams.hookAfter) {
+                hooked = true;
+                streams.hook();
+            }
+        }
+    }
+    m_script->setUploaded(files);
+    return sendTree("data{filem{ok}}", packet.id, std::string());
+}
+
+bool FakeDirector::serveDownload(const Packet& packet, const DirectorScript::StreamServing& streams)
+{
+    std::string head;
+    std::string tail;
+    if (!appendWire("data{switch_to_raw}", packet.id, head) ||
+        (streams.answer && !appendWire("data{filem{ok}}", packet.id, tail)))
+        return true;
+    static const std::string none;
+    const std::string& body = streams.download ? *streams.download : none;
+    if (streams.splits.empty()) {
+        writeAround(head, body, tail);
+        return true;
+    }
+    std::vector<size_t> splits;
+    for (size_t cut : streams.splits)
+        splits.push_back(head.size() + cut);
+    writeSplit(head + body + tail, splits);
+    return true;
+}
+// ---- end of filem streams
 
 } // namespace kralibtest

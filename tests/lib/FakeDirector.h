@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+class KRAMessageIterator;
+
 namespace kralibtest {
 
 // What the director does with one scripted command. Trees are in the
@@ -78,12 +80,49 @@ public:
     bool closeConnection(const std::string& key);
     // ---- end of node-to-node system commands
 
+    // ---- file_transfer served over a directory, raw bytes included.
+    struct FileServing {
+        std::string dir;            // the files live below it
+        std::vector<size_t> splits; // a read's answer and bytes go out cut here
+        std::string next;           // a tree sent in the same write after a read's bytes
+    };
+    void serveFiles(const FileServing& serving);
+    // False while no directory is served.
+    bool servedFiles(FileServing* out) const;
+    // ---- end of file_transfer serving
+
+    // ---- filem upload and download streams, create_socket.
+    struct StreamServing {
+        // upload: hook runs once hookAfter bytes of the stream arrived.
+        size_t hookAfter = 0;
+        std::function<void()> hook;
+        // download: the framed stream sent after switch_to_raw, cut at
+        // splits (counted from the stream's first byte; the switch message
+        // goes in the same write as the stream's start), then data/filem/ok
+        // unless answer is false.
+        std::shared_ptr<const std::string> download;
+        std::vector<size_t> splits;
+        bool answer = true;
+        // upload: false drops the bytes once counted (large streams).
+        bool keep = true;
+    };
+    void serveStreams(const StreamServing& serving);
+    bool servedStreams(StreamServing* out) const;
+    // The bytes each file of the last finished upload contributed.
+    std::vector<std::string> uploaded() const;
+    void setUploaded(const std::vector<std::string>& files);
+    // ---- end of filem streams
+
 private:
     mutable std::mutex m_lock;
     std::map<std::pair<std::string, std::string>, DirectorAnswer> m_answers;
     std::set<std::string> m_knownNodes;
     std::set<std::string> m_connections;
     int m_connectionCount = 0;
+    FileServing m_files;
+    bool m_streaming = false;
+    StreamServing m_streams;
+    std::vector<std::string> m_uploaded;
 };
 
 // ---- Answers of the service manager and the resource allocator, built
@@ -179,6 +218,23 @@ private:
     bool answerNodeCommand(const Packet& packet, KRAMessage* request);
     bool sendTree(const std::string& tree, const std::string& id, const std::string& target,
                   int type = 0, const std::vector<std::string>& besides = {});
+    // Serves get_size, read and write of file_transfer when the script
+    // serves files; false for any other packet.
+    bool answerFileTransfer(const Packet& packet, KRAMessage* request);
+    // The wire bytes of tree as a reply to id appended to out.
+    bool appendWire(const std::string& tree, const std::string& id, std::string& out);
+    // out written in pieces cut at splits, each a write of its own.
+    bool writeSplit(const std::string& out, const std::vector<size_t>& splits);
+    // head, body and tail written back to back: large bodies are not copied.
+    bool writeAround(const std::string& head, const std::string& body, const std::string& tail);
+    // Writes all len bytes; called with m_writeLock held.
+    bool writeFully(const char* data, size_t len);
+    // Answers create_socket (unless scripted) and serves filem upload and
+    // download streams when the script serves them; false otherwise.
+    bool answerFileStream(const Packet& packet, KRAMessage* request);
+    bool serveUpload(const Packet& packet, KRAMessageIterator* command,
+                     const DirectorScript::StreamServing& streams);
+    bool serveDownload(const Packet& packet, const DirectorScript::StreamServing& streams);
 
     std::shared_ptr<DirectorScript> m_script;
     int m_version;
