@@ -49,6 +49,13 @@ struct DirectorAnswer {
     int delayMs = 0;
     int type = 0;
     std::vector<std::string> besides;
+
+    // ---- Periodic monitors
+    // Replies sent for another request (the id of its packet) before this
+    // answer, e.g. data packets of a monitor that arrive after its stop.
+    DirectorAnswer& afterRepliesTo(const std::string& id, const std::vector<std::string>& trees);
+    std::vector<std::pair<std::string, std::string>> earlier;
+    // ---- end of periodic monitors
 };
 
 // The script shared by every director of a test node.
@@ -152,6 +159,14 @@ public:
     // otherwise.
     bool publish(const std::string& name, const std::string& tree,
                  const std::string& origin = std::string());
+
+    // ---- Periodic monitors
+    // Sends a reply holding tree for the request whose packet had id, e.g.
+    // a monitor's data packet; false when it could not be written.
+    bool replyTo(const std::string& id, const std::string& tree);
+    // Closes the link at once, as a director that went away.
+    void closeLink();
+    // ---- end of periodic monitors
 
 private:
     void serve();
