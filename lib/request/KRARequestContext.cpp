@@ -401,3 +401,12 @@ void KRARequestContext::sendData(const KRAMonitorData& data)
     if (isMonitorHandler(mainHandler) && monitorHooks().processData)
         monitorHooks().processData(mainHandler, data);
 }
+
+// ---- Periodic monitors
+KRARequestHandler* KRARequestContext::removeMainHandler()
+{
+    KRARequestHandler* handler = mainHandler;
+    mainHandler = nullptr;
+    return handler;
+}
+// ---- end of periodic monitors

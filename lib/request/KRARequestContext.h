@@ -62,6 +62,14 @@ public:
     int readData();
     // Hands a data record to a monitor handler; ignored for other handlers.
     void sendData(const KRAMonitorData& data);
+    // ---- Periodic monitors
+    // Takes the main handler away without a callback, so that clearing the
+    // context afterwards ends the request silently; returns it (no
+    // reference passes), or null when there was none.
+    KRARequestHandler* removeMainHandler();
+    // The request's operator; null once the request ended.
+    const char* getTarget() const { return target; }
+    // ---- end of periodic monitors
 
     // The connection (no ownership passes), the reply handled right now
     // (null outside a reply), and the packet's identifier.

@@ -250,6 +250,8 @@ void FakeDirector::handle(KRAMessage* request)
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
     if (answer.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+    for (const auto& reply : answer.earlier)
+        sendTree(reply.second, reply.first, std::string());
     for (const std::string& progress : answer.progress)
         sendTree(progress, packet.id, std::string());
     if (answer.kind == DirectorAnswer::Reply)
@@ -793,3 +795,26 @@ bool FakeDirector::serveDownload(const Packet& packet, const DirectorScript::Str
 // ---- end of filem streams
 
 } // namespace kralibtest
+
+// ---- Periodic monitors
+namespace kralibtest {
+
+DirectorAnswer& DirectorAnswer::afterRepliesTo(const std::string& id,
+                                               const std::vector<std::string>& trees)
+{
+    for (const std::string& each : trees)
+        earlier.emplace_back(id, each);
+    return *this;
+}
+
+bool FakeDirector::replyTo(const std::string& id, const std::string& tree)
+{
+    return sendTree(tree, id, std::string());
+}
+
+void FakeDirector::closeLink()
+{
+    m_pipe->forceClose();
+}
+} // namespace kralibtest
+// ---- end of periodic monitors

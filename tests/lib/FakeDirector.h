@@ -59,6 +59,12 @@ struct DirectorAnswer {
     static DirectorAnswer rawEcho(const std::string& tree);
     bool echoRaw = false;
     // ---- end of raw echo
+    // ---- Periodic monitors
+    // Replies sent for another request (the id of its packet) before this
+    // answer, e.g. data packets of a monitor that arrive after its stop.
+    DirectorAnswer& afterRepliesTo(const std::string& id, const std::vector<std::string>& trees);
+    std::vector<std::pair<std::string, std::string>> earlier;
+    // ---- end of periodic monitors
 };
 
 // The script shared by every director of a test node.
@@ -206,6 +212,13 @@ public:
     // True while a rawEcho answer waits for switchToRaw().
     bool waitingToSwitch();
     // ---- end of raw echo
+    // ---- Periodic monitors
+    // Sends a reply holding tree for the request whose packet had id, e.g.
+    // a monitor's data packet; false when it could not be written.
+    bool replyTo(const std::string& id, const std::string& tree);
+    // Closes the link at once, as a director that went away.
+    void closeLink();
+    // ---- end of periodic monitors
 
 private:
     void serve();

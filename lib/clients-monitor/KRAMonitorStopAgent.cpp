@@ -1,0 +1,24 @@
+#include "lib/clients-monitor/KRAMonitorStopAgent.h"
+
+#include "lib/clients-monitor/internal/MonitorCommands.h"
+#include "msg/KRAMessageIterator.h"
+
+#include <memory>
+
+KRAMonitorStopAgent::KRAMonitorStopAgent(KRANodeGeneric* node, const char* target)
+    : KRARequestModificatorImpl<KRAMonitorStopAgent>(node, target)
+{}
+
+KRAMonitorStopAgent::~KRAMonitorStopAgent()
+{}
+
+int KRAMonitorStopAgent::stop(int veid, const std::vector<std::string>* services)
+{
+    std::unique_ptr<KRAMessageIterator> it(beginCommand("stop_monitor"));
+    if (it) {
+        kramonitor::putVeidUnlessNone(it.get(), veid);
+        if (services)
+            kramonitor::putServices(it.get(), *services);
+    }
+    return endCommand();
+}

@@ -1,0 +1,58 @@
+#include "lib/clients-monitor/KRAProcAgent.h"
+
+#include "lib/clients-monitor/KRAProcessParsers.h"
+#include "lib/clients-monitor/KRASystemStatsParser.h"
+#include "lib/clients-monitor/internal/MonitorCommands.h"
+
+#include <memory>
+
+namespace {
+
+typedef std::unique_ptr<KRAMessageIterator> Cursor;
+
+} // namespace
+
+KRAProcAgent::KRAProcAgent(KRANodeGeneric* node) : KRARequestModificatorImpl<KRAProc>(node, "proc")
+{}
+
+KRAProcAgent::~KRAProcAgent()
+{}
+
+int KRAProcAgent::ps_info(KRAProcessInfo* out, int veid, const std::string& key, int limit,
+                          bool descending)
+{
+    if (!out) {
+        setInvalidParamsErr();
+        return -1;
+    }
+    Cursor it(beginCommand("ps_info"));
+    if (it) {
+        kramonitor::putVeidUnlessNone(it.get(), veid);
+        kramonitor::putProcessOrder(it.get(), key, limit, descending);
+    }
+    return endCommandWithAnswer(new KRAProcessInfoParser(*out));
+}
+
+int KRAProcAgent::sys_info(KRASystemStats* out, int veid)
+{
+    if (!out) {
+        setInvalidParamsErr();
+        return -1;
+    }
+    Cursor it(beginCommand("sys_info"));
+    if (it)
+        kramonitor::putVeidUnlessNone(it.get(), veid);
+    return endCommandWithAnswer(new KRASystemStatsParser(*out));
+}
+
+int KRAProcAgent::kill(const std::vector<int>& pids, int signal, int veid)
+{
+    Cursor it(beginCommand("kill"));
+    if (it) {
+        kramonitor::putVeidUnlessNone(it.get(), veid);
+        for (int pid : pids)
+            kramonitor::appendValue(it.get(), "pid", pid);
+        it->putValue(signal, "signal");
+    }
+    return endCommand();
+}
