@@ -6,6 +6,8 @@
 
 #include "msg/KRAMessageIterator.h"
 
+#include <vector>
+
 // No data and no bases; one is made on the stack per call. Each record type
 // specialises it next to its own declaration.
 template <class T>
@@ -53,4 +55,25 @@ template <class T>
 int kraMessageGetValue(KRAMessageIterator* it, T* value, int id)
 {
     return kraMessageGetValueEx(it, value, id, KRAValueSerializer<T>());
+}
+
+// Writes each item of list into its own new child itemId, inside a new child
+// listId when that is not 0 (an empty list then leaves an empty element).
+// The cursor ends where it started. Always 0.
+template <class T, class S>
+int kraMessagePutVectorEx(KRAMessageIterator* it, const std::vector<T>& list, int itemId,
+                          int listId)
+{
+    if (listId != 0 && it->newChild(listId, 0) != 0)
+        return 0;
+    S serializer;
+    for (const T& item : list) {
+        if (it->newChild(itemId, 0) != 0)
+            break;
+        serializer.putValue(it, item);
+        it->seekUp();
+    }
+    if (listId != 0)
+        it->seekUp();
+    return 0;
 }

@@ -1,5 +1,6 @@
 #include "lib/request/KRALibFunctionality.h"
 
+#include "lib/clients-content/KRAFileManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-content/KRASnapshotAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
@@ -111,6 +112,7 @@ std::vector<AgentRow> agentRows()
 {
     return {
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+        {&KRALibFunctionality::setFileManagerAgent, &newFactory<KRAFileManagerAgent>},
         {&KRALibFunctionality::setPackageManagerAgent, &newFactory<KRAPackageManagerAgent>},
         {&KRALibFunctionality::setSnapshotAgent, &newFactory<KRASnapshotAgent>},
     };

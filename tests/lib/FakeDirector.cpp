@@ -6,7 +6,9 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -235,6 +237,8 @@ void FakeDirector::handle(KRAMessage* request)
         return;
     }
     if (answerNodeCommand(packet, request))
+        return;
+    if (answerFileTransfer(packet, request))
         return;
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
     if (answer.delayMs > 0)
@@ -480,5 +484,115 @@ DirectorAnswer ContentAnswers::ok(const std::string& op)
 }
 
 // ---- end of template, package manager and snapshot answers
+
+// ---- file_transfer served over a directory ---------------------------------
+
+void DirectorScript::serveFiles(const FileServing& serving)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_files = serving;
+}
+
+bool DirectorScript::servedFiles(FileServing* out) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    *out = m_files;
+    return !m_files.dir.empty();
+}
+
+bool FakeDirector::appendWire(const std::string& tree, const std::string& id, std::string& out)
+{
+    KRAMessage* message = TreeBuilder::packet(tree);
+    if (!message)
+        return false;
+    message->setID(id);
+    message->setVersion(m_version);
+    char* bytes = nullptr;
+    int length = 0;
+    bool done = message->decode(&bytes, &length) == 0 && bytes;
+    if (done)
+        out.append(bytes, static_cast<size_t>(length));
+    free(bytes);
+    message->destroy();
+    return done;
+}
+
+// Pauses between pieces so the client is likely to read each on its own.
+bool FakeDirector::writeSplit(const std::string& out, const std::vector<size_t>& splits)
+{
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    size_t from = 0;
+    std::vector<size_t> cuts(splits);
+    cuts.push_back(out.size());
+    for (size_t cut : cuts) {
+        cut = std::min(cut, out.size());
+        if (cut <= from)
+            continue;
+        if (from != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int len = static_cast<int>(cut - from);
+        if (m_pipe->write(out.data() + from, len) != len)
+            return false;
+        from = cut;
+    }
+    return true;
+}
+
+bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
+{
+    DirectorScript::FileServing files;
+    if (packet.target != "file_transfer" || !m_script->servedFiles(&files))
+        return false;
+    std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+    std::string path;
+    if (at->seek("data/" + packet.command) != 0 || at->getValue(&path, std::string("path")) != 0)
+        return false;
+    path = files.dir + "/" + path;
+    int size = 0;
+    at->getValue(&size, std::string("size"));
+    if (packet.command == "get_size") {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0)
+            return sendTree("data{error{code=1,message=missing}}", packet.id, std::string());
+        return sendTree("data{get_size{size=" + std::to_string(info.st_size) + "}}", packet.id,
+                        std::string());
+    }
+    if (packet.command == "read") {
+        std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = fd < 0 ? 0 : ::read(fd, &bytes[0], bytes.size());
+        if (fd >= 0)
+            ::close(fd);
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        std::string out;
+        if (!appendWire("data{read{size=" + std::to_string(bytes.size()) + "}}", packet.id, out))
+            return true;
+        out += bytes;
+        if (!files.next.empty() && !appendWire(files.next, std::string(), out))
+            return true;
+        writeSplit(out, files.splits);
+        return true;
+    }
+    if (packet.command == "write") {
+        long long offset = 0;
+        at->getValueLongLong(&offset, std::string("offset"));
+        std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            int n = m_pipe->read(&bytes[got], static_cast<int>(bytes.size() - got));
+            if (n <= 0)
+                return true;
+            got += static_cast<size_t>(n);
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ssize_t n = fd < 0 ? -1 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (fd >= 0)
+            ::close(fd);
+        return sendTree("data{write{size=" + std::to_string(n < 0 ? 0 : n) + "}}", packet.id,
+                        std::string());
+    }
+    return false;
+}
+// ---- end of file_transfer serving
 
 } // namespace kralibtest

@@ -70,12 +70,24 @@ public:
     bool closeConnection(const std::string& key);
     // ---- end of node-to-node system commands
 
+    // ---- file_transfer served over a directory, raw bytes included.
+    struct FileServing {
+        std::string dir;            // the files live below it
+        std::vector<size_t> splits; // a read's answer and bytes go out cut here
+        std::string next;           // a tree sent in the same write after a read's bytes
+    };
+    void serveFiles(const FileServing& serving);
+    // False while no directory is served.
+    bool servedFiles(FileServing* out) const;
+    // ---- end of file_transfer serving
+
 private:
     mutable std::mutex m_lock;
     std::map<std::pair<std::string, std::string>, DirectorAnswer> m_answers;
     std::set<std::string> m_knownNodes;
     std::set<std::string> m_connections;
     int m_connectionCount = 0;
+    FileServing m_files;
 };
 
 // ---- Answers of the service manager and the resource allocator, built
@@ -164,6 +176,13 @@ private:
     bool answerNodeCommand(const Packet& packet, KRAMessage* request);
     bool sendTree(const std::string& tree, const std::string& id, const std::string& target,
                   int type = 0, const std::vector<std::string>& besides = {});
+    // Serves get_size, read and write of file_transfer when the script
+    // serves files; false for any other packet.
+    bool answerFileTransfer(const Packet& packet, KRAMessage* request);
+    // The wire bytes of tree as a reply to id appended to out.
+    bool appendWire(const std::string& tree, const std::string& id, std::string& out);
+    // out written in pieces cut at splits, each a write of its own.
+    bool writeSplit(const std::string& out, const std::vector<size_t>& splits);
 
     std::shared_ptr<DirectorScript> m_script;
     int m_version;
