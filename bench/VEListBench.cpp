@@ -7,18 +7,12 @@
 // Boost.Interprocess (a managed mapped file holding a vector of offset_ptr
 // records, the library one would pick for a structure other processes map).
 // The floor: a bare sorted array of identifiers, and memcpy of the space.
-#include "lib/request/KRAVOCLocal.h"
-#include "lib/vemodel/KRAQOSList.h"
+#include "VEBenchData.h"
+
 #include "lib/vemodel/KRAVEList.h"
 #include "lib/vemodel/KRAVMBufInMemory.h"
-#include "msg/KRABinary.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/interprocess/allocators/allocator.hpp>
-#include <boost/interprocess/containers/string.hpp>
-#include <boost/interprocess/containers/vector.hpp>
-#include <boost/interprocess/managed_mapped_file.hpp>
-#include <boost/interprocess/offset_ptr.hpp>
 
 #include <unistd.h>
 
@@ -30,71 +24,12 @@
 #include <string>
 #include <vector>
 
-namespace bip = boost::interprocess;
-
 namespace {
+
+using namespace vebench;
 
 constexpr int kVEs = 10000;
 constexpr int kLookups = 100000;
-constexpr int kQoS = 25;
-
-int veid(int i)
-{
-    return 101 + 3 * i;
-}
-
-// The words of one VE's configuration, shared by every form.
-struct Words {
-    std::string hostname;
-    std::vector<std::string> ips;
-    std::vector<std::string> lists[5];
-};
-
-Words wordsOf(int id)
-{
-    Words w;
-    std::string n = std::to_string(id);
-    w.hostname = "ve" + n + ".example.com";
-    for (int a = 1; a <= 3; ++a)
-        w.ips.push_back("10." + std::to_string(id % 250) + "." + std::to_string(a) + ".1");
-    for (int l = 0; l < 5; ++l)
-        for (int k = 0; k < 2; ++k)
-            w.lists[l].push_back("word" + std::to_string(l) + "-" + std::to_string(k) + "." + n);
-    return w;
-}
-
-const std::vector<std::string>& qosNames()
-{
-    static std::vector<std::string> names = [] {
-        std::vector<std::string> v;
-        for (int q = 0; q < kQoS; ++q)
-            v.push_back("QOSPARAM" + std::to_string(q));
-        return v;
-    }();
-    return names;
-}
-
-// A vocabulary listing the 25 QoS parameters, so the values have
-// definitions.
-KRAVOCLocal* vocabulary()
-{
-    static KRAVOCLocal* voc = [] {
-        std::string text = "<packet>\n<data>\n<system>\n<category><id>qos</id></category>\n"
-                           "<parameter><id>vocversion</id><data>velist-bench</data></parameter>\n";
-        for (const std::string& name : qosNames())
-            text += "<parameter><id>" + name + "</id><category>qos</category></parameter>\n";
-        text += "</system>\n</data>\n</packet>\n";
-        auto* message = new KRABinary;
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        message->fromText(buffer.data(), nullptr);
-        auto* v = new KRAVOCLocal;
-        v->reset(message);
-        KRAQOSList::initIndexMap(*v);
-        return v;
-    }();
-    return voc;
-}
 
 // Builds the whole list into a fresh in-memory pair and stores it; the
 // list's offset.
@@ -103,22 +38,11 @@ int buildList(KRAVMAccessBufs* bufs)
     KRAVEList list(bufs, -1, nullptr);
     for (int i = 0; i < kVEs; ++i) {
         int id = veid(i);
-        Words w = wordsOf(id);
         KRAVEConfig config(nullptr, bufs, -1);
-        config.setHostname(w.hostname.c_str());
-        for (const std::string& ip : w.ips)
-            config.ipAddresses.push_back(KRAIPAddress(ip.c_str(), "255.255.255.0"));
-        for (const std::string& name : qosNames())
-            config.qos.push_back(KRAQOS(name.c_str(), vocabulary(), id, id * 2, 1));
-        KRAOffsetArray<KRAVMString>* lists[5] = {&config.nameservers, &config.searchDomains,
-                                                 &config.offlineServices, &config.iptables,
-                                                 &config.caches};
-        for (int l = 0; l < 5; ++l)
-            for (const std::string& word : w.lists[l])
-                lists[l]->push_back(KRAVMString(word.c_str()));
+        fillConfig(config, id);
         KRAVEEntry* entry = list[id];
         entry->setConfigOffset(config.decode(nullptr));
-        entry->setState(i % 3 == 0 ? 5 : 3);
+        entry->setState(stateOf(i));
     }
     return list.decode(nullptr);
 }
@@ -148,24 +72,6 @@ Shared& shared()
     return s;
 }
 
-// What a user would write with the standard library.
-struct Entry {
-    int veid;
-    int state;
-    int transition;
-    Words words;
-    std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> qos;
-    bool operator<(int id) const { return veid < id; }
-};
-
-Entry entryOf(int i)
-{
-    Entry e{veid(i), i % 3 == 0 ? 5 : 3, 0, wordsOf(veid(i)), {}};
-    for (const std::string& name : qosNames())
-        e.qos.push_back({name, {e.veid, e.veid * 2}});
-    return e;
-}
-
 std::vector<Entry>& sharedVector()
 {
     static std::vector<Entry> v = [] {
@@ -188,53 +94,9 @@ std::map<int, Entry>& sharedMap()
     return m;
 }
 
-// Boost.Interprocess: records with interprocess strings in a mapped file.
-using Segment = bip::managed_mapped_file;
-using CharAlloc = bip::allocator<char, Segment::segment_manager>;
-using IPString = bip::basic_string<char, std::char_traits<char>, CharAlloc>;
-using StringAlloc = bip::allocator<IPString, Segment::segment_manager>;
-using IPStrings = bip::vector<IPString, StringAlloc>;
-struct IPRecord {
-    IPRecord(const CharAlloc& chars, const StringAlloc& strings)
-        : veid(0), state(0), transition(0), hostname(chars), words(strings)
-    {}
-    int veid;
-    int state;
-    int transition;
-    IPString hostname;
-    // Addresses, QoS names with their values as text, and the word lists.
-    IPStrings words;
-};
-using RecordPtr = bip::offset_ptr<IPRecord>;
-using PtrAlloc = bip::allocator<RecordPtr, Segment::segment_manager>;
-using IPRecords = bip::vector<RecordPtr, PtrAlloc>;
-
 std::string segmentPath()
 {
     return "/tmp/kra_velist_bench." + std::to_string(getpid());
-}
-
-IPRecords* buildSegment(Segment& segment)
-{
-    CharAlloc chars(segment.get_segment_manager());
-    StringAlloc strings(segment.get_segment_manager());
-    auto* records = segment.construct<IPRecords>("list")(PtrAlloc(segment.get_segment_manager()));
-    for (int i = 0; i < kVEs; ++i) {
-        Words w = wordsOf(veid(i));
-        IPRecord* r = segment.construct<IPRecord>(bip::anonymous_instance)(chars, strings);
-        r->veid = veid(i);
-        r->state = i % 3 == 0 ? 5 : 3;
-        r->hostname = w.hostname.c_str();
-        for (const std::string& ip : w.ips)
-            r->words.emplace_back(ip.c_str(), chars);
-        for (const std::string& name : qosNames())
-            r->words.emplace_back((name + "=" + std::to_string(r->veid)).c_str(), chars);
-        for (auto& list : w.lists)
-            for (const std::string& word : list)
-                r->words.emplace_back(word.c_str(), chars);
-        records->push_back(RecordPtr(r));
-    }
-    return records;
 }
 
 struct SharedSegment {
@@ -242,7 +104,7 @@ struct SharedSegment {
     {
         bip::file_mapping::remove(path.c_str());
         segment.reset(new Segment(bip::create_only, path.c_str(), 64u << 20));
-        records = buildSegment(*segment);
+        records = buildSegment(*segment, kVEs);
     }
     ~SharedSegment()
     {
@@ -291,7 +153,7 @@ void BM_Build_BoostInterprocess(benchmark::State& state)
     for (auto _ : state) {
         bip::file_mapping::remove(path.c_str());
         Segment segment(bip::create_only, path.c_str(), 64u << 20);
-        benchmark::DoNotOptimize(buildSegment(segment));
+        benchmark::DoNotOptimize(buildSegment(segment, kVEs));
     }
     bip::file_mapping::remove(path.c_str());
 }

@@ -1,10 +1,19 @@
 #include "lib/request/KRAHWNodeGeneric.h"
 
+#include "common/ErrorMessage.h"
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRAPipe.h"
 #include "connection/KRAPipeSyncConnection.h"
 #include "connection/KRATaskId.h"
+#include "connection/internal/KeyDirectory.h"
+#include "lib/request/KRAConfiguration.h"
+#include "lib/request/KRAGlobalConfig.h"
 #include "lib/request/KRARequestHandler.h"
+#include "lib/request/KRAVOCAgent.h"
+#include "lib/request/KRAVOCIterator.h"
+#include "lib/request/internal/ReplaceFile.h"
+#include "lib/request/internal/VocabularyIDs.h"
+#include "lib/vemodel/KRAQOSList.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -199,14 +208,213 @@ void KRAHWNodeGeneric::closePipes()
 }
 
 // ---- Caches ---------------------------------------------------------------------
-// The cache classes are not part of this library yet: a node answers as one
-// with nothing cached, refuses to store a cache, and removing one only
-// clears its init states.
+
+namespace {
+
+const char kVersionParameter[] = "vocversion";
+const size_t kMaxVersionLength = 64;
+
+// A vocabulary version that can name a file of the key directory: 1 to 64
+// characters of [A-Za-z0-9._-], not "." or "..". The version comes from a
+// remote director; anything else could reach outside the directory.
+bool isSafeVersion(const std::string& version)
+{
+    if (version.empty() || version.size() > kMaxVersionLength || version == "." || version == "..")
+        return false;
+    for (char c : version) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+// The data text of the parameter name; -1 with the error text set.
+int readParameterData(const KRAVOC& voc, const char* name, std::string* data)
+{
+    std::unique_ptr<KRAVOCIterator> cursor(voc.readParameter(name));
+    if (!cursor) {
+        setErrorMessage("can't find parameter '%s' in vocabulary", name);
+        return -1;
+    }
+    if (cursor->getValue(data, KRA_VOC_DATA) != 0) {
+        setErrorMessage("can't find field 'data' in parameter '%s'", name);
+        return -1;
+    }
+    return 0;
+}
+
+// The cache file of a version, or "" when the version cannot name one or
+// the key directory may not hold files.
+std::string vocabularyCacheFile(const std::string& version)
+{
+    if (!isSafeVersion(version) || !KeyDirectory::isUsable())
+        return std::string();
+    return getKRDir() + version + ".voc";
+}
+
+void releaseObject(const ConstRef* object)
+{
+    if (object)
+        object->destroy();
+}
+
+} // namespace
 
 const KRAVOC* KRAHWNodeGeneric::getVocabulary()
 {
-    return nullptr;
+    KRALockGuard guard(m_vocabularyLock);
+    return m_vocabulary ? m_vocabulary->copy() : nullptr;
 }
+
+KRAConfigurationIterator* KRAHWNodeGeneric::getKRAConfiguration()
+{
+    KRALockGuard guard(m_configurationLock);
+    return m_configuration ? m_configuration->getIterator() : nullptr;
+}
+
+int KRAHWNodeGeneric::getPlatform()
+{
+    const KRAVOC* voc = getVocabulary();
+    if (!voc)
+        return 0;
+    std::string platform;
+    std::unique_ptr<KRAVOCIterator> cursor(voc->readParameter("platform"));
+    if (cursor && cursor->getValue(&platform, KRA_VOC_DATA) != 0)
+        platform.clear();
+    cursor.reset();
+    voc->destroy();
+    if (platform == "Windows")
+        return 1;
+    if (platform == "Linux")
+        return 2;
+    if (platform == "FreeBSD")
+        return 3;
+    return 0;
+}
+
+bool KRAHWNodeGeneric::hasFeature(const std::string& name)
+{
+    const KRAVOC* voc = getVocabulary();
+    if (!voc)
+        return false;
+    bool enabled = voc->isFeatureEnabled(name);
+    voc->destroy();
+    return enabled;
+}
+
+int KRAHWNodeGeneric::getVocabularyFileName(const KRAVOC& voc, std::string& name)
+{
+    std::string version;
+    if (readParameterData(voc, kVersionParameter, &version) != 0)
+        return -1;
+    std::string file = vocabularyCacheFile(version);
+    if (file.empty()) {
+        setErrorMessage("vocabulary version '%.80s' can't name a cache file", version.c_str());
+        return -1;
+    }
+    name = file;
+    return 0;
+}
+
+// state: 2 when voc holds only the version, 4 when it is the whole
+// vocabulary. A vocabulary cached for the version settles both states.
+int KRAHWNodeGeneric::setKRAVocabulary(KRAVOCAgent* voc, int state)
+{
+    if (!voc) {
+        KRAVOCAgent* old;
+        {
+            KRALockGuard guard(m_vocabularyLock);
+            old = m_vocabulary;
+            m_vocabulary = nullptr;
+        }
+        releaseObject(old);
+        clearState(kVocabularyStates);
+        return 0;
+    }
+    std::string version;
+    if (readParameterData(*voc, kVersionParameter, &version) != 0)
+        return -1;
+    std::string file = vocabularyCacheFile(version);
+    KRAVOCAgent* stored = nullptr;
+    if (!file.empty()) {
+        KRAVOCAgent* cached = new KRAVOCAgent;
+        if (cached->readFromFile(file) == 0) {
+            state |= 4;
+            stored = cached;
+        } else {
+            cached->destroy();
+        }
+    }
+    if (!stored) {
+        if ((state & 4) && !file.empty() && replaceFile(file, [voc](std::ostream& out) {
+                                                return voc->saveToStream(out) == 0;
+                                            }) != 0) {
+            setErrorMessage("can't write vocabulary cache file %s", file.c_str());
+            return -1;
+        }
+        stored = voc->copy();
+    }
+    KRAVOCAgent* old;
+    {
+        KRALockGuard guard(m_vocabularyLock);
+        old = m_vocabulary;
+        m_vocabulary = stored;
+        if (state & 4)
+            KRAQOSList::initIndexMap(*stored);
+    }
+    releaseObject(old);
+    if (state & 4)
+        finishStateInit(4, nullptr, &KRARequestHandler::handleOk);
+    if (state & 2)
+        finishStateInit(2, nullptr, &KRARequestHandler::handleOk);
+    return (state & 4) ? 2 : 1;
+}
+
+// The old configuration is stopped after the lock is released: stopping
+// tells its listeners, which may read the node.
+int KRAHWNodeGeneric::setKRAConfiguration(KRAConfiguration* conf, int)
+{
+    if (conf && conf->init(this) != 0)
+        return -1;
+    KRAConfiguration* old;
+    {
+        KRALockGuard guard(m_configurationLock);
+        old = m_configuration;
+        m_configuration = conf ? conf->copy() : nullptr;
+    }
+    if (old) {
+        if (old != conf)
+            old->stop();
+        old->destroy();
+    }
+    if (!conf) {
+        clearState(kConfigurationStates);
+        return 0;
+    }
+    finishStateInit(kConfigurationStates, nullptr, &KRARequestHandler::handleOk);
+    return 2;
+}
+
+void KRAHWNodeGeneric::subscribeOnKRAConfig(KRAConfigUpdateHandler* handler)
+{
+    KRALockGuard guard(m_configurationLock);
+    if (m_configuration)
+        m_configuration->subscribe(handler);
+}
+
+void KRAHWNodeGeneric::unsubscribeOnKRAConfig(KRAConfigUpdateHandler* handler)
+{
+    KRALockGuard guard(m_configurationLock);
+    if (m_configuration)
+        m_configuration->unsubscribe(handler);
+}
+
+// ---- VE cache -----------------------------------------------------------------
+// The VE cache classes are not part of this library yet: a node answers as
+// one with no VE cache, refuses to store a writer, and removing one only
+// clears its init states.
 
 KRAVEAccess* KRAHWNodeGeneric::getVEAccess()
 {
@@ -216,21 +424,6 @@ KRAVEAccess* KRAHWNodeGeneric::getVEAccess()
 KRAVECacheWriteAgent* KRAHWNodeGeneric::getCurrentCacheWriter()
 {
     return nullptr;
-}
-
-KRAConfigurationIterator* KRAHWNodeGeneric::getKRAConfiguration()
-{
-    return nullptr;
-}
-
-int KRAHWNodeGeneric::getPlatform()
-{
-    return 0;
-}
-
-bool KRAHWNodeGeneric::hasFeature(const std::string&)
-{
-    return false;
 }
 
 KRAVEList* KRAHWNodeGeneric::getVEList()
@@ -247,33 +440,6 @@ KRAKRConfig* KRAHWNodeGeneric::getKRConfig()
 {
     return nullptr;
 }
-
-int KRAHWNodeGeneric::setKRAVocabulary(KRAVOCAgent* voc, int)
-{
-    if (voc)
-        return -1;
-    clearState(kVocabularyStates);
-    return 0;
-}
-
-int KRAHWNodeGeneric::getVocabularyFileName(const KRAVOC&, std::string&)
-{
-    return -1;
-}
-
-int KRAHWNodeGeneric::setKRAConfiguration(KRAConfiguration* conf, int)
-{
-    if (conf)
-        return -1;
-    clearState(kConfigurationStates);
-    return 0;
-}
-
-void KRAHWNodeGeneric::subscribeOnKRAConfig(KRAConfigUpdateHandler*)
-{}
-
-void KRAHWNodeGeneric::unsubscribeOnKRAConfig(KRAConfigUpdateHandler*)
-{}
 
 int KRAHWNodeGeneric::setVECacheWriter(KRAVECacheWriteAgent* writer, int)
 {
@@ -297,19 +463,27 @@ void KRAHWNodeGeneric::destroyAll()
     setVECacheWriter(nullptr, 0);
 }
 
+// ---- Node facts from the agent configuration ----------------------------------
+
 bool KRAHWNodeGeneric::isMaster()
 {
-    return false;
+    KRAGlobalConfig global(this);
+    return global.isMaster();
 }
 
-int KRAHWNodeGeneric::getMaster(std::string*)
+int KRAHWNodeGeneric::getMaster(std::string* id)
 {
-    return -1;
+    KRAGlobalConfig global(this);
+    return global.getMaster(id);
 }
 
-int KRAHWNodeGeneric::getMasterAddress(std::string*)
+int KRAHWNodeGeneric::getMasterAddress(std::string* address)
 {
-    return -1;
+    KRAGlobalConfig global(this);
+    std::string id;
+    if (global.getMaster(&id) != 0)
+        return -1;
+    return global.getNodeAddress(id, address);
 }
 
 // ---- Init states ----------------------------------------------------------------

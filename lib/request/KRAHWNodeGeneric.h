@@ -100,6 +100,9 @@ public:
                         void (KRARequestHandler::*event)());
     int cancelStateInit(int state, KRARequestHandler** initiator);
     void clearState(int states);
+    // The recursive lock of the init states, which node initialisation also
+    // holds around its cancellation and its handler links.
+    KRALock& initLock() { return m_initLock; }
 
     // Registers the node under its name and takes a reference for the list;
     // false (no reference taken) when another node has the name.
@@ -135,12 +138,11 @@ private:
     KRAPipe* takePooledPipe(std::list<KRAPipe*>& released);
     static void postCreateSocket(KRAPipe* pipe);
 
-    // The node caches (vocabulary, agent configuration, VE cache) keep their
-    // places in the layout; nothing fills them yet.
+    // The node caches, each with a reference of the node's own.
     KRALock m_vocabularyLock;
-    [[maybe_unused]] KRAVOCAgent* m_vocabulary;
+    KRAVOCAgent* m_vocabulary;
     KRALock m_configurationLock;
-    [[maybe_unused]] KRAConfiguration* m_configuration;
+    KRAConfiguration* m_configuration;
     int32_t m_grabCount; // under m_nodesListLock
     KRAPipe* m_sharedPipe;
     KRALock m_pipesLock; // the shared pipe, the connections and the free pool

@@ -2,7 +2,7 @@
 
 KRAMonitorHooks& monitorHooks()
 {
-    static KRAMonitorHooks hooks = {nullptr, nullptr};
+    static KRAMonitorHooks hooks = {nullptr, nullptr, nullptr, nullptr};
     return hooks;
 }
 

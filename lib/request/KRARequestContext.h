@@ -78,6 +78,9 @@ public:
 
 protected:
     void timeoutEvent(long lateness, unsigned int missed) override;
+    // For contexts that are never sent: the handler they stand for (no
+    // reference taken), or null.
+    void setMainHandler(KRARequestHandler* handler) { mainHandler = handler; }
 
 private:
     friend class KRARequest;

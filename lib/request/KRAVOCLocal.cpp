@@ -4,6 +4,8 @@
 #include "lib/request/KRAVOCIterator.h"
 #include "msg/KRABinary.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -82,6 +84,22 @@ int KRAVOCLocal::saveToFile(const std::string& path)
     if (!m_message)
         return -1;
     return m_message->toTextFile(path);
+}
+
+int KRAVOCLocal::saveToStream(std::ostream& out)
+{
+    char* text = nullptr;
+    {
+        KRALockGuard guard(m_messageLock);
+        if (!m_message)
+            return -1;
+        text = m_message->toText(nullptr, false, std::string());
+    }
+    if (!text)
+        return -1;
+    out.write(text, static_cast<std::streamsize>(strlen(text)));
+    free(text);
+    return out.good() ? 0 : -1;
 }
 
 KRAVOCIterator* KRAVOCLocal::newIterator() const

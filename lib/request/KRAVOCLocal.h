@@ -6,6 +6,7 @@
 #include "common/KRALock.h"
 #include "lib/request/KRAVOC.h"
 
+#include <ostream>
 #include <string>
 
 class KRAMessage;
@@ -32,6 +33,9 @@ public:
     // Writes the held message to the file in the text form; -1 when nothing
     // is held, otherwise the message's result.
     int saveToFile(const std::string& path);
+    // The same into a stream; -1 when nothing is held, the text cannot be
+    // made or the stream fails.
+    int saveToStream(std::ostream& out);
 
 protected:
     // Exchanges the held message for the given one; the old one is returned,

@@ -1,3 +1,5 @@
+#include "CacheTestSupport.h"
+
 #include "lib/vemodel/KRABandwidth.h"
 #include "lib/vemodel/KRACapability.h"
 #include "lib/vemodel/KRAInterfaceRate.h"
@@ -16,23 +18,7 @@
 
 namespace {
 
-// A space whose first and only block is exactly the given bytes, as a
-// truncated cache file mapped by a reader would be; ASan sees any read past
-// them.
-class ImageSpace : public KRAVMBufHeap {
-public:
-    explicit ImageSpace(const std::vector<uint8_t>& image)
-        : m_memory(new uint8_t[image.size()], std::default_delete<uint8_t[]>())
-    {
-        std::memcpy(m_memory.get(), image.data(), image.size());
-        getHeap()->addBlock(m_memory.get(), static_cast<int>(image.size()));
-    }
-    KRAVMBuf* copy() const override { return new ImageSpace(*this); }
-    int allocMemory(void*, unsigned int) override { return -1; }
-
-private:
-    std::shared_ptr<uint8_t> m_memory;
-};
+using kracachetest::ImageSpace;
 
 void put32(std::vector<uint8_t>& image, size_t at, uint32_t value)
 {

@@ -1,0 +1,218 @@
+// Bytes from a director taken as the answers of the node management client
+// and of node initialisation: the vocabulary, configuration (fetch and save)
+// and registered-client parsers read the reply with the cursor on data and
+// on its first child; then a node initialisation runs on a node whose
+// connection keeps every packet, and the same reply answers each step
+// request in turn until none is left, after which the rest end as if the
+// link dropped. Invariants: nothing crashes or leaks; the client list only
+// grows; the caller hears exactly one finish; a state counts as initialised
+// only when its cache is stored.
+//
+// Input: byte 0 chooses the steps (bit 0: vocabulary version and
+// vocabulary; bit 1: the VE list, which needs a cache writer); the rest is
+// the reply packet.
+#include "connection/KRAAsyncConnection.h"
+#include "connection/KRATaskHandler.h"
+#include "connection/KRATaskId.h"
+#include "lib/request/KRAConfiguration.h"
+#include "lib/request/KRAConfigurationIterator.h"
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRAHWNodeManagementAgent.h"
+#include "lib/request/KRAHWNodeManagementAnswers.h"
+#include "lib/request/KRARequestHandler.h"
+#include "lib/request/KRAVOC.h"
+#include "lib/request/KRAVOCAgent.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        fprintf(stderr, "node_replies_fuzz: %s\n", what);
+        abort();
+    }
+}
+
+typedef std::unique_ptr<KRAMessageIterator> Cursor;
+
+// A new cursor on data (first: on its first child); null when missing.
+KRAMessageIterator* replyCursor(KRAMessage* reply, bool first)
+{
+    Cursor cursor(reply->newIterator());
+    if (!cursor || cursor->seek("data") != 0 || (first && cursor->firstChild() != 0))
+        return nullptr;
+    return cursor.release();
+}
+
+void readParsers(KRAMessage* reply)
+{
+    for (bool first : {false, true}) {
+        Cursor voc(replyCursor(reply, first));
+        if (voc) {
+            KRAVOCAgent* vocabulary = new KRAVOCAgent;
+            KRAVocabularyParser(vocabulary).parse(nullptr, voc.get());
+            vocabulary->getVersion();
+            vocabulary->isFeatureEnabled("platform");
+            vocabulary->destroy();
+        }
+        Cursor conf(replyCursor(reply, first));
+        if (conf) {
+            KRAConfiguration* configuration = new KRAConfiguration(nullptr);
+            KRAConfigurationGetParser(configuration).parse(nullptr, conf.get());
+            delete configuration->getIterator();
+            configuration->destroy();
+        }
+        Cursor saved(replyCursor(reply, first));
+        if (saved)
+            KRAConfigurationSetParser().parse(nullptr, saved.get());
+        Cursor clients(replyCursor(reply, first));
+        if (clients) {
+            std::vector<std::pair<std::string, int>> list(1);
+            KRARegisteredClientListParser(list).parse(nullptr, clients.get());
+            check(!list.empty(), "the client list shrank");
+        }
+    }
+}
+
+// What the node's connections were given: each packet with a reference to
+// its request.
+struct Posted {
+    ~Posted()
+    {
+        for (auto& item : items) {
+            item.first->destroy();
+            item.second->destroy();
+        }
+    }
+    std::vector<std::pair<KRAMessage*, KRATaskHandler*>> items;
+};
+
+class KeepingConnection : public KRAAsyncConnection {
+public:
+    explicit KeepingConnection(std::shared_ptr<Posted> posted)
+        : KRAAsyncConnection(nullptr), m_posted(posted)
+    {}
+    KRAConnection* copy() const override { return new KeepingConnection(m_posted); }
+    int post(KRAMessage* message, KRATaskHandler* handler, KRATaskId& id) override
+    {
+        id.setToMessage(message);
+        m_posted->items.emplace_back(message, handler->copy());
+        return 0;
+    }
+    int forgetMsg(const KRATaskId&, int) override { return 0; }
+    int subscribe(const std::string&, KRATaskHandler*) override { return 0; }
+    int unsubscribe(const std::string&, KRATaskHandler*) override { return 0; }
+    void close() override {}
+
+private:
+    std::shared_ptr<Posted> m_posted;
+};
+
+class KeepingNode : public KRAHWNodeGeneric {
+public:
+    explicit KeepingNode(std::shared_ptr<Posted> posted)
+        : KRAHWNodeGeneric(nullptr), m_posted(posted)
+    {}
+    KRAAsyncConnection* getAsyncConnection(bool) override
+    {
+        return new KeepingConnection(m_posted);
+    }
+    KRAPipe* createPipe() override { return nullptr; }
+    int addTimeoutHandler(KRATimeoutHandler*) override { return 0; }
+    int delTimeoutHandler(KRATimeoutHandler*) override { return 0; }
+    std::string getAgentAddress() override { return std::string(); }
+
+private:
+    std::shared_ptr<Posted> m_posted;
+};
+
+class CountingHandler : public KRARequestHandler {
+public:
+    void handleOk() override {}
+    void handleError(const KRARequestErrorData&) override {}
+    void handleFinish() override
+    {
+        ++finishes;
+        KRARequestHandler::handleFinish();
+    }
+    int finishes = 0;
+};
+
+void runInit(KRAMessage* reply, uint8_t choice)
+{
+    auto posted = std::make_shared<Posted>();
+    KeepingNode* node = new KeepingNode(posted);
+    CountingHandler* handler = new CountingHandler;
+    handler->copy(); // released by its finish
+    int mask = ((choice & 1) ? 6 : 0) | ((choice & 2) ? 16 : 0);
+    {
+        KRAHWNodeManagementAgent agent(node);
+        agent.async(handler, nullptr)->initNode(mask, 0xffffff);
+    }
+    for (size_t i = 0; i < posted->items.size() && i < 16; ++i)
+        posted->items[i].second->handle(reply->copy(false));
+    for (auto& item : posted->items)
+        item.second->abort(129);
+    check(handler->finishes == 1, "the caller did not hear exactly one finish");
+    if (node->isInited(1)) {
+        KRAConfigurationIterator* configuration = node->getKRAConfiguration();
+        check(configuration != nullptr, "agent configuration marked but not stored");
+        delete configuration;
+    }
+    if (node->isInited(2) || node->isInited(4)) {
+        const KRAVOC* vocabulary = node->getVocabulary();
+        check(vocabulary != nullptr, "vocabulary marked but not stored");
+        vocabulary->destroy();
+    }
+    check(!node->isInited(16), "VE list marked without a cache");
+    handler->destroy();
+    node->destroyAll();
+    node->destroy();
+}
+
+} // namespace
+
+// The vocabulary file cache stays off: the key directory is made unusable
+// (group and other may read it), so runs neither read nor leave files.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    char pattern[] = "/tmp/node_replies_fuzz.XXXXXX";
+    const char* home = mkdtemp(pattern);
+    if (home) {
+        std::string keys = std::string(home) + "/.kra";
+        mkdir(keys.c_str(), 0755);
+        chmod(keys.c_str(), 0755);
+        setenv("HOME", home, 1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1 << 20))
+        return 0;
+    std::vector<char> bytes(data + 1, data + size);
+    int length = int(bytes.size());
+    int complete = KRAMessage::isComplete(bytes.data(), length);
+    if (complete <= 0 || complete > length)
+        return 0;
+    KRAMessage* reply = KRAMsgFactory::createNew(bytes.data(), complete);
+    if (!reply)
+        return 0;
+    readParsers(reply);
+    runInit(reply, data[0]);
+    reply->destroy();
+    return 0;
+}

@@ -1,0 +1,204 @@
+#include "lib/request/KRANodeInitHandler.h"
+
+#include "lib/request/KRAConfiguration.h"
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRAHWNodeManagementAgent.h"
+#include "lib/request/KRANodeInitContextHandler.h"
+#include "lib/request/KRANodeInitRequestContext.h"
+#include "lib/request/KRARequest.h"
+#include "lib/request/KRATmpRequestContext.h"
+#include "lib/request/KRAVOCAgent.h"
+#include "lib/vemodel/KRAVECore.h"
+#include "lib/vemodel/KRAVECoreList.h"
+
+#include <memory>
+
+HashMap<int, const char*>::MapElem Map_HWNodeInitState_Array[9] = {
+    {2, "vocabulary version"},
+    {4, "vocabulary"},
+    {1, "KRAgent config"},
+    {8, "KR config"},
+    {16, "VE list"},
+    {32, "VE configs"},
+    {KRANodeInitHandler::kVEConfigUpdate, "VE config update"},
+    {64, "UBC alerts fetch"},
+    {128, "Quota alerts fetch"},
+};
+
+HashMap<int, const char*> HWNodeInitState(Map_HWNodeInitState_Array, 9);
+
+namespace {
+
+// The order in which the steps are claimed.
+const int kStepOrder[] = {1, 2, 4, 8, 16, 32, 64, 128, KRANodeInitHandler::kVEConfigUpdate};
+
+// One reference for the length of a call that may end the operation.
+class HandlerHold {
+public:
+    explicit HandlerHold(KRARequestHandler* handler) : m_handler(handler) { m_handler->copy(); }
+    ~HandlerHold() { m_handler->destroy(); }
+    HandlerHold(const HandlerHold&) = delete;
+    HandlerHold& operator=(const HandlerHold&) = delete;
+
+private:
+    KRARequestHandler* m_handler;
+};
+
+} // namespace
+
+KRANodeInitHandler::KRANodeInitHandler(KRATmpRequestContext* options, int mask,
+                                       KRAHWNodeGeneric* node, int infoMask)
+    : KRARequestComplexHandler(options, mask, &HWNodeInitState), m_node(node->copy()),
+      m_detached(false), m_updateList(nullptr), m_infoMask(infoMask), m_context(nullptr),
+      m_requestContext(new KRANodeInitRequestContext(this))
+{
+    // The caller's handler adopts one reference; this handler keeps one to
+    // forget itself there when it goes.
+    setContext(m_requestContext->copy());
+    m_context = new KRANodeInitContextHandler(this, m_node);
+}
+
+KRANodeInitHandler::~KRANodeInitHandler()
+{
+    m_requestContext->forgetHandler();
+    m_requestContext->destroy();
+    m_context->destroy();
+    delete m_updateList;
+    m_node->destroy();
+}
+
+int KRANodeInitHandler::run(KRARequest* request, int mask, int infoMask, const KRAVECore* ve)
+{
+    if (request->requireAsyncHandler() != 0)
+        return -6;
+    KRAHWNodeGeneric* node = dynamic_cast<KRAHWNodeGeneric*>(request->node());
+    if (!node)
+        return request->setInvalidParamsErr();
+    std::unique_ptr<KRATmpRequestContext> options(request->removeTmpRequestContext());
+    // The operation owns the handler's first reference from here on.
+    KRANodeInitHandler* handler = new KRANodeInitHandler(options.get(), mask, node, infoMask);
+    options.reset();
+    return ve ? handler->startVEUpdate(*ve) : handler->start();
+}
+
+void KRANodeInitHandler::handleFinish()
+{
+    if (m_detached)
+        return;
+    HandlerHold hold(this);
+    KRARequestComplexHandler::handleFinish();
+    m_context->releaseInitHandlerIfOver();
+}
+
+int KRANodeInitHandler::start()
+{
+    setStepBack(1);
+    return KRARequestComplexHandler::start();
+}
+
+int KRANodeInitHandler::startVEUpdate(const KRAVECore& ve)
+{
+    delete m_updateList;
+    m_updateList = new KRAVECoreList(true);
+    (*m_updateList)[ve.veid()] = ve.copy();
+    return KRARequestComplexHandler::start();
+}
+
+bool KRANodeInitHandler::requireInit(int step)
+{
+    if (!KRARequestComplexHandler::requireInit(step))
+        return false;
+    // A VE update is never shared: each one sends its own request.
+    int claimed = step == kVEConfigUpdate ? 0 : m_node->requireStateInit(step, m_context);
+    if (claimed != 0 && claimed != 1)
+        return false;
+    m_context->setStep(step, claimed == 0);
+    if (m_updateList) {
+        delete m_context->m_veList;
+        m_context->m_veList = m_updateList;
+        m_updateList = nullptr;
+    }
+    return true;
+}
+
+int KRANodeInitHandler::nextStep()
+{
+    HandlerHold hold(this);
+    for (int step : kStepOrder) {
+        if (!requireInit(step))
+            continue;
+        if (!m_context->owned())
+            return 0;
+        return sendStep(step);
+    }
+    userFinish();
+    return m_detached ? -1 : 0;
+}
+
+int KRANodeInitHandler::failStep(const char* message)
+{
+    KRARequestErrorData error(-1, message);
+    m_context->abandonStep(error);
+    return reportError(-1, message);
+}
+
+int KRANodeInitHandler::sendStep(int step)
+{
+    KRAHWNodeManagementAgent agent(m_node);
+    agent.async(m_context, nullptr);
+    switch (step) {
+    case 1:
+        m_context->dropAnswers();
+        m_context->m_configuration = new KRAConfiguration(nullptr);
+        return agent.getKRAConfiguration(m_context->m_configuration);
+    case 2:
+    case 4:
+        m_context->dropAnswers();
+        m_context->m_vocabulary = new KRAVOCAgent;
+        if (step == 2)
+            return agent.getVocabularyParameter("vocversion", m_context->m_vocabulary);
+        return agent.getVocabulary(m_context->m_vocabulary);
+    case 8: return failStep("can't init veCacheWriter");
+    default: return failStep("can't getCurrentCacheWriter");
+    }
+}
+
+bool KRANodeInitHandler::doCancel(KRARequestHandler* requester)
+{
+    HandlerHold hold(this);
+    KRALock& lock = m_node->initLock();
+    lock.lock();
+    if (!KRARequestComplexHandler::doCancel(requester)) {
+        lock.unlock();
+        return false;
+    }
+    KRANodeInitContextHandler* context = m_context;
+    HandlerHold holdContext(context);
+    KRARequestHandler* first = nullptr;
+    int step = context->step();
+    bool onlyOne = true;
+    if (step == kVEConfigUpdate)
+        first = context->owned() ? context : nullptr;
+    else
+        onlyOne = m_node->cancelStateInit(step, &first) != 0;
+    if (onlyOne) {
+        if (first)
+            first->copy();
+        lock.unlock();
+        if (first) {
+            first->cancel();
+            first->destroy();
+        }
+        return false;
+    }
+    if (isUserFinish()) {
+        lock.unlock();
+        return false;
+    }
+    m_detached = true;
+    context->resetInitHandler();
+    lock.unlock();
+    KRARequestComplexHandler::handleCancel();
+    KRARequestComplexHandler::handleFinish();
+    return false;
+}

@@ -1,0 +1,61 @@
+#include "lib/vemodel/KRAVECacheAgent.h"
+
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
+#include "lib/vemodel/KRAVMBufInMemory.h"
+
+#include <memory>
+#include <new>
+
+KRAVECacheAgent::KRAVECacheAgent(KRAHWNodeGeneric* node) : m_node(node)
+{
+    if (m_node != nullptr)
+        m_node->copy();
+}
+
+KRAVECacheAgent::~KRAVECacheAgent()
+{
+    if (m_node != nullptr)
+        m_node->destroy();
+}
+
+int KRAVECacheAgent::saveVEConfig(int, const KRAVEConfig&, bool)
+{
+    return -1;
+}
+
+int KRAVECacheAgent::saveKRConfig(const KRAKRConfig&)
+{
+    return -1;
+}
+
+KRAVMAccessBufs* KRAVECacheAgent::getCacheAccessBufs()
+{
+    if (m_node == nullptr)
+        return nullptr;
+    KRAVECacheWriteAgent* writer = m_node->getCurrentCacheWriter();
+    if (writer == nullptr)
+        return nullptr;
+    std::unique_ptr<KRAVMBuf> shared(writer->getCacheBuf());
+    writer->destroy();
+    std::unique_ptr<KRAVMBufInMemory> own(new (std::nothrow) KRAVMBufInMemory);
+    if (!shared || !own)
+        return nullptr;
+    // The pair takes handles of its own on both spaces.
+    auto* bufs = new (std::nothrow) KRAVMAccessBufs(shared.get(), own.get());
+    if (bufs != nullptr && (bufs->read() == nullptr || bufs->write() == nullptr)) {
+        delete bufs;
+        return nullptr;
+    }
+    return bufs;
+}
+
+bool KRAVECacheAgent::waitCacheInitialize()
+{
+    return false;
+}
+
+int KRAVECacheAgent::construct()
+{
+    return 0;
+}
