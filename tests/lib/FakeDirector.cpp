@@ -260,6 +260,8 @@ void FakeDirector::handle(KRAMessage* request)
         m_pipe->forceClose();
     if (answer.kind == DirectorAnswer::Reply && answer.echoRaw)
         echoRaw();
+    if (answer.closeAfter) // log and operations clients
+        m_pipe->forceClose();
 }
 
 // ok, or error 300 (already subscribed), 301 (not subscribed) or 400 (no name).
@@ -346,6 +348,32 @@ bool FakeDirector::publish(const std::string& name, const std::string& tree,
         message->setOrigin(origin);
     return send(message);
 }
+
+// ---- Log and operations clients ---------------------------------------------
+
+DirectorAnswer& DirectorAnswer::thenClose()
+{
+    closeAfter = true;
+    return *this;
+}
+
+bool FakeDirector::publishWithId(const std::string& name, const std::string& tree,
+                                 const std::string& id)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_subscribed.count(name))
+            return false;
+    }
+    KRAMessage* message = TreeBuilder::packet(tree);
+    if (!message)
+        return false;
+    message->setTarget(name);
+    message->setID(id);
+    return send(message);
+}
+
+// ---- end of log and operations clients
 
 // ---- Node-to-node system commands ------------------------------------------
 

@@ -45,6 +45,11 @@ struct DirectorAnswer {
     // routing element src{index=7} that a director writes into an answer.
     DirectorAnswer& beside(const std::string& tree);
 
+    // ---- Log and operations clients: the link closes right after the reply.
+    DirectorAnswer& thenClose();
+    bool closeAfter = false;
+    // ---- end of log and operations clients
+
     Kind kind = Silence;
     std::string tree;
     std::vector<std::string> progress;
@@ -219,6 +224,9 @@ public:
     // Closes the link at once, as a director that went away.
     void closeLink();
     // ---- end of periodic monitors
+    // ---- Log and operations clients: publish with the packet id id.
+    bool publishWithId(const std::string& name, const std::string& tree, const std::string& id);
+    // ---- end of log and operations clients
 
 private:
     void serve();

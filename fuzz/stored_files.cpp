@@ -1,0 +1,64 @@
+// Bytes taken as a downloaded file: a stored statistics log read for each of
+// the twelve stored kinds, and an operations history file. Invariants:
+// nothing crashes or leaks, the results are only 0 or -5, the records a
+// caller held before stay where they were, and on success only records of
+// the asked kind are appended.
+#include "FuzzSupport.h"
+#include "lib/clients-monitor/KRADBMGetLogHandler.h"
+#include "lib/clients-monitor/internal/StoredFiles.h"
+#include "lib/request/KRARequestProgressData.h"
+
+#include <cstdint>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+using kfuzz::check;
+
+// A record of a kind no stored log holds: the caller's earlier record.
+class EarlierRecord : public KRAMonitorData {};
+
+void readAsLog(const char* bytes, size_t size, const KRADBMGetLogHandler::KRADataFactory& factory)
+{
+    vptr_vector<KRAMonitorData> records;
+    KRAMonitorData* earlier = new EarlierRecord;
+    records.push_back(earlier);
+    int result = kradbm::parseStoredLog(bytes, size, factory, nullptr, records);
+    check(result == 0 || result == kradbm::kParseError, "stored log result");
+    check(records.front() == earlier, "earlier record kept");
+    if (result != 0) {
+        check(records.size() == 1, "nothing appended on failure");
+        return;
+    }
+    // Every appended record is of one kind.
+    const std::type_info* kind = nullptr;
+    for (size_t i = 1; i < records.size(); ++i) {
+        KRAMonitorData* record = records[i];
+        check(record != nullptr, "record present");
+        const std::type_info& type = typeid(*record);
+        if (!kind)
+            kind = &type;
+        check(type == *kind, "one kind appended");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1 << 20))
+        return 0;
+    const char* bytes = reinterpret_cast<const char*>(data);
+    for (const auto& entry : KRADBMGetLogHandler::m_dataCreator)
+        readAsLog(bytes, size, *entry.second);
+
+    std::vector<KRARequestProgressData> operations(1);
+    operations[0].id = "earlier";
+    int result = kradbm::parseOperationsFile(bytes, size, operations);
+    check(result == 0 || result == kradbm::kParseError, "operations result");
+    check(operations[0].id == "earlier", "earlier operation kept");
+    check(result == 0 || operations.size() == 1, "nothing appended on failure");
+    return 0;
+}

@@ -1,0 +1,151 @@
+#include "lib/clients-monitor/internal/StoredFiles.h"
+
+#include "lib/clients-content/KRAFileTransferAgent.h"
+#include "lib/clients-monitor/KRADBMAnswers.h"
+#include "lib/request/KRAErrorMaps.h"
+#include "lib/request/KRARequestComplexHandler.h"
+#include "lib/request/KRARequestProgressData.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+
+#include <climits>
+#include <memory>
+
+namespace kradbm {
+
+namespace {
+
+struct MessageRelease {
+    void operator()(KRAMessage* message) const { message->destroy(); }
+};
+typedef std::unique_ptr<KRAMessage, MessageRelease> OwnedMessage;
+typedef std::unique_ptr<KRAMessageIterator> Cursor;
+
+// The message held by the bytes, in either form, read as the bytes plus the
+// terminating NUL that the text form needs; null when they hold none.
+OwnedMessage messageOf(const char* bytes, size_t length)
+{
+    if (length >= static_cast<size_t>(INT_MAX))
+        return OwnedMessage();
+    std::vector<char> copy(bytes, bytes + length);
+    copy.push_back('\0');
+    return OwnedMessage(KRAMsgFactory::createNew(copy.data(), static_cast<int>(copy.size())));
+}
+
+// A cursor on the root's child path ("data", "dbm", ...), or null.
+Cursor cursorAt(KRAMessage* message, std::initializer_list<const char*> path)
+{
+    Cursor it(message->newIterator());
+    if (!it || it->seek(std::string("/")) != 0)
+        return Cursor();
+    for (const char* name : path) {
+        if (it->seek(std::string(name)) != 0)
+            return Cursor();
+    }
+    return it;
+}
+
+// Sends one file transfer step over a copy of connection.
+template <class Call>
+int askFile(KRANodeGeneric* node, KRAConnection* connection, KRARequestComplexHandler* handler,
+            Call call)
+{
+    KRAFileTransferAgent agent(node);
+    if (connection) {
+        KRAConnection* copy = connection->copy();
+        if (!copy)
+            return -1;
+        agent.connect(copy);
+    }
+    agent.async(handler, nullptr);
+    return call(agent);
+}
+
+} // namespace
+
+int parseStoredLog(const char* bytes, size_t length,
+                   const KRADBMGetLogHandler::KRADataFactory& factory, KRARequestContext* context,
+                   vptr_vector<KRAMonitorData>& out)
+{
+    OwnedMessage message = messageOf(bytes, length);
+    if (!message)
+        return kParseError;
+    Cursor it = cursorAt(message.get(), {"data", "dbm"});
+    if (!it)
+        return kParseError;
+    const int tag = factory.getTag().second;
+    if (it->firstChild(tag) != 0)
+        return 0;
+    // A first record element without any child stands for an empty log.
+    if (it->firstChild() != 0)
+        return 0;
+    it->seekUp();
+    // Collected apart, so a rejected record leaves the caller's list as it was.
+    vptr_vector<KRAMonitorData> read;
+    do {
+        KRAMonitorData* record = factory.newInstance(context, it.get());
+        if (!record)
+            return kParseError;
+        read.push_back(record);
+    } while (it->nextSibling(tag) == 0);
+    out.insert(out.end(), read.begin(), read.end());
+    static_cast<std::vector<KRAMonitorData*>&>(read).clear();
+    return 0;
+}
+
+int parseOperationsFile(const char* bytes, size_t length, std::vector<KRARequestProgressData>& out)
+{
+    OwnedMessage message = messageOf(bytes, length);
+    if (!message)
+        return kParseError;
+    Cursor it = cursorAt(message.get(), {"data"});
+    if (!it)
+        return kParseError;
+    KRAOpsListParser::readAll(it.get(), out);
+    return 0;
+}
+
+KRARequestErrorData parseErrorData()
+{
+    KRARequestErrorData error(kParseError, std::string());
+    formatError(KRALibErrors, kParseError, &error.message);
+    return error;
+}
+
+int askFileSize(KRANodeGeneric* node, KRAConnection* connection, KRARequestComplexHandler* handler,
+                const std::string& path, int* size)
+{
+    return askFile(node, connection, handler, [&](KRAFileTransferAgent& agent) {
+        return agent.getFileSize(path.c_str(), size);
+    });
+}
+
+int askFileRead(KRANodeGeneric* node, KRAConnection* connection, KRARequestComplexHandler* handler,
+                const std::string& path, int size, std::string* contents)
+{
+    return askFile(node, connection, handler, [&](KRAFileTransferAgent& agent) {
+        return agent.readFile(path.c_str(), size, contents);
+    });
+}
+
+int beginSteps(KRARequestComplexHandler* handler, KRARequestHandler* caller)
+{
+    handler->copy(); // the run may end, and release it, before this returns
+    caller->handleStart();
+    int result = handler->nextStep();
+    if (result == KRARequestComplexHandler::kErrorReported)
+        handler->handleFinish();
+    handler->destroy();
+    return result;
+}
+
+int stepSent(KRARequestComplexHandler* handler, int sent)
+{
+    if (sent == 0 || handler->isUserFinish())
+        return sent;
+    handler->handleDisconnect();
+    return KRARequestComplexHandler::kErrorReported;
+}
+
+} // namespace kradbm
