@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace veconfigtest {
@@ -52,18 +53,23 @@ public:
     ConfigNode() : kralibtest::TestHWNode("") {}
 
     void serve(KRAVOC* voc) { m_voc = voc; }
-    void serveWriter(KRAVECacheWriteAgent* writer) { m_writer = writer; }
+    void serveWriter(KRAVECacheWriteAgent* writer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_writer = writer;
+    }
 
     const KRAVOC* getVocabulary() override { return m_voc ? m_voc->copy() : nullptr; }
+    // Asked on the loop thread when a reply is read.
     KRAVECacheWriteAgent* getCurrentCacheWriter() override
     {
-        if (m_writer)
-            m_writer->copy();
-        return m_writer;
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_writer ? m_writer->copy() : nullptr;
     }
 
 private:
     KRAVOC* m_voc = nullptr;
+    std::mutex m_lock;
     KRAVECacheWriteAgent* m_writer = nullptr;
 };
 
