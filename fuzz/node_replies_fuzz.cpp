@@ -8,9 +8,13 @@
 // grows; the caller hears exactly one finish; a state counts as initialised
 // only when its cache is stored.
 //
+// The "hwm" and "vem" clients are the test clients of the node tests.
+//
 // Input: byte 0 chooses the steps (bit 0: vocabulary version and
-// vocabulary; bit 1: the VE list, which needs a cache writer); the rest is
-// the reply packet.
+// vocabulary; bit 1: the VE cache steps, the platform configuration to the
+// quota alerts; bit 2: then one VE's update); the rest is the reply packet.
+#include "lib/request/NodeInitClients.h"
+
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRATaskHandler.h"
 #include "connection/KRATaskId.h"
@@ -19,9 +23,13 @@
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAHWNodeManagementAgent.h"
 #include "lib/request/KRAHWNodeManagementAnswers.h"
+#include "lib/request/KRANodeInitHandler.h"
 #include "lib/request/KRARequestHandler.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCAgent.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
+#include "lib/vemodel/KRAVECore.h"
+#include "lib/vemodel/KRAVEList.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -150,22 +158,16 @@ public:
     int finishes = 0;
 };
 
-void runInit(KRAMessage* reply, uint8_t choice)
+// Answers every request posted from index first on, each with reply, while
+// answers post further requests.
+void answerAll(Posted& posted, size_t first, KRAMessage* reply)
 {
-    auto posted = std::make_shared<Posted>();
-    KeepingNode* node = new KeepingNode(posted);
-    CountingHandler* handler = new CountingHandler;
-    handler->copy(); // released by its finish
-    int mask = ((choice & 1) ? 6 : 0) | ((choice & 2) ? 16 : 0);
-    {
-        KRAHWNodeManagementAgent agent(node);
-        agent.async(handler, nullptr)->initNode(mask, 0xffffff);
-    }
-    for (size_t i = 0; i < posted->items.size() && i < 16; ++i)
-        posted->items[i].second->handle(reply->copy(false));
-    for (auto& item : posted->items)
-        item.second->abort(129);
-    check(handler->finishes == 1, "the caller did not hear exactly one finish");
+    for (size_t i = first; i < posted.items.size() && i < first + 16; ++i)
+        posted.items[i].second->handle(reply->copy(false));
+}
+
+void checkStates(KRAHWNodeGeneric* node)
+{
     if (node->isInited(1)) {
         KRAConfigurationIterator* configuration = node->getKRAConfiguration();
         check(configuration != nullptr, "agent configuration marked but not stored");
@@ -176,7 +178,51 @@ void runInit(KRAMessage* reply, uint8_t choice)
         check(vocabulary != nullptr, "vocabulary marked but not stored");
         vocabulary->destroy();
     }
-    check(!node->isInited(16), "VE list marked without a cache");
+    if (node->isInited(8)) {
+        KRAVECacheWriteAgent* writer = node->getCurrentCacheWriter();
+        check(writer != nullptr, "platform configuration marked without a writer");
+        writer->destroy();
+    }
+    if (node->isInited(16)) {
+        KRAVEList* list = node->getVEList();
+        check(list != nullptr, "VE list marked but not readable");
+        delete list;
+    }
+}
+
+void runInit(KRAMessage* reply, uint8_t choice)
+{
+    auto posted = std::make_shared<Posted>();
+    KeepingNode* node = new KeepingNode(posted);
+    CountingHandler* handler = new CountingHandler;
+    handler->copy(); // released by its finish
+    int mask = ((choice & 1) ? 6 : 0) | ((choice & 2) ? 0xf8 : 0);
+    {
+        KRAHWNodeManagementAgent agent(node);
+        agent.async(handler, nullptr)->initNode(mask, 0xffffff);
+    }
+    answerAll(*posted, 0, reply);
+    check(handler->finishes == 1, "the caller did not hear exactly one finish");
+    checkStates(node);
+
+    CountingHandler* update = nullptr;
+    KRAVECore* ve = (choice & 4) ? node->getVE(101) : nullptr;
+    if (ve) {
+        update = new CountingHandler;
+        update->copy();
+        size_t first = posted->items.size();
+        KRAHWNodeManagementAgent agent(node);
+        agent.async(update, nullptr)->completeVEInit(*ve);
+        delete ve;
+        answerAll(*posted, first, reply);
+    }
+    for (auto& item : posted->items)
+        item.second->abort(129);
+    if (update) {
+        check(update->finishes == 1, "the update did not hear exactly one finish");
+        update->destroy();
+    }
+    check(!node->isInited(KRANodeInitHandler::kVEConfigUpdate), "a VE update was marked");
     handler->destroy();
     node->destroyAll();
     node->destroy();
@@ -188,6 +234,7 @@ void runInit(KRAMessage* reply, uint8_t choice)
 // (group and other may read it), so runs neither read nor leave files.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    static kralibtest::InitClientHooks clients;
     char pattern[] = "/tmp/node_replies_fuzz.XXXXXX";
     const char* home = mkdtemp(pattern);
     if (home) {

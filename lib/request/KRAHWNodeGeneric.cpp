@@ -13,7 +13,12 @@
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/request/internal/ReplaceFile.h"
 #include "lib/request/internal/VocabularyIDs.h"
+#include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAQOSList.h"
+#include "lib/vemodel/KRAVECacheAgent.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
+#include "lib/vemodel/KRAVECore.h"
+#include "lib/vemodel/KRAVEList.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -412,49 +417,83 @@ void KRAHWNodeGeneric::unsubscribeOnKRAConfig(KRAConfigUpdateHandler* handler)
 }
 
 // ---- VE cache -----------------------------------------------------------------
-// The VE cache classes are not part of this library yet: a node answers as
-// one with no VE cache, refuses to store a writer, and removing one only
-// clears its init states.
 
 KRAVEAccess* KRAHWNodeGeneric::getVEAccess()
 {
-    return nullptr;
+    KRALockGuard guard(m_cacheLock);
+    return m_cacheReader;
 }
 
 KRAVECacheWriteAgent* KRAHWNodeGeneric::getCurrentCacheWriter()
 {
-    return nullptr;
+    KRALockGuard guard(m_cacheLock);
+    return m_cacheWriter ? m_cacheWriter->copy() : nullptr;
 }
 
 KRAVEList* KRAHWNodeGeneric::getVEList()
 {
-    return nullptr;
+    KRALockGuard guard(m_cacheLock);
+    return m_cacheReader ? m_cacheReader->getVEList() : nullptr;
 }
 
-KRAVECore* KRAHWNodeGeneric::getVE(int)
+KRAVECore* KRAHWNodeGeneric::getVE(int veid)
 {
-    return nullptr;
+    KRALockGuard guard(m_cacheLock);
+    return m_cacheReader ? m_cacheReader->getVE(veid) : nullptr;
 }
 
 KRAKRConfig* KRAHWNodeGeneric::getKRConfig()
 {
-    return nullptr;
+    KRALockGuard guard(m_cacheLock);
+    return m_cacheReader ? m_cacheReader->getKRConfig() : nullptr;
 }
 
-int KRAHWNodeGeneric::setVECacheWriter(KRAVECacheWriteAgent* writer, int)
+// A new writer comes with a new reader on it. The old writer is stopped
+// after the lock is released (stopping tells its listeners), and the old
+// reader goes last: it holds a reference on this node, which may be the
+// last one.
+int KRAHWNodeGeneric::setVECacheWriter(KRAVECacheWriteAgent* writer, int state)
 {
-    if (writer)
-        return -1;
-    clearState(kVECacheStates);
-    clearState(kAlertStates);
-    return 0;
+    KRAVECacheWriteAgent* oldWriter = nullptr;
+    KRAVECacheAgent* oldReader = nullptr;
+    {
+        KRALockGuard guard(m_cacheLock);
+        if (writer != m_cacheWriter) {
+            oldWriter = m_cacheWriter;
+            oldReader = m_cacheReader;
+            m_cacheWriter = writer ? writer->copy() : nullptr;
+            m_cacheReader = writer ? new KRAVECacheAgent(this) : nullptr;
+        }
+    }
+    if (oldWriter) {
+        oldWriter->stop();
+        oldWriter->destroy();
+    }
+    int result = 2;
+    if (writer) {
+        finishStateInit(state, nullptr, &KRARequestHandler::handleOk);
+    } else {
+        clearState(kVECacheStates);
+        clearState(kAlertStates);
+        result = 0;
+    }
+    delete oldReader;
+    return result;
 }
 
-void KRAHWNodeGeneric::subscribeOnVECache(KRAVECacheUpdateHandler*)
-{}
+void KRAHWNodeGeneric::subscribeOnVECache(KRAVECacheUpdateHandler* handler)
+{
+    KRALockGuard guard(m_cacheLock);
+    if (m_cacheWriter)
+        static_cast<KRASubscriber<KRAVECacheUpdateHandler>*>(m_cacheWriter)->subscribe(handler);
+}
 
-void KRAHWNodeGeneric::unsubscribeOnVECache(KRAVECacheUpdateHandler*)
-{}
+void KRAHWNodeGeneric::unsubscribeOnVECache(KRAVECacheUpdateHandler* handler)
+{
+    KRALockGuard guard(m_cacheLock);
+    if (m_cacheWriter)
+        static_cast<KRASubscriber<KRAVECacheUpdateHandler>*>(m_cacheWriter)->unsubscribe(handler);
+}
 
 void KRAHWNodeGeneric::destroyAll()
 {

@@ -149,8 +149,8 @@ private:
     std::list<HeldConnection> m_connections;
     uint32_t m_poolLimit;
     std::list<KRAPipe*> m_freePool;
-    [[maybe_unused]] KRAVECacheAgent* m_cacheReader;
-    [[maybe_unused]] KRAVECacheWriteAgent* m_cacheWriter;
+    KRAVECacheAgent* m_cacheReader;
+    KRAVECacheWriteAgent* m_cacheWriter;
     KRALock m_cacheLock;
     int32_t m_initedStates;
     std::map<int32_t, InitHandlersList> m_initHandlers;

@@ -6,6 +6,7 @@
 #include "lib/request/KRANodeInitHandler.h"
 #include "lib/request/KRAVOCAgent.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
 #include "lib/vemodel/KRAVECoreList.h"
 
 namespace {
@@ -45,6 +46,7 @@ KRANodeInitContextHandler::KRANodeInitContextHandler(KRANodeInitHandler* initHan
 KRANodeInitContextHandler::~KRANodeInitContextHandler()
 {
     dropAnswers();
+    releaseWriter();
     resetInitHandler();
     m_node->destroy();
 }
@@ -58,6 +60,20 @@ void KRANodeInitContextHandler::dropAnswers()
     drop(m_veList);
 }
 
+// A writer the node never took (its platform step failed) is stopped, so
+// that its subscriptions do not keep filling a cache nobody reads.
+void KRANodeInitContextHandler::releaseWriter()
+{
+    if (!m_veCacheWriter)
+        return;
+    KRAVECacheWriteAgent* current = m_node->getCurrentCacheWriter();
+    if (current != m_veCacheWriter)
+        m_veCacheWriter->stop();
+    if (current)
+        current->destroy();
+    release(m_veCacheWriter);
+}
+
 void KRANodeInitContextHandler::setStep(int step, bool owned)
 {
     copy();
@@ -65,6 +81,7 @@ void KRANodeInitContextHandler::setStep(int step, bool owned)
     ++m_inFlight;
     m_step = step;
     m_owned = owned;
+    m_outcomeSeen = false;
     if (m_finishStep == 0) {
         m_finishStep = step;
         m_finishOwned = owned;
@@ -123,6 +140,8 @@ void KRANodeInitContextHandler::releaseInitHandlerIfOver()
 void KRANodeInitContextHandler::handleEvent(void (KRARequestHandler::*event)(), int step,
                                             bool owned)
 {
+    if (event != &KRARequestHandler::handleFinish)
+        m_outcomeSeen = true;
     if (owned && isShared(step))
         m_node->finishStateInit(step, nullptr, event);
     KRANodeInitHandler* initHandler = getCopyInitHandler();
@@ -136,6 +155,11 @@ void KRANodeInitContextHandler::handleEvent(void (KRARequestHandler::*event)(), 
 // current step was claimed from the previous step's success.
 void KRANodeInitContextHandler::handleFinish()
 {
+    // A step awaited from another operation can end without an outcome for
+    // this one: it joined after the owner's failure was told and before the
+    // owner's finish. It must not be left waiting.
+    if (!m_finishOwned && m_finishStep == m_step && !m_outcomeSeen)
+        handleError(KRARequestErrorData(-1, "state initialisation ended without an outcome"));
     handleEvent(&KRARequestHandler::handleFinish, m_finishStep, m_finishOwned);
     {
         KRALockGuard guard(m_node->initLock());
@@ -149,6 +173,7 @@ void KRANodeInitContextHandler::handleFinish()
 
 void KRANodeInitContextHandler::handleOk()
 {
+    m_outcomeSeen = true;
     if (m_owned) {
         const char* failure = nullptr;
         if (store(&failure) != 0) {
@@ -188,12 +213,55 @@ int KRANodeInitContextHandler::store(const char** failure)
         release(m_vocabulary);
         return 0;
     }
-    *failure = "can't update ve cache";
-    return -1;
+    return storeVECache(step, failure);
+}
+
+// Each store of the VE cache steps goes through the writer; the node's
+// setter then marks the state and tells its waiting handlers.
+int KRANodeInitContextHandler::storeVECache(int step, const char** failure)
+{
+    KRAVECacheWriteAgent* writer = m_veCacheWriter;
+    if (step & 8) {
+        *failure = "can't update kr config";
+        if (!writer || !m_packer || writer->updateKRConfig(*m_packer) != 0 ||
+            m_node->setVECacheWriter(writer, 8) != 2)
+            return -1;
+        drop(m_packer);
+    } else if (step & 16) {
+        *failure = "can't update ve list";
+        if (!writer || !m_ids || writer->setIDList(*m_ids) != 0 ||
+            m_node->setVECacheWriter(writer, 16) != 2)
+            return -1;
+        drop(m_ids);
+    } else if (step & 32) {
+        *failure = "can't update ve config/status list";
+        if (!writer || !m_veList ||
+            writer->updateVECoreList(*m_veList, KRAVECacheWriteAgent::Config |
+                                                    KRAVECacheWriteAgent::Status) != 0 ||
+            m_node->setVECacheWriter(writer, 32) != 2)
+            return -1;
+        drop(m_veList);
+    } else if (step & 0xc0) {
+        *failure = "can't update ve alerts list";
+        if (!writer || !m_veList ||
+            writer->updateVECoreList(*m_veList, KRAVECacheWriteAgent::Alerts) != 0 ||
+            m_node->setVECacheWriter(writer, step & 0xc0) != 2)
+            return -1;
+        drop(m_veList);
+    } else {
+        *failure = "can't update ve configs";
+        if (!writer || !m_veList ||
+            writer->updateVECoreList(*m_veList, KRAVECacheWriteAgent::Config) != 0)
+            return -1;
+        drop(m_veList);
+    }
+    releaseWriter();
+    return 0;
 }
 
 void KRANodeInitContextHandler::handleError(const KRARequestErrorData& error)
 {
+    m_outcomeSeen = true;
     if (m_owned && isShared(m_step))
         m_node->finishStateInit(m_step, &error, nullptr);
     KRANodeInitHandler* initHandler = getCopyInitHandler();

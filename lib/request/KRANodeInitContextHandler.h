@@ -57,7 +57,9 @@ private:
 
     // Stores the answer of the owned step; 0, or -1 with the error text.
     int store(const char** failure);
+    int storeVECache(int step, const char** failure);
     void dropAnswers();
+    void releaseWriter();
 
     KRAVOCAgent* m_vocabulary;
     KRAConfiguration* m_configuration;
@@ -71,5 +73,6 @@ private:
     bool m_finishOwned;
     int m_step;
     int m_finishStep;
-    int m_inFlight; // step references not yet released by a finish
+    int m_inFlight;     // step references not yet released by a finish
+    bool m_outcomeSeen; // the current step had its outcome
 };

@@ -1,17 +1,25 @@
 #include "lib/request/KRANodeInitHandler.h"
 
+#include "common/IDRangeArray.h"
 #include "lib/request/KRAConfiguration.h"
+#include "lib/request/KRAHWM.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAHWNodeManagementAgent.h"
+#include "lib/request/KRAMonitorHooks.h"
 #include "lib/request/KRANodeInitContextHandler.h"
 #include "lib/request/KRANodeInitRequestContext.h"
 #include "lib/request/KRARequest.h"
 #include "lib/request/KRATmpRequestContext.h"
+#include "lib/request/KRAVEInfo.h"
 #include "lib/request/KRAVOCAgent.h"
+#include "lib/vemodel/KRADirectKRConfigPacker.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVECoreList.h"
+#include "lib/vemodel/KRAVMAccessBufs.h"
 
 #include <memory>
+#include <new>
 
 HashMap<int, const char*>::MapElem Map_HWNodeInitState_Array[9] = {
     {2, "vocabulary version"},
@@ -31,6 +39,18 @@ namespace {
 
 // The order in which the steps are claimed.
 const int kStepOrder[] = {1, 2, 4, 8, 16, 32, 64, 128, KRANodeInitHandler::kVEConfigUpdate};
+
+KRAHWM* newHWMClient(KRAHWNodeGeneric* node)
+{
+    KRAHWM* (*factory)(KRANodeGeneric*) = monitorHooks().newHWMClient;
+    return factory ? factory(node) : nullptr;
+}
+
+KRAVEInfo* newVEInfoClient(KRAHWNodeGeneric* node)
+{
+    KRAVEInfo* (*factory)(KRANodeGeneric*) = monitorHooks().newVEInfoClient;
+    return factory ? factory(node) : nullptr;
+}
 
 // One reference for the length of a call that may end the operation.
 class HandlerHold {
@@ -83,21 +103,65 @@ int KRANodeInitHandler::run(KRARequest* request, int mask, int infoMask, const K
 
 void KRANodeInitHandler::handleFinish()
 {
+    HandlerHold hold(this);
+    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
     if (m_detached)
         return;
-    HandlerHold hold(this);
     KRARequestComplexHandler::handleFinish();
     m_context->releaseInitHandlerIfOver();
 }
 
+// A reference is held first: the guard must go before the handler can.
+template <class Call>
+void KRANodeInitHandler::locked(Call call)
+{
+    HandlerHold hold(this);
+    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
+    call();
+}
+
+void KRANodeInitHandler::handleOk()
+{
+    locked([this] { KRARequestComplexHandler::handleOk(); });
+}
+
+void KRANodeInitHandler::handleError(const KRARequestErrorData& error)
+{
+    locked([this, &error] { KRARequestComplexHandler::handleError(error); });
+}
+
+void KRANodeInitHandler::handleBroken()
+{
+    locked([this] { KRARequestComplexHandler::handleBroken(); });
+}
+
+void KRANodeInitHandler::handleTimeout()
+{
+    locked([this] { KRARequestComplexHandler::handleTimeout(); });
+}
+
+void KRANodeInitHandler::handleDisconnect()
+{
+    locked([this] { KRARequestComplexHandler::handleDisconnect(); });
+}
+
+void KRANodeInitHandler::handleCancel()
+{
+    locked([this] { KRARequestComplexHandler::handleCancel(); });
+}
+
 int KRANodeInitHandler::start()
 {
+    HandlerHold hold(this);
+    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
     setStepBack(1);
     return KRARequestComplexHandler::start();
 }
 
 int KRANodeInitHandler::startVEUpdate(const KRAVECore& ve)
 {
+    HandlerHold hold(this);
+    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
     delete m_updateList;
     m_updateList = new KRAVECoreList(true);
     (*m_updateList)[ve.veid()] = ve.copy();
@@ -144,28 +208,85 @@ int KRANodeInitHandler::failStep(const char* message)
 
 int KRANodeInitHandler::sendStep(int step)
 {
-    KRAHWNodeManagementAgent agent(m_node);
-    agent.async(m_context, nullptr);
-    switch (step) {
-    case 1:
+    if (step <= 4) {
+        KRAHWNodeManagementAgent agent(m_node);
+        agent.async(m_context, nullptr);
         m_context->dropAnswers();
-        m_context->m_configuration = new KRAConfiguration(nullptr);
-        return agent.getKRAConfiguration(m_context->m_configuration);
-    case 2:
-    case 4:
-        m_context->dropAnswers();
+        if (step == 1) {
+            m_context->m_configuration = new KRAConfiguration(nullptr);
+            return agent.getKRAConfiguration(m_context->m_configuration);
+        }
         m_context->m_vocabulary = new KRAVOCAgent;
         if (step == 2)
             return agent.getVocabularyParameter("vocversion", m_context->m_vocabulary);
         return agent.getVocabulary(m_context->m_vocabulary);
-    case 8: return failStep("can't init veCacheWriter");
-    default: return failStep("can't getCurrentCacheWriter");
+    }
+    if (step == 8)
+        return sendPlatformStep();
+    return sendVECacheStep(step);
+}
+
+// A new cache writer, which the platform configuration seeds.
+int KRANodeInitHandler::sendPlatformStep()
+{
+    m_context->dropAnswers();
+    m_context->releaseWriter();
+    std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
+    if (bufs)
+        m_context->m_packer = new (std::nothrow) KRADirectKRConfigPacker(bufs.get());
+    KRAVECacheWriteAgent* writer = new (std::nothrow) KRAVECacheWriteAgent(m_node);
+    m_context->m_veCacheWriter = writer;
+    if (!m_context->m_packer || !writer || writer->init() != 0)
+        return failStep("can't init veCacheWriter");
+    std::unique_ptr<KRAHWM> hwm(newHWMClient(m_node));
+    if (!hwm)
+        return failStep("no client for operator hwm");
+    hwm->async(m_context, nullptr);
+    return hwm->getKRConfig(m_context->m_packer);
+}
+
+// The steps that fill the node's current cache writer.
+int KRANodeInitHandler::sendVECacheStep(int step)
+{
+    if (step != kVEConfigUpdate)
+        m_context->dropAnswers();
+    m_context->releaseWriter();
+    m_context->m_veCacheWriter = m_node->getCurrentCacheWriter();
+    if (!m_context->m_veCacheWriter)
+        return failStep("can't getCurrentCacheWriter");
+    if (step == 16) {
+        m_context->m_ids = new (std::nothrow) IDRangeArray;
+        if (!m_context->m_ids)
+            return failStep("can't allocate the VE list");
+        std::unique_ptr<KRAHWM> hwm(newHWMClient(m_node));
+        if (!hwm)
+            return failStep("no client for operator hwm");
+        hwm->async(m_context, nullptr);
+        return hwm->getVEIDList(m_context->m_ids);
+    }
+    if (step != kVEConfigUpdate) {
+        m_context->m_veList = m_context->m_veCacheWriter->getVECoreList();
+        if (!m_context->m_veList)
+            return failStep("can't m_veCacheWriter->getVECoreList");
+    } else if (!m_context->m_veList) {
+        return failStep("can't m_veCacheWriter->getVECoreList");
+    }
+    std::unique_ptr<KRAVEInfo> vem(newVEInfoClient(m_node));
+    if (!vem)
+        return failStep("no client for operator vem");
+    vem->async(m_context, nullptr);
+    switch (step) {
+    case 32: return vem->getVEInfoList(m_context->m_veList, static_cast<unsigned int>(m_infoMask));
+    case 64: return vem->getVEUbcAlerts(m_context->m_veList);
+    case 128: return vem->getVEQuotaAlerts(m_context->m_veList);
+    default: return vem->getVEInfoList(m_context->m_veList, 0xffffff);
     }
 }
 
 bool KRANodeInitHandler::doCancel(KRARequestHandler* requester)
 {
     HandlerHold hold(this);
+    std::unique_lock<std::recursive_mutex> operation(m_operationLock);
     KRALock& lock = m_node->initLock();
     lock.lock();
     if (!KRARequestComplexHandler::doCancel(requester)) {

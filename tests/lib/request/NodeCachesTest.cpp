@@ -13,6 +13,7 @@
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOCAgent.h"
 #include "lib/request/internal/ReplaceFile.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -73,6 +74,15 @@ std::string readFile(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+// Records its events; the test releases it.
+class Waiter : public KRARequestHandler {
+public:
+    void handleOk() override { events.push_back("ok"); }
+    void handleError(const KRARequestErrorData&) override { events.push_back("error"); }
+    void handleFinish() override { events.push_back("finish"); }
+    std::vector<std::string> events;
+};
 
 bool hasParameter(KRAHWNodeGeneric* node, const std::string& name)
 {
@@ -290,4 +300,30 @@ TEST(NodeCachesTest, ConfigurationAndMasterFacts)
     EXPECT_FALSE(node->isInited(1));
     EXPECT_EQ(nullptr, node->getKRAConfiguration());
     EXPECT_FALSE(node->isMaster());
+}
+
+// Storing the writer held already changes nothing but finishes the given
+// state again; removing it clears every VE cache state.
+TEST(NodeCachesTest, SameWriterFinishesTheStateAgain)
+{
+    Ref<BareNode> node(new BareNode);
+    KRAVECacheWriteAgent* writer = new KRAVECacheWriteAgent(node.get());
+    EXPECT_EQ(2, node->setVECacheWriter(writer, 8));
+    KRAVEAccess* reader = node->getVEAccess();
+    EXPECT_TRUE(reader);
+    Ref<KRARequestHandler> first(new Waiter);
+    Waiter* second = new Waiter;
+    Ref<KRARequestHandler> secondRef(second);
+    EXPECT_EQ(0, node->requireStateInit(16, first.get()));
+    EXPECT_EQ(1, node->requireStateInit(16, second));
+    EXPECT_EQ(2, node->setVECacheWriter(writer, 16));
+    EXPECT_EQ(reader, node->getVEAccess());
+    EXPECT_TRUE(node->isInited(8 | 16));
+    EXPECT_EQ(std::vector<std::string>{"ok"}, second->events);
+    EXPECT_EQ(0, node->setVECacheWriter(nullptr, 0));
+    EXPECT_FALSE(node->isInited(8));
+    EXPECT_FALSE(node->isInited(16));
+    EXPECT_EQ(nullptr, node->getVEAccess());
+    EXPECT_EQ(nullptr, node->getCurrentCacheWriter());
+    writer->destroy();
 }

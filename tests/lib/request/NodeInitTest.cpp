@@ -6,16 +6,26 @@
 #include "lib/TestHWNode.h"
 #include "lib/TmpRoot.h"
 #include "lib/VocabularyTestSupport.h"
+#include "lib/request/NodeInitClients.h"
+#include "lib/vemodel/ClientCacheSupport.h"
 
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAHWNodeManagementAgent.h"
+#include "lib/request/KRANodeInitHandler.h"
 #include "lib/request/KRARequestComplexHandler.h"
 #include "lib/request/KRAVOCAgent.h"
+#include "lib/vemodel/KRAKRConfig.h"
+#include "lib/vemodel/KRAVECore.h"
+#include "lib/vemodel/KRAVEList.h"
+#include "lib/vemodel/KRAVMAccessBufs.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 using namespace kralibtest;
 
@@ -24,6 +34,63 @@ namespace {
 const char kConfiguration[] = "data{global{configuration{id=n1}}}";
 const char kVersionReply[] = "data{system{parameter{id=vocversion,data=4.0.0}}}";
 
+// A test node that always goes on the test's thread: operations drop their
+// references on the loop thread just after the caller heard its finish, and
+// a last reference dropped there is kept until the test gives it up.
+class DeferringNode : public TestHWNode {
+public:
+    explicit DeferringNode(const char* id = nullptr)
+        : TestHWNode(id), m_owner(std::this_thread::get_id())
+    {
+        std::shared_ptr<std::atomic<bool>> flag = goneFlag;
+        onTeardown = [flag](TestHWNode&) { *flag = true; };
+    }
+    // Gives up the test's reference and waits until the node went, ending
+    // it here when its last reference was dropped elsewhere.
+    static void releaseLast(DeferringNode* node, const std::shared_ptr<std::atomic<bool>>& goneFlag)
+    {
+        node->destroy();
+        EXPECT_TRUE(eventually([&] { return *goneFlag || node->m_deferred; }, 10000));
+        if (!*goneFlag && node->m_deferred)
+            node->destroy();
+        EXPECT_TRUE(*goneFlag);
+    }
+    std::shared_ptr<std::atomic<bool>> goneFlag = std::make_shared<std::atomic<bool>>(false);
+
+protected:
+    void destruct() override
+    {
+        if (std::this_thread::get_id() != m_owner) {
+            copy();
+            m_deferred = true;
+            return;
+        }
+        TestHWNode::destruct();
+    }
+
+private:
+    std::thread::id m_owner;
+    std::atomic<bool> m_deferred{false};
+};
+
+// Holds a deferring node for a scope.
+class ScopedNode {
+public:
+    ScopedNode() : m_node(new DeferringNode) {}
+    ~ScopedNode()
+    {
+        std::shared_ptr<std::atomic<bool>> gone = m_node->goneFlag;
+        DeferringNode::releaseLast(m_node, gone);
+    }
+    ScopedNode(const ScopedNode&) = delete;
+    ScopedNode& operator=(const ScopedNode&) = delete;
+    DeferringNode* get() const { return m_node; }
+    DeferringNode* operator->() const { return m_node; }
+
+private:
+    DeferringNode* m_node;
+};
+
 // Starts initNode(mask) for handler on node; the handler's finish releases
 // the reference taken here.
 int startInit(KRAHWNodeGeneric* node, RecordingHandler* handler, int mask)
@@ -31,6 +98,49 @@ int startInit(KRAHWNodeGeneric* node, RecordingHandler* handler, int mask)
     KRAHWNodeManagementAgent agent(node);
     handler->copy();
     return agent.async(handler, nullptr)->initNode(mask, 0xffffff);
+}
+
+// Starts completeVEInit(ve) for handler on node.
+int startUpdate(KRAHWNodeGeneric* node, RecordingHandler* handler, const KRAVECore& ve)
+{
+    KRAHWNodeManagementAgent agent(node);
+    handler->copy();
+    return agent.async(handler, nullptr)->completeVEInit(ve);
+}
+
+// The director's answers for every step.
+void scriptWholeNode(DirectorScript& script)
+{
+    script.set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
+    script.set("", "get_vocabulary", DirectorAnswer::reply(kVersionReply));
+    script.set("hwm", "get_krconfig",
+               DirectorAnswer::reply("data{hwm{parameter{name=VE_ROOT,value=root1}}}"));
+    script.set("hwm", "list_ve", DirectorAnswer::reply("data{hwm{veid=101,veid=102}}"));
+    script.set("vem", "ve_info",
+               DirectorAnswer::reply("data{vem{ve{veid=101,state=5,config{hostname=h101}},"
+                                     "ve{veid=102,state=3,config{hostname=h102}}}}"));
+    script.set("ubcs", "get_alerts",
+               DirectorAnswer::reply("data{ubcs{alerts{veid=101,alert{name=R,type=2}}}}"));
+    script.set("ve_quota", "get_alerts",
+               DirectorAnswer::reply("data{ve_quota{alerts{veid=101,alert{name=S,type=1}}}}"));
+}
+
+// What the node's VE cache holds, one VE per line: id, state, hostname, alerts.
+std::string cachedVEs(KRAHWNodeGeneric* node)
+{
+    std::unique_ptr<KRAVEList> list(node->getVEList());
+    if (!list)
+        return "<no list>";
+    std::string text;
+    for (int veid : {101, 102, 103}) {
+        std::unique_ptr<KRAVECore> ve(node->getVE(veid));
+        if (!ve)
+            continue;
+        const char* host = ve->getHostname();
+        text += std::to_string(veid) + " " + std::to_string(ve->state) + " " + (host ? host : "-") +
+                " " + kraclientcache::alertsText(ve->alerts, true) + ";";
+    }
+    return text;
 }
 
 // Cancels the operation whose context handler holds, as a caller does.
@@ -46,12 +156,15 @@ void cancelInit(RecordingHandler* handler)
     main->destroy();
 }
 
-bool finished(RecordingHandler* handler)
+::testing::AssertionResult finished(RecordingHandler* handler)
 {
-    return eventually([&] {
+    bool ended = eventually([&] {
         std::vector<std::string> events = handler->events();
         return !events.empty() && events.back() == "finish";
     });
+    if (ended)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "unfinished: " << handler->joined();
 }
 
 // A progress callback that runs a test action for one step name.
@@ -71,7 +184,7 @@ public:
 
 TEST(NodeInitTest, AgentConfigurationIsAlwaysFetchedOnce)
 {
-    Ref<TestHWNode> node(new TestHWNode);
+    ScopedNode node;
     node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
     Ref<RecordingHandler> first(new RecordingHandler);
     EXPECT_EQ(0, startInit(node.get(), first.get(), 0));
@@ -90,7 +203,7 @@ TEST(NodeInitTest, AgentConfigurationIsAlwaysFetchedOnce)
 
 TEST(NodeInitTest, WithoutHandlerOrHardwareNodeNothingIsSent)
 {
-    Ref<TestHWNode> node(new TestHWNode);
+    ScopedNode node;
     KRAHWNodeManagementAgent agent(node.get());
     EXPECT_EQ(-6, agent.initNode(1, 0));
     KRAHWNodeManagementAgent noNode(nullptr);
@@ -108,7 +221,7 @@ TEST(NodeInitTest, CachedVocabularyVersionSkipsTheFetch)
     auto body = [&](const std::string&) {
         for (bool cached : {false, true}) {
             SCOPED_TRACE(cached);
-            Ref<TestHWNode> node(new TestHWNode);
+            ScopedNode node;
             node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
             node->script().set("", "get_vocabulary", DirectorAnswer::reply(kVersionReply));
             Ref<RecordingHandler> handler(new RecordingHandler);
@@ -133,7 +246,7 @@ TEST(NodeInitTest, CachedVocabularyVersionSkipsTheFetch)
 TEST(NodeInitTest, ConcurrentOperationsShareOneRequestPerStep)
 {
     auto body = [&](const std::string&) {
-        Ref<TestHWNode> node(new TestHWNode);
+        ScopedNode node;
         node->script().set("", "get_configuration",
                            DirectorAnswer::reply(kConfiguration).after(300));
         node->script().set("", "get_vocabulary", DirectorAnswer::reply(kVersionReply).after(300));
@@ -157,7 +270,7 @@ TEST(NodeInitTest, ConcurrentOperationsShareOneRequestPerStep)
 // then ends as its link does.
 TEST(NodeInitTest, CancellingTheOnlyOperationCancelsItsRequest)
 {
-    Ref<TestHWNode> node(new TestHWNode);
+    ScopedNode node;
     Ref<RecordingHandler> handler(new RecordingHandler);
     EXPECT_EQ(0, startInit(node.get(), handler.get(), 0));
     ASSERT_TRUE(node->directorAt(0).waitForPackets(1));
@@ -176,7 +289,7 @@ TEST(NodeInitTest, CancellingOneOfTwoLeavesTheRequestToTheOther)
 {
     for (bool cancelOwner : {true, false}) {
         SCOPED_TRACE(cancelOwner);
-        Ref<TestHWNode> node(new TestHWNode);
+        ScopedNode node;
         node->script().set("", "get_configuration",
                            DirectorAnswer::reply(kConfiguration).after(500));
         Ref<RecordingHandler> owner(new RecordingHandler);
@@ -198,7 +311,7 @@ TEST(NodeInitTest, CancellingOneOfTwoLeavesTheRequestToTheOther)
 // an operation that waited for the same step.
 TEST(NodeInitTest, LocalStepFailuresEndEveryOperation)
 {
-    Ref<TestHWNode> node(new TestHWNode);
+    ScopedNode node;
     node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration).after(300));
     Ref<RecordingHandler> a(new RecordingHandler);
     Ref<RecordingHandler> b(new RecordingHandler);
@@ -222,7 +335,7 @@ TEST(NodeInitTest, LocalStepFailuresEndEveryOperation)
 // success: the operation ends as its link did.
 TEST(NodeInitTest, SendFailingInsideTheStepBeforeEndsTheOperation)
 {
-    Ref<TestHWNode> node(new TestHWNode);
+    ScopedNode node;
     node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
     Ref<ActingHandler> handler(new ActingHandler);
     handler->step = "KRAgent config";
@@ -243,4 +356,120 @@ TEST(NodeInitTest, SendFailingInsideTheStepBeforeEndsTheOperation)
     EXPECT_TRUE(eventually([&] { return node->pipeCount() >= 2; }));
     node->closePipes();
     ASSERT_TRUE(finished(again.get()));
+}
+
+TEST(NodeInitTest, WholeChainFillsTheNodeCaches)
+{
+    auto body = [&](const std::string&) {
+        InitClientHooks hooks;
+        ScopedNode node;
+        scriptWholeNode(node->script());
+        Ref<RecordingHandler> handler(new RecordingHandler);
+        EXPECT_EQ(0, startInit(node.get(), handler.get(), 0xff));
+        ASSERT_TRUE(finished(handler.get()));
+        EXPECT_EQ("start progress:KRAgent config progress:vocabulary version "
+                  "progress:vocabulary progress:KR config progress:VE list progress:VE configs "
+                  "progress:UBC alerts fetch progress:Quota alerts fetch ok finish",
+                  handler->joined());
+        EXPECT_TRUE(node->isInited(0xff));
+        EXPECT_EQ("101 5 h101 R2,S1;102 3 h102 ;", cachedVEs(node.get()));
+        std::unique_ptr<KRAKRConfig> kr(node->getKRConfig());
+        ASSERT_TRUE(kr);
+        EXPECT_STREQ("root1", kr->getVERootVar());
+        EXPECT_TRUE(node->getVEAccess());
+
+        // Another operation finds everything there.
+        Ref<RecordingHandler> again(new RecordingHandler);
+        EXPECT_EQ(0, startInit(node.get(), again.get(), 0xff));
+        EXPECT_EQ("start ok finish", again->joined());
+        EXPECT_EQ(1, node->directorAt(0).count("vem", "ve_info"));
+
+        // One VE's configuration is fetched again on request, every time.
+        node->script().set(
+            "vem", "ve_info",
+            DirectorAnswer::reply("data{vem{ve{veid=101,config{hostname=new101}}}}").after(200));
+        std::unique_ptr<KRAVECore> ve(node->getVE(101));
+        ASSERT_TRUE(ve);
+        kraclientcache::RecordingListener listener;
+        node->subscribeOnVECache(&listener);
+        Ref<RecordingHandler> first(new RecordingHandler);
+        Ref<RecordingHandler> second(new RecordingHandler);
+        EXPECT_EQ(0, startUpdate(node.get(), first.get(), *ve));
+        EXPECT_EQ(0, startUpdate(node.get(), second.get(), *ve));
+        ASSERT_TRUE(finished(first.get()));
+        ASSERT_TRUE(finished(second.get()));
+        EXPECT_EQ("start progress:VE config update ok finish", first->joined());
+        EXPECT_EQ("start progress:VE config update ok finish", second->joined());
+        EXPECT_EQ(3, node->directorAt(0).count("vem", "ve_info"));
+        EXPECT_EQ("101 5 new101 R2,S1;102 3 h102 ;", cachedVEs(node.get()));
+        std::vector<std::string> lines = listener.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ("config 101 h101>new101", lines.front());
+        node->unsubscribeOnVECache(&listener);
+        EXPECT_FALSE(node->isInited(KRANodeInitHandler::kVEConfigUpdate));
+        node->destroyAll(); // the reader's reference on the node goes with the caches
+    };
+    EXPECT_EQ(0, runInTmpRoot(body));
+}
+
+TEST(NodeInitTest, VECacheStepsNeedAWriterAndClients)
+{
+    std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
+    KRAVECore ve(101, bufs.get());
+    {
+        InitClientHooks hooks;
+        ScopedNode node;
+        node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
+        Ref<RecordingHandler> update(new RecordingHandler);
+        EXPECT_EQ(KRARequestComplexHandler::kErrorReported,
+                  startUpdate(node.get(), update.get(), ve));
+        EXPECT_EQ("start error:-1:can't getCurrentCacheWriter finish", update->joined());
+    }
+    // Empty client hooks: the platform step has no client to send with.
+    ScopedNode node;
+    node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    EXPECT_EQ(0, startInit(node.get(), handler.get(), 8));
+    ASSERT_TRUE(finished(handler.get()));
+    EXPECT_EQ("start progress:KRAgent config error:-1:no client for operator hwm finish",
+              handler->joined());
+    EXPECT_FALSE(node->isInited(8));
+    EXPECT_EQ(nullptr, node->getCurrentCacheWriter());
+}
+
+// The reader holds a reference on its node: a registered node with a
+// writer goes only because its last release drops the caches.
+TEST(NodeInitTest, LastReleaseBreaksTheReadersHoldOnTheNode)
+{
+    InitClientHooks hooks;
+    DeferringNode* node = new DeferringNode("lifetime");
+    std::shared_ptr<std::atomic<bool>> gone = node->goneFlag;
+    node->setName("lifetime");
+    scriptWholeNode(node->script());
+    ASSERT_TRUE(node->grab());
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    EXPECT_EQ(0, startInit(node, handler.get(), 8));
+    ASSERT_TRUE(finished(handler.get()));
+    EXPECT_TRUE(node->isInited(8));
+    EXPECT_TRUE(node->getVEAccess());
+    node->release(); // the list's reference: the caches go
+    EXPECT_FALSE(*gone);
+    DeferringNode::releaseLast(node, gone); // the test's own
+}
+
+// An operation that joined a state after its owner's failure was told still
+// ends when the owner's finish comes.
+TEST(NodeInitTest, WaiterWithoutAnOutcomeEndsWithAnError)
+{
+    ScopedNode node;
+    Ref<RecordingHandler> owner(new RecordingHandler);
+    ASSERT_EQ(0, node->requireStateInit(1, owner.get()));
+    Ref<RecordingHandler> late(new RecordingHandler);
+    EXPECT_EQ(0, startInit(node.get(), late.get(), 0));
+    EXPECT_EQ("start", late->joined());
+    EXPECT_EQ(0, node->finishStateInit(1, nullptr, &KRARequestHandler::handleFinish));
+    EXPECT_EQ("start error:-1:state initialisation ended without an outcome finish",
+              late->joined());
+    EXPECT_EQ("", owner->joined());
+    EXPECT_EQ(0u, node->pipeCount());
 }
