@@ -1,0 +1,317 @@
+#include "lib/clients-ve/KRAVEInfoAgent.h"
+
+#include "lib/clients-content/KRATEMAgent.h"
+#include "lib/clients-ve/internal/ClientElements.h"
+#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/request/KRANode.h"
+#include "lib/request/KRAVOC.h"
+#include "lib/vemodel/KRAVEConfig.h"
+#include "lib/vemodel/KRAVEStateNames.h"
+#include "msg/KRAMessageIterator.h"
+
+#include <memory>
+#include <string>
+
+using kraclients::hasChild;
+
+namespace {
+
+// A reference on a node's vocabulary, released at the end of the scope.
+struct VocabularyRelease {
+    void operator()(const KRAVOC* voc) const { voc->destroy(); }
+};
+typedef std::unique_ptr<const KRAVOC, VocabularyRelease> HeldVocabulary;
+
+// "0", "false" and the empty value mean no; anything else yes.
+const char* flagText(const std::string& value)
+{
+    return value.empty() || value == "0" || value == "false" ? "no" : "yes";
+}
+
+// The text and flag items of the record, each read when its element is
+// there: a present element overwrites the item, an absent one keeps it.
+struct ScalarItem {
+    int id;
+    bool flag;
+    int (KRAVEConfig::*set)(const char*);
+};
+
+void readScalars(KRAMessageIterator* in, KRAVEConfig& config, const ScalarItem* items, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        std::string value;
+        if (in->getValue(&value, items[i].id) != 0)
+            continue;
+        (config.*items[i].set)(items[i].flag ? flagText(value) : value.c_str());
+    }
+}
+
+// Calls read with the cursor on each child id in order; stops at the first
+// -1 and leaves the cursor inside that child. 0 when all were read.
+template <class Read>
+int forEachChild(KRAMessageIterator* in, int id, Read read)
+{
+    if (in->firstChild(id) != 0)
+        return 0;
+    do {
+        if (read() != 0)
+            return -1;
+    } while (in->nextSibling(id) == 0);
+    in->seekUp();
+    return 0;
+}
+
+int readQoS(KRAMessageIterator* in, KRAVEConfig& config, KRANode* node, bool checkQoS)
+{
+    if (!hasChild(in, KRA_EL_QOS))
+        return 0;
+    HeldVocabulary voc(node != nullptr ? node->getVocabulary() : nullptr);
+    return forEachChild(in, KRA_EL_QOS, [&] {
+        std::string name;
+        if (in->getValue(&name, KRA_EL_ID) != 0)
+            return -1;
+        KRAQOS item(name.c_str(), voc.get(), 0, 0, 0);
+        if (checkQoS && !item.isValid())
+            return 0;
+        long long hard = 0;
+        if (in->getValueLongLong(&hard, KRA_EL_HARD) != 0)
+            return -1;
+        item.setLimit(hard);
+        long long soft = 0;
+        if (in->getValueLongLong(&soft, KRA_EL_SOFT) == 0)
+            item.setBarrier(soft);
+        else if (item.getDefinition() != nullptr && item.getComplexity() == 2)
+            item.setBarrier(hard);
+        config.qos.insert(item);
+        return 0;
+    });
+}
+
+// os_template {name, version}, else base_set "name/version".
+int readOSTemplate(KRAMessageIterator* in, KRAVEConfig& config)
+{
+    std::string name;
+    std::string version;
+    bool hasVersion = false;
+    if (in->seek(KRA_EL_OS_TEMPLATE) == 0) {
+        if (in->getValue(&name, KRA_EL_NAME) != 0)
+            return -1;
+        hasVersion = in->getValue(&version, KRA_EL_VERSION) == 0;
+        in->seekUp();
+    } else if (in->getValue(&name, KRA_EL_BASE_SET) == 0) {
+        size_t slash = name.find('/');
+        if (slash != std::string::npos) {
+            version = name.substr(slash + 1);
+            hasVersion = !version.empty();
+            name.erase(slash);
+        }
+    } else {
+        return 0;
+    }
+    config.setOSTemplate(KRATemplate(name.c_str(), hasVersion ? version.c_str() : nullptr));
+    return 0;
+}
+
+void readDistribution(KRAMessageIterator* in, KRAVEConfig& config)
+{
+    if (!hasChild(in, KRA_EL_DISTRIBUTION))
+        return;
+    KRADistribution distribution;
+    std::string name;
+    std::string version;
+    if (KRATEMAgent::deserializeTemplate(in, &distribution, name, version, KRA_EL_DISTRIBUTION) ==
+        0)
+        config.setDistribution(distribution);
+}
+
+int readTemplates(KRAMessageIterator* in, KRAVEConfig& config, bool replaceLists)
+{
+    if (replaceLists)
+        config.templates.clear();
+    return forEachChild(in, KRA_EL_TEMPLATE, [&] {
+        std::string name;
+        std::string version;
+        if (in->getValue(&name, KRA_EL_NAME) != 0)
+            return -1;
+        bool hasVersion = in->getValue(&version, KRA_EL_VERSION) == 0;
+        config.templates.push_back(
+            KRATemplate(name.c_str(), hasVersion ? version.c_str() : nullptr));
+        return 0;
+    });
+}
+
+// type {<type name> {veid}}: the child's name gives the code.
+void readType(KRAMessageIterator* in, KRAVEConfig& config)
+{
+    if (in->seek(KRA_EL_TYPE) != 0)
+        return;
+    int code = 0;
+    int parameter = -1;
+    if (in->firstChild() == 0) {
+        code = getVETypeByString(in->curName());
+        int veid = 0;
+        if (in->getValue(&veid, KRA_EL_VEID) == 0)
+            parameter = veid;
+        in->seekUp();
+    }
+    in->seekUp();
+    config.setType(KRAVEType(code, parameter));
+}
+
+void readStringLists(KRAMessageIterator* in, bool replace,
+                     std::initializer_list<std::pair<KRAOffsetArray<KRAVMString>*, int>> lists)
+{
+    for (const auto& list : lists)
+        KRAVEInfoAgent::setConfigVMStringList(in, *list.first, list.second, replace);
+}
+
+const ScalarItem kEarlyItems[] = {
+    {KRA_EL_CLASS_ID, false, &KRAVEConfig::setClassID},
+    {KRA_EL_ON_BOOT, true, &KRAVEConfig::setOnBoot},
+    {KRA_EL_DISABLED, true, &KRAVEConfig::setDisabled},
+    {KRA_EL_ORIGIN_SAMPLE, false, &KRAVEConfig::setOriginSample},
+    {KRA_EL_CONFIG_CUSTOMIZED, true, &KRAVEConfig::setConfigCustomized},
+};
+
+const ScalarItem kNeighbourhoodItems[] = {
+    {KRA_EL_NBH_IP, false, &KRAVEConfig::setNBHIp},
+    {KRA_EL_NBH_ENABLE, true, &KRAVEConfig::setNBHEnable},
+    {KRA_EL_OFFLINE_MANAGEMENT, true, &KRAVEConfig::setOfflineManagement},
+};
+
+} // namespace
+
+int KRAVEInfoAgent::parseVEConfig(KRAMessageIterator* in, KRAVEConfig& config, KRANode* node,
+                                  bool replaceLists, bool checkQoS)
+{
+    if (in == nullptr)
+        return -1;
+    if (readQoS(in, config, node, checkQoS) != 0)
+        return -1;
+    std::string text;
+    if (in->getValue(&text, KRA_EL_HOSTNAME) == 0)
+        config.setHostname(text.c_str());
+    if (readOSTemplate(in, config) != 0)
+        return -1;
+    readDistribution(in, config);
+    readScalars(in, config, kEarlyItems, sizeof kEarlyItems / sizeof kEarlyItems[0]);
+    readStringLists(
+        in, replaceLists,
+        {{&config.nameservers, KRA_EL_NAMESERVER}, {&config.searchDomains, KRA_EL_SEARCH_DOMAIN}});
+    setIPAddressList(in, config.ipAddresses, replaceLists);
+    setCapabilities(in, config.capabilities, KRA_EL_CAPABILITY, replaceLists);
+    if (in->getValue(&text, KRA_EL_VE_ROOT) == 0)
+        config.setVERootVar(text.c_str());
+    if (in->getValue(&text, KRA_EL_VE_PRIVATE) == 0)
+        config.setVEPrivateVar(text.c_str());
+    setConfigRates(in, config.rates, KRA_EL_INTERFACE, replaceLists);
+    if (in->getValue(&text, KRA_EL_RATE_BOUND) == 0)
+        config.setRateBound(flagText(text));
+    if (readTemplates(in, config, replaceLists) != 0)
+        return -1;
+    readStringLists(in, replaceLists,
+                    {{&config.nbhHostnames, KRA_EL_NBH_HOSTNAME},
+                     {&config.nbhServices, KRA_EL_NBH_SERVICE},
+                     {&config.iptables, KRA_EL_IPTABLES},
+                     {&config.caches, KRA_EL_KRCACHE},
+                     {&config.offlineServices, KRA_EL_OFFLINE_SERVICE}});
+    readScalars(in, config, kNeighbourhoodItems,
+                sizeof kNeighbourhoodItems / sizeof kNeighbourhoodItems[0]);
+    readType(in, config);
+    if (in->getValue(&text, KRA_EL_SLM_MODE) == 0)
+        config.setSlmMode(text.c_str());
+    return 0;
+}
+
+void KRAVEInfoAgent::setConfigVMStringList(KRAMessageIterator* in,
+                                           KRAOffsetArray<KRAVMString>& list, int elementId,
+                                           bool replace)
+{
+    if (replace)
+        list.clear();
+    if (!hasChild(in, elementId))
+        return;
+    list.clear();
+    forEachChild(in, elementId, [&] {
+        std::string value;
+        if (in->getValue(&value, 0) == 0 && !value.empty()) {
+            KRAVMString item(value.c_str());
+            if (list.find(item) == list.end())
+                list.push_back(item);
+        }
+        return 0;
+    });
+}
+
+void KRAVEInfoAgent::setIPAddressList(KRAMessageIterator* in, KRAOffsetArray<KRAIPAddress>& list,
+                                      bool replace)
+{
+    if (replace)
+        list.clear();
+    const bool addressForm = hasChild(in, KRA_EL_ADDRESS);
+    if (!addressForm && !hasChild(in, KRA_EL_IP))
+        return;
+    list.clear();
+    auto add = [&list](const std::string& ip, const char* netmask) {
+        KRAIPAddress item(ip.c_str(), netmask);
+        if (list.find(item) == list.end())
+            list.push_back(item);
+    };
+    if (addressForm) {
+        forEachChild(in, KRA_EL_ADDRESS, [&] {
+            std::string ip;
+            std::string netmask;
+            if (in->getValue(&ip, KRA_EL_IP) != 0 || ip.empty())
+                return 0;
+            if (in->getValue(&netmask, KRA_EL_NETMASK) != 0)
+                netmask.clear();
+            add(ip, netmask.c_str());
+            return 0;
+        });
+        return;
+    }
+    forEachChild(in, KRA_EL_IP, [&] {
+        std::string ip;
+        if (in->getValue(&ip, 0) == 0 && !ip.empty())
+            add(ip, nullptr);
+        return 0;
+    });
+}
+
+void KRAVEInfoAgent::setConfigRates(KRAMessageIterator* in,
+                                    KRAComplexOffsetArray<KRAInterfaceRate>& rates, int elementId,
+                                    bool replace)
+{
+    if (replace)
+        rates.clear();
+    if (!hasChild(in, elementId))
+        return;
+    rates.clear();
+    forEachChild(in, elementId, [&] {
+        std::string name;
+        if (in->getValue(&name, KRA_EL_ID) != 0 && in->getValue(&name, KRA_EL_NAME) != 0)
+            return 0;
+        int cls = 0;
+        if (in->getValue(&cls, KRA_EL_CLASS) != 0)
+            cls = 0;
+        long long rate = 0;
+        if (in->getValueLongLong(&rate, KRA_EL_RATE) != 0)
+            rate = 0;
+        rates.push_back(KRAInterfaceRate(name.c_str(), cls, rate));
+        return 0;
+    });
+}
+
+void KRAVEInfoAgent::setCapabilities(KRAMessageIterator* in, KRACapabilityList& list, int elementId,
+                                     bool replace)
+{
+    if (replace)
+        list.clear();
+    forEachChild(in, elementId, [&] {
+        std::string id;
+        int value = 0;
+        if (in->getValue(&id, KRA_EL_ID) == 0 && in->getValue(&value, KRA_EL_VALUE) == 0)
+            list.insert(KRACapability(id.c_str(), value > 0));
+        return 0;
+    });
+}
