@@ -143,7 +143,11 @@ void BM_ReadFile256M(benchmark::State& state)
     KRAFileTransferAgent transfer(sharedNode());
     DoneHandler* handler = new DoneHandler;
     std::string out;
-    out.reserve(kTransferBytes);
+    // The destination's pages are touched once here, as the plain loop's
+    // buffer is before its run: first-touch faults are the caller's memory,
+    // not the transfer.
+    out.assign(kTransferBytes, '\0');
+    out.clear();
     Meter meter(state);
     for (auto _ : state) {
         out.clear();

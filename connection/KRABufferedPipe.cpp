@@ -148,17 +148,18 @@ void KRABufferedPipe::compactRead()
     m_readStart = 0;
 }
 
-int KRABufferedPipe::prepareRead()
+bool KRABufferedPipe::wantsRawBytes()
 {
-    compactRead();
-    if (m_readCapacity - m_readLength >= kMinReadRoom)
-        return 0;
-    if (m_readCapacity > m_bufferLimit / 2) {
-        debug(KRA_LOG_ERROR, "pipe %p: %d bytes received without a complete message; closing",
-              static_cast<void*>(this), m_readLength);
-        return -1;
+    {
+        KRALockGuard guard(m_readLock);
+        if (m_rawReader)
+            return true;
     }
-    int capacity = std::max(m_readCapacity * 2, static_cast<int>(kInitialReadSize));
+    return isRawMode();
+}
+
+int KRABufferedPipe::growRead(int capacity)
+{
     char* grown = static_cast<char*>(realloc(m_readBuffer, capacity));
     if (!grown) {
         debug(KRA_LOG_ERROR, "pipe %p: no memory for a read buffer of %d bytes",
@@ -168,6 +169,23 @@ int KRABufferedPipe::prepareRead()
     m_readBuffer = grown;
     m_readCapacity = capacity;
     return 0;
+}
+
+int KRABufferedPipe::prepareRead()
+{
+    compactRead();
+    // Raw bytes come in bulk: a larger buffer takes them in fewer reads, each
+    // a system call and a round through the loop.
+    if (m_readCapacity < kRawReadSize && wantsRawBytes() && growRead(kRawReadSize) != 0)
+        return -1;
+    if (m_readCapacity - m_readLength >= kMinReadRoom)
+        return 0;
+    if (m_readCapacity > m_bufferLimit / 2) {
+        debug(KRA_LOG_ERROR, "pipe %p: %d bytes received without a complete message; closing",
+              static_cast<void*>(this), m_readLength);
+        return -1;
+    }
+    return growRead(std::max(m_readCapacity * 2, static_cast<int>(kInitialReadSize)));
 }
 
 // Offers the held bytes to the armed raw reader, if any. Returns false when

@@ -68,6 +68,8 @@ public:
     static constexpr int kInitialReadSize = 16384;
     static constexpr int kReadLimit = 16 * 1024 * 1024;
     static constexpr int kMinReadRoom = 4096;
+    // Capacity the read buffer gets while raw bytes are expected.
+    static constexpr int kRawReadSize = 256 * 1024;
 
 protected:
     // Last reference: besides close(0), drops every handler still in the
@@ -99,6 +101,10 @@ private:
     enum FrameResult { kFrameNone, kFrameTaken, kFrameBroken };
 
     bool offerRawReader(bool* finished);
+    // True while a raw reader is armed or the pipe is in raw mode.
+    bool wantsRawBytes();
+    // Reallocates the read buffer to capacity bytes; 0, or -1 without memory.
+    int growRead(int capacity);
     FrameResult takeFrame();
     void notePeerVersion(KRAMessage* message);
     void resetWrite();

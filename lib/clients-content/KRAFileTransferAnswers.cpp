@@ -39,6 +39,10 @@ int KRAReadFileParser::parse(KRARequestContext* context, KRAMessageIterator* rep
         return -1;
     m_expected = size;
     m_received = 0;
+    // One allocation for the announced bytes instead of regrowth (a copy of
+    // all held so far each time) as they arrive.
+    if (m_out)
+        m_out->reserve(m_out->size() + static_cast<size_t>(size));
     if (!context || context->readData() != 0)
         return -1;
     return kMore;

@@ -673,43 +673,101 @@ bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
                         std::string());
     }
     if (packet.command == "read") {
-        std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = fd < 0 ? 0 : ::read(fd, &bytes[0], bytes.size());
+        if (files.splits.empty())
+            serveReadStreamed(packet, fd, static_cast<size_t>(std::max(size, 0)), files.next);
+        else
+            serveReadSplit(packet, fd, static_cast<size_t>(std::max(size, 0)), files);
         if (fd >= 0)
             ::close(fd);
-        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        std::string head;
-        std::string tail;
-        if (!appendWire("data{read{size=" + std::to_string(bytes.size()) + "}}", packet.id, head))
-            return true;
-        if (!files.next.empty() && !appendWire(files.next, std::string(), tail))
-            return true;
-        if (files.splits.empty())
-            writeAround(head, bytes, tail);
-        else
-            writeSplit(head + bytes + tail, files.splits);
         return true;
     }
     if (packet.command == "write") {
         long long offset = 0;
         at->getValueLongLong(&offset, std::string("offset"));
-        std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
-        size_t got = 0;
-        while (got < bytes.size()) {
-            int n = m_pipe->read(&bytes[got], static_cast<int>(bytes.size() - got));
-            if (n <= 0)
-                return true;
-            got += static_cast<size_t>(n);
-        }
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ssize_t n = fd < 0 ? -1 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        long long written = 0;
+        bool linked = receiveToFile(fd, offset, static_cast<size_t>(std::max(size, 0)), &written);
         if (fd >= 0)
             ::close(fd);
-        return sendTree("data{write{size=" + std::to_string(n < 0 ? 0 : n) + "}}", packet.id,
+        if (!linked)
+            return true;
+        return sendTree("data{write{size=" + std::to_string(written) + "}}", packet.id,
                         std::string());
     }
     return false;
+}
+
+// The whole answer in one buffer, written in the pieces the script asks for.
+void FakeDirector::serveReadSplit(const Packet& packet, int fd, size_t size,
+                                  const DirectorScript::FileServing& files)
+{
+    std::string bytes(size, '\0');
+    ssize_t n = fd < 0 ? 0 : ::read(fd, &bytes[0], bytes.size());
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string out;
+    if (!appendWire("data{read{size=" + std::to_string(bytes.size()) + "}}", packet.id, out))
+        return;
+    out += bytes;
+    if (!files.next.empty() && !appendWire(files.next, std::string(), out))
+        return;
+    writeSplit(out, files.splits);
+}
+
+// The answer, then the file's bytes through a reused chunk: a large read
+// costs no buffer of its own size (whose fresh pages would cost more than
+// the transfer).
+void FakeDirector::serveReadStreamed(const Packet& packet, int fd, size_t size,
+                                     const std::string& next)
+{
+    struct stat info;
+    size_t count = 0;
+    if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0)
+        count = std::min(size, static_cast<size_t>(info.st_size));
+    std::string head;
+    std::string tail;
+    if (!appendWire("data{read{size=" + std::to_string(count) + "}}", packet.id, head))
+        return;
+    if (!next.empty() && !appendWire(next, std::string(), tail))
+        return;
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    if (!writeFully(head.data(), head.size()))
+        return;
+    m_chunk.resize(kChunkSize);
+    for (size_t done = 0; done < count;) {
+        size_t want = std::min(count - done, m_chunk.size());
+        ssize_t n = ::pread(fd, m_chunk.data(), want, static_cast<off_t>(done));
+        if (n <= 0) {
+            // The file shrank under the read: the announced count still goes.
+            memset(m_chunk.data(), 0, want);
+            n = static_cast<ssize_t>(want);
+        }
+        if (!writeFully(m_chunk.data(), static_cast<size_t>(n)))
+            return;
+        done += static_cast<size_t>(n);
+    }
+    writeFully(tail.data(), tail.size());
+}
+
+// Takes size raw bytes from the link into fd at offset, chunk by chunk;
+// *written is what reached the file, 0 when any part failed. False when the
+// link broke before all the bytes came.
+bool FakeDirector::receiveToFile(int fd, long long offset, size_t size, long long* written)
+{
+    m_chunk.resize(kChunkSize);
+    bool failed = fd < 0;
+    for (size_t got = 0; got < size;) {
+        size_t want = std::min(size - got, m_chunk.size());
+        int n = m_pipe->read(m_chunk.data(), static_cast<int>(want));
+        if (n <= 0)
+            return false;
+        if (!failed && ::pwrite(fd, m_chunk.data(), static_cast<size_t>(n),
+                                static_cast<off_t>(offset + static_cast<long long>(got))) != n)
+            failed = true;
+        got += static_cast<size_t>(n);
+    }
+    *written = failed ? 0 : static_cast<long long>(size);
+    return true;
 }
 // ---- end of file_transfer serving
 

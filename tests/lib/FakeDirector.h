@@ -242,6 +242,10 @@ private:
     // Serves get_size, read and write of file_transfer when the script
     // serves files; false for any other packet.
     bool answerFileTransfer(const Packet& packet, KRAMessage* request);
+    void serveReadSplit(const Packet& packet, int fd, size_t size,
+                        const DirectorScript::FileServing& files);
+    void serveReadStreamed(const Packet& packet, int fd, size_t size, const std::string& next);
+    bool receiveToFile(int fd, long long offset, size_t size, long long* written);
     // The wire bytes of tree as a reply to id appended to out.
     bool appendWire(const std::string& tree, const std::string& id, std::string& out);
     // out written in pieces cut at splits, each a write of its own.
@@ -264,6 +268,9 @@ private:
     int m_listenFd = -1;
     std::thread m_thread;
     std::mutex m_writeLock;
+    // Reused by the file serving of the serving thread.
+    static constexpr size_t kChunkSize = 1 << 20;
+    std::vector<char> m_chunk;
     std::mutex m_lock; // the fields below
     std::condition_variable m_changed;
     std::vector<Packet> m_packets;

@@ -225,6 +225,32 @@ TEST_F(FileTransferStreamTest, ReadAppendsExactlyTheAnnouncedBytes)
     }
 }
 
+// Bytes far beyond the connection's read buffer and the director's chunks,
+// with a pattern that shows any byte lost, doubled or moved.
+TEST_F(FileTransferStreamTest, LargeReadAndWriteAreByteExact)
+{
+    std::string content(3 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    ASSERT_TRUE(kratest::writeFile(dir.file("big"), content));
+    serve({}, "data{vem{ok}}");
+    std::string out = "x";
+    int asked = static_cast<int>(content.size()) + 10;
+    EXPECT_EQ("start ok finish", run([&] { return transfer.readFile("big", asked, &out); }));
+    EXPECT_TRUE(out == "x" + content) << "read " << out.size() << " bytes";
+    int size = -1;
+    EXPECT_EQ(0, transfer.getFileSize("big", &size));
+    EXPECT_EQ(static_cast<int>(content.size()), size);
+
+    int written = -1;
+    EXPECT_EQ("start ok finish", run([&] {
+                  return transfer.writeFile("copy", 0, static_cast<int>(content.size()),
+                                            &content[0], &written);
+              }));
+    EXPECT_EQ(static_cast<int>(content.size()), written);
+    EXPECT_TRUE(kratest::readFile(dir.file("copy")) == content);
+}
+
 TEST_F(FileTransferStreamTest, WriteSendsTheBytesOnce)
 {
     serve();
