@@ -1,8 +1,10 @@
 // Fixtures of the request tests: a handler that records its events, a
 // connection that keeps what is posted on it (so a test plays the director
-// by handing replies to the request context itself), and a small proxy.
+// by handing replies to the request context itself), a capture of the packet
+// one call posts, and a small proxy.
 #pragma once
 
+#include "lib/LibTestSupport.h"
 #include "lib/TreeBuilder.h"
 
 #include "connection/KRAAsyncConnection.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,30 +33,9 @@ inline std::atomic<int>& liveRecorders()
     return count;
 }
 
-// Records every event as a word ("start", "progress:<message>", "ok",
-// "error:<code>:<message>", "finish"); the failure events keep their
-// defaults, so they show as errors -2 to -5.
-class RecordingHandler : public KRARequestHandler {
+// Request events as words, in the order they came.
+class EventWords {
 public:
-    RecordingHandler() { ++liveRecorders(); }
-    ~RecordingHandler() override { --liveRecorders(); }
-
-    void handleStart() override { note("start"); }
-    void handleProgress(const KRARequestProgressData& data) override
-    {
-        note("progress:" + data.message);
-    }
-    void handleOk() override { note("ok"); }
-    void handleError(const KRARequestErrorData& error) override
-    {
-        note("error:" + std::to_string(error.code) + ":" + error.message);
-    }
-    void handleFinish() override
-    {
-        note("finish");
-        KRARequestHandler::handleFinish();
-    }
-
     std::vector<std::string> events()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -67,16 +49,48 @@ public:
         return text;
     }
 
-private:
+protected:
     void note(const std::string& event)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_events.push_back(event);
     }
 
+private:
     std::mutex m_lock;
     std::vector<std::string> m_events;
 };
+
+// A Base handler that notes every request event in its Log as a word
+// ("start", "progress:<message>", "ok", "error:<code>:<message>", "finish");
+// the failure events keep their defaults, and it counts as a live recorder.
+template <class Base, class Log>
+class Recording : public Base, public Log {
+public:
+    Recording() { ++liveRecorders(); }
+    ~Recording() override { --liveRecorders(); }
+
+    void handleStart() override { this->note("start"); }
+    void handleProgress(const KRARequestProgressData& data) override
+    {
+        this->note("progress:" + data.message);
+    }
+    void handleOk() override { this->note("ok"); }
+    void handleError(const KRARequestErrorData& error) override
+    {
+        this->note("error:" + std::to_string(error.code) + ":" + error.message);
+    }
+    void handleFinish() override
+    {
+        this->note("finish");
+        Base::handleFinish();
+    }
+};
+
+// Records every event as a word ("start", "progress:<message>", "ok",
+// "error:<code>:<message>", "finish"); the failure events keep their
+// defaults, so they show as errors -2 to -5.
+class RecordingHandler : public Recording<KRARequestHandler, EventWords> {};
 
 // What was posted on a CaptureConnection and its copies.
 struct CaptureState {
@@ -170,6 +184,45 @@ inline void replyTo(CaptureState& state, size_t i, const std::string& tree)
         handler->handle(reply);
     handler->destroy();
     ASSERT_TRUE(reply) << tree;
+}
+
+// A packet a request posted: its target, its data element in tree notation,
+// and the whole packet as text with namespaces.
+struct SentPacket {
+    std::string target;
+    std::string data;
+    std::string qualified;
+};
+
+// Runs call on an Agent without a node, connected asynchronously to a
+// capturing connection, and returns the one packet it posted; the request
+// then ends as if its link dropped.
+template <class Agent, class Call>
+SentPacket sendCaptured(const Call& call)
+{
+    auto state = std::make_shared<CaptureState>();
+    Agent agent(nullptr);
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    handler->copy(); // the reference its finish releases
+    agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
+    SentPacket sent;
+    EXPECT_EQ(0, call(&agent));
+    EXPECT_EQ(1u, state->size());
+    if (state->size() != 1)
+        return sent;
+    KRAMessage* packet = state->packets[0].message;
+    sent.target = packet->getTarget();
+    sent.data = TreeBuilder::renderAt(packet, "/data");
+    char* text = packet->toText(nullptr, true, "urn:kra/");
+    if (text)
+        sent.qualified = text;
+    free(text);
+    KRATaskHandler* context = state->handlerOf(0);
+    if (context) {
+        context->abort(129);
+        context->destroy();
+    }
+    return sent;
 }
 
 // A management interface of one command, and its proxy.

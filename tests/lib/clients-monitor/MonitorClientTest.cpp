@@ -88,30 +88,13 @@ private:
     std::vector<const std::type_info*> m_types;
 };
 
+// A monitor handler of type Base that records its events in an EventLog.
 template <class Base>
-class Recorder : public Base, public EventLog {
+class Recorder : public Recording<Base, EventLog> {
 public:
-    Recorder() { ++liveRecorders(); }
-    ~Recorder() override { --liveRecorders(); }
-
-    void handleStart() override { note("start"); }
-    void handleProgress(const KRARequestProgressData& data) override
-    {
-        note("progress:" + data.message);
-    }
-    void handleOk() override { note("ok"); }
-    void handleError(const KRARequestErrorData& error) override
-    {
-        note("error:" + std::to_string(error.code) + ":" + error.message);
-    }
-    void handleFinish() override
-    {
-        note("finish");
-        Base::handleFinish();
-    }
     int handleData(const KRAMonitorData& data) override
     {
-        noteData(data);
+        this->noteData(data);
         return -1; // of no consequence
     }
 };

@@ -23,39 +23,13 @@ using namespace kralibtest;
 
 namespace {
 
+using Sent = SentPacket;
+
 // Sends one call asynchronously on a capturing connection and returns the
 // packet it posted; the request then ends as if its link dropped.
-struct Sent {
-    std::string target;
-    std::string data;      // the data element in tree notation
-    std::string qualified; // the whole packet as text with namespaces
-};
-
 Sent send(const std::function<int(KRAGlobal*)>& call)
 {
-    auto state = std::make_shared<CaptureState>();
-    KRAGlobalAgent agent(nullptr);
-    Ref<RecordingHandler> handler(new RecordingHandler);
-    handler->copy(); // the reference its finish releases
-    agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
-    Sent sent;
-    EXPECT_EQ(0, call(&agent));
-    EXPECT_EQ(1u, state->size());
-    if (state->size() != 1)
-        return sent;
-    KRAMessage* packet = state->packets[0].message;
-    sent.target = packet->getTarget();
-    sent.data = TreeBuilder::renderAt(packet, "/data");
-    char* text = packet->toText(nullptr, true, "urn:kra/");
-    if (text)
-        sent.qualified = text;
-    free(text);
-    KRATaskHandler* context = state->handlerOf(0);
-    if (context) {
-        context->abort(129);
-        context->destroy();
-    }
-    return sent;
+    return sendCaptured<KRAGlobalAgent>(call);
 }
 
 // A reply tree with a cursor on its result element.

@@ -25,34 +25,13 @@ using namespace kralibtest;
 
 namespace {
 
-struct Sent {
-    std::string target;
-    std::string data; // the data element in tree notation
-};
+using Sent = SentPacket;
 
 // Sends one call asynchronously on a capturing connection (no node) and
 // returns the packet it posted; the request then ends as if its link dropped.
 Sent send(const std::function<int(KRAHWNodeManagementAgent*)>& call)
 {
-    auto state = std::make_shared<CaptureState>();
-    KRAHWNodeManagementAgent agent(nullptr);
-    Ref<RecordingHandler> handler(new RecordingHandler);
-    handler->copy(); // the reference its finish releases
-    agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
-    Sent sent;
-    EXPECT_EQ(0, call(&agent));
-    EXPECT_EQ(1u, state->size());
-    if (state->size() != 1)
-        return sent;
-    KRAMessage* packet = state->packets[0].message;
-    sent.target = packet->getTarget();
-    sent.data = TreeBuilder::renderAt(packet, "/data");
-    KRATaskHandler* context = state->handlerOf(0);
-    if (context) {
-        context->abort(129);
-        context->destroy();
-    }
-    return sent;
+    return sendCaptured<KRAHWNodeManagementAgent>(call);
 }
 
 // A configuration holding tree below its packet root.
