@@ -26,6 +26,21 @@ inline OwnedMessage treeMessage(const std::string& tree)
     });
 }
 
+// The last packet the director of node received ({} when none).
+inline FakeDirector::Packet lastSentTo(TestHWNode& node)
+{
+    if (node.pipeCount() == 0)
+        return FakeDirector::Packet();
+    std::vector<FakeDirector::Packet> packets = node.directorAt(0).packets();
+    return packets.empty() ? FakeDirector::Packet() : packets.back();
+}
+
+// How many packets the director of node received.
+inline size_t sentCountTo(TestHWNode& node)
+{
+    return node.pipeCount() ? node.directorAt(0).packets().size() : 0;
+}
+
 // P is a client proxy constructed from its node.
 template <class P>
 class ClientFixture : public ::testing::Test {
@@ -33,14 +48,8 @@ protected:
     ClientFixture() : node(new TestHWNode("")), client(node.get()) {}
 
     // The last packet the node's director received ({} when none).
-    FakeDirector::Packet lastSent()
-    {
-        if (node->pipeCount() == 0)
-            return FakeDirector::Packet();
-        std::vector<FakeDirector::Packet> packets = node->directorAt(0).packets();
-        return packets.empty() ? FakeDirector::Packet() : packets.back();
-    }
-    size_t sentCount() { return node->pipeCount() ? node->directorAt(0).packets().size() : 0; }
+    FakeDirector::Packet lastSent() { return lastSentTo(*node); }
+    size_t sentCount() { return sentCountTo(*node); }
 
     Ref<TestHWNode> node;
     P client;

@@ -2,6 +2,7 @@
 // clone, move and the set forms, refused calls, the client VE cache fed by
 // a configuration set, and the configuration serializers.
 #include "lib/RequestTestSupport.h"
+#include "lib/clients-ve/ClientTestSupport.h"
 #include "lib/clients-ve/VEConfigFixtures.h"
 
 #include "common/IDRangeArray.h"
@@ -33,14 +34,8 @@ protected:
     {
         node->script().set("vem", command, DirectorAnswer::reply(tree));
     }
-    FakeDirector::Packet lastSent()
-    {
-        if (node->pipeCount() == 0)
-            return FakeDirector::Packet();
-        std::vector<FakeDirector::Packet> packets = node->directorAt(0).packets();
-        return packets.empty() ? FakeDirector::Packet() : packets.back();
-    }
-    size_t sentCount() { return node->pipeCount() ? node->directorAt(0).packets().size() : 0; }
+    FakeDirector::Packet lastSent() { return lastSentTo(*node); }
+    size_t sentCount() { return sentCountTo(*node); }
 
     Ref<ConfigNode> node;
     KRAVEActionAgent vem;
