@@ -332,18 +332,25 @@ bool FakeDirector::waitForClose(int timeoutMs)
                               [&] { return m_closed; });
 }
 
-bool FakeDirector::publish(const std::string& name, const std::string& tree,
-                           const std::string& origin)
+KRAMessage* FakeDirector::publication(const std::string& name, const std::string& tree)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_subscribed.count(name))
-            return false;
+            return nullptr;
     }
     KRAMessage* message = TreeBuilder::packet(tree);
+    if (message)
+        message->setTarget(name);
+    return message;
+}
+
+bool FakeDirector::publish(const std::string& name, const std::string& tree,
+                           const std::string& origin)
+{
+    KRAMessage* message = publication(name, tree);
     if (!message)
         return false;
-    message->setTarget(name);
     if (!origin.empty())
         message->setOrigin(origin);
     return send(message);
@@ -360,15 +367,9 @@ DirectorAnswer& DirectorAnswer::thenClose()
 bool FakeDirector::publishWithId(const std::string& name, const std::string& tree,
                                  const std::string& id)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_subscribed.count(name))
-            return false;
-    }
-    KRAMessage* message = TreeBuilder::packet(tree);
+    KRAMessage* message = publication(name, tree);
     if (!message)
         return false;
-    message->setTarget(name);
     message->setID(id);
     return send(message);
 }

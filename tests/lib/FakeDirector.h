@@ -231,6 +231,9 @@ public:
 private:
     void serve();
     bool send(KRAMessage* message);
+    // A packet of tree addressed to name, or null when no client subscribed
+    // to name or tree does not parse.
+    KRAMessage* publication(const std::string& name, const std::string& tree);
     void handle(KRAMessage* request);
     void answerSystem(const Packet& packet, KRAMessage* request);
     // Answers connect, close, ping, uninstall and distribute sent without a
