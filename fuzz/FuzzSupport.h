@@ -42,14 +42,21 @@ inline KRAMessage* messageFromBytes(const uint8_t* data, size_t size, size_t ski
     return KRAMsgFactory::createNew(bytes.data(), complete);
 }
 
+// A new cursor on the "data" element of reply, or on its first child (the
+// operator element) when inside is set; null when there is none.
+inline KRAMessageIterator* dataCursor(KRAMessage* reply, bool inside)
+{
+    Cursor cursor(reply->newIterator());
+    if (!cursor || cursor->seek("data") != 0 || (inside && cursor->firstChild() != 0))
+        return nullptr;
+    return cursor.release();
+}
+
 // A new cursor on the operator element of reply (the first child of "data");
 // null when there is none.
 inline KRAMessageIterator* operatorElement(KRAMessage* reply)
 {
-    Cursor cursor(reply->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || cursor->firstChild() != 0)
-        return nullptr;
-    return cursor.release();
+    return dataCursor(reply, true);
 }
 
 } // namespace kfuzz

@@ -6,6 +6,7 @@
 //
 // Input: byte 0 seeds the list the listing parser starts from (bit 0: one
 // record already there); the rest is the reply packet.
+#include "FuzzSupport.h"
 #include "lib/clients-content/KRAFileList.h"
 #include "lib/clients-content/KRAFileManagerAnswers.h"
 #include "lib/clients-content/KRAFileStreamAnswers.h"
@@ -35,15 +36,7 @@ void check(bool condition, const char* what)
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
-// A new cursor on data, or on its first child (the operator element) when
-// inside is set; null when there is none.
-KRAMessageIterator* answerAt(KRAMessage* reply, bool inside)
-{
-    Cursor cursor(reply->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || (inside && cursor->firstChild() != 0))
-        return nullptr;
-    return cursor.release();
-}
+using kfuzz::dataCursor;
 
 void readFileManagerAnswers(KRAMessage* reply, uint8_t seed)
 {
@@ -51,42 +44,42 @@ void readFileManagerAnswers(KRAMessage* reply, uint8_t seed)
     if (seed & 1)
         list.push_back(new KRAFileType);
     size_t before = list.size();
-    Cursor at(answerAt(reply, true));
+    Cursor at(dataCursor(reply, true));
     if (!at)
         return;
     KRAFilesParser parser(&list);
     static_cast<KRARequestComplexAnswer&>(parser).parse(nullptr, at.get());
     check(list.size() >= before, "the listing shrank");
-    KRAFilesParser::parse(&list, answerAt(reply, true));
+    KRAFilesParser::parse(&list, dataCursor(reply, true));
     check(list.size() >= before, "the listing shrank");
 
     std::string target = "kept";
-    Cursor link(answerAt(reply, true));
+    Cursor link(dataCursor(reply, true));
     KRAReadLinkParser(target).parse(nullptr, link.get());
     std::vector<KRAFileUploadInfo*> uploads;
     std::vector<KRAFileDownloadInfo*> downloads;
-    Cursor upload(answerAt(reply, true));
+    Cursor upload(dataCursor(reply, true));
     KRAUploadParser(&uploads, 1).parse(nullptr, upload.get());
-    Cursor download(answerAt(reply, true));
+    Cursor download(dataCursor(reply, true));
     KRADownloadParser(&downloads, 1).parse(nullptr, download.get());
 }
 
 void readTransferAnswers(KRAMessage* reply)
 {
-    Cursor socket(answerAt(reply, false));
+    Cursor socket(dataCursor(reply, false));
     if (!socket)
         return;
     KRACreateSocketParser().parse(nullptr, socket.get());
     int size = -1;
-    Cursor sized(answerAt(reply, false));
+    Cursor sized(dataCursor(reply, false));
     KRAGetFileSizeParser(&size).parse(nullptr, sized.get());
     char bytes[4] = {'a', 'b', 'c', 'd'};
     int written = -1;
-    Cursor write(answerAt(reply, false));
+    Cursor write(dataCursor(reply, false));
     KRAWriteFileParser(bytes, &written, 4).parse(nullptr, write.get());
     // Without a connection the read parser stops before any raw read.
     std::string out = "kept";
-    Cursor read(answerAt(reply, false));
+    Cursor read(dataCursor(reply, false));
     check(KRAReadFileParser(&out, 8).parse(nullptr, read.get()) != 0, "a read without a link");
     check(out == "kept", "a read answer appended");
 }

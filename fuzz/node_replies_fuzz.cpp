@@ -15,6 +15,8 @@
 // quota alerts; bit 2: then one VE's update); the rest is the reply packet.
 #include "lib/request/NodeInitClients.h"
 
+#include "FuzzSupport.h"
+
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRATaskHandler.h"
 #include "connection/KRATaskId.h"
@@ -55,19 +57,12 @@ void check(bool condition, const char* what)
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
-// A new cursor on data (first: on its first child); null when missing.
-KRAMessageIterator* replyCursor(KRAMessage* reply, bool first)
-{
-    Cursor cursor(reply->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || (first && cursor->firstChild() != 0))
-        return nullptr;
-    return cursor.release();
-}
+using kfuzz::dataCursor;
 
 void readParsers(KRAMessage* reply)
 {
     for (bool first : {false, true}) {
-        Cursor voc(replyCursor(reply, first));
+        Cursor voc(dataCursor(reply, first));
         if (voc) {
             KRAVOCAgent* vocabulary = new KRAVOCAgent;
             KRAVocabularyParser(vocabulary).parse(nullptr, voc.get());
@@ -75,17 +70,17 @@ void readParsers(KRAMessage* reply)
             vocabulary->isFeatureEnabled("platform");
             vocabulary->destroy();
         }
-        Cursor conf(replyCursor(reply, first));
+        Cursor conf(dataCursor(reply, first));
         if (conf) {
             KRAConfiguration* configuration = new KRAConfiguration(nullptr);
             KRAConfigurationGetParser(configuration).parse(nullptr, conf.get());
             delete configuration->getIterator();
             configuration->destroy();
         }
-        Cursor saved(replyCursor(reply, first));
+        Cursor saved(dataCursor(reply, first));
         if (saved)
             KRAConfigurationSetParser().parse(nullptr, saved.get());
-        Cursor clients(replyCursor(reply, first));
+        Cursor clients(dataCursor(reply, first));
         if (clients) {
             std::vector<std::pair<std::string, int>> list(1);
             KRARegisteredClientListParser(list).parse(nullptr, clients.get());
