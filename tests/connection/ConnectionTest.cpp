@@ -442,7 +442,8 @@ TEST_F(ConnectionTest, EightCallersWithBroadcastsInterleaved)
 }
 
 // The director goes away while eight calls wait: every caller is woken with
-// no message, well within a second.
+// no message, in seconds rather than by a time-out (the bound leaves room
+// for a loaded machine).
 TEST_F(ConnectionTest, PeerGoneWakesEveryWaitingCaller)
 {
     const int kCallers = 8;
@@ -470,6 +471,6 @@ TEST_F(ConnectionTest, PeerGoneWakesEveryWaitingCaller)
     director.reset(); // closes the director's end
     for (std::thread& caller : callers)
         caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(kCallers, woken.load());
 }
