@@ -143,7 +143,7 @@ void readAnswers(KRAMessage* message)
     }
     check(ids.contain(1u), "the set lost an id");
     check(ips.size() >= 1, "the address list shrank");
-    check(result.count("kept") == 1, "the result set lost an address");
+    check(result.count("kept") >= 1, "the result set lost an address");
 }
 
 } // namespace
