@@ -122,11 +122,6 @@ void KRADBMGetLogHandler::handleOk()
     KRARequestComplexHandler::handleOk();
 }
 
-int KRADBMGetLogHandler::start()
-{
-    return beginSteps(this, parent());
-}
-
 int KRADBMGetLogHandler::nextStep()
 {
     if (requireInit(kGetPath)) {

@@ -55,8 +55,6 @@ public:
                         vptr_vector<KRAMonitorData>& records, int recordCount);
     ~KRADBMGetLogHandler() override;
 
-    // Tells the caller start and sends the first step.
-    int start() override;
     int nextStep() override;
     // Keeps the connection of the first accepted answer for the file steps.
     void handleOk() override;

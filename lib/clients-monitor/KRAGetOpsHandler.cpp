@@ -27,11 +27,6 @@ void KRAGetOpsHandler::handleOk()
     KRARequestComplexHandler::handleOk();
 }
 
-int KRAGetOpsHandler::start()
-{
-    return beginSteps(this, parent());
-}
-
 int KRAGetOpsHandler::nextStep()
 {
     switch (m_step) {

@@ -29,8 +29,6 @@ public:
 
     // Keeps the connection of the first accepted answer for the file steps.
     void handleOk() override;
-    // Tells the caller start and sends the first step.
-    int start() override;
     int nextStep() override;
 
 private:

@@ -104,56 +104,17 @@ int KRANodeInitHandler::run(KRARequest* request, int mask, int infoMask, const K
 void KRANodeInitHandler::handleFinish()
 {
     HandlerHold hold(this);
-    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
+    std::lock_guard<std::recursive_mutex> guard(operationLock());
     if (m_detached)
         return;
     KRARequestComplexHandler::handleFinish();
     m_context->releaseInitHandlerIfOver();
 }
 
-// A reference is held first: the guard must go before the handler can.
-template <class Call>
-void KRANodeInitHandler::locked(Call call)
-{
-    HandlerHold hold(this);
-    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
-    call();
-}
-
-void KRANodeInitHandler::handleOk()
-{
-    locked([this] { KRARequestComplexHandler::handleOk(); });
-}
-
-void KRANodeInitHandler::handleError(const KRARequestErrorData& error)
-{
-    locked([this, &error] { KRARequestComplexHandler::handleError(error); });
-}
-
-void KRANodeInitHandler::handleBroken()
-{
-    locked([this] { KRARequestComplexHandler::handleBroken(); });
-}
-
-void KRANodeInitHandler::handleTimeout()
-{
-    locked([this] { KRARequestComplexHandler::handleTimeout(); });
-}
-
-void KRANodeInitHandler::handleDisconnect()
-{
-    locked([this] { KRARequestComplexHandler::handleDisconnect(); });
-}
-
-void KRANodeInitHandler::handleCancel()
-{
-    locked([this] { KRARequestComplexHandler::handleCancel(); });
-}
-
 int KRANodeInitHandler::start()
 {
     HandlerHold hold(this);
-    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
+    std::lock_guard<std::recursive_mutex> guard(operationLock());
     setStepBack(1);
     return KRARequestComplexHandler::start();
 }
@@ -161,7 +122,7 @@ int KRANodeInitHandler::start()
 int KRANodeInitHandler::startVEUpdate(const KRAVECore& ve)
 {
     HandlerHold hold(this);
-    std::lock_guard<std::recursive_mutex> guard(m_operationLock);
+    std::lock_guard<std::recursive_mutex> guard(operationLock());
     delete m_updateList;
     m_updateList = new KRAVECoreList(true);
     (*m_updateList)[ve.veid()] = ve.copy();
@@ -286,7 +247,7 @@ int KRANodeInitHandler::sendVECacheStep(int step)
 bool KRANodeInitHandler::doCancel(KRARequestHandler* requester)
 {
     HandlerHold hold(this);
-    std::unique_lock<std::recursive_mutex> operation(m_operationLock);
+    std::unique_lock<std::recursive_mutex> operation(operationLock());
     KRALock& lock = m_node->initLock();
     lock.lock();
     if (!KRARequestComplexHandler::doCancel(requester)) {

@@ -12,8 +12,6 @@
 #include "common/HashMap.h"
 #include "lib/request/KRARequestComplexHandler.h"
 
-#include <mutex>
-
 class KRAHWNodeGeneric;
 class KRANodeInitContextHandler;
 class KRANodeInitRequestContext;
@@ -44,13 +42,6 @@ public:
 
     // Does nothing once detached by a cancellation.
     void handleFinish() override;
-    // The step outcomes; each runs under the operation lock.
-    void handleOk() override;
-    void handleError(const KRARequestErrorData& error) override;
-    void handleBroken() override;
-    void handleTimeout() override;
-    void handleDisconnect() override;
-    void handleCancel() override;
     // Adds the agent configuration to the steps, then begins.
     int start() override;
     int nextStep() override;
@@ -70,9 +61,6 @@ private:
     // Gives up the claimed step before its request was sent and reports
     // the error; kErrorReported.
     int failStep(const char* message);
-    // Runs call under the operation lock.
-    template <class Call>
-    void locked(Call call);
 
     KRAHWNodeGeneric* m_node;
     bool m_detached;
@@ -80,9 +68,4 @@ private:
     int m_infoMask;
     KRANodeInitContextHandler* m_context;
     KRANodeInitRequestContext* m_requestContext;
-    // The operation runs on the caller's thread while it starts and on the
-    // loop thread as its steps end: a step that ends before start() has
-    // returned waits, so the outcome is decided once. Taken before the
-    // node's init lock.
-    std::recursive_mutex m_operationLock;
 };

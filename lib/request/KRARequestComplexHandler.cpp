@@ -2,10 +2,20 @@
 
 #include "lib/request/KRATmpRequestContext.h"
 
+// The reference is taken first and dropped last: the lock must be given up
+// before the handler can go.
 class KRARequestComplexHandler::Hold {
 public:
-    explicit Hold(KRARequestComplexHandler* handler) : m_handler(handler) { m_handler->copy(); }
-    ~Hold() { m_handler->destroy(); }
+    explicit Hold(KRARequestComplexHandler* handler) : m_handler(handler)
+    {
+        m_handler->copy();
+        m_handler->m_operationLock.lock();
+    }
+    ~Hold()
+    {
+        m_handler->m_operationLock.unlock();
+        m_handler->destroy();
+    }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
@@ -31,7 +41,7 @@ KRARequestComplexHandler::KRARequestComplexHandler(KRATmpRequestContext* options
     : m_parent(options->getTmpHandler()), m_log(options->log), m_progress(options->progress),
       m_pending(pending), m_current(0), m_finished(false), m_names(names), m_rollingBack(false),
       m_cancelled(false), m_cancelledWithPending(false), m_inStep(0), m_parentFinished(false),
-      m_released(false)
+      m_released(false), m_outcomeGiven(false)
 {}
 
 KRARequestComplexHandler::~KRARequestComplexHandler()
@@ -47,6 +57,7 @@ void KRARequestComplexHandler::handleStart()
 
 void KRARequestComplexHandler::handleFinish()
 {
+    Hold hold(this);
     if (!m_finished)
         return;
     if (!m_parentFinished) {
@@ -75,8 +86,18 @@ void KRARequestComplexHandler::reportStep()
     static_cast<KRAProgressHandler*>(m_parent)->handleProgress(data);
 }
 
+bool KRARequestComplexHandler::claimOutcome()
+{
+    if (m_outcomeGiven)
+        return false;
+    m_outcomeGiven = true;
+    return true;
+}
+
 void KRARequestComplexHandler::deliverOutcome()
 {
+    if (!claimOutcome())
+        return;
     if (m_rollingBack)
         m_parent->handleError(m_rollbackError);
     else if (m_cancelledWithPending)
@@ -105,31 +126,40 @@ void KRARequestComplexHandler::handleError(const KRARequestErrorData& error)
     if (!m_rollingBack && doRollback(reported))
         return;
     userFinish();
-    m_parent->handleError(reported);
+    if (claimOutcome())
+        m_parent->handleError(reported);
 }
 
 void KRARequestComplexHandler::handleBroken()
 {
+    Hold hold(this);
     userFinish();
-    m_parent->handleBroken();
+    if (claimOutcome())
+        m_parent->handleBroken();
 }
 
 void KRARequestComplexHandler::handleTimeout()
 {
+    Hold hold(this);
     userFinish();
-    m_parent->handleTimeout();
+    if (claimOutcome())
+        m_parent->handleTimeout();
 }
 
 void KRARequestComplexHandler::handleDisconnect()
 {
+    Hold hold(this);
     userFinish();
-    m_parent->handleDisconnect();
+    if (claimOutcome())
+        m_parent->handleDisconnect();
 }
 
 void KRARequestComplexHandler::handleCancel()
 {
+    Hold hold(this);
     userFinish();
-    m_parent->handleCancel();
+    if (claimOutcome())
+        m_parent->handleCancel();
 }
 
 KRAConnection* KRARequestComplexHandler::getConnection()
@@ -150,7 +180,10 @@ int KRARequestComplexHandler::start()
     if (rc == kErrorReported) {
         handleFinish();
     } else if (rc == 0 && m_finished) {
-        m_parent->handleOk();
+        // Only when nextStep() ended the operation itself; under the lock
+        // no step answer can have ended it meanwhile on another thread.
+        if (claimOutcome())
+            m_parent->handleOk();
         handleFinish();
     }
     return rc;
@@ -185,6 +218,7 @@ bool KRARequestComplexHandler::requireInit(int step)
 
 bool KRARequestComplexHandler::doCancel(KRARequestHandler*)
 {
+    Hold hold(this);
     if (m_cancelled || m_finished)
         return false;
     m_cancelled = true;
@@ -202,6 +236,7 @@ int KRARequestComplexHandler::reportError(int code, const std::string& message)
 
 void KRARequestComplexHandler::setStepBack(int steps)
 {
+    Hold hold(this);
     if (m_cancelled)
         m_cancelledWithPending = true;
     else

@@ -4,12 +4,18 @@
 // own handler: one start, one progress report per finished step named after
 // the step, exactly one outcome and then finish. A subclass supplies
 // nextStep(), which sends the request of the next pending step.
+//
+// The operation runs on the caller's thread while start() sends its first
+// step and on the loop thread as step answers arrive; one lock serialises
+// them, so an answer that comes before start() returned waits for it and
+// the outcome is decided once.
 #pragma once
 
 #include "common/Compiler.h"
 #include "common/HashMap.h"
 #include "lib/request/KRARequestHandler.h"
 
+#include <mutex>
 #include <string>
 
 class KRATmpRequestContext;
@@ -72,6 +78,10 @@ protected:
     int currentStep() const { return m_current; }
     bool isRollingBack() const { return m_rollingBack; }
     bool isCancelled() const { return m_cancelled; }
+    // The lock every step event, start() and doCancel() run under; a
+    // subclass takes it for its own entry points. Taken before any lock the
+    // steps take.
+    std::recursive_mutex& operationLock() { return m_operationLock; }
 
 private:
     // One reference for the length of a call that may end the operation.
@@ -80,6 +90,8 @@ private:
     void reportStep();
     // The outcome once nextStep() finished the operation from handleOk.
     void deliverOutcome();
+    // True the first time: the caller is told one outcome only.
+    bool claimOutcome();
 
     KRARequestHandler* m_parent;
     bool m_log;
@@ -96,4 +108,6 @@ private:
     int m_inStep;
     bool m_parentFinished;
     bool m_released;
+    bool m_outcomeGiven;
+    std::recursive_mutex m_operationLock;
 };

@@ -129,17 +129,6 @@ int askFileRead(KRANodeGeneric* node, KRAConnection* connection, KRARequestCompl
     });
 }
 
-int beginSteps(KRARequestComplexHandler* handler, KRARequestHandler* caller)
-{
-    handler->copy(); // the run may end, and release it, before this returns
-    caller->handleStart();
-    int result = handler->nextStep();
-    if (result == KRARequestComplexHandler::kErrorReported)
-        handler->handleFinish();
-    handler->destroy();
-    return result;
-}
-
 int stepSent(KRARequestComplexHandler* handler, int sent)
 {
     if (sent == 0 || handler->isUserFinish())

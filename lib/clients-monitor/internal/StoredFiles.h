@@ -47,12 +47,6 @@ int askFileSize(KRANodeGeneric* node, KRAConnection* connection, KRARequestCompl
 int askFileRead(KRANodeGeneric* node, KRAConnection* connection, KRARequestComplexHandler* handler,
                 const std::string& path, int size, std::string* contents);
 
-// Begins a retrieval whose first step always sends a request: tells caller
-// start and runs the first step. Unlike the base's start(), an outcome is
-// never given here when the step went out, since the answer may already have
-// ended the run on the loop thread. What nextStep() returned.
-int beginSteps(KRARequestComplexHandler* handler, KRARequestHandler* caller);
-
 // What nextStep() returns for a step whose call returned sent: a call that
 // failed without the request framework ending its request is reported to the
 // caller as a lost connection, once.

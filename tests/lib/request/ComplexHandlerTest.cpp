@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace kralibtest;
 
@@ -241,4 +245,95 @@ TEST(ComplexHandlerTest, ReportErrorAndForwarding)
     EXPECT_EQ(KRARequestComplexHandler::kErrorReported, failing->start());
     EXPECT_EQ("start error:42:no cache %s finish", parent->joined());
     EXPECT_EQ(0, liveSteps.load());
+}
+
+namespace {
+
+// Answers every step request ok from a thread of its own, as a loop thread
+// would, and gives that answer a moment to arrive before post returns: the
+// answer then comes while start() is still running on the caller's thread.
+class EagerConnection : public CaptureConnection {
+public:
+    struct Answers {
+        std::mutex lock;
+        std::condition_variable answered;
+        std::vector<std::thread> threads;
+        int delivered = 0;
+    };
+    EagerConnection(std::shared_ptr<CaptureState> state, std::shared_ptr<Answers> answers)
+        : CaptureConnection(state), m_state(state), m_answers(answers)
+    {}
+    KRAConnection* copy() const override { return new EagerConnection(m_state, m_answers); }
+    int post(KRAMessage* message, KRATaskHandler* handler, KRATaskId& id) override
+    {
+        // Only locals from here on: the answer may end the request, and
+        // with it this connection, while post still waits.
+        std::shared_ptr<CaptureState> state = m_state;
+        std::shared_ptr<Answers> answers = m_answers;
+        size_t index = state->size();
+        int rc = CaptureConnection::post(message, handler, id);
+        if (rc != 0)
+            return rc;
+        std::unique_lock<std::mutex> guard(answers->lock);
+        int before = answers->delivered;
+        answers->threads.emplace_back([state, answers, index] {
+            replyTo(*state, index, "data{vem{ok}}");
+            std::lock_guard<std::mutex> done(answers->lock);
+            ++answers->delivered;
+            answers->answered.notify_all();
+        });
+        answers->answered.wait_for(guard, std::chrono::milliseconds(10),
+                                   [&] { return answers->delivered != before; });
+        return 0;
+    }
+
+private:
+    std::shared_ptr<CaptureState> m_state;
+    std::shared_ptr<Answers> m_answers;
+};
+
+// One step sent on an EagerConnection.
+class EagerStep : public KRARequestComplexHandler {
+public:
+    EagerStep(KRATmpRequestContext* options, std::shared_ptr<CaptureState> state,
+              std::shared_ptr<EagerConnection::Answers> answers)
+        : KRARequestComplexHandler(options, 1, nullptr), m_state(state), m_answers(answers)
+    {
+        ++liveSteps;
+    }
+    ~EagerStep() override { --liveSteps; }
+    int nextStep() override
+    {
+        if (!requireInit(1)) {
+            userFinish();
+            return 0;
+        }
+        PingAgent agent(nullptr);
+        agent.connect(new EagerConnection(m_state, m_answers))->async(this, nullptr);
+        return agent.ping();
+    }
+
+private:
+    std::shared_ptr<CaptureState> m_state;
+    std::shared_ptr<EagerConnection::Answers> m_answers;
+};
+
+} // namespace
+
+TEST(ComplexHandlerTest, StepAnsweredBeforeStartReturnedGivesOneOutcome)
+{
+    for (int round = 0; round < 40; ++round) {
+        auto state = std::make_shared<CaptureState>();
+        auto answers = std::make_shared<EagerConnection::Answers>();
+        Ref<RecordingHandler> parent(new RecordingHandler);
+        parent->copy();
+        KRATmpRequestContext options;
+        options.handler = parent.get();
+        EXPECT_EQ(0, (new EagerStep(&options, state, answers))->start());
+        for (std::thread& thread : answers->threads)
+            thread.join();
+        ASSERT_EQ("start ok finish", parent->joined()) << "round " << round;
+        EXPECT_EQ(0, liveSteps.load());
+    }
+    EXPECT_EQ(0, liveRecorders());
 }
