@@ -13,14 +13,29 @@ namespace {
 constexpr int kSignalOffset = 7;
 constexpr unsigned kNotifyMask = DN_MODIFY | DN_CREATE | DN_DELETE | DN_RENAME | DN_MULTISHOT;
 
-void installHandler()
+// SIGIO's action before the overflow handler took it, called on from there
+// so that another user of SIGIO in the process still hears its signals.
+struct sigaction previousSigio;
+bool overflowHandlerInstalled = false;
+
+void installHandler(int signal, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous)
 {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
-    action.sa_sigaction = FileModEvent::handler;
+    action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(FileModEvent::notifySignal(), &action, nullptr);
+    sigaction(signal, &action, previous);
+}
+
+// The notification signal and SIGIO, which stand in for each other.
+sigset_t notificationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, FileModEvent::notifySignal());
+    sigaddset(&set, SIGIO);
+    return set;
 }
 
 } // namespace
@@ -30,8 +45,24 @@ FileModEvent::FileModEvent() : m_fd(-1), m_changed(1)
 
 FileModEvent::~FileModEvent()
 {
-    if (m_fd >= 0)
-        close(m_fd);
+    disarm();
+}
+
+void FileModEvent::disarm()
+{
+    if (m_fd < 0)
+        return;
+    close(m_fd);
+    m_fd = -1;
+    releaseOverflowHandler();
+}
+
+void FileModEvent::releaseOverflowHandler()
+{
+    if (!overflowHandlerInstalled || FileModFlags[0].m_fd >= 0 || FileModFlags[1].m_fd >= 0)
+        return;
+    sigaction(SIGIO, &previousSigio, nullptr);
+    overflowHandlerInstalled = false;
 }
 
 int FileModEvent::notifySignal()
@@ -41,18 +72,20 @@ int FileModEvent::notifySignal()
 
 int FileModEvent::init(const char* path)
 {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    disarm();
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    // The handler must be in place before the first notification: a real-time
+    // Both handlers must be in place before the first notification: either
     // signal without a handler ends the process.
-    installHandler();
+    installHandler(notifySignal(), handler, nullptr);
+    if (!overflowHandlerInstalled) {
+        installHandler(SIGIO, overflowHandler, &previousSigio);
+        overflowHandlerInstalled = true;
+    }
     if (fcntl(fd, F_SETSIG, notifySignal()) < 0 || fcntl(fd, F_NOTIFY, kNotifyMask) < 0) {
         close(fd);
+        releaseOverflowHandler();
         return -1;
     }
     // Reported as changed, so the caller reads the directory once at the start
@@ -64,9 +97,8 @@ int FileModEvent::init(const char* path)
 
 int FileModEvent::get()
 {
-    sigset_t only, previous;
-    sigemptyset(&only);
-    sigaddset(&only, notifySignal());
+    sigset_t only = notificationSignals();
+    sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &only, &previous);
     int changed = m_changed;
     m_changed = 0;
@@ -84,4 +116,18 @@ void FileModEvent::handler(int, siginfo_t* info, void*)
 {
     FileModFlags[0].setIf(info->si_fd);
     FileModFlags[1].setIf(info->si_fd);
+}
+
+void FileModEvent::overflowHandler(int signal, siginfo_t* info, void* context)
+{
+    for (FileModEvent& slot : FileModFlags) {
+        if (slot.m_fd >= 0)
+            slot.m_changed = 1;
+    }
+    if (previousSigio.sa_flags & SA_SIGINFO) {
+        if (previousSigio.sa_sigaction)
+            previousSigio.sa_sigaction(signal, info, context);
+    } else if (previousSigio.sa_handler != SIG_DFL && previousSigio.sa_handler != SIG_IGN) {
+        previousSigio.sa_handler(signal);
+    }
 }

@@ -1,5 +1,9 @@
 // Telling a process, without polling, that the entries of a directory changed
 // since it last looked: kernel directory notification sets a flag per watch.
+// When the kernel cannot queue the real-time notification signal (the user's
+// pending-signal limit is reached) it sends a plain SIGIO instead, naming no
+// directory; while a slot is armed that SIGIO marks every armed slot changed,
+// since a spurious change only costs a reread and a lost one is never seen.
 #pragma once
 
 #include "common/Compiler.h"
@@ -36,6 +40,13 @@ public:
     static int notifySignal();
 
 private:
+    // The SIGIO handler of a notification queue overflow.
+    static void overflowHandler(int signal, siginfo_t* info, void* context);
+    // Puts back SIGIO's former action once neither slot is armed.
+    static void releaseOverflowHandler();
+    // Closes the watch; the slot is idle afterwards.
+    void disarm();
+
     volatile sig_atomic_t m_fd;
     volatile sig_atomic_t m_changed;
 };

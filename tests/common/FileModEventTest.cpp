@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -143,5 +144,32 @@ TEST_F(DirectoryWatch, HandlerRestartsInterruptedCalls)
         EXPECT_NE(0, installed.sa_flags & SA_RESTART);
         EXPECT_NE(0, installed.sa_flags & SA_SIGINFO);
         EXPECT_EQ(SIGRTMIN + 7, FileModEvent::notifySignal());
+    });
+}
+
+// With no room to queue the notification signal the kernel sends a plain
+// SIGIO: both armed slots are marked (the signal names neither), and SIGIO's
+// own action comes back once no slot is armed.
+TEST_F(DirectoryWatch, QueueOverflowMarksEveryArmedSlot)
+{
+    EXPECT_IN_CHILD({
+        struct rlimit none; // no signal may wait in a queue
+        none.rlim_cur = none.rlim_max = 0;
+        ASSERT_EQ(0, setrlimit(RLIMIT_SIGPENDING, &none));
+        ASSERT_EQ(0, FileModFlags[0].init(dir.path().c_str()));
+        ASSERT_EQ(0, FileModFlags[1].init(other.path().c_str()));
+        FileModFlags[0].get();
+        FileModFlags[1].get();
+        ASSERT_TRUE(kratest::writeFile(dir.file("f"), "x"));
+        EXPECT_EQ(1, changedWithin(FileModFlags[0]));
+        EXPECT_EQ(1, FileModFlags[1].get());
+
+        EXPECT_EQ(-1, FileModFlags[0].init(dir.file("missing").c_str()));
+        struct sigaction installed;
+        ASSERT_EQ(0, sigaction(SIGIO, nullptr, &installed));
+        EXPECT_NE(SIG_DFL, installed.sa_handler) << "slot 1 is still armed";
+        EXPECT_EQ(-1, FileModFlags[1].init(other.file("missing").c_str()));
+        ASSERT_EQ(0, sigaction(SIGIO, nullptr, &installed));
+        EXPECT_EQ(SIG_DFL, installed.sa_handler);
     });
 }
