@@ -8,7 +8,9 @@
 // loop thread of the node's pipes delivers messages and aborts: the names,
 // the listener set and the connection pointer are guarded by a lock of the
 // subscriber's own. No callback (of a listener or of the connection) is made
-// under that lock; each one works on what was taken under it.
+// under that lock; each one works on what was taken under it. An abort
+// waits for a delivery to a listener it takes that runs on another thread,
+// so that listener hears nothing after its finish.
 #pragma once
 
 #include "common/Compiler.h"
@@ -17,9 +19,12 @@
 #include "lib/request/KRANodeGeneric.h"
 #include "lib/request/KRARequestHandler.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 template <class H>
@@ -56,11 +61,12 @@ public:
         for (;;) {
             H* listener;
             {
-                std::lock_guard<std::mutex> guard(m_lock);
+                std::unique_lock<std::mutex> guard(m_lock);
                 if (m_listeners.empty())
                     break;
                 listener = *m_listeners.begin();
                 m_listeners.erase(m_listeners.begin());
+                awaitDelivery(guard, listener);
             }
             KRARequestHandler* handler = listener;
             handler->handleDisconnect();
@@ -176,6 +182,9 @@ protected:
                 for (H* listener : pending) {
                     if (m_listeners.count(listener)) {
                         next = listener;
+                        // Marked in the same step that found it registered,
+                        // so an abort either comes first or waits.
+                        m_delivering.emplace_back(next, std::this_thread::get_id());
                         break;
                     }
                 }
@@ -183,14 +192,59 @@ protected:
             if (!next)
                 return;
             pending.erase(next);
+            Delivery delivery(this, next);
             notify(next);
         }
     }
 
 private:
+    // Ends the mark of a delivery to one listener, made by notifyListeners,
+    // when the delivery returns.
+    class Delivery {
+    public:
+        Delivery(KRASubscriber* owner, H* listener) : m_owner(owner), m_listener(listener) {}
+        ~Delivery()
+        {
+            {
+                std::lock_guard<std::mutex> guard(m_owner->m_lock);
+                auto& running = m_owner->m_delivering;
+                for (auto it = running.begin(); it != running.end(); ++it) {
+                    if (it->first == m_listener && it->second == std::this_thread::get_id()) {
+                        running.erase(it);
+                        break;
+                    }
+                }
+            }
+            m_owner->m_delivered.notify_all();
+        }
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+
+    private:
+        KRASubscriber* m_owner;
+        H* m_listener;
+    };
+
+    // Returns, with guard's lock held again, once no other thread delivers to
+    // listener. A listener's own callback that aborts must not wait for itself.
+    void awaitDelivery(std::unique_lock<std::mutex>& guard, H* listener)
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        m_delivered.wait(guard, [&] {
+            for (const auto& running : m_delivering) {
+                if (running.first == listener && running.second != self)
+                    return false;
+            }
+            return true;
+        });
+    }
+
     std::mutex m_lock; // the four fields below
     std::vector<std::string> m_names;
     KRANodeGeneric* m_node; // not a counted reference
     std::set<H*> m_listeners;
     KRAAsyncConnection* m_connection; // owned; null while closed
+    // Deliveries running now: the listener and the thread telling it.
+    std::vector<std::pair<H*, std::thread::id>> m_delivering;
+    std::condition_variable m_delivered;
 };

@@ -4,6 +4,7 @@
 // loop thread delivers messages and aborts.
 #include "lib/LibTestSupport.h"
 #include "lib/TestHWNode.h"
+#include "lib/TreeBuilder.h"
 
 #include "lib/request/KRASubscriber.h"
 #include "msg/KRAMessage.h"
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -310,4 +314,77 @@ TEST_F(SubscriberTest, OwnerAndLoopThreadShareTheListenerSet)
         else
             ASSERT_EQ(1, listener.finishes) << i;
     }
+}
+
+namespace {
+
+// Delivers through a callback the test supplies, in place of the count.
+class GatedSubscriber : public TestSubscriber {
+public:
+    using TestSubscriber::TestSubscriber;
+    int handle(KRAMessage* message) override
+    {
+        message->destroy();
+        notifyListeners([this](TestListener* listener) { deliver(listener); });
+        return 0;
+    }
+    std::function<void(TestListener*)> deliver;
+};
+
+// Hands the subscriber one publication, as a pipe's loop thread would.
+void publishTo(GatedSubscriber& subscriber)
+{
+    KRAMessage* message = TreeBuilder::packet("data{ok}");
+    ASSERT_TRUE(message);
+    subscriber.handle(message);
+}
+
+} // namespace
+
+TEST_F(SubscriberTest, StopWaitsForADeliveryInFlight)
+{
+    Ref<GatedSubscriber> gated(new GatedSubscriber(kAlpha, node.get()));
+    std::vector<TestListener*> made = listeners(1);
+    ASSERT_EQ(0, gated->subscribe(made[0]));
+    std::promise<void> entered;
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    gated->deliver = [&](TestListener*) {
+        entered.set_value();
+        release.wait();
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back("a message");
+    };
+    std::thread loop([&] { publishTo(*gated); });
+    entered.get_future().wait();
+    std::atomic<bool> stopped{false};
+    std::thread owner([&] {
+        gated->stop();
+        stopped = true;
+    });
+    // However long the delivery takes, the stop cannot end the listener
+    // under it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped);
+    released.set_value();
+    loop.join();
+    owner.join();
+    EXPECT_EQ((std::vector<std::string>{"a start", "a message", "a disconnect", "a finish"}),
+              events());
+}
+
+TEST_F(SubscriberTest, ListenerStoppingItsOwnDeliveryDoesNotWaitForItself)
+{
+    Ref<GatedSubscriber> gated(new GatedSubscriber(kAlpha, node.get()));
+    std::vector<TestListener*> made = listeners(2);
+    ASSERT_EQ(0, gated->subscribe(made[0]));
+    ASSERT_EQ(0, gated->subscribe(made[1]));
+    gated->deliver = [&](TestListener* listener) {
+        if (listener == made[0])
+            gated->stop();
+    };
+    publishTo(*gated);
+    EXPECT_EQ((std::vector<std::string>{"a start", "b start", "a disconnect", "a finish",
+                                        "b disconnect", "b finish"}),
+              events());
 }
