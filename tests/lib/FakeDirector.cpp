@@ -243,11 +243,17 @@ void FakeDirector::handle(KRAMessage* request)
     }
     if (answerNodeCommand(packet, request))
         return;
+    if (answerCancel(packet, request))
+        return;
     if (answerFileTransfer(packet, request))
         return;
     if (answerFileStream(packet, request))
         return;
     DirectorAnswer answer = m_script->find(packet.target, packet.command);
+    if (answer.kind == DirectorAnswer::Silence) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_unanswered.insert(packet.id);
+    }
     if (answer.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
     for (const auto& reply : answer.earlier)
@@ -905,3 +911,26 @@ void FakeDirector::closeLink()
 }
 } // namespace kralibtest
 // ---- end of periodic monitors
+
+// ---- Cancellation -------------------------------------------------------------
+namespace kralibtest {
+
+bool FakeDirector::answerCancel(const Packet& packet, KRAMessage* request)
+{
+    if (!packet.target.empty() || packet.command != "cancel" ||
+        m_script->has(packet.target, packet.command))
+        return false;
+    std::string cancelled = commandValue(request, "cancel", "message_id");
+    bool pending;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        pending = m_unanswered.erase(cancelled) > 0;
+    }
+    if (pending)
+        sendTree("data{error{code=311,message=cancelled}}", cancelled, std::string());
+    sendTree("data{system{ok}}", packet.id, std::string());
+    return true;
+}
+
+} // namespace kralibtest
+// ---- end of cancellation

@@ -286,6 +286,13 @@ private:
     bool m_switchWaiting = false;
     bool m_stopping = false;
     // ---- end of raw echo
+
+    // ---- Cancellation: an unscripted system cancel of a request left
+    // unanswered is answered as a director does, error 311 to the cancelled
+    // request and ok to the cancel itself.
+    bool answerCancel(const Packet& packet, KRAMessage* request);
+    std::set<std::string> m_unanswered; // under m_lock
+    // ---- end of cancellation
 };
 
 } // namespace kralibtest

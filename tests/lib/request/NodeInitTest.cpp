@@ -266,8 +266,8 @@ TEST(NodeInitTest, ConcurrentOperationsShareOneRequestPerStep)
     EXPECT_EQ(0, runInTmpRoot(body));
 }
 
-// The only operation interested in a step cancels its request; the request
-// then ends as its link does.
+// The only operation interested in a step cancels its request, which the
+// director answers as cancelled.
 TEST(NodeInitTest, CancellingTheOnlyOperationCancelsItsRequest)
 {
     ScopedNode node;
@@ -276,10 +276,8 @@ TEST(NodeInitTest, CancellingTheOnlyOperationCancelsItsRequest)
     ASSERT_TRUE(node->directorAt(0).waitForPackets(1));
     cancelInit(handler.get());
     EXPECT_TRUE(eventually([&] { return node->directorAt(0).count("", "cancel") == 1; }));
-    EXPECT_EQ("start", handler->joined());
-    node->closePipes();
     ASSERT_TRUE(finished(handler.get()));
-    EXPECT_EQ("start error:-4:Connection to kragent was closed finish", handler->joined());
+    EXPECT_EQ("start error:-3:The request was cancelled finish", handler->joined());
     EXPECT_FALSE(node->isInited(1));
 }
 
