@@ -281,6 +281,6 @@ bool KRANodeInitHandler::doCancel(KRARequestHandler* requester)
     context->resetInitHandler();
     lock.unlock();
     KRARequestComplexHandler::handleCancel();
-    KRARequestComplexHandler::handleFinish();
+    finishDetached();
     return false;
 }

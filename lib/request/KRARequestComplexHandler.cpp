@@ -40,8 +40,8 @@ KRARequestComplexHandler::KRARequestComplexHandler(KRATmpRequestContext* options
                                                    HashMap<int, const char*>* names)
     : m_parent(options->getTmpHandler()), m_log(options->log), m_progress(options->progress),
       m_pending(pending), m_current(0), m_finished(false), m_names(names), m_rollingBack(false),
-      m_cancelled(false), m_cancelledWithPending(false), m_inStep(0), m_parentFinished(false),
-      m_released(false), m_outcomeGiven(false)
+      m_cancelled(false), m_cancelledWithPending(false), m_inStep(0), m_released(false),
+      m_outcomeGiven(false)
 {}
 
 KRARequestComplexHandler::~KRARequestComplexHandler()
@@ -58,17 +58,21 @@ void KRARequestComplexHandler::handleStart()
 void KRARequestComplexHandler::handleFinish()
 {
     Hold hold(this);
-    if (!m_finished)
-        return;
-    if (!m_parentFinished) {
-        m_parentFinished = true;
-        m_parent->handleFinish();
-    }
     // A step callback still running means its request calls again when the
-    // callback returned; the last finish is the one that may release.
-    if (m_inStep > 0 || m_released)
+    // callback returned; that last finish tells the caller and releases, so
+    // that what the step's request does at its end (a node forgetting the
+    // step) is over before the caller hears of it.
+    if (m_finished && m_inStep == 0)
+        finishDetached();
+}
+
+void KRARequestComplexHandler::finishDetached()
+{
+    Hold hold(this);
+    if (m_released)
         return;
     m_released = true;
+    m_parent->handleFinish();
     KRARequestHandler::handleFinish();
 }
 

@@ -35,8 +35,8 @@ public:
     // Forwarded to the caller's handler.
     void handleProgress(const KRARequestProgressData& data) override;
     void handleStart() override;
-    // Reaches the caller once the operation finished; releases this handler
-    // after the last step request that still owes it a finish has given it.
+    // Once the operation finished, the last step request that still owes a
+    // finish tells the caller and releases this handler.
     void handleFinish() override;
     void handleOk() override;
     void handleError(const KRARequestErrorData& error) override;
@@ -78,6 +78,10 @@ protected:
     int currentStep() const { return m_current; }
     bool isRollingBack() const { return m_rollingBack; }
     bool isCancelled() const { return m_cancelled; }
+    // Tells the caller finish and releases this handler at once, also from
+    // inside a step callback: for an operation that its step requests no
+    // longer call (one detached from them).
+    void finishDetached();
     // The lock every step event, start() and doCancel() run under; a
     // subclass takes it for its own entry points. Taken before any lock the
     // steps take.
@@ -106,7 +110,6 @@ private:
     bool m_cancelledWithPending;
     // Step callbacks running now: the step request of each still owes a finish.
     int m_inStep;
-    bool m_parentFinished;
     bool m_released;
     bool m_outcomeGiven;
     std::recursive_mutex m_operationLock;

@@ -11,6 +11,7 @@
 #include "connection/KRAEventLoopPipe.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,7 @@ protected:
 
 private:
     int m_version;
-    bool m_refuse = false;
+    std::atomic<bool> m_refuse{false};
     std::shared_ptr<DirectorScript> m_script;
     KRAEventLoop* m_loop;
     std::mutex m_lock;

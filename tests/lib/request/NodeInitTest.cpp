@@ -167,7 +167,8 @@ void cancelInit(RecordingHandler* handler)
     return ::testing::AssertionFailure() << "unfinished: " << handler->joined();
 }
 
-// A progress callback that runs a test action for one step name.
+// A progress callback that runs a test action for one step name, and a
+// finish that runs another.
 class ActingHandler : public RecordingHandler {
 public:
     void handleProgress(const KRARequestProgressData& data) override
@@ -176,8 +177,15 @@ public:
         if (data.message == step && action)
             action();
     }
+    void handleFinish() override
+    {
+        if (atFinish)
+            atFinish();
+        RecordingHandler::handleFinish();
+    }
     std::string step;
     std::function<void()> action;
+    std::function<void()> atFinish;
 };
 
 } // namespace
@@ -352,6 +360,34 @@ TEST(NodeInitTest, SendFailingInsideTheStepBeforeEndsTheOperation)
     Ref<RecordingHandler> again(new RecordingHandler);
     EXPECT_EQ(0, startInit(node.get(), again.get(), 2));
     EXPECT_TRUE(eventually([&] { return node->pipeCount() >= 2; }));
+    node->closePipes();
+    ASSERT_TRUE(finished(again.get()));
+}
+
+// The caller hears the finish only once the node forgot the step that
+// failed: an operation started from that finish sends the step again rather
+// than waiting for the failed one.
+TEST(NodeInitTest, OperationStartedFromTheFinishOfAFailedOneAsksAgain)
+{
+    ScopedNode node;
+    node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
+    Ref<ActingHandler> handler(new ActingHandler);
+    Ref<RecordingHandler> again(new RecordingHandler);
+    handler->step = "KRAgent config";
+    handler->action = [&] {
+        node->refusePipes(true);
+        node->closePipes();
+    };
+    handler->atFinish = [&] {
+        node->refusePipes(false);
+        EXPECT_EQ(0, startInit(node.get(), again.get(), 2));
+    };
+    EXPECT_EQ(0, startInit(node.get(), handler.get(), 2));
+    ASSERT_TRUE(finished(handler.get()));
+    EXPECT_EQ("start progress:KRAgent config error:-4:Connection to kragent was closed finish",
+              handler->joined());
+    EXPECT_TRUE(eventually([&] { return node->pipeCount() >= 2; }));
+    EXPECT_EQ("start", again->joined());
     node->closePipes();
     ASSERT_TRUE(finished(again.get()));
 }
