@@ -34,9 +34,8 @@ KRAKRConfig* KRAKRConfig::copy() const
 
 bool KRAKRConfig::isModified() const
 {
-    return KRAVEConfigBase::isModified() || rates.isModified() || totalRates.isModified() ||
-           bandwidths.isModified() || offlineServices.isModified() || iptables.isModified() ||
-           rawKeys.isModified();
+    return KRAVEConfigBase::isModified() ||
+           anyModified(rates, totalRates, bandwidths, offlineServices, iptables, rawKeys);
 }
 
 int KRAKRConfig::decodeAll(int* offsets, KRAVMBuf* buf) const
@@ -56,12 +55,7 @@ int KRAKRConfig::decodeAll(int* offsets, KRAVMBuf* buf) const
 
 void KRAKRConfig::deallocate(KRAVMBuf* /*buf*/, int /*offset*/)
 {
-    rates.deallocate(nullptr, -1);
-    totalRates.deallocate(nullptr, -1);
-    bandwidths.deallocate(nullptr, -1);
-    offlineServices.deallocate(nullptr, -1);
-    iptables.deallocate(nullptr, -1);
-    rawKeys.deallocate(nullptr, -1);
+    deallocateAll(rates, totalRates, bandwidths, offlineServices, iptables, rawKeys);
     KRAVMString text;
     for (int slot : {7, 8, 9, 2, 10, 11, 12, 13, 14, 15, 4, 3, 16, 18, 17, 19, 20, 22, 24})
         freeValue(slot, text);

@@ -43,40 +43,23 @@ public:
     void deallocate(KRAVMBuf* buf, int offset) override;
     bool operator==(const KRATOffsetItem& /*other*/) const override { return false; }
 
-    const char* getOnBoot() const { return getText(2); }
-    int setOnBoot(const char* text) { return setText(2, text); }
-    const char* getDiskQuota() const { return getText(3); }
-    int setDiskQuota(const char* text) { return setText(3, text); }
-    const char* getRemoveMigrated() const { return getText(4); }
-    int setRemoveMigrated(const char* text) { return setText(4, text); }
-    const char* getLockDir() const { return getText(9); }
-    int setLockDir(const char* text) { return setText(9, text); }
-    const char* getTemplateDir() const { return getText(10); }
-    int setTemplateDir(const char* text) { return setText(10, text); }
-    const char* getTrafficAccounting() const { return getText(11); }
-    int setTrafficAccounting(const char* text) { return setText(11, text); }
-    const char* getTrafficShaping() const { return getText(12); }
-    int setTrafficShaping(const char* text) { return setText(12, text); }
-    const char* getActionLogDir() const { return getText(13); }
-    int setActionLogDir(const char* text) { return setText(13, text); }
-    const char* getLogFile() const { return getText(14); }
-    int setLogFile(const char* text) { return setText(14, text); }
-    const char* getLogLevel() const { return getText(15); }
-    int setLogLevel(const char* text) { return setText(15, text); }
-    const char* getControlPanelPort() const { return getText(16); }
-    int setControlPanelPort(const char* text) { return setText(16, text); }
-    const char* getAllowReboot() const { return getText(17); }
-    int setAllowReboot(const char* text) { return setText(17, text); }
-    const char* getNBH() const { return getText(18); }
-    int setNBH(const char* text) { return setText(18, text); }
-    const char* getDefOSTemplate() const { return getText(19); }
-    int setDefOSTemplate(const char* text) { return setText(19, text); }
-    const char* getConfigFile() const { return getText(20); }
-    int setConfigFile(const char* text) { return setText(20, text); }
-    const char* getOfflineManagement() const { return getText(22); }
-    int setOfflineManagement(const char* text) { return setText(22, text); }
-    const char* getHttpProxy() const { return getText(24); }
-    int setHttpProxy(const char* text) { return setText(24, text); }
+    KRA_TEXT_SLOT(OnBoot, 2)
+    KRA_TEXT_SLOT(DiskQuota, 3)
+    KRA_TEXT_SLOT(RemoveMigrated, 4)
+    KRA_TEXT_SLOT(LockDir, 9)
+    KRA_TEXT_SLOT(TemplateDir, 10)
+    KRA_TEXT_SLOT(TrafficAccounting, 11)
+    KRA_TEXT_SLOT(TrafficShaping, 12)
+    KRA_TEXT_SLOT(ActionLogDir, 13)
+    KRA_TEXT_SLOT(LogFile, 14)
+    KRA_TEXT_SLOT(LogLevel, 15)
+    KRA_TEXT_SLOT(ControlPanelPort, 16)
+    KRA_TEXT_SLOT(AllowReboot, 17)
+    KRA_TEXT_SLOT(NBH, 18)
+    KRA_TEXT_SLOT(DefOSTemplate, 19)
+    KRA_TEXT_SLOT(ConfigFile, 20)
+    KRA_TEXT_SLOT(OfflineManagement, 22)
+    KRA_TEXT_SLOT(HttpProxy, 24)
 
     KRAComplexOffsetArray<KRAInterfaceRate> rates;
     KRAComplexOffsetArray<KRAInterfaceRate> totalRates;

@@ -74,11 +74,9 @@ void* KRAVEConfig::getValueEx(int slot, int nodeSlot) const
 
 bool KRAVEConfig::isModified() const
 {
-    return KRAVEConfigBase::isModified() || nameservers.isModified() || qos.isModified() ||
-           rates.isModified() || ipAddresses.isModified() || searchDomains.isModified() ||
-           templates.isModified() || nbhHostnames.isModified() || nbhServices.isModified() ||
-           iptables.isModified() || caches.isModified() || capabilities.isModified() ||
-           offlineServices.isModified();
+    return KRAVEConfigBase::isModified() ||
+           anyModified(nameservers, qos, rates, ipAddresses, searchDomains, templates, nbhHostnames,
+                       nbhServices, iptables, caches, capabilities, offlineServices);
 }
 
 int KRAVEConfig::decodeAll(int* offsets, KRAVMBuf* buf) const
@@ -118,20 +116,11 @@ int KRAVEConfig::decodeAll(int* offsets, KRAVMBuf* buf) const
 
 void KRAVEConfig::deallocate(KRAVMBuf* /*buf*/, int /*offset*/)
 {
-    nameservers.deallocate(nullptr, -1);
-    ipAddresses.deallocate(nullptr, -1);
-    searchDomains.deallocate(nullptr, -1);
-    offlineServices.deallocate(nullptr, -1);
-    templates.deallocate(nullptr, -1);
-    qos.deallocate(nullptr, -1);
+    deallocateAll(nameservers, ipAddresses, searchDomains, offlineServices, templates, qos);
     // Borrowed rates are the node's to release.
     if (!rates.isBorrowed() || rates.isModified())
         rates.deallocate(nullptr, -1);
-    nbhHostnames.deallocate(nullptr, -1);
-    nbhServices.deallocate(nullptr, -1);
-    iptables.deallocate(nullptr, -1);
-    caches.deallocate(nullptr, -1);
-    capabilities.deallocate(nullptr, -1);
+    deallocateAll(nbhHostnames, nbhServices, iptables, caches, capabilities);
     KRAVMString text;
     KRAVEType type;
     KRATemplate pair;

@@ -73,32 +73,22 @@ public:
     int setOSTemplate(const KRATemplate& value) { return setValue(14, value); }
     int setDistribution(const KRADistribution& value) { return setValue(15, value); }
 
-    const char* getHostname() const { return getText(0); }
-    int setHostname(const char* text) { return setText(0, text); }
-    const char* getClassID() const { return getText(1); }
-    int setClassID(const char* text) { return setText(1, text); }
-    const char* getRateBound() const { return getText(2); }
-    int setRateBound(const char* text) { return setText(2, text); }
+    KRA_TEXT_SLOT(Hostname, 0)
+    KRA_TEXT_SLOT(ClassID, 1)
+    KRA_TEXT_SLOT(RateBound, 2)
     const char* getOnBoot() const { return getTextEx(3, 2); }
     int setOnBoot(const char* text) { return setText(3, text); }
-    const char* getComment() const { return getText(16); }
-    int setComment(const char* text) { return setText(16, text); }
+    KRA_TEXT_SLOT(Comment, 16)
     const char* getOfflineManagement() const { return getTextEx(17, 22); }
     int setOfflineManagement(const char* text) { return setText(17, text); }
     const char* getAllowReboot() const { return getTextEx(18, 17); }
     int setAllowReboot(const char* text) { return setText(18, text); }
-    const char* getNBHIp() const { return getText(19); }
-    int setNBHIp(const char* text) { return setText(19, text); }
-    const char* getNBHEnable() const { return getText(22); }
-    int setNBHEnable(const char* text) { return setText(22, text); }
-    const char* getDisabled() const { return getText(26); }
-    int setDisabled(const char* text) { return setText(26, text); }
-    const char* getOriginSample() const { return getText(27); }
-    int setOriginSample(const char* text) { return setText(27, text); }
-    const char* getConfigCustomized() const { return getText(28); }
-    int setConfigCustomized(const char* text) { return setText(28, text); }
-    const char* getSlmMode() const { return getText(29); }
-    int setSlmMode(const char* text) { return setText(29, text); }
+    KRA_TEXT_SLOT(NBHIp, 19)
+    KRA_TEXT_SLOT(NBHEnable, 22)
+    KRA_TEXT_SLOT(Disabled, 26)
+    KRA_TEXT_SLOT(OriginSample, 27)
+    KRA_TEXT_SLOT(ConfigCustomized, 28)
+    KRA_TEXT_SLOT(SlmMode, 29)
 
     // Writes the configuration as a message in text form to path, through
     // the message form registered by the VE management clients; -1 (and no

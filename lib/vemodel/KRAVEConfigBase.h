@@ -91,6 +91,17 @@ protected:
     int setText(int slot, const char* text);
     // Text from the stored bytes of a value.
     static const char* textOf(const void* raw);
+    // The list handles of a record, each of them once.
+    template <class... Lists>
+    static bool anyModified(const Lists&... lists)
+    {
+        return (lists.isModified() || ...);
+    }
+    template <class... Lists>
+    static void deallocateAll(Lists&... lists)
+    {
+        (lists.deallocate(nullptr, -1), ...);
+    }
 
 private:
     struct ChangeTable;
@@ -101,3 +112,15 @@ private:
     const uint8_t* m_record;
     ChangeTable* m_changes;
 };
+
+// The accessor pair of a text slot of a configuration record:
+// get<Name>() reads the slot, set<Name>(text) changes it.
+#define KRA_TEXT_SLOT(Name, slot)   \
+    const char* get##Name() const   \
+    {                               \
+        return getText(slot);       \
+    }                               \
+    int set##Name(const char* text) \
+    {                               \
+        return setText(slot, text); \
+    }

@@ -92,50 +92,42 @@ enum Element {
     EL_CPU_STATES = 1749,
 };
 
+// Reads a Value with get (the iterator call for its type) into out; 0, or -1
+// with out untouched.
+template <class Value, class Out, class Get>
+int readWith(Out& out, Get get)
+{
+    Value value{};
+    if (get(&value) != 0)
+        return -1;
+    out = std::move(value);
+    return 0;
+}
+
 // Typed reads of the child id into out; 0, or -1 with out untouched.
 inline int read(KRAMessageIterator* it, int id, int64_t& out)
 {
-    long long value = 0;
-    if (it->getValueLongLong(&value, id) != 0)
-        return -1;
-    out = value;
-    return 0;
+    return readWith<long long>(out, [&](long long* v) { return it->getValueLongLong(v, id); });
 }
 
 inline int read(KRAMessageIterator* it, int id, int32_t& out)
 {
-    int value = 0;
-    if (it->getValue(&value, id) != 0)
-        return -1;
-    out = value;
-    return 0;
+    return readWith<int>(out, [&](int* v) { return it->getValue(v, id); });
 }
 
 inline int read(KRAMessageIterator* it, int id, double& out)
 {
-    double value = 0;
-    if (it->getValueDouble(&value, id) != 0)
-        return -1;
-    out = value;
-    return 0;
+    return readWith<double>(out, [&](double* v) { return it->getValueDouble(v, id); });
 }
 
 inline int read(KRAMessageIterator* it, int id, std::string& out)
 {
-    std::string value;
-    if (it->getValue(&value, id) != 0)
-        return -1;
-    out.swap(value);
-    return 0;
+    return readWith<std::string>(out, [&](std::string* v) { return it->getValue(v, id); });
 }
 
 inline int readTime(KRAMessageIterator* it, int id, time_t& out)
 {
-    long value = 0;
-    if (it->getValueTime(&value, id) != 0)
-        return -1;
-    out = value;
-    return 0;
+    return readWith<long>(out, [&](long* v) { return it->getValueTime(v, id); });
 }
 
 // A value that may be missing: the field keeps what it held.
