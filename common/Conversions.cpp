@@ -51,6 +51,45 @@ int readZone(const char* zoneText, int zone)
     return negative ? -value : value;
 }
 
+// The value of the count digits at text; false unless all are digits.
+bool readDigits(const char* text, int count, int* value)
+{
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        result = result * 10 + (text[i] - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// The form time2str writes and nearly every peer sends, exactly
+// "YYYY-MM-DDThh:mm:ss±hhmm" and nothing after it, read without sscanf
+// (a stored log holds two times a record). False for any other text, which
+// the general reader then takes; both give the same numbers for this form.
+bool readCanonicalTime(const char* text, int* year, int* month, int* day, int* hour, int* minute,
+                       int* second, int* zone)
+{
+    static const char kShape[] = "0000-00-00T00:00:00+0000";
+    for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+        if (text[i] == '\0')
+            return false;
+        if (kShape[i] != '0' && kShape[i] != '+' && text[i] != kShape[i])
+            return false;
+    }
+    if (text[sizeof kShape - 1] != '\0' || (text[19] != '+' && text[19] != '-'))
+        return false;
+    if (!readDigits(text, 4, year) || !readDigits(text + 5, 2, month) ||
+        !readDigits(text + 8, 2, day) || !readDigits(text + 11, 2, hour) ||
+        !readDigits(text + 14, 2, minute) || !readDigits(text + 17, 2, second) ||
+        !readDigits(text + 20, 4, zone))
+        return false;
+    if (text[19] == '-')
+        *zone = -*zone;
+    return true;
+}
+
 } // namespace
 
 char* time2str(long seconds, char* buffer)
@@ -90,11 +129,13 @@ int timezoneOffset()
 long str2time(const char* text)
 {
     int year, month, day, hour, minute, second, zone;
-    int zoneAt = 0;
-    if (sscanf(text, "%d-%d-%dT%d:%d:%d%n%d", &year, &month, &day, &hour, &minute, &second, &zoneAt,
-               &zone) != 7)
-        return -1;
-    zone = readZone(text + zoneAt, zone);
+    if (!readCanonicalTime(text, &year, &month, &day, &hour, &minute, &second, &zone)) {
+        int zoneAt = 0;
+        if (sscanf(text, "%d-%d-%dT%d:%d:%d%n%d", &year, &month, &day, &hour, &minute, &second,
+                   &zoneAt, &zone) != 7)
+            return -1;
+        zone = readZone(text + zoneAt, zone);
+    }
     struct tm broken;
     memset(&broken, 0, sizeof(broken));
     broken.tm_year = year - 1900;
@@ -103,8 +144,11 @@ long str2time(const char* text)
     broken.tm_hour = hour - zone / 100;
     broken.tm_min = minute - zone % 100;
     broken.tm_sec = second;
-    broken.tm_isdst = 0;
-    return long(mktime(&broken)) - timezoneOffset();
+    // The fields are UTC once the zone is taken off: timegm needs neither
+    // the local zone (mktime reads the zone file on every call) nor today's
+    // offset, which differs from the date's where a zone changed its
+    // standard time.
+    return long(timegm(&broken));
 }
 
 template <class T>
