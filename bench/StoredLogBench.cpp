@@ -6,6 +6,7 @@
 // text form, a libxml2 SAX reader filling the same records by hand, and the
 // floor: decoding the bytes into a message alone.
 #include "AllocationCounter.h"
+#include "BenchSupport.h"
 
 #include "lib/clients-monitor/KRADBMGetLogHandler.h"
 #include "lib/clients-monitor/KRAStatsRecords.h"
@@ -32,19 +33,9 @@ namespace {
 constexpr int kRecords = 100000;
 constexpr long kFirstStart = 1577836810; // 2020-01-01T00:00:10Z
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-struct MessageRelease {
-    void operator()(KRAMessage* message) const { message->destroy(); }
-};
-typedef std::unique_ptr<KRAMessage, MessageRelease> Message;
-
-// The message the bytes hold, decoded as the readers decode them: in place,
-// with the string's closing NUL that the text form needs.
-Message decodeMessage(std::string& bytes)
-{
-    return Message(KRAMsgFactory::createNew(&bytes[0], int(bytes.size() + 1)));
-}
+using krabench::Cursor;
+using krabench::decodeMessage;
+using krabench::Message;
 
 // A file's bytes in both forms.
 struct FileForms {
@@ -330,12 +321,5 @@ bool sameRecords()
 
 int main(int argc, char** argv)
 {
-    if (!sameRecords())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return krabench::runComparison(argc, argv, sameRecords);
 }

@@ -6,6 +6,7 @@
 // of newChild/putValue by name, no filter, no vocabulary) and read by hand
 // by path into the same record; and the floor, encoding the prebuilt
 // messages and decoding their bytes alone.
+#include "BenchSupport.h"
 #include "VEBenchData.h"
 
 #include "lib/clients-ve/KRAVEActionAgentParse.h"
@@ -29,18 +30,9 @@ using namespace vebench;
 
 constexpr int kConfigs = 5000;
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-struct MessageRelease {
-    void operator()(KRAMessage* message) const { message->destroy(); }
-};
-typedef std::unique_ptr<KRAMessage, MessageRelease> Message;
-
-// The message the bytes hold; the factory only reads them.
-Message decodeMessage(const std::string& bytes)
-{
-    return Message(KRAMsgFactory::createNew(const_cast<char*>(bytes.data()), int(bytes.size())));
-}
+using krabench::Cursor;
+using krabench::decodeMessage;
+using krabench::Message;
 
 // The node the configurations are read against: it serves the vocabulary
 // that defines the QoS values.
@@ -189,7 +181,7 @@ struct Written {
     std::vector<std::string> bytes;
 };
 
-const Written& written()
+Written& written()
 {
     static Written w;
     return w;
@@ -272,7 +264,7 @@ int readByHand(KRAMessageIterator* in, KRAVEConfig& config)
 int readAll(const ReadElements& read, KRAVMAccessBufs* bufs)
 {
     int count = 0;
-    for (const std::string& bytes : written().bytes) {
+    for (std::string& bytes : written().bytes) {
         Message message = decodeMessage(bytes);
         Cursor in(message ? message->newIterator() : nullptr);
         if (!in || in->seek("data/ve") != 0)
@@ -309,10 +301,10 @@ BENCHMARK(BM_Read_ByHand)->Unit(benchmark::kMillisecond);
 // The floor of reading: decoding the bytes alone.
 void BM_Read_Floor(benchmark::State& state)
 {
-    const Written& w = written();
+    Written& w = written();
     for (auto _ : state) {
         int count = 0;
-        for (const std::string& bytes : w.bytes) {
+        for (std::string& bytes : w.bytes) {
             Message message = decodeMessage(bytes);
             count += message != nullptr;
         }
@@ -363,12 +355,5 @@ bool sameWork()
 
 int main(int argc, char** argv)
 {
-    if (!sameWork())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return krabench::runComparison(argc, argv, sameWork);
 }
