@@ -4,11 +4,11 @@
 // and written back over itself. Beside them the floor a user would write: a
 // std::getline + find('=') reader into a std::map, written back line by line
 // with the map's values.
-#include "lib/request/KRAVOCLocal.h"
+#include "VEBenchData.h"
+
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
 #include "lib/vemodel/KRAVEDirect.h"
-#include "msg/KRABinary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,21 +31,11 @@ std::string qosName(int q)
 const KRAVOC* vocabulary()
 {
     static KRAVOCLocal* voc = [] {
-        std::string text =
-            "<packet>\n<data>\n<system>\n<category><id>qos</id></category>\n"
-            "<parameter><id>vocversion</id><data>conffile-bench</data></parameter>\n";
+        std::string parameters;
         for (int q = 0; q < kQoS; ++q)
-            text += "<parameter><id>" + qosName(q) + "</id><category>qos</category>" +
-                    (q % 2 ? "<complex>2</complex>" : "") + "</parameter>\n";
-        text += "</system>\n</data>\n</packet>\n";
-        auto* message = new KRABinary;
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        message->fromText(buffer.data(), nullptr);
-        auto* v = new KRAVOCLocal;
-        v->reset(message);
-        KRAQOSList::initIndexMap(*v);
-        return v;
+            parameters += "<parameter><id>" + qosName(q) + "</id><category>qos</category>" +
+                          (q % 2 ? "<complex>2</complex>" : "") + "</parameter>\n";
+        return vebench::newQoSVocabulary("conffile-bench", parameters);
     }();
     return voc;
 }

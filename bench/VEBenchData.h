@@ -1,13 +1,17 @@
-// The VE data of the VE list and VE cache benchmarks in every form they are
-// measured in: a realistic VE configuration (host name, 3 addresses, 25 QoS
-// values, 5 word lists of 2 words) for the data model, the same words in a
-// standard-library record, and in Boost.Interprocess records with
-// interprocess strings in a managed mapped file.
+// The VE data of the VE list, VE cache and VE configuration benchmarks in
+// every form they are measured in: a realistic VE configuration (host name,
+// 3 addresses, 25 QoS values, 5 word lists of 2 words) for the data model,
+// the same words in a standard-library record, and in Boost.Interprocess
+// records with interprocess strings in a managed mapped file; and the
+// vocabulary and the link-less node they are read against.
 #pragma once
 
+#include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRAQOSList.h"
+#include "lib/vemodel/KRAVECacheWriteAgent.h"
 #include "lib/vemodel/KRAVEConfig.h"
+#include "lib/vemodel/KRAVEList.h"
 #include "msg/KRABinary.h"
 
 #include <boost/interprocess/allocators/allocator.hpp>
@@ -16,7 +20,11 @@
 #include <boost/interprocess/managed_mapped_file.hpp>
 #include <boost/interprocess/offset_ptr.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,27 +77,58 @@ inline const std::vector<std::string>& qosNames()
     return names;
 }
 
+// A vocabulary of version with the QoS category and parameters (the text
+// of the parameter elements), its QoS definitions registered; it lives as
+// long as the process.
+inline KRAVOCLocal* newQoSVocabulary(const std::string& version, const std::string& parameters)
+{
+    std::string text = "<packet>\n<data>\n<system>\n<category><id>qos</id></category>\n"
+                       "<parameter><id>vocversion</id><data>" +
+                       version + "</data></parameter>\n" + parameters +
+                       "</system>\n</data>\n</packet>\n";
+    auto* message = new KRABinary;
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    message->fromText(buffer.data(), nullptr);
+    auto* v = new KRAVOCLocal;
+    v->reset(message);
+    KRAQOSList::initIndexMap(*v);
+    return v;
+}
+
 // A vocabulary listing the 25 QoS parameters, so the values have
 // definitions.
 inline KRAVOCLocal* vocabulary()
 {
     static KRAVOCLocal* voc = [] {
-        std::string text = "<packet>\n<data>\n<system>\n<category><id>qos</id></category>\n"
-                           "<parameter><id>vocversion</id><data>ve-bench</data></parameter>\n";
+        std::string parameters;
         for (const std::string& name : qosNames())
-            text += "<parameter><id>" + name + "</id><category>qos</category></parameter>\n";
-        text += "</system>\n</data>\n</packet>\n";
-        auto* message = new KRABinary;
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        message->fromText(buffer.data(), nullptr);
-        auto* v = new KRAVOCLocal;
-        v->reset(message);
-        KRAQOSList::initIndexMap(*v);
-        return v;
+            parameters += "<parameter><id>" + name + "</id><category>qos</category></parameter>\n";
+        return newQoSVocabulary("ve-bench", parameters);
     }();
     return voc;
 }
+
+// A node without a link: it hands its writer (when set) to a VE cache
+// reader and serves its vocabulary (when set).
+class BenchNode : public KRAHWNodeGeneric {
+public:
+    BenchNode() : KRAHWNodeGeneric("bench") {}
+    KRAPipe* createPipe() override { return nullptr; }
+    int addTimeoutHandler(KRATimeoutHandler*) override { return -1; }
+    int delTimeoutHandler(KRATimeoutHandler*) override { return -1; }
+    std::string getAgentAddress() override { return std::string(); }
+    const KRAVOC* getVocabulary() override
+    {
+        return voc == nullptr ? KRAHWNodeGeneric::getVocabulary() : voc->copy();
+    }
+    KRAVECacheWriteAgent* getCurrentCacheWriter() override
+    {
+        return writer == nullptr ? nullptr : writer->copy();
+    }
+    KRAVECacheWriteAgent* writer = nullptr;
+    KRAVOC* voc = nullptr;
+};
 
 // Fills a new configuration with the VE's words and QoS values.
 inline void fillConfig(KRAVEConfig& config, int id)
@@ -108,6 +147,31 @@ inline void fillConfig(KRAVEConfig& config, int id)
             lists[l]->push_back(KRAVMString(word.c_str()));
 }
 
+// Stores the first count VEs, each with its configuration and state, as a
+// VE list in bufs; the list's offset.
+inline int storeVEList(KRAVMAccessBufs* bufs, int count)
+{
+    KRAVEList list(bufs, -1, nullptr);
+    for (int i = 0; i < count; ++i) {
+        KRAVEConfig config(nullptr, bufs, -1);
+        fillConfig(config, veid(i));
+        KRAVEEntry* entry = list[veid(i)];
+        entry->setConfigOffset(config.decode(nullptr));
+        entry->setState(stateOf(i));
+    }
+    return list.decode(nullptr);
+}
+
+// count identifiers drawn from the first ves VEs, the same every run.
+inline std::vector<int> randomVeids(int count, int ves)
+{
+    std::mt19937 random(7);
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(veid(int(random() % unsigned(ves))));
+    return ids;
+}
+
 // What a user would write with the standard library.
 struct Entry {
     int veid;
@@ -124,6 +188,15 @@ inline Entry entryOf(int i)
     for (const std::string& name : qosNames())
         e.qos.push_back({name, {e.veid, e.veid * 2}});
     return e;
+}
+
+// The first count VEs in a std::map by identifier.
+inline std::map<int, Entry> entryMap(int count)
+{
+    std::map<int, Entry> built;
+    for (int i = 0; i < count; ++i)
+        built.emplace(veid(i), entryOf(i));
+    return built;
 }
 
 // Boost.Interprocess: records with interprocess strings in a mapped file.
@@ -170,5 +243,30 @@ inline IPRecords* buildSegment(Segment& segment, int count)
     }
     return records;
 }
+
+// The first count VEs as Boost.Interprocess records in a mapped file at
+// path, removed again when done.
+struct SharedSegment {
+    SharedSegment(const std::string& file, int count) : path(file)
+    {
+        bip::file_mapping::remove(path.c_str());
+        segment.reset(new Segment(bip::create_only, path.c_str(), 64u << 20));
+        records = buildSegment(*segment, count);
+    }
+    ~SharedSegment()
+    {
+        segment.reset();
+        bip::file_mapping::remove(path.c_str());
+    }
+    IPRecord* find(int id)
+    {
+        return std::lower_bound(records->begin(), records->end(), id,
+                                [](const RecordPtr& r, int key) { return r->veid < key; })
+            ->get();
+    }
+    std::string path;
+    std::unique_ptr<Segment> segment;
+    IPRecords* records = nullptr;
+};
 
 } // namespace vebench

@@ -35,21 +35,6 @@ constexpr int kVEs = 5000;
 constexpr int kLookups = 1000;
 constexpr int kBurst = 10000;
 
-// A node without a link: it only hands its writer to the reader.
-class BenchNode : public KRAHWNodeGeneric {
-public:
-    BenchNode() : KRAHWNodeGeneric("bench") {}
-    KRAPipe* createPipe() override { return nullptr; }
-    int addTimeoutHandler(KRATimeoutHandler*) override { return -1; }
-    int delTimeoutHandler(KRATimeoutHandler*) override { return -1; }
-    std::string getAgentAddress() override { return std::string(); }
-    KRAVECacheWriteAgent* getCurrentCacheWriter() override
-    {
-        return writer == nullptr ? nullptr : writer->copy();
-    }
-    KRAVECacheWriteAgent* writer = nullptr;
-};
-
 // Every VE as node initialisation seeds the client cache: ids, then
 // configurations with statuses.
 void seedClient(KRAVECacheWriteAgent& writer)
@@ -76,9 +61,7 @@ struct Client {
         seedClient(*writer);
         node->writer = writer;
         reader.reset(new KRAVECacheAgent(node));
-        std::mt19937 random(7);
-        for (int i = 0; i < kLookups; ++i)
-            lookups.push_back(veid(int(random() % kVEs)));
+        lookups = randomVeids(kLookups, kVEs);
     }
     BenchNode* node;
     KRAVECacheWriteAgent* writer;
@@ -98,16 +81,7 @@ struct FileCache {
     {
         ::mkdir(dir.c_str(), 0700);
         writer.updateAccessBufs();
-        KRAVMAccessBufs* bufs = writer.getAccessBufs();
-        KRAVEList list(bufs, -1, nullptr);
-        for (int i = 0; i < kVEs; ++i) {
-            KRAVEConfig config(nullptr, bufs, -1);
-            fillConfig(config, veid(i));
-            KRAVEEntry* entry = list[veid(i)];
-            entry->setConfigOffset(config.decode(nullptr));
-            entry->setState(stateOf(i));
-        }
-        writer.getHead()->setVEList(list.decode(nullptr), KRAModTime());
+        writer.getHead()->setVEList(storeVEList(writer.getAccessBufs(), kVEs), KRAModTime());
         reader.reset(new kracachetest::FileReader(dir));
     }
     ~FileCache()
@@ -129,41 +103,13 @@ FileCache& fileCache()
 
 std::map<int, Entry>& sharedMap()
 {
-    static std::map<int, Entry> m = [] {
-        std::map<int, Entry> built;
-        for (int i = 0; i < kVEs; ++i)
-            built.emplace(veid(i), entryOf(i));
-        return built;
-    }();
+    static std::map<int, Entry> m = entryMap(kVEs);
     return m;
 }
 
-struct SharedSegment {
-    SharedSegment() : path("/tmp/kra_vecache_bench_bip." + std::to_string(getpid()))
-    {
-        bip::file_mapping::remove(path.c_str());
-        segment.reset(new Segment(bip::create_only, path.c_str(), 64u << 20));
-        records = buildSegment(*segment, kVEs);
-    }
-    ~SharedSegment()
-    {
-        segment.reset();
-        bip::file_mapping::remove(path.c_str());
-    }
-    IPRecord* find(int id)
-    {
-        return std::lower_bound(records->begin(), records->end(), id,
-                                [](const RecordPtr& r, int key) { return r->veid < key; })
-            ->get();
-    }
-    std::string path;
-    std::unique_ptr<Segment> segment;
-    IPRecords* records = nullptr;
-};
-
 SharedSegment& sharedSegment()
 {
-    static SharedSegment s;
+    static SharedSegment s("/tmp/kra_vecache_bench_bip." + std::to_string(getpid()), kVEs);
     return s;
 }
 

@@ -31,34 +31,16 @@ using namespace vebench;
 constexpr int kVEs = 10000;
 constexpr int kLookups = 100000;
 
-// Builds the whole list into a fresh in-memory pair and stores it; the
-// list's offset.
-int buildList(KRAVMAccessBufs* bufs)
-{
-    KRAVEList list(bufs, -1, nullptr);
-    for (int i = 0; i < kVEs; ++i) {
-        int id = veid(i);
-        KRAVEConfig config(nullptr, bufs, -1);
-        fillConfig(config, id);
-        KRAVEEntry* entry = list[id];
-        entry->setConfigOffset(config.decode(nullptr));
-        entry->setState(stateOf(i));
-    }
-    return list.decode(nullptr);
-}
-
 // The shared list for the read benchmarks, built once.
 struct Shared {
     // Built, then stored into a fresh space, as the VE cache holds it.
     Shared() : bufs(newInMemoryAccessBufs())
     {
         std::unique_ptr<KRAVMAccessBufs> building(newInMemoryAccessBufs());
-        KRAVEList built(building.get(), buildList(building.get()), nullptr);
+        KRAVEList built(building.get(), storeVEList(building.get(), kVEs), nullptr);
         offset = built.decode(bufs->write());
         list.reset(new KRAVEList(bufs.get(), offset, nullptr));
-        std::mt19937 random(7);
-        for (int i = 0; i < kLookups; ++i)
-            lookups.push_back(veid(int(random() % kVEs)));
+        lookups = randomVeids(kLookups, kVEs);
     }
     std::unique_ptr<KRAVMAccessBufs> bufs;
     int offset = -1;
@@ -85,12 +67,7 @@ std::vector<Entry>& sharedVector()
 
 std::map<int, Entry>& sharedMap()
 {
-    static std::map<int, Entry> m = [] {
-        std::map<int, Entry> built;
-        for (int i = 0; i < kVEs; ++i)
-            built.emplace(veid(i), entryOf(i));
-        return built;
-    }();
+    static std::map<int, Entry> m = entryMap(kVEs);
     return m;
 }
 
@@ -99,26 +76,9 @@ std::string segmentPath()
     return "/tmp/kra_velist_bench." + std::to_string(getpid());
 }
 
-struct SharedSegment {
-    SharedSegment() : path(segmentPath())
-    {
-        bip::file_mapping::remove(path.c_str());
-        segment.reset(new Segment(bip::create_only, path.c_str(), 64u << 20));
-        records = buildSegment(*segment, kVEs);
-    }
-    ~SharedSegment()
-    {
-        segment.reset();
-        bip::file_mapping::remove(path.c_str());
-    }
-    std::string path;
-    std::unique_ptr<Segment> segment;
-    IPRecords* records = nullptr;
-};
-
 SharedSegment& sharedSegment()
 {
-    static SharedSegment s;
+    static SharedSegment s(segmentPath(), kVEs);
     return s;
 }
 
@@ -130,7 +90,7 @@ void BM_Build_KRAVEList(benchmark::State& state)
     for (auto _ : state) {
         std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
         std::unique_ptr<KRAVMAccessBufs> fresh(newInMemoryAccessBufs());
-        KRAVEList list(bufs.get(), buildList(bufs.get()), nullptr);
+        KRAVEList list(bufs.get(), storeVEList(bufs.get(), kVEs), nullptr);
         benchmark::DoNotOptimize(list.decode(fresh->write()));
     }
 }
@@ -205,13 +165,11 @@ BENCHMARK(BM_Lookup_StdMap)->Unit(benchmark::kMicrosecond);
 void BM_Lookup_BoostInterprocess(benchmark::State& state)
 {
     Shared& s = shared();
-    IPRecords& records = *sharedSegment().records;
+    SharedSegment& segment = sharedSegment();
     for (auto _ : state) {
         long sum = 0;
         for (int id : s.lookups)
-            sum += (*std::lower_bound(records.begin(), records.end(), id,
-                                      [](const RecordPtr& r, int key) { return r->veid < key; }))
-                       ->state;
+            sum += segment.find(id)->state;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kLookups);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,63 @@ int readZone(const char* zoneText, int zone)
     return negative ? -value : value;
 }
 
+// Days from 1970-01-01 to the given day of the proleptic Gregorian
+// calendar, month 1..12 (the era arithmetic of the civil calendar: 400
+// years are 146097 days).
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// Seconds since the epoch of a UTC time whose fields may lie outside their
+// ranges, carried over as timegm does (day 32 is the next month's first).
+long utcSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                int64_t second)
+{
+    int64_t monthIndex = month - 1;
+    int64_t yearShift = monthIndex >= 0 ? monthIndex / 12 : (monthIndex - 11) / 12;
+    monthIndex -= yearShift * 12;
+    int64_t days = daysFromCivil(year + yearShift, monthIndex + 1, 1) + day - 1;
+    return long(days * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+// The value of the count digits at text; false unless all are digits.
+bool readDigits(const char* text, int count, int* value)
+{
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        result = result * 10 + (text[i] - '0');
+    }
+    *value = result;
+    return true;
+}
+
+// The form time2str writes and nearly every peer sends, exactly
+// "YYYY-MM-DDThh:mm:ss±hhmm" and nothing after it, read without sscanf
+// (a stored log holds two times a record). False for any other text, which
+// the general reader then takes; both give the same numbers for this form.
+// Read left to right, so nothing past a shorter text's NUL is looked at.
+bool readCanonicalTime(const char* text, int* year, int* month, int* day, int* hour, int* minute,
+                       int* second, int* zone)
+{
+    if (!readDigits(text, 4, year) || text[4] != '-' || !readDigits(text + 5, 2, month) ||
+        text[7] != '-' || !readDigits(text + 8, 2, day) || text[10] != 'T' ||
+        !readDigits(text + 11, 2, hour) || text[13] != ':' || !readDigits(text + 14, 2, minute) ||
+        text[16] != ':' || !readDigits(text + 17, 2, second) ||
+        (text[19] != '+' && text[19] != '-') || !readDigits(text + 20, 4, zone) || text[24] != '\0')
+        return false;
+    if (text[19] == '-')
+        *zone = -*zone;
+    return true;
+}
+
 } // namespace
 
 char* time2str(long seconds, char* buffer)
@@ -90,21 +148,19 @@ int timezoneOffset()
 long str2time(const char* text)
 {
     int year, month, day, hour, minute, second, zone;
-    int zoneAt = 0;
-    if (sscanf(text, "%d-%d-%dT%d:%d:%d%n%d", &year, &month, &day, &hour, &minute, &second, &zoneAt,
-               &zone) != 7)
-        return -1;
-    zone = readZone(text + zoneAt, zone);
-    struct tm broken;
-    memset(&broken, 0, sizeof(broken));
-    broken.tm_year = year - 1900;
-    broken.tm_mon = month - 1;
-    broken.tm_mday = day;
-    broken.tm_hour = hour - zone / 100;
-    broken.tm_min = minute - zone % 100;
-    broken.tm_sec = second;
-    broken.tm_isdst = 0;
-    return long(mktime(&broken)) - timezoneOffset();
+    if (!readCanonicalTime(text, &year, &month, &day, &hour, &minute, &second, &zone)) {
+        int zoneAt = 0;
+        if (sscanf(text, "%d-%d-%dT%d:%d:%d%n%d", &year, &month, &day, &hour, &minute, &second,
+                   &zoneAt, &zone) != 7)
+            return -1;
+        zone = readZone(text + zoneAt, zone);
+    }
+    // The fields are UTC once the zone is taken off: counted directly, with
+    // neither the local zone (mktime reads the zone file on every call) nor
+    // today's offset, which differs from the date's where a zone changed its
+    // standard time.
+    return utcSeconds(year, month, day, int64_t(hour) - zone / 100, int64_t(minute) - zone % 100,
+                      second);
 }
 
 template <class T>

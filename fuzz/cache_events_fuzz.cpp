@@ -9,6 +9,7 @@
 // the four subscription names or another name (value % 5), the packet runs
 // as long as its header says.
 #include "CacheHookForms.h"
+#include "FuzzSupport.h"
 
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
 #include "lib/vemodel/KRAVEList.h"
@@ -28,13 +29,7 @@ const char* const kTargets[] = {"ve_status_subscription", "ve_conf_subscription"
                                 "kr_conf_subscription", "alerts_subscription",
                                 "other_subscription"};
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "cache_events_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 bool maps(KRAVMBuf* space, int offset)
 {

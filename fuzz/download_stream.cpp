@@ -9,6 +9,7 @@
 // the read, the count asked (byte 0 itself, at least 1); byte 1: the number
 // of cuts (up to 15); then two bytes per cut (big-endian offsets); the rest
 // is the stream.
+#include "FuzzSupport.h"
 #include "lib/clients-content/FileStreamTestSupport.h"
 #include "lib/clients-content/KRAFileTransferAnswers.h"
 #include "msg/KRAMessage.h"
@@ -27,13 +28,7 @@ using namespace kralibtest;
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "download_stream: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 struct DownloadRun {
     FeedResult fed;

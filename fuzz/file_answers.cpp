@@ -26,13 +26,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "file_answers: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 

@@ -47,13 +47,7 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "node_replies_fuzz: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 

@@ -120,37 +120,19 @@ size_t walkList(const KRAVEList& list, It it)
     return total;
 }
 
-void registerNames()
-{
-    static bool done = [] {
-        KRACapability::getCapabilityDefinition("first");
-        KRAQOSDefinitionMap* map = KRAQOSDefinitionMap::getQOSDefMap("records-fuzz");
-        map->insertDef("NUMPROC", 1, false);
-        map->insertDef("CPUUNITS", 2, false);
-        return true;
-    }();
-    (void)done;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    registerNames();
-    if (size < 4 || size > (1u << 20))
+    kfuzz::registerNames("records-fuzz", {"first"});
+    kfuzz::InputSpace input;
+    if (!input.load(data, size))
         return 0;
-    KRAVMBufInMemory space;
-    if (!kfuzz::loadSpace(space, data, size))
-        return 0;
-    KRAVMBufInMemory writes;
-    KRAVMAccessBufs bufs(&space, &writes);
+    KRAVMAccessBufs& bufs = input.bufs;
 
     int32_t words[6];
-    for (int i = 0; i < 6; ++i) {
-        words[i] = -1;
-        if (size >= size_t(4 * i + 8))
-            memcpy(&words[i], data + 4 + 4 * i, 4);
-    }
+    for (int i = 0; i < 6; ++i)
+        words[i] = kfuzz::inputWord(data, size, size_t(4 + 4 * i), -1);
     KRAKRConfig node(&bufs, words[1]);
     touchNode(node);
     storeAndView(node, [](KRAVMAccessBufs* b, int o) { return new KRAKRConfig(b, o); });

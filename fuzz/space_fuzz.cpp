@@ -120,43 +120,20 @@ void viewValue(KRAVMBuf* buf, int offset)
     touch(value);
 }
 
-// Registers a few capability names and QoS definitions once, so that stored
-// indexes 0 and 1 load as valid values and equality and replacement run.
-void registerNames()
-{
-    static bool done = [] {
-        KRACapability::getCapabilityDefinition("first");
-        KRACapability::getCapabilityDefinition("second");
-        KRAQOSDefinitionMap* map = KRAQOSDefinitionMap::getQOSDefMap("space-fuzz");
-        map->insertDef("NUMPROC", 1, false);
-        map->insertDef("CPUUNITS", 2, false);
-        return true;
-    }();
-    (void)done;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    registerNames();
-    if (size < 4 || size > (1u << 20))
+    kfuzz::registerNames("space-fuzz", {"first", "second"});
+    kfuzz::InputSpace input;
+    if (!input.load(data, size))
         return 0;
-    KRAVMBufInMemory space;
-    if (!kfuzz::loadSpace(space, data, size))
-        return 0;
-    // Reads go to the input; writes of copy on write go to a space of their
-    // own, as a cache reader's do.
-    KRAVMBufInMemory writes;
-    KRAVMAccessBufs bufs(&space, &writes);
+    KRAVMBufInMemory& space = input.space;
+    KRAVMAccessBufs& bufs = input.bufs;
 
     int offsets[10];
-    for (int i = 0; i < 10; ++i) {
-        int32_t word = 4;
-        if (size >= size_t(4 * i + 4))
-            memcpy(&word, data + 4 * i, 4);
-        offsets[i] = word;
-    }
+    for (int i = 0; i < 10; ++i)
+        offsets[i] = kfuzz::inputWord(data, size, size_t(4 * i), 4);
     viewArray<KRAVMString>(&bufs, offsets[0]);
     viewArray<KRAIPAddress>(&bufs, offsets[1]);
     viewArray<KRATemplate>(&bufs, offsets[2]);

@@ -1,8 +1,8 @@
 // Bytes taken as a downloaded file: a stored statistics log read for each of
 // the twelve stored kinds, and an operations history file. Invariants:
 // nothing crashes or leaks, the results are only 0 or -5, the records a
-// caller held before stay where they were, and on success only records of
-// the asked kind are appended.
+// caller held before stay where they were, on success only records of the
+// asked kind are appended, and the bytes read in place are as they were.
 #include "FuzzSupport.h"
 #include "lib/clients-monitor/KRADBMGetLogHandler.h"
 #include "lib/clients-monitor/internal/StoredFiles.h"
@@ -20,13 +20,15 @@ using kfuzz::check;
 // A record of a kind no stored log holds: the caller's earlier record.
 class EarlierRecord : public KRAMonitorData {};
 
-void readAsLog(const char* bytes, size_t size, const KRADBMGetLogHandler::KRADataFactory& factory)
+void readAsLog(const std::string& file, const KRADBMGetLogHandler::KRADataFactory& factory)
 {
+    std::string bytes(file);
     vptr_vector<KRAMonitorData> records;
     KRAMonitorData* earlier = new EarlierRecord;
     records.push_back(earlier);
-    int result = kradbm::parseStoredLog(bytes, size, factory, nullptr, records);
+    int result = kradbm::parseStoredLog(bytes, factory, nullptr, records);
     check(result == 0 || result == kradbm::kParseError, "stored log result");
+    check(bytes == file, "bytes as they were");
     check(records.front() == earlier, "earlier record kept");
     if (result != 0) {
         check(records.size() == 1, "nothing appended on failure");
@@ -50,13 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1 << 20))
         return 0;
-    const char* bytes = reinterpret_cast<const char*>(data);
+    const std::string file(reinterpret_cast<const char*>(data), size);
     for (const auto& entry : KRADBMGetLogHandler::m_dataCreator)
-        readAsLog(bytes, size, *entry.second);
+        readAsLog(file, *entry.second);
 
     std::vector<KRARequestProgressData> operations(1);
     operations[0].id = "earlier";
-    int result = kradbm::parseOperationsFile(bytes, size, operations);
+    std::string bytes(file);
+    int result = kradbm::parseOperationsFile(bytes, operations);
+    check(bytes == file, "operations bytes as they were");
     check(result == 0 || result == kradbm::kParseError, "operations result");
     check(operations[0].id == "earlier", "earlier operation kept");
     check(result == 0 || operations.size() == 1, "nothing appended on failure");

@@ -9,6 +9,7 @@
 //
 // Input: byte 0 bit 0 chooses the text form of the message (else binary);
 // the rest is the message.
+#include "FuzzSupport.h"
 #include "common/IDRangeArray.h"
 #include "lib/clients-ve/KRAVEActionAgent.h"
 #include "lib/clients-ve/KRAVEActionAnswers.h"
@@ -29,26 +30,12 @@
 
 namespace {
 
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        fprintf(stderr, "ve_config: %s\n", what);
-        abort();
-    }
-}
+using kfuzz::check;
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
+using kfuzz::Cursor;
+using kfuzz::dataCursor;
 
 const int kConfigElement = 1185;
-
-// A new cursor on data (first: on its first child); null when missing.
-KRAMessageIterator* cursorOn(KRAMessage* message, bool first)
-{
-    Cursor cursor(message->newIterator());
-    if (!cursor || cursor->seek("data") != 0 || (first && cursor->firstChild() != 0))
-        return nullptr;
-    return cursor.release();
-}
 
 // A record in an in-memory space of its own.
 struct Record {
@@ -84,7 +71,7 @@ std::string writtenText(const KRAVEConfig& config, KRAMessage** kept)
 void readConfigurations(KRAMessage* message)
 {
     for (int switches = 0; switches < 4; ++switches) {
-        Cursor in(cursorOn(message, false));
+        Cursor in(dataCursor(message, false));
         if (!in)
             return;
         Record read;
@@ -100,7 +87,7 @@ void readConfigurations(KRAMessage* message)
         KRAMessage* first = nullptr;
         std::string once = writtenText(read.config, &first);
         Record back;
-        Cursor again(first ? cursorOn(first, false) : nullptr);
+        Cursor again(first ? dataCursor(first, false) : nullptr);
         if (again) {
             check(KRAVEInfoAgent::parseVEConfig(again.get(), back.config, nullptr, false, false) ==
                       0,
@@ -116,7 +103,7 @@ void readConfigurations(KRAMessage* message)
             first->destroy();
     }
     for (int id : {0, kConfigElement}) {
-        Cursor in(cursorOn(message, false));
+        Cursor in(dataCursor(message, false));
         Record read;
         if (in)
             KRAVEActionAgent::deserializeVEConfig(in.get(), &read.config, id);
@@ -136,7 +123,7 @@ void readAnswers(KRAMessage* message)
         new KRACreateVEAnswer(&veid), new KRACreateVEAnswer(&ids),
         new KRASetVEConfigAnswer(nullptr, 101, &sent.config, &ips), new KRASetIPAnswer(&result)};
     for (KRARequestComplexAnswer* answer : answers) {
-        Cursor reply(cursorOn(message, true));
+        Cursor reply(dataCursor(message, true));
         if (reply)
             answer->parse(nullptr, reply.get());
         delete answer;
@@ -152,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1 << 20))
         return 0;
-    std::vector<char> bytes(data + 1, data + size);
     KRAMessage* message = nullptr;
     if (data[0] & 1) {
+        std::vector<char> bytes(data + 1, data + size);
         bytes.push_back('\0');
         KRABinary* text = new KRABinary;
         if (text->fromText(bytes.data(), nullptr) == 0)
@@ -162,11 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             text->destroy();
     } else {
-        int length = int(bytes.size());
-        int complete = KRAMessage::isComplete(bytes.data(), length);
-        if (complete <= 0 || complete > length)
-            return 0;
-        message = KRAMsgFactory::createNew(bytes.data(), complete);
+        message = kfuzz::messageFromBytes(data, size, 1);
     }
     if (!message)
         return 0;

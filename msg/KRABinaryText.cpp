@@ -368,6 +368,20 @@ int KRABinary::toText(std::string& out, int& offset, int depth, int attributePos
 // ---------------------------------------------------------------------------
 // Parser
 
+namespace {
+
+// The room a parse starts with: the text's length, which the packet of a
+// large text stays below, so a parse of megabytes allocates once instead of
+// doubling through a series of moves; at least kFirstParseGrowth.
+int firstParseGrowth(const char* text)
+{
+    size_t length = strlen(text);
+    return length > size_t(kFirstParseGrowth) && length < size_t(INT_MAX / 2) ? int(length)
+                                                                              : kFirstParseGrowth;
+}
+
+} // namespace
+
 int KRABinary::fromText(char* text, KRAMessageIterator* cursor)
 {
     // With a cursor the text is parsed into a buffer of its own and appended
@@ -391,7 +405,7 @@ int KRABinary::fromText(char* text, KRAMessageIterator* cursor)
 
     int result = -1;
     work->clear();
-    if (work->expand(kFirstParseGrowth)) {
+    if (work->expand(firstParseGrowth(text))) {
         BinaryPacket::writeHeader(work->data);
         work->length = BinaryPacket::HeaderSize;
         BinaryPath path;

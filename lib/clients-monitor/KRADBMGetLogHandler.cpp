@@ -146,8 +146,7 @@ int KRADBMGetLogHandler::nextStep()
 
 void KRADBMGetLogHandler::parseLog()
 {
-    if (parseStoredLog(m_contents.data(), m_contents.size(), *m_factory, getContext(), m_records) !=
-        0)
+    if (parseStoredLog(m_contents, *m_factory, getContext(), m_records) != 0)
         parseError();
 }
 

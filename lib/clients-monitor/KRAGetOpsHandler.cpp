@@ -45,7 +45,7 @@ int KRAGetOpsHandler::nextStep()
             this, askFileRead(m_node, m_connection, this, m_logPath, m_fileSize, &m_contents));
     case kParse:
         m_step = kDone;
-        if (parseOperationsFile(m_contents.data(), m_contents.size(), *m_operations) != 0)
+        if (parseOperationsFile(m_contents, *m_operations) != 0)
             doRollback(parseErrorData());
         break;
     case kDone: break;

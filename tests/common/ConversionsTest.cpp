@@ -16,7 +16,9 @@ const long kSample = 1136171045; // 2006-01-02T03:04:05 UTC
 
 void inZones(const std::function<void()>& check)
 {
-    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
+    // Pacific/Apia moved its standard time from UTC-11 to UTC+13 after the
+    // sample date.
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Apia"}) {
         EXPECT_EQ(0, kratest::runInChild([&] {
                       setenv("TZ", zone, 1);
                       tzset();
@@ -42,10 +44,17 @@ TEST(TimeText, PrintAndParseInEveryZone)
             {"2006-01-02T03:04:05+0000", kSample},
             {"2006-01-02T03:04:05+0300", kSample - 10800},
             {"2006-01-02T03:04:05-0130", kSample + 5400},
+            {"2006-01-02T03:04:05+0130", kSample - 5400},
+            {"2006-01-02T03:04:05+0000 ", kSample},
+            {"2006-01-02T03:04:05+00001", kSample - 60},
             {"2006-01-02T03:04:05+03:00", kSample - 10800},
             {"2006-01-02T03:04:05-01:30", kSample + 5400},
             {" 2006-1-2T3:4:5 +0000 trailing", kSample},
             {"2006-01-32T03:04:05+0000", kSample + 30 * 86400},
+            {"2006-13-02T03:04:05+0000", kSample + 365 * 86400},
+            {"2006-00-02T03:04:05+0000", kSample - 31 * 86400},
+            {"2000-02-29T00:00:00+0000", 951782400},
+            {"1960-01-01T00:00:00+0000", -315619200},
             {"2006-01-02T03:04:05", -1},
             {"2006-01-02T03:04:05Z", -1},
             {"2006/01/02T03:04:05+0000", -1},

@@ -23,14 +23,13 @@ typedef std::unique_ptr<KRAMessage, MessageRelease> OwnedMessage;
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
 // The message held by the bytes, in either form, read as the bytes plus the
-// terminating NUL that the text form needs; null when they hold none.
-OwnedMessage messageOf(const char* bytes, size_t length)
+// string's terminating NUL that the text form needs; null when they hold
+// none.
+OwnedMessage messageOf(std::string& bytes)
 {
-    if (length >= static_cast<size_t>(INT_MAX))
+    if (bytes.size() >= static_cast<size_t>(INT_MAX))
         return OwnedMessage();
-    std::vector<char> copy(bytes, bytes + length);
-    copy.push_back('\0');
-    return OwnedMessage(KRAMsgFactory::createNew(copy.data(), static_cast<int>(copy.size())));
+    return OwnedMessage(KRAMsgFactory::createNew(&bytes[0], static_cast<int>(bytes.size() + 1)));
 }
 
 // A cursor on the root's child path ("data", "dbm", ...), or null.
@@ -64,11 +63,10 @@ int askFile(KRANodeGeneric* node, KRAConnection* connection, KRARequestComplexHa
 
 } // namespace
 
-int parseStoredLog(const char* bytes, size_t length,
-                   const KRADBMGetLogHandler::KRADataFactory& factory, KRARequestContext* context,
-                   vptr_vector<KRAMonitorData>& out)
+int parseStoredLog(std::string& bytes, const KRADBMGetLogHandler::KRADataFactory& factory,
+                   KRARequestContext* context, vptr_vector<KRAMonitorData>& out)
 {
-    OwnedMessage message = messageOf(bytes, length);
+    OwnedMessage message = messageOf(bytes);
     if (!message)
         return kParseError;
     Cursor it = cursorAt(message.get(), {"data", "dbm"});
@@ -94,9 +92,9 @@ int parseStoredLog(const char* bytes, size_t length,
     return 0;
 }
 
-int parseOperationsFile(const char* bytes, size_t length, std::vector<KRARequestProgressData>& out)
+int parseOperationsFile(std::string& bytes, std::vector<KRARequestProgressData>& out)
 {
-    OwnedMessage message = messageOf(bytes, length);
+    OwnedMessage message = messageOf(bytes);
     if (!message)
         return kParseError;
     Cursor it = cursorAt(message.get(), {"data"});

@@ -24,17 +24,22 @@ namespace kradbm {
 // The result of the readers when the bytes are not the expected message.
 constexpr int kParseError = -5;
 
+// The readers take the downloaded bytes as the string that holds them and
+// read them in place, with the string's closing NUL, which the text form
+// needs: a file runs to megabytes, and a copy of it costs more than its
+// records. The text reader marks ends in the bytes while it reads; the
+// bytes are as they were when it returns.
+
 // Reads the records of factory's kind from a stored log (data/dbm/<tag>*, in
 // either message form) and appends them to out. 0, also when there is no
 // record; kParseError for bytes that are not such a message or a record that
 // its kind rejects, out then as it was.
-int parseStoredLog(const char* bytes, size_t length,
-                   const KRADBMGetLogHandler::KRADataFactory& factory, KRARequestContext* context,
-                   vptr_vector<KRAMonitorData>& out);
+int parseStoredLog(std::string& bytes, const KRADBMGetLogHandler::KRADataFactory& factory,
+                   KRARequestContext* context, vptr_vector<KRAMonitorData>& out);
 
 // Reads an operations file (data/progress*) and appends one record per
 // progress element to out. 0, or kParseError (nothing appended).
-int parseOperationsFile(const char* bytes, size_t length, std::vector<KRARequestProgressData>& out);
+int parseOperationsFile(std::string& bytes, std::vector<KRARequestProgressData>& out);
 
 // The error record of a file that cannot be read: -5 with its text.
 KRARequestErrorData parseErrorData();

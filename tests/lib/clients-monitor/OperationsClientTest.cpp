@@ -7,6 +7,7 @@
 
 #include "lib/clients-monitor/KRAOperationsAgent.h"
 #include "lib/clients-monitor/KRAOperationsSubscriber.h"
+#include "lib/request/KRALocalNode.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,8 @@ TEST(OperationsDescriptionTest, ShortTextOfTheVocabulary)
         vocabularyText(parameter("ve_start", "<short>Start VE</short>") + parameter("ve_stop")));
     Ref<VocabularyNode> withVocabulary(new VocabularyNode(vocabulary.get()));
     Ref<VocabularyNode> without(new VocabularyNode(nullptr));
+    // The local machine as a node has no vocabulary to describe with.
+    Ref<KRALocalNode> local(new KRALocalNode("local"));
     struct Row {
         const char* name;
         KRANodeGeneric* node;
@@ -128,6 +131,7 @@ TEST(OperationsDescriptionTest, ShortTextOfTheVocabulary)
         {"unknown op", withVocabulary.get(), "ve_other", 0, "unchanged"},
         {"no op", withVocabulary.get(), "", -1, "unchanged"},
         {"node without vocabulary", without.get(), "ve_start", -1, "unchanged"},
+        {"a local node", local.get(), "ve_start", -1, "unchanged"},
         {"no node", nullptr, "ve_start", -1, "unchanged"},
     };
     for (const Row& row : rows) {

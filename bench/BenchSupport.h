@@ -1,0 +1,46 @@
+// What the benchmarks that compare the library with hand-written code
+// share: owned messages and cursors, decoding bytes as the library's
+// readers do, and a main that first checks that both sides do the same
+// work, since a comparison of different work means nothing.
+#pragma once
+
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace krabench {
+
+typedef std::unique_ptr<KRAMessageIterator> Cursor;
+
+struct MessageRelease {
+    void operator()(KRAMessage* message) const { message->destroy(); }
+};
+typedef std::unique_ptr<KRAMessage, MessageRelease> Message;
+
+// The message the bytes hold, decoded in place with the string's closing
+// NUL that the text form needs; the bytes are as they were afterwards.
+inline Message decodeMessage(std::string& bytes)
+{
+    return Message(KRAMsgFactory::createNew(&bytes[0], int(bytes.size() + 1)));
+}
+
+// Runs the benchmarks the command line names once sameWork() holds (it
+// reports what differs); 1 when it does not or the arguments are wrong.
+inline int runComparison(int argc, char** argv, bool (*sameWork)())
+{
+    if (!sameWork())
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace krabench
