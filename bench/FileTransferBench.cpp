@@ -317,6 +317,28 @@ void BM_SpliceFloor(benchmark::State& state)
         ::close(fd);
 }
 
+// The download's destination alone: the same 1000 files of 1 MiB written
+// from memory with open, write and close, as the download writes them. On
+// a file system whose page cache is slow to take new pages, this is the
+// floor of the download, whatever the transfer costs.
+void BM_WriteFilesFloor(benchmark::State& state)
+{
+    std::string content(kMiB, 'z');
+    std::string dir = dataDir() + "/floor";
+    ::mkdir(dir.c_str(), 0755);
+    Meter meter(state);
+    for (auto _ : state) {
+        for (int i = 0; i < kDownloadFiles; ++i) {
+            std::string path = dir + "/" + std::to_string(i);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, content.data(), kMiB) != static_cast<ssize_t>(kMiB))
+                fail("floor write");
+            ::close(fd);
+        }
+    }
+    meter.finish(kDownloadFiles * kMiB);
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     size_t total = static_cast<size_t>(state.range(0)) * kMiB;
@@ -338,6 +360,7 @@ BENCHMARK(BM_Upload1G)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download1000x1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpliceFloor)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFilesFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
