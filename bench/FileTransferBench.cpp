@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,9 +45,29 @@ constexpr size_t kTransferBytes = KRA_BENCH_TRANSFER_MIB * kMiB;
 constexpr size_t kUploadBytes = 1024 * kMiB;
 constexpr int kDownloadFiles = 1000;
 
+// Removes the scratch directory and everything under it.
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path);
+}
+
+std::string& scratchPath()
+{
+    static std::string path;
+    return path;
+}
+
+// The scratch directory holds more than a GiB: it goes when the run ends.
+void removeScratch()
+{
+    if (!scratchPath().empty())
+        nftw(scratchPath().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void fail(const char* what)
 {
     fprintf(stderr, "file_transfer bench: %s\n", what);
+    removeScratch();
     abort();
 }
 
@@ -58,6 +79,8 @@ const std::string& dataDir()
         if (!mkdtemp(templ))
             fail("no scratch directory");
         std::string made(templ);
+        scratchPath() = made;
+        atexit(removeScratch);
         std::string chunk(kMiB, 'x');
         for (const char* name : {"read.bin", "upload.bin"}) {
             size_t total = std::string(name) == "read.bin" ? kTransferBytes : kUploadBytes;
