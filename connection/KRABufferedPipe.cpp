@@ -204,16 +204,8 @@ bool KRABufferedPipe::offerRawReader(bool* finished)
     int consumed = 0;
     *finished = reader->readFinished(m_readBuffer + m_readStart, m_readLength, &consumed);
     consumeRead(consumed);
-    if (*finished)
-        disarmRawReader(reader);
-    reader->destroy();
-    return true;
-}
-
-void KRABufferedPipe::disarmRawReader(KRATaskHandler* reader)
-{
     KRATaskHandler* disarmed = nullptr;
-    {
+    if (*finished) {
         KRALockGuard guard(m_readLock);
         if (m_rawReader == reader) {
             disarmed = m_rawReader;
@@ -221,40 +213,8 @@ void KRABufferedPipe::disarmRawReader(KRATaskHandler* reader)
         }
     }
     releaseHandler(disarmed);
-}
-
-char* KRABufferedPipe::directReadTarget(KRATaskHandler** reader, int* room)
-{
-    *reader = nullptr;
-    *room = 0;
-    // Held bytes come first, and they go through readFinished().
-    if (m_readLength > 0)
-        return nullptr;
-    KRATaskHandler* armed;
-    {
-        KRALockGuard guard(m_readLock);
-        armed = m_rawReader;
-        if (armed)
-            armed->copy();
-    }
-    if (!armed)
-        return nullptr;
-    int offered = 0;
-    char* target = armed->rawReadTarget(&offered);
-    if (!target || offered < kMinDirectRead) {
-        armed->destroy();
-        return nullptr;
-    }
-    *reader = armed;
-    *room = offered;
-    return target;
-}
-
-void KRABufferedPipe::finishDirectRead(KRATaskHandler* reader, int n)
-{
-    if (n > 0 && reader->rawReadStored(n))
-        disarmRawReader(reader);
     reader->destroy();
+    return true;
 }
 
 void KRABufferedPipe::notePeerVersion(KRAMessage* message)

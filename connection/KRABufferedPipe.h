@@ -41,14 +41,6 @@ public:
     // Takes n freshly read bytes: hands them to the raw reader or cuts them
     // into messages and dispatches those. 0, or -1 when the link is broken.
     int processRead(int n);
-    // A read straight into the raw reader's memory, for a read step that
-    // finds no bytes held: the place and its room, with the reader (holding
-    // a reference for finishDirectRead) in *reader; or null, and the step
-    // reads into getReadBuffer() as usual.
-    char* directReadTarget(KRATaskHandler** reader, int* room);
-    // Hands n bytes stored at the place (none when n <= 0) to reader and
-    // releases it; disarms it when it is done.
-    void finishDirectRead(KRATaskHandler* reader, int n);
     // Loads the next buffer to write (a pending raw write or the next queued
     // message); 0, or -1 when a message cannot be encoded.
     int prepareWrite();
@@ -78,9 +70,6 @@ public:
     static constexpr int kMinReadRoom = 4096;
     // Capacity the read buffer gets while raw bytes are expected.
     static constexpr int kRawReadSize = 256 * 1024;
-    // Smallest room worth a read straight into a raw reader's memory; less
-    // is taken through the buffer with whatever follows it.
-    static constexpr int kMinDirectRead = 16384;
 
 protected:
     // Last reference: besides close(0), drops every handler still in the
@@ -112,8 +101,6 @@ private:
     enum FrameResult { kFrameNone, kFrameTaken, kFrameBroken };
 
     bool offerRawReader(bool* finished);
-    // Disarms reader when it is still the armed one.
-    void disarmRawReader(KRATaskHandler* reader);
     // True while a raw reader is armed or the pipe is in raw mode.
     bool wantsRawBytes();
     // Reallocates the read buffer to capacity bytes; 0, or -1 without memory.

@@ -151,38 +151,22 @@ ssize_t KRAIOPipe::transmitBlocking(const char* buffer, size_t len)
 
 int KRAIOPipe::read()
 {
-    // A raw reader that names its own memory gets the bytes there, without
-    // the copy out of the read buffer.
-    KRATaskHandler* reader = nullptr;
-    int room = 0;
-    if (char* target = directReadTarget(&reader, &room)) {
-        ssize_t n = receive(target, static_cast<size_t>(room));
-        int result = n > 0 ? 0 : receiveFailed(n);
-        finishDirectRead(reader, static_cast<int>(n));
-        return result;
-    }
     if (prepareRead() != 0)
         return -1;
     ssize_t n = receive(getReadBuffer(), getReadBufferSize());
-    if (n <= 0)
-        return receiveFailed(n);
-    return processRead(static_cast<int>(n));
-}
-
-// A read step that got no bytes: 0 for a spurious or interrupted wake-up,
-// -1 at end of file or on an error.
-int KRAIOPipe::receiveFailed(ssize_t n)
-{
     if (n == 0) {
         debug(KRA_LOG_DEBUG, "pipe %p: end of file on descriptor %d", static_cast<void*>(this),
               m_readFd.load());
         return -1;
     }
-    if (is_transient_errno(errno))
-        return 0;
-    debug(KRA_LOG_INFO, "pipe %p: read error %d on descriptor %d", static_cast<void*>(this), errno,
-          m_readFd.load());
-    return -1;
+    if (n < 0) {
+        if (is_transient_errno(errno))
+            return 0; // a spurious or interrupted wake-up: nothing to do yet
+        debug(KRA_LOG_INFO, "pipe %p: read error %d on descriptor %d", static_cast<void*>(this),
+              errno, m_readFd.load());
+        return -1;
+    }
+    return processRead(static_cast<int>(n));
 }
 
 int KRAIOPipe::write(bool blocking)

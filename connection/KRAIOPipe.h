@@ -57,8 +57,6 @@ public:
 
 private:
     ssize_t receive(char* buffer, size_t len);
-    // What a read step that got no bytes returns (see read()).
-    int receiveFailed(ssize_t n);
     ssize_t transmit(const char* buffer, size_t len);
     ssize_t receiveBlocking(char* buffer, size_t len);
     ssize_t transmitBlocking(const char* buffer, size_t len);

@@ -8,16 +8,3 @@ bool KRATaskHandler::readFinished(char* data, int len, int* consumed)
         *consumed = 0;
     return true;
 }
-
-char* KRATaskHandler::rawReadTarget(int* room)
-{
-    if (room)
-        *room = 0;
-    return nullptr;
-}
-
-bool KRATaskHandler::rawReadStored(int n)
-{
-    (void)n;
-    return true;
-}

@@ -24,15 +24,6 @@ public:
     // Raw read: data/len are every byte the pipe holds; store how many were
     // taken from the front in *consumed; true ends the raw read.
     virtual bool readFinished(char* data, int len, int* consumed);
-    // Raw read straight into the receiver's memory, which saves copying
-    // through the pipe's buffer. Asked while this handler is the raw reader
-    // and the pipe holds no bytes: a place for at most *room bytes that all
-    // belong to this read (bytes past them stay unread for the next
-    // message), or null to take the bytes through readFinished().
-    virtual char* rawReadTarget(int* room);
-    // n > 0 bytes were stored at the place rawReadTarget() gave last; true
-    // ends the raw read.
-    virtual bool rawReadStored(int n);
 
     KRATaskHandler* copy()
     {

@@ -41,63 +41,21 @@ int KRAReadFileParser::parse(KRARequestContext* context, KRAMessageIterator* rep
     m_received = 0;
     // One allocation for the announced bytes instead of regrowth (a copy of
     // all held so far each time) as they arrive.
-    if (m_out) {
-        m_base = m_out->size();
-        m_out->reserve(m_base + static_cast<size_t>(size));
-    }
+    if (m_out)
+        m_out->reserve(m_out->size() + static_cast<size_t>(size));
     if (!context || context->readData() != 0)
         return -1;
     return kMore;
 }
 
-KRAReadFileParser::~KRAReadFileParser()
-{
-    trimUnfilled();
-}
-
-void KRAReadFileParser::trimUnfilled()
-{
-    if (!m_unfilled)
-        return;
-    m_unfilled = false;
-    m_out->resize(m_base + static_cast<size_t>(m_received));
-}
-
 int KRAReadFileParser::readFinished(KRARequestContext*, char* data, int len, int* used)
 {
     int n = std::max(0, std::min(len, m_expected - m_received));
-    trimUnfilled(); // a step grown for a direct read may stand unfilled
     if (n > 0 && m_out)
         m_out->append(data, static_cast<size_t>(n));
     *used = n;
     m_received += n;
     return m_received == m_expected ? 0 : kMore;
-}
-
-char* KRAReadFileParser::rawReadTarget(KRARequestContext*, int* room)
-{
-    *room = 0;
-    if (!m_out || m_expected < 1 || m_received >= m_expected)
-        return nullptr;
-    size_t filled = m_base + static_cast<size_t>(m_received);
-    if (m_out->size() <= filled) {
-        int step = std::min(m_expected - m_received, kDirectStep);
-        m_out->resize(filled + static_cast<size_t>(step));
-        m_unfilled = true;
-    }
-    *room = static_cast<int>(m_out->size() - filled);
-    return &(*m_out)[filled];
-}
-
-int KRAReadFileParser::rawReadStored(KRARequestContext*, int n)
-{
-    size_t filled = m_base + static_cast<size_t>(m_received);
-    if (!m_out || n < 1 || m_out->size() < filled + static_cast<size_t>(n))
-        return -1;
-    m_received += n;
-    if (m_out->size() == m_base + static_cast<size_t>(m_received))
-        m_unfilled = false;
-    return m_received < m_expected ? kMore : 0;
 }
 
 int KRAWriteFileParser::parse(KRARequestContext*, KRAMessageIterator* reply)

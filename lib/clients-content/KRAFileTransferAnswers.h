@@ -25,30 +25,16 @@ private:
 class KRA_EXPORT KRAReadFileParser : public KRARequestComplexAnswer {
 public:
     KRAReadFileParser(std::string* out, int asked)
-        : m_out(out), m_asked(asked), m_expected(-1), m_received(0), m_base(0), m_unfilled(false)
+        : m_out(out), m_asked(asked), m_expected(-1), m_received(0)
     {}
-    // Drops the unfilled end of a step when the read was left unfinished.
-    ~KRAReadFileParser() override;
     int parse(KRARequestContext* context, KRAMessageIterator* reply) override;
     int readFinished(KRARequestContext* context, char* data, int len, int* used) override;
-    // The connection receives straight into the caller's string: it grows a
-    // step at a time (a step fits in the cache, so zeroing it before the
-    // bytes land costs little) and never past the announced count.
-    char* rawReadTarget(KRARequestContext* context, int* room) override;
-    int rawReadStored(KRARequestContext* context, int n) override;
-
-    static constexpr int kDirectStep = 256 * 1024;
 
 private:
-    // Cuts the caller's string back to the bytes received.
-    void trimUnfilled();
-
     std::string* m_out; // the caller's, not owned
     int m_asked;
     int m_expected; // -1 until the answer is parsed
     int m_received;
-    size_t m_base;   // the string's length before the first byte
-    bool m_unfilled; // the string holds room grown for bytes yet to come
 };
 
 // Sends the caller's buffer as one raw write once the command is written,

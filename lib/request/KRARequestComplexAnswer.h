@@ -26,10 +26,4 @@ public:
     // the default: a parser that asked for no raw data breaks the request);
     // kMore: wants more; anything else: done.
     virtual int readFinished(KRARequestContext* context, char* data, int len, int* used);
-    // Raw data straight into the caller's memory: a place for at most *room
-    // bytes of this command's raw data, none of which may belong to what
-    // follows, or null (the default) to get them through readFinished().
-    virtual char* rawReadTarget(KRARequestContext* context, int* room);
-    // n bytes were stored at the place given last; results as readFinished.
-    virtual int rawReadStored(KRARequestContext* context, int n);
 };

@@ -281,53 +281,17 @@ bool KRARequestContext::readFinished(char* data, int len, int* used)
             result = command.answer->readFinished(this, data, len, used);
         else
             continue;
-        if (!rawReadResult(command, result, &wantMore))
+        if (result == -1) {
+            brokenMessage();
             return true;
+        }
+        if (commands.empty())
+            return true;
+        if (result == KRARequestComplexAnswer::kMore)
+            wantMore = true;
+        else
+            commandDone(command);
     }
-    if (wantMore)
-        return false;
-    clearContext();
-    return true;
-}
-
-bool KRARequestContext::rawReadResult(KRACommandContext& command, int result, bool* wantMore)
-{
-    if (result == -1) {
-        brokenMessage();
-        return false;
-    }
-    if (commands.empty())
-        return false;
-    if (result == KRARequestComplexAnswer::kMore)
-        *wantMore = true;
-    else
-        commandDone(command);
-    return true;
-}
-
-KRARequestComplexAnswer* KRARequestContext::directReader()
-{
-    if (commands.size() != 1 || streamHandler(commands[0]))
-        return nullptr;
-    return commands[0].answer;
-}
-
-char* KRARequestContext::rawReadTarget(int* room)
-{
-    *room = 0;
-    KRARequestComplexAnswer* answer = directReader();
-    return answer ? answer->rawReadTarget(this, room) : nullptr;
-}
-
-bool KRARequestContext::rawReadStored(int n)
-{
-    SelfRef self(this);
-    KRARequestComplexAnswer* answer = directReader();
-    if (!answer)
-        return true; // the request ended meanwhile: nothing reads any more
-    bool wantMore = false;
-    if (!rawReadResult(commands[0], answer->rawReadStored(this, n), &wantMore))
-        return true;
     if (wantMore)
         return false;
     clearContext();

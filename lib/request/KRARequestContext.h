@@ -44,9 +44,6 @@ public:
     int abort(int code) override;
     void writeFinished() override;
     bool readFinished(char* data, int len, int* used) override;
-    // Raw bytes straight into the answer's memory when one command reads them.
-    char* rawReadTarget(int* room) override;
-    bool rawReadStored(int n) override;
     // The main handler first, then the context's own progress handler.
     void throwProgress(const KRARequestProgressData& data) override;
 
@@ -108,11 +105,6 @@ private:
     // The command's handler gets handleOk and a running request counts as ok.
     void commandDone(KRACommandContext& command);
     void restartTimer();
-    // The answer that may take raw bytes into its own memory: the only
-    // command's (several commands are each offered the same bytes), or null.
-    KRARequestComplexAnswer* directReader();
-    // Applies one command's raw read result; false when the request ended.
-    bool rawReadResult(KRACommandContext& command, int result, bool* wantMore);
     // Arms the request's time-out on node (holds a node reference), unless
     // the request has ended already. Called once the packet is posted, so a
     // time-out can never end the request while the sender still works on it.

@@ -6,9 +6,7 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 using namespace pipetest;
 
@@ -310,64 +308,4 @@ TEST_F(FramingTest, RawReaderClaimingTooMuchCannotUnderflowTheBuffer)
     EXPECT_EQ(0, pipe->getReadLength());
     EXPECT_EQ(0, deliver("g"));
     EXPECT_EQ(0, pipe->getReadLength());
-}
-
-// A reader that names its own memory receives there: a read step never
-// takes more than the room offered (the next message stays framed), and a
-// room too small for a read of its own is served through the buffer,
-// together with what follows.
-TEST_F(FramingTest, RawReaderWithItsOwnMemoryReceivesThere)
-{
-    class Direct : public RecordingHandler {
-    public:
-        char* rawReadTarget(int* room) override
-        {
-            *room = std::min(step, static_cast<int>(memory.size()) - filled);
-            return *room > 0 ? &memory[filled] : nullptr;
-        }
-        bool rawReadStored(int n) override
-        {
-            stored.push_back(n);
-            filled += n;
-            return filled == static_cast<int>(memory.size());
-        }
-        bool readFinished(char* data, int len, int* consumed) override
-        {
-            int n = std::min(len, static_cast<int>(memory.size()) - filled);
-            memcpy(&memory[filled], data, n);
-            filled += n;
-            *consumed = n;
-            ++rawCalls;
-            return filled == static_cast<int>(memory.size());
-        }
-        std::string memory;
-        int filled = 0;
-        int step = 0;
-        std::vector<int> stored;
-    };
-    const int kStep = KRABufferedPipe::kMinDirectRead;
-    const int kSize = 3 * kStep + 5;
-    std::string payload(kSize, '\0');
-    for (int i = 0; i < kSize; ++i)
-        payload[i] = static_cast<char>(i * 7);
-
-    Ref<Direct> reader(new Direct);
-    reader->memory.assign(kSize, '-');
-    reader->step = kStep;
-    ASSERT_EQ(0, pipe->startRawRead(reader.get()));
-    EXPECT_EQ(0, deliver(payload.substr(0, 3)));
-    EXPECT_EQ(std::vector<int>{3}, reader->stored);
-    // The rest and a message in one go: three direct steps of the room
-    // offered, then 2 bytes, below the smallest direct read, through the
-    // buffer with the message.
-    ASSERT_TRUE(writeAll(peer, payload.substr(3) + packet(30003, "next")));
-    for (int i = 0; i < 4 && pipe->count() == 0; ++i)
-        EXPECT_EQ(0, pipe->read());
-    EXPECT_EQ(payload, reader->memory);
-    EXPECT_EQ((std::vector<int>{3, kStep, kStep, kStep}), reader->stored);
-    EXPECT_EQ(1, reader->rawCalls.load());
-    ASSERT_EQ(1u, pipe->count());
-    EXPECT_EQ("next", pipe->idAt(0));
-    EXPECT_EQ(0, pipe->getReadLength());
-    EXPECT_EQ(0, pipe->startRawRead(reader.get())); // disarmed once done
 }

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -159,60 +158,6 @@ TEST(FileTransferAnswersTest, ReadTakesExactlyTheAnnouncedBytes)
         EXPECT_EQ(0, result);
         EXPECT_EQ("xabc", out);
     }
-}
-
-// The connection receives straight into the caller's string: room a step at
-// a time, never past the announced count; a step left part-filled is cut
-// back before bytes come the buffered way and when the read is abandoned.
-TEST(FileTransferAnswersTest, ReadIntoTheCallersStringDirectly)
-{
-    const int kStep = KRAReadFileParser::kDirectStep;
-    const int kSize = kStep + 10;
-    std::string out = "x";
-    {
-        KRAReadFileParser parser(&out, kSize);
-        EXPECT_EQ(-1, parseData("read{size=" + std::to_string(kSize) + "}", parser));
-        int room = 0;
-        char* at = parser.rawReadTarget(nullptr, &room);
-        ASSERT_EQ(&out[1], at);
-        EXPECT_EQ(kStep, room);
-        memset(at, 'a', 100);
-        EXPECT_EQ(KRARequestComplexAnswer::kMore, parser.rawReadStored(nullptr, 100));
-        // The same step goes on where the last store ended.
-        at = parser.rawReadTarget(nullptr, &room);
-        ASSERT_EQ(&out[101], at);
-        EXPECT_EQ(kStep - 100, room);
-        // Bytes that come the buffered way follow the stored ones directly.
-        char more[] = "bbbNEXT";
-        int used = 0;
-        EXPECT_EQ(KRARequestComplexAnswer::kMore, parser.readFinished(nullptr, more, 3, &used));
-        EXPECT_EQ(3, used);
-        EXPECT_EQ("x" + std::string(100, 'a') + "bbb", out);
-        // A new step: the announced rest, no more.
-        at = parser.rawReadTarget(nullptr, &room);
-        EXPECT_EQ(kSize - 103, room);
-        memset(at, 'c', room - 10);
-        EXPECT_EQ(KRARequestComplexAnswer::kMore, parser.rawReadStored(nullptr, room - 10));
-        at = parser.rawReadTarget(nullptr, &room);
-        EXPECT_EQ(10, room);
-        memset(at, 'd', 4);
-        EXPECT_EQ(KRARequestComplexAnswer::kMore, parser.rawReadStored(nullptr, 4));
-        EXPECT_EQ(-1, parser.rawReadStored(nullptr, 7)); // more than the room given
-    }
-    // Abandoned after 4 of the last 10: exactly the received bytes stay.
-    ASSERT_EQ(static_cast<size_t>(1 + kStep + 4), out.size());
-    EXPECT_EQ("ccdddd", out.substr(out.size() - 6));
-
-    std::string done;
-    KRAReadFileParser whole(&done, 20000);
-    EXPECT_EQ(-1, parseData("read{size=20000}", whole));
-    int room = 0;
-    char* at = whole.rawReadTarget(nullptr, &room);
-    ASSERT_EQ(20000, room);
-    memset(at, 'z', room);
-    EXPECT_EQ(0, whole.rawReadStored(nullptr, room));
-    EXPECT_EQ(nullptr, whole.rawReadTarget(nullptr, &room));
-    EXPECT_EQ(std::string(20000, 'z'), done);
 }
 
 TEST(FileTransferAnswersTest, SizeAndWriteAnswers)
