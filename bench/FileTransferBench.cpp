@@ -106,6 +106,30 @@ TestHWNode* sharedNode()
     return node;
 }
 
+// Drains total bytes from fd in 64 KiB reads.
+void drain(int fd, size_t total);
+
+// Has the kernel read len bytes of user memory once, through a socket pair.
+// On this guest the kernel's first access to each user page is far slower
+// than the copy itself (some 20 us per page); memory the fake director sends
+// from is warmed so, as that cost belongs to the fixture, not the transfer.
+void kernelTouch(const char* data, size_t len)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        fail("socketpair");
+    std::thread reader(drain, fds[1], len);
+    for (size_t sent = 0; sent < len;) {
+        ssize_t n = ::write(fds[0], data + sent, len - sent);
+        if (n <= 0)
+            fail("write");
+        sent += static_cast<size_t>(n);
+    }
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // Waits for the end of one asynchronous request.
 class DoneHandler : public KRARequestHandler {
 public:
@@ -239,6 +263,7 @@ void BM_Download1000x1M(benchmark::State& state)
         stream->append(length, 4);
         stream->append(content);
     }
+    kernelTouch(stream->data(), stream->size());
     DirectorScript::StreamServing serving;
     serving.download = stream;
     node->script().serveStreams(serving);
