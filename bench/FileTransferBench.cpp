@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,9 +45,29 @@ constexpr size_t kTransferBytes = KRA_BENCH_TRANSFER_MIB * kMiB;
 constexpr size_t kUploadBytes = 1024 * kMiB;
 constexpr int kDownloadFiles = 1000;
 
+// Removes the scratch directory and everything under it.
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path);
+}
+
+std::string& scratchPath()
+{
+    static std::string path;
+    return path;
+}
+
+// The scratch directory holds more than a GiB: it goes when the run ends.
+void removeScratch()
+{
+    if (!scratchPath().empty())
+        nftw(scratchPath().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void fail(const char* what)
 {
     fprintf(stderr, "file_transfer bench: %s\n", what);
+    removeScratch();
     abort();
 }
 
@@ -58,6 +79,8 @@ const std::string& dataDir()
         if (!mkdtemp(templ))
             fail("no scratch directory");
         std::string made(templ);
+        scratchPath() = made;
+        atexit(removeScratch);
         std::string chunk(kMiB, 'x');
         for (const char* name : {"read.bin", "upload.bin"}) {
             size_t total = std::string(name) == "read.bin" ? kTransferBytes : kUploadBytes;
@@ -81,6 +104,30 @@ TestHWNode* sharedNode()
         return made;
     }();
     return node;
+}
+
+// Drains total bytes from fd in 64 KiB reads.
+void drain(int fd, size_t total);
+
+// Has the kernel read len bytes of user memory once, through a socket pair.
+// On this guest the kernel's first access to each user page is far slower
+// than the copy itself (some 20 us per page); memory the fake director sends
+// from is warmed so, as that cost belongs to the fixture, not the transfer.
+void kernelTouch(const char* data, size_t len)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        fail("socketpair");
+    std::thread reader(drain, fds[1], len);
+    for (size_t sent = 0; sent < len;) {
+        ssize_t n = ::write(fds[0], data + sent, len - sent);
+        if (n <= 0)
+            fail("write");
+        sent += static_cast<size_t>(n);
+    }
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 // Waits for the end of one asynchronous request.
@@ -216,6 +263,7 @@ void BM_Download1000x1M(benchmark::State& state)
         stream->append(length, 4);
         stream->append(content);
     }
+    kernelTouch(stream->data(), stream->size());
     DirectorScript::StreamServing serving;
     serving.download = stream;
     node->script().serveStreams(serving);
@@ -317,6 +365,28 @@ void BM_SpliceFloor(benchmark::State& state)
         ::close(fd);
 }
 
+// The download's destination alone: the same 1000 files of 1 MiB written
+// from memory with open, write and close, as the download writes them. On
+// a file system whose page cache is slow to take new pages, this is the
+// floor of the download, whatever the transfer costs.
+void BM_WriteFilesFloor(benchmark::State& state)
+{
+    std::string content(kMiB, 'z');
+    std::string dir = dataDir() + "/floor";
+    ::mkdir(dir.c_str(), 0755);
+    Meter meter(state);
+    for (auto _ : state) {
+        for (int i = 0; i < kDownloadFiles; ++i) {
+            std::string path = dir + "/" + std::to_string(i);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, content.data(), kMiB) != static_cast<ssize_t>(kMiB))
+                fail("floor write");
+            ::close(fd);
+        }
+    }
+    meter.finish(kDownloadFiles * kMiB);
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     size_t total = static_cast<size_t>(state.range(0)) * kMiB;
@@ -338,6 +408,7 @@ BENCHMARK(BM_Upload1G)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download1000x1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLoop)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpliceFloor)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFilesFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

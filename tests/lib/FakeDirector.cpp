@@ -7,6 +7,9 @@
 #include "msg/KRAMessageIterator.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -180,6 +183,12 @@ bool FakeDirector::sendTree(const std::string& tree, const std::string& id,
 
 void FakeDirector::serve()
 {
+    // sendfile() has no MSG_NOSIGNAL: a client gone during a served read
+    // must end that write with EPIPE, not the test process.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
     sendTree(std::string(), std::string(), m_clientName);
     for (;;) {
         KRAMessage* request = nullptr;
@@ -743,6 +752,14 @@ void FakeDirector::serveReadStreamed(const Packet& packet, int fd, size_t size,
     m_chunk.resize(kChunkSize);
     for (size_t done = 0; done < count;) {
         size_t want = std::min(count - done, m_chunk.size());
+        // The file's pages go to the socket without a copy through this
+        // side's memory, as a real server would send them.
+        off_t at = static_cast<off_t>(done);
+        ssize_t sent = ::sendfile(m_pipe->getWriteHandle(), fd, &at, want);
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+            continue;
+        }
         ssize_t n = ::pread(fd, m_chunk.data(), want, static_cast<off_t>(done));
         if (n <= 0) {
             // The file shrank under the read: the announced count still goes.

@@ -262,10 +262,11 @@ TEST_F(StoredFilesTest, LargeLogReadWhole)
     EXPECT_EQ(1000u, records.size());
 }
 
-// Many retrievals at once on one node: each caller hears exactly one finish.
-// Disabled: with many raw reads in flight on one link some runs end broken
-// or disconnected; under investigation.
-TEST_F(StoredFilesTest, DISABLED_ConcurrentRetrievalsFinishOnce)
+// Many retrievals at once on one node: each caller hears exactly one finish,
+// and every file read is framed exactly while other answers queue behind it
+// on the same link (the director's socket fills, so its writes of a served
+// read are partial).
+TEST_F(StoredFilesTest, ConcurrentRetrievalsFinishOnce)
 {
     std::string tree = "data{dbm{";
     for (int i = 0; i < 1000; ++i)
