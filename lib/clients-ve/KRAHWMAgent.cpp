@@ -76,6 +76,13 @@ void writeWritableKeys(const KRAKRConfig& config, KRAVOCIterator* category, KRAM
     }
 }
 
+// Sends a command without children whose reply answer reads.
+int sendQuery(KRARequest& request, int command, KRARequestComplexAnswer* answer)
+{
+    Cursor it(request.beginCommand(command, 0));
+    return request.endCommandWithAnswer(answer);
+}
+
 // The request's node as a KRANode, or null.
 KRANode* asNode(KRANodeGeneric* node)
 {
@@ -94,16 +101,14 @@ int KRAHWMAgent::getVEIDList(IDRangeArray* ids)
 {
     if (!ids)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_LIST_VE, 0));
-    return endCommandWithAnswer(new KRAGetVEIDListParser(ids));
+    return sendQuery(*this, KRA_HWM_LIST_VE, new KRAGetVEIDListParser(ids));
 }
 
 int KRAHWMAgent::getKRConfig(KRADirectKRConfigPacker* packer)
 {
     if (!packer)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_KRCONFIG, 0));
-    return endCommandWithAnswer(new KRAKRConfigParser(packer));
+    return sendQuery(*this, KRA_HWM_GET_KRCONFIG, new KRAKRConfigParser(packer));
 }
 
 // The three refusals come before the packet is begun: nothing is sent and
@@ -141,24 +146,21 @@ int KRAHWMAgent::getDisk(std::vector<KRAHNPartition>* partitions)
 {
     if (!partitions)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_DISK, 0));
-    return endCommandWithAnswer(new KRAHNPartitionListParser(*partitions));
+    return sendQuery(*this, KRA_HWM_GET_DISK, new KRAHNPartitionListParser(*partitions));
 }
 
 int KRAHWMAgent::getSystem(KRASystemInfo* info)
 {
     if (!info)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_SYSTEM, 0));
-    return endCommandWithAnswer(new KRASystemInfoParser(*info));
+    return sendQuery(*this, KRA_HWM_GET_SYSTEM, new KRASystemInfoParser(*info));
 }
 
 int KRAHWMAgent::getNetwork(KRANetwork* network)
 {
     if (!network)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_NETWORK, 0));
-    return endCommandWithAnswer(new KRANetworkParser(*network));
+    return sendQuery(*this, KRA_HWM_GET_NETWORK, new KRANetworkParser(*network));
 }
 
 int KRAHWMAgent::getLog(std::string* log, bool directly, const std::string& name, long startTime,
@@ -188,8 +190,7 @@ int KRAHWMAgent::getKRNet(KRAKRNet* net)
 {
     if (!net)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_KRNET, 0));
-    return endCommandWithAnswer(new KRAKRNetParser(*net));
+    return sendQuery(*this, KRA_HWM_GET_KRNET, new KRAKRNetParser(*net));
 }
 
 int KRAHWMAgent::setKRNet(const KRAKRNet& net)
@@ -302,8 +303,7 @@ int KRAHWMAgent::getRedirectServices(std::vector<KRARedirectService>* services)
 {
     if (!services)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_REDIRECT, 0));
-    return endCommandWithAnswer(new KRAGetRedirectParser(services));
+    return sendQuery(*this, KRA_HWM_GET_REDIRECT, new KRAGetRedirectParser(services));
 }
 
 int KRAHWMAgent::setRedirectServices(const std::vector<KRARedirectService>& services)
