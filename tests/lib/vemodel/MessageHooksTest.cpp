@@ -98,11 +98,16 @@ TEST(MessageHooks, EmptyTableFailsWithItsText)
     EXPECT_EQ(getErrorMessage(), text);
     EXPECT_FALSE(target.isModified());
 
+    // The VE information client fills the alert reader when the library
+    // loads: empty it for the check, and give it back afterwards.
+    auto filledAlerts = KRAVEMessageHooks::table().parseVEAlertsHook;
+    KRAVEMessageHooks::table().parseVEAlertsHook = nullptr;
     KRAOffsetArray<KRAQOSAlert> alerts;
     setErrorMessage("none");
     EXPECT_EQ(KRAVEMessageHooks::parseVEAlerts(nullptr, alerts, nullptr), -1);
     EXPECT_EQ(alerts.size(), 0u);
     EXPECT_EQ(getErrorMessage(), text);
+    KRAVEMessageHooks::table().parseVEAlertsHook = filledAlerts;
     EXPECT_FALSE(KRAVEMessageHooks::hooks().parseKRConfig);
 }
 
