@@ -122,6 +122,10 @@ int KRANetInfoParser::parse(KRARequestContext* context, KRAMessageIterator* repl
 
 int KRAUBCInfoParser::parse(KRARequestContext* context, KRAMessageIterator* reply)
 {
+    // The report reader takes any text as a number; the VE must read whole.
+    int veid = 0;
+    if (readWholeInt(reply, KRA_EL_VEID, &veid) != 0)
+        return -1;
     KRAUBCStats stats;
     if (KRAUBCStatsParser(stats, true).parseData(context, reply) != 0)
         return -1;

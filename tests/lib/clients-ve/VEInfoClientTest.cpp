@@ -526,11 +526,16 @@ TEST_F(VEInfoClient, ResourceCountersAndQuota)
     EXPECT_EQ(8, info.vmemory.max);
 
     // A broken answer leaves the record as it was, counters and all.
-    answer("get_ubc", "data{vem{veid=102,ubc{id=kmemsize,fails=1,hard=5,soft=4,max=3,min=2}}}");
-    EXPECT_EQ(-1, vem.getUBC(102, &info));
-    EXPECT_EQ(101, info.veid);
-    ASSERT_EQ(1u, info.counters.size());
-    EXPECT_EQ("numproc", info.counters[0].id);
+    for (const std::string& broken :
+         {std::string("veid=102,ubc{id=kmemsize,fails=1,hard=5,soft=4,max=3,min=2}"),
+          "veid=abc," + ubc.substr(ubc.find(',') + 1)}) {
+        SCOPED_TRACE(broken);
+        answer("get_ubc", "data{vem{" + broken + "}}");
+        EXPECT_EQ(-1, vem.getUBC(102, &info));
+        EXPECT_EQ(101, info.veid);
+        ASSERT_EQ(1u, info.counters.size());
+        EXPECT_EQ("numproc", info.counters[0].id);
+    }
 
     const std::string stats = "cur=1,hard=10,soft=9";
     struct Row {
@@ -543,6 +548,7 @@ TEST_F(VEInfoClient, ResourceCountersAndQuota)
          0},
         {"no veid",
          "diskinodes{" + stats + "},diskspace{" + stats + "},quotaugidlimit{" + stats + "}", -1},
+        {"no diskinodes", "veid=101,diskspace{" + stats + "},quotaugidlimit{" + stats + "}", -1},
         {"no diskspace", "veid=101,diskinodes{" + stats + "},quotaugidlimit{" + stats + "}", -1},
         {"no quotaugidlimit", "veid=101,diskinodes{" + stats + "},diskspace{" + stats + "}", -1},
     };
