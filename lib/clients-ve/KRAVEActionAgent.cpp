@@ -5,6 +5,7 @@
 #include "lib/clients-ve/KRAVEInfoAgent.h"
 #include "lib/clients-ve/SerializeValue.h"
 #include "lib/clients-ve/internal/ClientElements.h"
+#include "lib/clients-ve/internal/HeldVocabulary.h"
 #include "lib/clients-ve/internal/ReplyValues.h"
 #include "lib/clients-ve/internal/SecretText.h"
 #include "lib/request/KRAHWNodeGeneric.h"
@@ -17,16 +18,11 @@
 #include <memory>
 
 using kraclients::addMarker;
+using kraclients::HeldVocabulary;
 
 namespace {
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-// A reference on a node's vocabulary, released at the end of the scope.
-struct VocabularyRelease {
-    void operator()(const KRAVOC* voc) const { voc->destroy(); }
-};
-typedef std::unique_ptr<const KRAVOC, VocabularyRelease> HeldVocabulary;
 
 void putText(KRAMessageIterator* it, const char* text, int id)
 {

@@ -1,26 +1,30 @@
 #include "lib/clients-ve/KRAVEInfoAgent.h"
 
 #include "lib/clients-content/KRATEMAgent.h"
+#include "lib/clients-monitor/KRAQuotaParsers.h"
+#include "lib/clients-ve/KRAVEInfoAnswers.h"
 #include "lib/clients-ve/internal/ClientElements.h"
+#include "lib/clients-ve/internal/HeldVocabulary.h"
 #include "lib/clients-ve/internal/ReplyValues.h"
 #include "lib/request/KRANode.h"
+#include "lib/request/KRASimpleTypeParser.h"
 #include "lib/request/KRAVOC.h"
+#include "lib/vemodel/KRAQOSAlert.h"
+#include "lib/vemodel/KRAQOSList.h"
 #include "lib/vemodel/KRAVEConfig.h"
+#include "lib/vemodel/KRAVECoreList.h"
 #include "lib/vemodel/KRAVEStateNames.h"
 #include "msg/KRAMessageIterator.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 using kraclients::hasChild;
+using kraclients::HeldVocabulary;
 
 namespace {
-
-// A reference on a node's vocabulary, released at the end of the scope.
-struct VocabularyRelease {
-    void operator()(const KRAVOC* voc) const { voc->destroy(); }
-};
-typedef std::unique_ptr<const KRAVOC, VocabularyRelease> HeldVocabulary;
 
 // "0", "false" and the empty value mean no; anything else yes.
 const char* flagText(const std::string& value)
@@ -314,4 +318,366 @@ void KRAVEInfoAgent::setCapabilities(KRAMessageIterator* in, KRACapabilityList& 
             list.insert(KRACapability(id.c_str(), value > 0));
         return 0;
     });
+}
+
+// ---- The alert reader ----------------------------------------------------
+
+int KRAVEInfoAgent::parseVEAlerts(KRAMessageIterator* in, KRAOffsetArray<KRAQOSAlert>& alerts,
+                                  KRANode* node)
+{
+    if (in == nullptr)
+        return -1;
+    if (!hasChild(in, KRA_EL_ALERT))
+        return 0;
+    HeldVocabulary voc(node != nullptr ? node->getVocabulary() : nullptr);
+    return forEachChild(in, KRA_EL_ALERT, [&] {
+        std::string name;
+        if (in->getValue(&name, KRA_EL_ID) != 0)
+            return -1;
+        KRAQOSAlert alert(name.c_str(), voc.get());
+        if (!alert.isValid())
+            return 0;
+        // Optional values: one that is missing or does not read stays 0.
+        long long value = 0;
+        if (kraclients::readWholeInt64(in, KRA_EL_HARD, &value) == 0)
+            alert.setLimit(value);
+        if (kraclients::readWholeInt64(in, KRA_EL_SOFT, &value) == 0)
+            alert.setBarrier(value);
+        if (kraclients::readWholeInt64(in, KRA_EL_CUR, &value) == 0)
+            alert.setCurrent(value);
+        int type = 0;
+        if (kraclients::readWholeInt(in, KRA_EL_TYPE, &type) == 0)
+            alert.setType(type);
+        alerts.push_back(alert);
+        return 0;
+    });
+}
+
+// ---- The proxy -------------------------------------------------------------
+
+namespace {
+
+typedef std::unique_ptr<KRAMessageIterator> Cursor;
+
+// The bits of the ve_info mask and the options each selects, in the order
+// they are written.
+struct MaskOptions {
+    unsigned int bit;
+    std::vector<int> elements;
+};
+
+const MaskOptions kMaskOptions[] = {
+    {0x1,
+     {KRA_EL_TYPE, KRA_EL_ON_BOOT, KRA_EL_HOSTNAME, KRA_EL_VE_ROOT, KRA_EL_VE_PRIVATE,
+      KRA_EL_BASE_SET, KRA_EL_CLASS_ID, KRA_EL_OFFLINE_MANAGEMENT, KRA_EL_IP, KRA_EL_NBH,
+      KRA_EL_OFFLINE_SERVICE, KRA_EL_KRCACHE, KRA_EL_DISABLED, KRA_EL_ORIGIN_SAMPLE,
+      KRA_EL_CONFIG_CUSTOMIZED}},
+    {0x2, {KRA_EL_QOS}},
+    {0x4, {KRA_EL_NAMESERVER}},
+    {0x8, {KRA_EL_SEARCH_DOMAIN}},
+    {0x10, {KRA_EL_INTERFACE}},
+    {0x20, {KRA_EL_TEMPLATES}},
+    {0x40, {KRA_EL_IP}},
+    {0x80, {KRA_EL_OFFLINE_SERVICE}},
+    {0x100, {KRA_EL_KRCACHE}},
+};
+
+const unsigned int kWholeConfig = 0xffffff;
+
+// A new child id holding value, beside any others of the same name.
+void addInt(KRAMessageIterator* it, int id, int value)
+{
+    if (it->newChild(id, 0) != 0)
+        return;
+    it->putValue(value, 0);
+    it->seekUp();
+}
+
+void putVEs(KRAMessageIterator* it, const KRAVECoreList& list)
+{
+    for (const auto& entry : list)
+        addInt(it, KRA_EL_VEID, entry.first);
+}
+
+// True when node is a node whose vocabulary offers the option list.
+bool listsOptions(KRANodeGeneric* node)
+{
+    KRANode* asNode = dynamic_cast<KRANode*>(node);
+    if (asNode == nullptr)
+        return false;
+    HeldVocabulary voc(asNode->getVocabulary());
+    return voc && voc->isFeatureEnabled("vem.ve_info.config.options");
+}
+
+// The options of mask under the cursor's element, each once.
+void putOptions(KRAMessageIterator* it, unsigned int mask)
+{
+    std::vector<int> written;
+    for (const MaskOptions& row : kMaskOptions) {
+        if (!(mask & row.bit))
+            continue;
+        for (int id : row.elements) {
+            if (std::find(written.begin(), written.end(), id) != written.end())
+                continue;
+            written.push_back(id);
+            kraclients::addMarker(it, id);
+        }
+    }
+}
+
+// A child id holding text, left out when text is empty.
+void putUnlessEmpty(KRAMessageIterator* it, int id, const std::string& text)
+{
+    if (!text.empty())
+        it->putValue(text, id);
+}
+
+void putRespondVE(KRAMessageIterator* it, int veid)
+{
+    if (veid != KRAVEInfoAgent::kNoVE)
+        it->putValue(veid, KRA_EL_VEID);
+}
+
+// hard and soft of one limits block under a new child id.
+void putLimits(KRAMessageIterator* it, int id, const KRAQuotaLimits& limits)
+{
+    if (it->newChild(id, 0) != 0)
+        return;
+    it->putValueLongLong(limits.hard, KRA_EL_HARD);
+    it->putValueLongLong(limits.soft, KRA_EL_SOFT);
+    it->seekUp();
+}
+
+} // namespace
+
+KRAVEInfoAgent::KRAVEInfoAgent(KRANodeGeneric* node)
+    : KRARequestModificatorImpl<KRAVEInfo>(node, "vem")
+{}
+
+KRAVEInfoAgent::~KRAVEInfoAgent()
+{}
+
+int KRAVEInfoAgent::getVEInfoList(KRAVECoreList* list, unsigned int mask)
+{
+    if (list == nullptr)
+        return setInvalidParamsErr();
+    Cursor it(beginCommand("ve_info"));
+    if (it) {
+        putVEs(it.get(), *list);
+        kraclients::addMarker(it.get(), KRA_EL_STATUS);
+        if (it->newChild(KRA_EL_CONFIG, 0) == 0) {
+            if (mask != kWholeConfig && listsOptions(node()))
+                putOptions(it.get(), mask);
+            it->seekUp();
+        }
+    }
+    return endCommandWithAnswer(new KRAGetVEInfoParser(list, dynamic_cast<KRANode*>(node())));
+}
+
+int KRAVEInfoAgent::getVEQuotaAlerts(KRAVECoreList* list)
+{
+    return getVEAlerts("ve_quota", list);
+}
+
+int KRAVEInfoAgent::getVEUbcAlerts(KRAVECoreList* list)
+{
+    return getVEAlerts("ubcs", list);
+}
+
+int KRAVEInfoAgent::getVEAlerts(const char* target, KRAVECoreList* list)
+{
+    if (list == nullptr)
+        return setInvalidParamsErr();
+    Cursor it(beginCommand("get_alerts", 0, target));
+    if (it)
+        putVEs(it.get(), *list);
+    return endCommandWithAnswer(new KRAGetVEAlertsParser(list, dynamic_cast<KRANode*>(node())));
+}
+
+int KRAVEInfoAgent::getNetInfo(int veid, KRANetInfo* info)
+{
+    if (info == nullptr)
+        return -1;
+    Cursor it(beginCommand("net_info"));
+    if (it)
+        it->putValue(veid, KRA_EL_VEID);
+    return endCommandWithAnswer(new KRANetInfoParser(*info));
+}
+
+int KRAVEInfoAgent::getUBC(int veid, KRAUBCInfo* info)
+{
+    if (info == nullptr)
+        return setInvalidParamsErr();
+    Cursor it(beginCommand("get_ubc"));
+    if (it)
+        it->putValue(veid, KRA_EL_VEID);
+    return endCommandWithAnswer(new KRAUBCInfoParser(*info));
+}
+
+int KRAVEInfoAgent::setScript(int veid, const std::string& type, const std::string& body)
+{
+    Cursor it(beginCommand("set_script"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(type, KRA_EL_TYPE);
+        it->putValueBase64(body, KRA_EL_BODY);
+    }
+    return endCommand();
+}
+
+int KRAVEInfoAgent::getScript(int veid, std::vector<KRAVEScript>* scripts, const std::string& type)
+{
+    if (scripts == nullptr)
+        return -1;
+    Cursor it(beginCommand("get_script"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        putUnlessEmpty(it.get(), KRA_EL_TYPE, type);
+    }
+    return endCommandWithAnswer(new KRAVEScriptListParser(*scripts));
+}
+
+int KRAVEInfoAgent::delScript(int veid, const std::string& type)
+{
+    Cursor it(beginCommand("del_script"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        putUnlessEmpty(it.get(), KRA_EL_TYPE, type);
+    }
+    return endCommand();
+}
+
+int KRAVEInfoAgent::getQuota(int veid, KRAVEQuota* quota)
+{
+    if (quota == nullptr)
+        return -1;
+    Cursor it(beginCommand("get_quota"));
+    if (it)
+        it->putValue(veid, KRA_EL_VEID);
+    return endCommandWithAnswer(new KRAVEQuotaParser(*quota));
+}
+
+int KRAVEInfoAgent::setUGIDQuota(int veid, const KRAUGIDQuotaGracePeriod& grace)
+{
+    Cursor it(beginCommand("set_ugid_quota"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(grace.type, KRA_EL_TYPE);
+        if (it->newChild(KRA_EL_GRACE_PERIOD, 0) == 0) {
+            it->putValue(grace.inodes, KRA_EL_INODES);
+            it->putValue(grace.space, KRA_EL_SPACE);
+            it->seekUp();
+        }
+    }
+    return endCommand();
+}
+
+int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaGracePeriod* grace, const std::string& type)
+{
+    if (grace == nullptr)
+        return -1;
+    Cursor it(beginCommand("get_ugid_quota"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(type, KRA_EL_TYPE);
+        kraclients::addMarker(it.get(), KRA_EL_GRACE_PERIOD);
+    }
+    return endCommandWithAnswer(new KRAUGIDQuotaGracePeriodParser(*grace));
+}
+
+int KRAVEInfoAgent::setUGIDQuota(int veid, const KRAUGIDQuotaLimits& limits)
+{
+    Cursor it(beginCommand("set_ugid_quota"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(limits.type, KRA_EL_TYPE);
+        it->putValue(limits.id, KRA_EL_ID);
+        putLimits(it.get(), KRA_EL_DISKINODES, limits.diskinodes);
+        putLimits(it.get(), KRA_EL_DISKSPACE, limits.diskspace);
+    }
+    return endCommand();
+}
+
+int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaLimits* limits, const std::string& type,
+                                 int id)
+{
+    if (limits == nullptr)
+        return -1;
+    Cursor it(beginCommand("get_ugid_quota"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(type, KRA_EL_TYPE);
+        it->putValue(id, KRA_EL_ID);
+    }
+    return endCommandWithAnswer(new KRAUGIDQuotaLimitsParser(*limits));
+}
+
+int KRAVEInfoAgent::putPrivate(int veid, const std::string& name, const std::string& value)
+{
+    Cursor it(beginCommand("put_private"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(name, KRA_EL_NAME);
+        if (!value.empty())
+            it->putValueBase64(value, KRA_EL_VALUE);
+    }
+    return endCommand();
+}
+
+int KRAVEInfoAgent::getPrivate(int veid, const std::string& name, std::string* value)
+{
+    if (value == nullptr)
+        return setInvalidParamsErr();
+    Cursor it(beginCommand("get_private"));
+    if (it) {
+        it->putValue(veid, KRA_EL_VEID);
+        it->putValue(name, KRA_EL_NAME);
+    }
+    return endCommandWithAnswer(new KRAString64BaseParser(*value, KRA_EL_VALUE));
+}
+
+int KRAVEInfoAgent::setRespond(const std::string& respond, const std::string& protocol, int veid)
+{
+    Cursor it(beginCommand("set_respond"));
+    if (it) {
+        it->putValueBase64(respond, KRA_EL_RESPOND);
+        it->putValue(protocol, KRA_EL_PROTOCOL);
+        putRespondVE(it.get(), veid);
+    }
+    return endCommand();
+}
+
+int KRAVEInfoAgent::getRespond(std::string* respond, const std::string& protocol, int veid)
+{
+    if (respond == nullptr)
+        return setInvalidParamsErr();
+    Cursor it(beginCommand("get_respond"));
+    if (it) {
+        it->putValue(protocol, KRA_EL_PROTOCOL);
+        putRespondVE(it.get(), veid);
+    }
+    return endCommandWithAnswer(new KRAString64BaseParser(*respond, KRA_EL_RESPOND));
+}
+
+int KRAVEInfoAgent::validate(std::vector<KRAVEValidation>* result, const KRAQOSList& qos)
+{
+    if (result == nullptr)
+        return -1;
+    Cursor it(beginCommand("validate"));
+    if (it) {
+        SerializeQOS write(it.get());
+        for (auto value = qos.begin(); value != qos.end(); ++value)
+            write(*value);
+    }
+    return endCommandWithAnswer(new KRAVEValidationListParser(*result));
+}
+
+int KRAVEInfoAgent::determineVE(int* veid, const std::string& ip)
+{
+    if (veid == nullptr)
+        return -1;
+    Cursor it(beginCommand("determine_ve"));
+    if (it)
+        it->putValue(ip, KRA_EL_IP);
+    return endCommandWithAnswer(new KRASimpleTypeParser<int>(*veid, KRA_EL_VEID));
 }

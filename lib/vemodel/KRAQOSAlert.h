@@ -17,6 +17,11 @@ public:
     KRAQOSAlert(const KRAQOS& qos, int type, long long current)
         : KRAQOS(qos), m_type(type), m_current(current)
     {}
+    // The parameter name bound against voc (null: the process vocabulary),
+    // with every value 0.
+    KRAQOSAlert(const char* name, const KRAVOC* voc)
+        : KRAQOS(name, voc, 0, 0, 0), m_type(0), m_current(0)
+    {}
     KRAQOSAlert(const KRAQOSAlert&) = default;
     KRAQOSAlert& operator=(const KRAQOSAlert&) = default;
 

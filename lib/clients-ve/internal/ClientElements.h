@@ -127,3 +127,27 @@ enum KRAVEConfigElementID {
 enum KRAClientNamespaceID {
     KRA_NS_TYPES = 246,
 };
+
+// ---- Elements of the VE information client's commands and answers
+enum KRAVEInfoElementID {
+    KRA_EL_ALERTS = 1001,
+    KRA_EL_ALERT = 1003,
+    KRA_EL_CUR = 1065,
+    KRA_EL_PROTOCOL = 1195,
+    KRA_EL_INODES = 1301,
+    KRA_EL_BODY = 1328,
+    KRA_EL_QOS_ID = 1479,
+    KRA_EL_WARNING = 1480,
+    KRA_EL_FORMULA = 1481,
+    KRA_EL_GRACE_PERIOD = 1573,
+    KRA_EL_RESPOND = 1575,
+    KRA_EL_NET = 1577,
+    KRA_EL_SCRIPT = 1578,
+    KRA_EL_UGID_QUOTA = 1579,
+    KRA_EL_SPACE = 1582,
+    KRA_EL_TRANSITION = 1588,
+    KRA_EL_VALIDATION = 1601,
+    KRA_EL_DISKSPACE = 1231,
+    KRA_EL_DISKINODES = 1232,
+};
+// ---- end of VE information elements

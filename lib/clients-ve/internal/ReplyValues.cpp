@@ -9,7 +9,7 @@
 
 namespace kraclients {
 
-int readWholeInt(KRAMessageIterator* it, int id, int* out)
+int readWholeInt64(KRAMessageIterator* it, int id, long long* out)
 {
     std::string text;
     if (it->getValue(&text, id) != 0 || text.empty())
@@ -17,7 +17,16 @@ int readWholeInt(KRAMessageIterator* it, int id, int* out)
     char* end = nullptr;
     errno = 0;
     long long value = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < INT_MIN || value > INT_MAX)
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return -1;
+    *out = value;
+    return 0;
+}
+
+int readWholeInt(KRAMessageIterator* it, int id, int* out)
+{
+    long long value = 0;
+    if (readWholeInt64(it, id, &value) != 0 || value < INT_MIN || value > INT_MAX)
         return -1;
     *out = static_cast<int>(value);
     return 0;

@@ -12,6 +12,8 @@
 // ---- end of hardware-node client
 #include "lib/vemodel/ClientCacheSupport.h"
 
+#include "lib/clients-ve/internal/VEConfigHooks.h"
+#include "lib/clients-ve/internal/VEInfoHooks.h"
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAHWNodeManagementAgent.h"
 #include "lib/request/KRANodeInitHandler.h"
@@ -544,3 +546,40 @@ TEST(NodeInitTest, HardwareNodeClientReadsConfigurationAndVEList)
     EXPECT_EQ(0, runInTmpRoot(body));
 }
 // ---- end of hardware-node client
+
+// ---- Node initialisation through the library's own VE information client
+TEST(NodeInitTest, VEInformationClientFillsTheVEList)
+{
+    auto body = [&](const std::string&) {
+        InitClientHooks hooks; // the test "hwm" client and platform reader
+        kraclients::fillVEConfigHooks();
+        kraclients::fillVEInfoHooks();
+        ScopedNode node;
+        DirectorScript& script = node->script();
+        scriptWholeNode(script);
+        script.set("", "get_vocabulary",
+                   DirectorAnswer::reply("data{system{category{id=qos},"
+                                         "parameter{id=vocversion,data=4.0.0},"
+                                         "parameter{id=KMEMSIZE,category=qos,complex=2},"
+                                         "parameter{id=NUMPROC,category=qos}}}"));
+        script.set("vem", "ve_info",
+                   DirectorAnswer::reply("data{vem{ve{veid=101,status{state=running},"
+                                         "config{hostname=h101}},ve{veid=102,status{state=down},"
+                                         "config{hostname=h102}}}}"));
+        script.set("ubcs", "get_alerts",
+                   DirectorAnswer::reply("data{ubcs{alerts{veid=101,alert{id=KMEMSIZE,type=2}}}}"));
+        script.set("ve_quota", "get_alerts",
+                   DirectorAnswer::reply("data{ve_quota{alerts{veid=101,alert{id=NUMPROC,type=1},"
+                                         "alert{id=BOGUS,type=3}}}}"));
+        Ref<RecordingHandler> handler(new RecordingHandler);
+        EXPECT_EQ(0, startInit(node.get(), handler.get(), 0xff));
+        ASSERT_TRUE(finished(handler.get()));
+        EXPECT_TRUE(node->isInited(0xff)) << handler->joined();
+        EXPECT_EQ("101 5 h101 KMEMSIZE2,NUMPROC1;102 3 h102 ;", cachedVEs(node.get()));
+        EXPECT_EQ(1, node->directorAt(0).count("ubcs", "get_alerts"));
+        EXPECT_EQ(1, node->directorAt(0).count("ve_quota", "get_alerts"));
+        node->destroyAll();
+    };
+    EXPECT_EQ(0, runInTmpRoot(body));
+}
+// ---- end of node initialisation through the VE information client

@@ -39,17 +39,21 @@ int readConfig(KRAMessageIterator* cursor, KRAVEConfig& config, KRANode*, bool, 
     return 0;
 }
 
-// Fills the table for a scope and empties it again.
-struct FilledHooks {
+// Empties the process-wide table for a scope (the clients fill it when the
+// library loads) and gives the filled entries back afterwards, so later
+// tests in the same process see the library as it loaded.
+struct EmptyHooks {
+    EmptyHooks() { KRAVEMessageHooks::table() = KRAVEMessageHooks{}; }
+    ~EmptyHooks() { KRAVEMessageHooks::table() = saved; }
+    const KRAVEMessageHooks saved = KRAVEMessageHooks::table();
+};
+
+// Fills the configuration entries with this test's forms for a scope.
+struct FilledHooks : EmptyHooks {
     FilledHooks()
     {
         KRAVEMessageHooks::table().addVEConfigHook = writeConfig;
         KRAVEMessageHooks::table().parseVEConfigHook = readConfig;
-    }
-    ~FilledHooks()
-    {
-        KRAVEMessageHooks::table().addVEConfigHook = nullptr;
-        KRAVEMessageHooks::table().parseVEConfigHook = nullptr;
     }
 };
 
@@ -76,6 +80,7 @@ TEST(MessageHooks, SaveAndReadThroughRegisteredForms)
 
 TEST(MessageHooks, EmptyTableFailsWithItsText)
 {
+    EmptyHooks empty;
     kratest::TempDir dir;
     std::string path = dir.path() + "/ve.conf";
     std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
@@ -103,8 +108,6 @@ TEST(MessageHooks, EmptyTableFailsWithItsText)
     EXPECT_EQ(KRAVEMessageHooks::parseVEAlerts(nullptr, alerts, nullptr), -1);
     EXPECT_EQ(alerts.size(), 0u);
     EXPECT_EQ(getErrorMessage(), text);
-    // The node configuration reader is filled when the library loads.
-    KRAVEMessageHooks::table().parseKRConfigHook = nullptr;
     EXPECT_FALSE(KRAVEMessageHooks::hooks().parseKRConfig);
 }
 
