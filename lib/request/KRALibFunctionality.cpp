@@ -6,6 +6,9 @@
 #include "lib/clients-content/KRAProgManagementAgent.h"
 // ---- end of program management
 #include "lib/clients-content/KRASnapshotAgent.h"
+// ---- hardware node
+#include "lib/clients-ve/KRAHWMAgent.h"
+// ---- end of hardware node
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/request/KRABackup.h"
 #include "lib/request/KRABackupStorage.h"
@@ -114,6 +117,9 @@ KRAFunctionalFactoryAgentBase* newFactory()
 std::vector<AgentRow> agentRows()
 {
     return {
+        // ---- hardware node
+        {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
+        // ---- end of hardware node
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
         // ---- program management
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},

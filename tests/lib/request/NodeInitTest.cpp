@@ -7,6 +7,9 @@
 #include "lib/TmpRoot.h"
 #include "lib/VocabularyTestSupport.h"
 #include "lib/request/NodeInitClients.h"
+// ---- hardware-node client
+#include "lib/clients-ve/internal/HWMHooks.h"
+// ---- end of hardware-node client
 #include "lib/vemodel/ClientCacheSupport.h"
 
 #include "lib/request/KRAConfigurationIterator.h"
@@ -473,3 +476,37 @@ TEST(NodeInitTest, WaiterWithoutAnOutcomeEndsWithAnError)
     EXPECT_EQ("", owner->joined());
     EXPECT_EQ(0u, node->pipeCount());
 }
+
+// ---- hardware-node client
+// With the library's own hardware-node client in the factory hook, the
+// platform and VE list steps read the operator's replies through it.
+TEST(NodeInitTest, HardwareNodeClientReadsConfigurationAndVEList)
+{
+    auto body = [&](const std::string&) {
+        kraclients::fillHWMHooks();
+        ScopedNode node;
+        node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
+        node->script().set(
+            "hwm", "get_krconfig",
+            DirectorAnswer::reply("data{hwm{krconfig{parameter{id=ve_root,value=root1}}}}"));
+        node->script().set("hwm", "list_ve",
+                           DirectorAnswer::reply("data{hwm{ve_list{veid=101,veid=102}}}"));
+        Ref<RecordingHandler> handler(new RecordingHandler);
+        EXPECT_EQ(0, startInit(node.get(), handler.get(), 8 | 16));
+        ASSERT_TRUE(finished(handler.get()));
+        EXPECT_EQ("start progress:KRAgent config progress:KR config progress:VE list ok finish",
+                  handler->joined());
+        std::unique_ptr<KRAKRConfig> kr(node->getKRConfig());
+        ASSERT_TRUE(kr);
+        EXPECT_STREQ("root1", kr->getVERootVar());
+        for (int veid : {101, 102}) {
+            std::unique_ptr<KRAVECore> ve(node->getVE(veid));
+            EXPECT_TRUE(ve) << veid;
+        }
+        EXPECT_EQ(1, node->directorAt(0).count("hwm", "get_krconfig"));
+        EXPECT_EQ(1, node->directorAt(0).count("hwm", "list_ve"));
+        node->destroyAll();
+    };
+    EXPECT_EQ(0, runInTmpRoot(body));
+}
+// ---- end of hardware-node client

@@ -103,6 +103,8 @@ TEST(MessageHooks, EmptyTableFailsWithItsText)
     EXPECT_EQ(KRAVEMessageHooks::parseVEAlerts(nullptr, alerts, nullptr), -1);
     EXPECT_EQ(alerts.size(), 0u);
     EXPECT_EQ(getErrorMessage(), text);
+    // The node configuration reader is filled when the library loads.
+    KRAVEMessageHooks::table().parseKRConfigHook = nullptr;
     EXPECT_FALSE(KRAVEMessageHooks::hooks().parseKRConfig);
 }
 

@@ -1,0 +1,32 @@
+#include "lib/clients-ve/internal/HWMHooks.h"
+
+#include "lib/clients-ve/KRAHWMAgent.h"
+#include "lib/request/KRAMonitorHooks.h"
+#include "lib/vemodel/KRAVEMessageHooks.h"
+
+#include <new>
+
+namespace {
+
+KRAHWM* newHWMClient(KRANodeGeneric* node)
+{
+    return new (std::nothrow) KRAHWMAgent(node);
+}
+
+// Fills the tables while the library's static objects are built, so a
+// program that links the library finds the client in place.
+struct FillAtLoad {
+    FillAtLoad() { kraclients::fillHWMHooks(); }
+} fillAtLoad;
+
+} // namespace
+
+namespace kraclients {
+
+void fillHWMHooks()
+{
+    monitorHooks().newHWMClient = newHWMClient;
+    KRAVEMessageHooks::table().parseKRConfigHook = KRAHWMAgent::parseKRConfig;
+}
+
+} // namespace kraclients
