@@ -1,6 +1,7 @@
 #include "lib/clients-ve/KRAVEActionAgent.h"
 
 #include "common/IDRangeArray.h"
+#include "lib/clients-ve/KRACreateVPSHandlerAgent.h"
 #include "lib/clients-ve/KRAVEActionAnswers.h"
 #include "lib/clients-ve/KRAVEInfoAgent.h"
 #include "lib/clients-ve/SerializeValue.h"
@@ -170,10 +171,30 @@ int KRAVEActionAgent::create(int* veid, bool useId, const KRATemplate& osTemplat
     return endCommandWithAnswer(new KRACreateVEAnswer(veid));
 }
 
-int KRAVEActionAgent::createVPS(int*, bool, const KRAVEConfig&, const char*,
-                                KRAOffsetArray<KRAIPAddress>*, bool*, bool, bool)
+int KRAVEActionAgent::createVPS(int* veid, bool useId, const KRAVEConfig& config,
+                                const char* password, KRAOffsetArray<KRAIPAddress>* ips,
+                                bool* created, bool force, bool startVE)
 {
-    return -1;
+    // The steps report to the caller's handler only: without one, or
+    // without a place for the identifier, nothing starts.
+    if (requireAsyncHandler() != 0)
+        return -6;
+    if (veid == nullptr)
+        return setInvalidParamsErr();
+    KRACreateVPSParametersBase parameters(config);
+    parameters.veid = veid;
+    parameters.useId = useId;
+    parameters.password = password;
+    parameters.ips = ips;
+    parameters.created = created;
+    parameters.force = force;
+    parameters.startVE = startVE;
+    std::unique_ptr<KRATmpRequestContext> options(removeTmpRequestContext());
+    // The handler owns itself from here on and goes when it finished.
+    KRACreateVPSHandlerAgent* handler =
+        new KRACreateVPSHandlerAgent(options.get(), node(), parameters);
+    options.reset();
+    return handler->start();
 }
 
 int KRAVEActionAgent::clone(int srcVeid, IDRangeArray* veids, int automatic, const char* newPrivate,

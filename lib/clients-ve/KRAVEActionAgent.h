@@ -27,7 +27,12 @@ public:
     // refused with -6 and nothing is sent.
     int create(int* veid, bool useId, const KRATemplate& osTemplate, bool force,
                const char* vePrivate, const char* veRoot) override;
-    // Not served by this proxy yet: -1, nothing sent.
+    // Creates, configures, starts and equips a VE in one asynchronous
+    // multi-step request (see KRACreateVPSHandlerBase); needs a pending
+    // handler (else -6, nothing sent). The result of the first step: 0 once
+    // sent, -65535 when it failed at once (the caller's handler heard why).
+    // The password is copied; veid, ips and created must live until the
+    // handler's finish.
     int createVPS(int* veid, bool useId, const KRAVEConfig& config, const char* password,
                   KRAOffsetArray<KRAIPAddress>* ips, bool* created, bool force,
                   bool startVE) override;

@@ -228,7 +228,15 @@ FakeDirector::Packet describe(KRAMessage* request)
         return packet;
     packet.data = TreeBuilder::render(cursor.get());
     std::string first = firstChildName(cursor.get());
-    if ((first == packet.target || first == "system") && cursor->seek(first) == 0)
+    // ---- Relayed packets: the target is a connection key and dst/target
+    // names the operator whose element holds the command.
+    std::string relayedTo;
+    std::unique_ptr<KRAMessageIterator> dst(request->newIterator());
+    if (dst->seek("dst/target") == 0 && dst->getValue(&relayedTo, std::string()) != 0)
+        relayedTo.clear();
+    bool relayed = !relayedTo.empty() && first == relayedTo;
+    // ---- end of relayed packets
+    if ((first == packet.target || first == "system" || relayed) && cursor->seek(first) == 0)
         packet.command = firstChildName(cursor.get());
     else
         packet.command = first;

@@ -165,7 +165,7 @@ class FakeDirector {
 public:
     // One received packet: its target ("" without one), its command (the
     // element under data/<target>, or directly under data, or under
-    // data/system), its id, and its data element in tree notation; its dst
+    // data/system, or for a relayed packet under data/<dst target>), its id, and its data element in tree notation; its dst
     // element in the same notation ("" without one) and the header
     // attributes type, priority, progress and log (0 when absent).
     struct Packet {

@@ -254,11 +254,12 @@ TEST_F(HWMClient, MissingResultsAreRefusedBeforeSending)
     EXPECT_EQ("start error:-6:Invalid parameters was specified finish", handler->joined());
 }
 
-TEST_F(HWMClient, MigrationIsNotServedYet)
+// Migration reports to a pending handler only: without one nothing starts.
+TEST_F(HWMClient, MigrationNeedsAHandler)
 {
     KRAOffsetArray<KRATemplate> templates;
-    EXPECT_EQ(-1, hwm.migrate("dst", {{101, 201}}, false, false, -1, ""));
-    EXPECT_EQ(-1, hwm.migrate("dst", templates, false, false, -1));
+    EXPECT_EQ(-6, hwm.migrate("dst", {{101, 201}}, false, false, -1, ""));
+    EXPECT_EQ(-6, hwm.migrate("dst", templates, false, false, -1));
     EXPECT_EQ(0u, sentCount());
 }
 

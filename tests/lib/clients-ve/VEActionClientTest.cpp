@@ -255,7 +255,7 @@ TEST_F(VEActionClient, NullTargetsSendNothing)
         EXPECT_EQ("start error:-6:Invalid parameters was specified finish", handler->joined());
     }
     Addresses none({});
-    EXPECT_EQ(-1, vem.createVPS(nullptr, false, *none, nullptr, nullptr, nullptr, false, false));
+    EXPECT_EQ(-6, vem.createVPS(nullptr, false, *none, nullptr, nullptr, nullptr, false, false));
     EXPECT_EQ(0u, sentCount());
 }
 

@@ -1,0 +1,265 @@
+// Bytes from a director taken as the answers to every step of the two
+// multi-step client operations: a VE creation (createVPS of the VE action
+// client) and a VE or template migration (migrate of the hardware-node
+// client). The node's connections keep every packet; each step request, in
+// the order posted, is answered by the next record of the input: a reply
+// packet, an error reply, or a dropped link. When the input runs out, the
+// requests still open end as if their link dropped. Invariants: nothing
+// crashes or leaks; the caller's handler hears exactly one finish, after
+// exactly one outcome; no step request is posted after the operation
+// finished.
+//
+// Input: byte 0 chooses the operation (bit 0: migration instead of
+// creation; bit 1: creation with addresses on a node with a master, or the
+// template form of migration; bit 2: creation with application templates
+// and a start, or a migration with force and remove 0; bit 3: the node's
+// agent configuration is stored before the creation). Then records, each a
+// kind byte (mod 3): 0 followed by one complete reply packet, 1 followed by
+// a 16-bit error code (little-endian), 2 alone (the link drops).
+#include "FuzzSupport.h"
+
+#include "connection/KRAAsyncConnection.h"
+#include "connection/KRATaskHandler.h"
+#include "connection/KRATaskId.h"
+#include "lib/clients-ve/KRAHWMAgent.h"
+#include "lib/clients-ve/KRAVEActionAgent.h"
+#include "lib/request/KRAConfiguration.h"
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRARequestHandler.h"
+#include "lib/vemodel/KRAVEAccess.h"
+#include "lib/vemodel/KRAVEConfig.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using kfuzz::check;
+
+// The packets the node's connections were given, each with a reference to
+// its request.
+struct Posted {
+    ~Posted()
+    {
+        for (auto& item : items) {
+            item.first->destroy();
+            item.second->destroy();
+        }
+    }
+    std::vector<std::pair<KRAMessage*, KRATaskHandler*>> items;
+};
+
+class KeepingConnection : public KRAAsyncConnection {
+public:
+    explicit KeepingConnection(std::shared_ptr<Posted> posted)
+        : KRAAsyncConnection(nullptr), m_posted(posted)
+    {}
+    KRAConnection* copy() const override { return new KeepingConnection(m_posted); }
+    int post(KRAMessage* message, KRATaskHandler* handler, KRATaskId& id) override
+    {
+        id.setToMessage(message);
+        m_posted->items.emplace_back(message, handler->copy());
+        return 0;
+    }
+    int forgetMsg(const KRATaskId&, int) override { return 0; }
+    int subscribe(const std::string&, KRATaskHandler*) override { return 0; }
+    int unsubscribe(const std::string&, KRATaskHandler*) override { return 0; }
+    void close() override {}
+
+private:
+    std::shared_ptr<Posted> m_posted;
+};
+
+class KeepingNode : public KRAHWNodeGeneric {
+public:
+    explicit KeepingNode(std::shared_ptr<Posted> posted)
+        : KRAHWNodeGeneric(nullptr), m_posted(posted)
+    {}
+    KRAAsyncConnection* getAsyncConnection(bool) override
+    {
+        return new KeepingConnection(m_posted);
+    }
+    KRAPipe* createPipe() override { return nullptr; }
+    int addTimeoutHandler(KRATimeoutHandler*) override { return 0; }
+    int delTimeoutHandler(KRATimeoutHandler*) override { return 0; }
+    std::string getAgentAddress() override { return "127.0.0.1"; }
+
+private:
+    std::shared_ptr<Posted> m_posted;
+};
+
+// Counts the outcomes and finishes; notes how many packets had been posted
+// when the finish came.
+class CountingHandler : public KRARequestHandler {
+public:
+    explicit CountingHandler(const Posted& posted) : m_posted(posted) {}
+    void handleOk() override { ++outcomes; }
+    void handleError(const KRARequestErrorData&) override { ++outcomes; }
+    void handleCancel() override { ++outcomes; }
+    void handleFinish() override
+    {
+        ++finishes;
+        postedAtFinish = m_posted.items.size();
+        KRARequestHandler::handleFinish();
+    }
+    int outcomes = 0;
+    int finishes = 0;
+    size_t postedAtFinish = 0;
+
+private:
+    const Posted& m_posted;
+};
+
+// A reply data{error{code, message}}; null when it cannot be built.
+KRAMessage* errorReply(int code)
+{
+    KRAMessage* reply = KRAMsgFactory::createNew();
+    if (!reply)
+        return nullptr;
+    kfuzz::Cursor cursor(reply->create("packet") == 0 ? reply->newIterator() : nullptr);
+    if (!cursor || cursor->newChild("data", "") != 0 || cursor->newChild("error", "") != 0) {
+        reply->destroy();
+        return nullptr;
+    }
+    cursor->putValue(code, "code");
+    cursor->putValue(std::string("refused"), "message");
+    return reply;
+}
+
+// Reads records from the input and answers the posted requests in turn.
+class Peer {
+public:
+    Peer(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_at(1) {}
+
+    // Answers request item with the next record; false once the input is
+    // used up.
+    bool answer(KRATaskHandler* request)
+    {
+        if (m_at >= m_size)
+            return false;
+        int kind = m_data[m_at++] % 3;
+        if (kind == 0) {
+            KRAMessage* reply = kfuzz::messageFromBytes(m_data, m_size, m_at);
+            if (!reply) {
+                m_at = m_size;
+                return false;
+            }
+            std::vector<char> rest(m_data + m_at, m_data + m_size);
+            int length = KRAMessage::isComplete(rest.data(), int(rest.size()));
+            m_at += size_t(length);
+            request->handle(reply);
+            return true;
+        }
+        if (kind == 1) {
+            int code = 0;
+            if (m_at + 2 <= m_size)
+                code = int16_t(m_data[m_at] | (m_data[m_at + 1] << 8));
+            m_at += 2;
+            KRAMessage* reply = errorReply(code);
+            if (reply)
+                request->handle(reply);
+            return true;
+        }
+        request->abort(0);
+        return true;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at;
+};
+
+// Starts the chosen operation for handler on node.
+void startOperation(KeepingNode* node, CountingHandler* handler, uint8_t choice, int* veid,
+                    KRAVEConfig* config, KRAOffsetArray<KRAIPAddress>* ips, bool* created)
+{
+    bool migration = choice & 1;
+    bool second = choice & 2;
+    bool third = choice & 4;
+    if (!migration) {
+        if (second)
+            config->ipAddresses.push_back(KRAIPAddress("10.0.0.1", nullptr));
+        if (third) {
+            config->setOSTemplate(KRATemplate(".base", nullptr));
+            config->templates.push_back(KRATemplate("a", "1"));
+        }
+        config->setHostname("ve$VEID");
+        KRAVEActionAgent vem(node);
+        vem.async(handler, nullptr)->progress(true);
+        vem.createVPS(veid, false, *config, "secret", ips, created, false, third);
+        return;
+    }
+    KRAHWMAgent hwm(node);
+    hwm.async(handler, nullptr)->log(true);
+    if (second) {
+        KRAOffsetArray<KRATemplate> templates;
+        templates.push_back(KRATemplate("centos", "7"));
+        hwm.migrate("node2", templates, third, false, third ? 0 : -1);
+    } else {
+        hwm.migrate("node2", {{101, 201}}, third, false, third ? 0 : -1, "online");
+    }
+}
+
+void storeConfiguration(KeepingNode* node)
+{
+    KRAMessage* tree = KRAMsgFactory::createNew();
+    if (!tree)
+        return;
+    kfuzz::Cursor cursor(tree->create("packet") == 0 ? tree->newIterator() : nullptr);
+    bool built = cursor != nullptr;
+    for (const char* name : {"data", "global", "configuration", "master"})
+        built = built && cursor->newChild(name, "") == 0;
+    if (built)
+        cursor->putValue(std::string("m1"), "id");
+    KRAConfiguration* configuration = new KRAConfiguration(tree);
+    node->setKRAConfiguration(configuration, 1);
+    configuration->destroy();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1 << 16))
+        return 0;
+    uint8_t choice = data[0];
+    auto posted = std::make_shared<Posted>();
+    KeepingNode* node = new KeepingNode(posted);
+    if (choice & 8)
+        storeConfiguration(node);
+    CountingHandler* handler = new CountingHandler(*posted);
+    handler->copy(); // the test's own; the finish drops the operation's
+    int veid = 0;
+    bool created = false;
+    KRAOffsetArray<KRAIPAddress> ips;
+    std::unique_ptr<KRAVEConfig> config(KRAVEAccess::newVEConfig());
+    check(config != nullptr, "no configuration record");
+    startOperation(node, handler, choice, &veid, config.get(), &ips, &created);
+
+    Peer peer(data, size);
+    size_t next = 0;
+    while (next < posted->items.size() && next < 64) {
+        KRATaskHandler* request = posted->items[next++].second;
+        if (!peer.answer(request))
+            request->abort(0);
+    }
+    // A progress report does not end a request: those still open end as if
+    // their link dropped (an ended request ignores it).
+    for (size_t i = 0; i < posted->items.size() && i < 128; ++i)
+        posted->items[i].second->abort(0);
+    check(handler->finishes == 1, "the caller did not hear exactly one finish");
+    check(handler->outcomes == 1, "the caller did not hear exactly one outcome");
+    check(posted->items.size() == handler->postedAtFinish,
+          "a step was posted after the operation finished");
+    handler->destroy();
+    posted.reset();
+    node->destroy();
+    return 0;
+}

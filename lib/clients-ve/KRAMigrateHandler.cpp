@@ -1,0 +1,200 @@
+#include "lib/clients-ve/KRAMigrateHandler.h"
+
+#include "lib/clients-ve/KRAHWMAgent.h"
+#include "lib/clients-ve/KRASystemAgent.h"
+#include "lib/clients-ve/internal/StepLock.h"
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRAVOC.h"
+#include "lib/request/KRAVOCIterator.h"
+#include "lib/request/internal/VocabularyIDs.h"
+
+#include <memory>
+
+using kraclients::underStepLock;
+
+HashMap<int, const char*>::MapElem Map_VEMigrationState_Array[6] = {
+    {KRAMigrateHandler::kConnect, "connect"},
+    {KRAMigrateHandler::kGetSshKeys, "get SSH keys"},
+    {KRAMigrateHandler::kSetSshKeys, "set SSH keys"},
+    {KRAMigrateHandler::kPrepareMigration, "prepare migration"},
+    {KRAMigrateHandler::kCloseConnection, "close connection"},
+    {KRAMigrateHandler::kMigrate, "migrate"},
+};
+
+HashMap<int, const char*> VEMigrationState(Map_VEMigrationState_Array, 6);
+
+namespace {
+
+const int kAllSteps = KRAMigrateHandler::kConnect | KRAMigrateHandler::kGetSshKeys |
+                      KRAMigrateHandler::kSetSshKeys | KRAMigrateHandler::kPrepareMigration |
+                      KRAMigrateHandler::kCloseConnection | KRAMigrateHandler::kMigrate;
+
+// The steps that run while the director holds the connection.
+const int kOverConnection = KRAMigrateHandler::kGetSshKeys | KRAMigrateHandler::kSetSshKeys |
+                            KRAMigrateHandler::kPrepareMigration;
+
+const char kKeyType[] = "migrate";
+
+// Version 4 agents cannot take VEs back to a 3.x platform.
+bool refusesBackwardMigration(KRANodeGeneric* node)
+{
+    KRAHWNodeGeneric* hw = dynamic_cast<KRAHWNodeGeneric*>(node);
+    const KRAVOC* voc = hw ? hw->getVocabulary() : nullptr;
+    if (!voc)
+        return false;
+    std::string version;
+    std::unique_ptr<KRAVOCIterator> cursor(voc->readParameter("krversion"));
+    if (!cursor || cursor->getValue(&version, KRA_VOC_DATA) != 0)
+        version.clear();
+    cursor.reset();
+    voc->destroy();
+    return !version.empty() && version[0] == '4';
+}
+
+} // namespace
+
+KRAMigrateHandler::KRAMigrateHandler(KRATmpRequestContext* context, KRANodeGeneric* node,
+                                     const std::string& dst, bool force, bool nostart, int remove)
+    : KRARequestComplexHandler(context, kAllSteps, &VEMigrationState), m_node(node->copy()),
+      m_dst(dst), m_force(force), m_nostart(nostart), m_remove(remove),
+      m_system(new KRASystemAgent(m_node)), m_hwm(new KRAHWMAgent(m_node)),
+      m_refused(refusesBackwardMigration(m_node))
+{}
+
+KRAMigrateHandler::~KRAMigrateHandler()
+{
+    delete m_hwm;
+    delete m_system;
+    m_node->destroy();
+}
+
+std::string KRAMigrateHandler::sourceHost() const
+{
+    return m_node->getAgentIPAddress();
+}
+
+void KRAMigrateHandler::handleFinish()
+{
+    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleFinish(); });
+}
+
+void KRAMigrateHandler::handleOk()
+{
+    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleOk(); });
+}
+
+void KRAMigrateHandler::handleError(const KRARequestErrorData& error)
+{
+    underStepLock(this, m_operationLock, [this, &error] {
+        // The close after a failure reports the failure, not its own outcome.
+        KRARequestComplexHandler::handleError(isRollingBack() ? m_failure : error);
+    });
+}
+
+bool KRAMigrateHandler::connectionLeftOpen()
+{
+    return !isUserFinish() && !m_connectionId.empty() && (currentStep() & kOverConnection) != 0;
+}
+
+bool KRAMigrateHandler::failsAsError()
+{
+    return (isRollingBack() && !isUserFinish()) || connectionLeftOpen();
+}
+
+// A failure without an error record goes the error's way (the default
+// handler's error) when the connection must be closed first or is being
+// closed.
+void KRAMigrateHandler::handleBroken()
+{
+    underStepLock(this, m_operationLock, [this] {
+        if (failsAsError())
+            KRARequestHandler::handleBroken();
+        else
+            KRARequestComplexHandler::handleBroken();
+    });
+}
+
+void KRAMigrateHandler::handleTimeout()
+{
+    underStepLock(this, m_operationLock, [this] {
+        if (failsAsError())
+            KRARequestHandler::handleTimeout();
+        else
+            KRARequestComplexHandler::handleTimeout();
+    });
+}
+
+void KRAMigrateHandler::handleDisconnect()
+{
+    underStepLock(this, m_operationLock, [this] {
+        if (failsAsError())
+            KRARequestHandler::handleDisconnect();
+        else
+            KRARequestComplexHandler::handleDisconnect();
+    });
+}
+
+void KRAMigrateHandler::handleCancel()
+{
+    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleCancel(); });
+}
+
+int KRAMigrateHandler::start()
+{
+    return underStepLock(this, m_operationLock,
+                         [this] { return KRARequestComplexHandler::start(); });
+}
+
+int KRAMigrateHandler::nextStep()
+{
+    if (m_refused) {
+        m_refused = false;
+        return reportError(-1, "Backward migration to 3.x korvath is not supported.");
+    }
+    if (requireInit(kConnect)) {
+        m_system->async(this, nullptr);
+        return m_system->connect(&m_connectionId, m_dst, true);
+    }
+    if (requireInit(kGetSshKeys)) {
+        m_hwm->async(this, nullptr)->remote(m_connectionId, true);
+        return m_hwm->getSshKeys(kKeyType, &m_keys);
+    }
+    if (requireInit(kSetSshKeys)) {
+        m_hwm->async(this, nullptr);
+        return m_hwm->setSshKeys(kKeyType, m_keys);
+    }
+    if (requireInit(kPrepareMigration)) {
+        m_hwm->async(this, nullptr)
+            ->remote(m_connectionId, true)
+            ->log(logOption())
+            ->progress(progressOption());
+        return prepareMigration();
+    }
+    if (requireInit(kCloseConnection)) {
+        m_system->async(this, nullptr);
+        return m_system->close(m_connectionId);
+    }
+    if (requireInit(kMigrate)) {
+        m_hwm->async(this, nullptr)->log(logOption())->progress(progressOption());
+        return migrate();
+    }
+    userFinish();
+    return 0;
+}
+
+bool KRAMigrateHandler::doRollback(const KRARequestErrorData& error)
+{
+    bool open = connectionLeftOpen();
+    KRARequestComplexHandler::doRollback(error);
+    m_failure = error;
+    if (!open)
+        return false;
+    // Only the close remains; its outcome then gives way to the failure.
+    for (int step = kConnect; step <= kMigrate; step <<= 1)
+        requireInit(step);
+    setStepBack(kCloseConnection);
+    // A close that could not be sent already told the caller.
+    if (nextStep() != 0)
+        return true;
+    return !isUserFinish();
+}
