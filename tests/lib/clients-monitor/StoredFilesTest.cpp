@@ -264,8 +264,7 @@ TEST_F(StoredFilesTest, LargeLogReadWhole)
 
 // Many retrievals at once on one node: each caller hears exactly one finish,
 // and every file read is framed exactly while other answers queue behind it
-// on the same link (the director's socket fills, so its writes of a served
-// read are partial).
+// on the same link.
 TEST_F(StoredFilesTest, ConcurrentRetrievalsFinishOnce)
 {
     std::string tree = "data{dbm{";
