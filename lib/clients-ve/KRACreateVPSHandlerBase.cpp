@@ -84,17 +84,17 @@ KRACreateVPSHandlerBase::~KRACreateVPSHandlerBase()
 
 void KRACreateVPSHandlerBase::handleFinish()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleFinish(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleFinish(); });
 }
 
 void KRACreateVPSHandlerBase::handleOk()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleOk(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleOk(); });
 }
 
 void KRACreateVPSHandlerBase::handleError(const KRARequestErrorData& error)
 {
-    underStepLock(this, m_operationLock, [this, &error] {
+    underStepLock(this, operationLock(), [this, &error] {
         KRARequestErrorData rewritten(error);
         if (error.code == kMasterConnectFailed) {
             rewritten.code = kMasterUnreachable;
@@ -108,17 +108,17 @@ void KRACreateVPSHandlerBase::handleError(const KRARequestErrorData& error)
 
 void KRACreateVPSHandlerBase::handleBroken()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleBroken(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleBroken(); });
 }
 
 void KRACreateVPSHandlerBase::handleTimeout()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleTimeout(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleTimeout(); });
 }
 
 void KRACreateVPSHandlerBase::handleDisconnect()
 {
-    underStepLock(this, m_operationLock, [this] {
+    underStepLock(this, operationLock(), [this] {
         // The check's link to the master went: reported as the step's error
         // (-4), which handleError turns into an unreachable master.
         if (currentStep() == kCheckIP && !isUserFinish())
@@ -130,12 +130,12 @@ void KRACreateVPSHandlerBase::handleDisconnect()
 
 void KRACreateVPSHandlerBase::handleCancel()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleCancel(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleCancel(); });
 }
 
 int KRACreateVPSHandlerBase::start()
 {
-    return underStepLock(this, m_operationLock,
+    return underStepLock(this, operationLock(),
                          [this] { return KRARequestComplexHandler::start(); });
 }
 

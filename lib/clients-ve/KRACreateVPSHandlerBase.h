@@ -11,7 +11,6 @@
 #include "lib/clients-ve/KRACreateVPSParametersBase.h"
 #include "lib/request/KRARequestComplexHandler.h"
 
-#include <mutex>
 #include <string>
 
 class AllocateResources;
@@ -100,5 +99,4 @@ private:
     bool m_force;
     bool m_startVE;
     AllocateResources* m_resources; // the address check's request, once made
-    std::recursive_mutex m_operationLock;
 };

@@ -75,17 +75,17 @@ std::string KRAMigrateHandler::sourceHost() const
 
 void KRAMigrateHandler::handleFinish()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleFinish(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleFinish(); });
 }
 
 void KRAMigrateHandler::handleOk()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleOk(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleOk(); });
 }
 
 void KRAMigrateHandler::handleError(const KRARequestErrorData& error)
 {
-    underStepLock(this, m_operationLock, [this, &error] {
+    underStepLock(this, operationLock(), [this, &error] {
         // The close after a failure reports the failure, not its own outcome.
         KRARequestComplexHandler::handleError(isRollingBack() ? m_failure : error);
     });
@@ -106,7 +106,7 @@ bool KRAMigrateHandler::failsAsError()
 // closed.
 void KRAMigrateHandler::handleBroken()
 {
-    underStepLock(this, m_operationLock, [this] {
+    underStepLock(this, operationLock(), [this] {
         if (failsAsError())
             KRARequestHandler::handleBroken();
         else
@@ -116,7 +116,7 @@ void KRAMigrateHandler::handleBroken()
 
 void KRAMigrateHandler::handleTimeout()
 {
-    underStepLock(this, m_operationLock, [this] {
+    underStepLock(this, operationLock(), [this] {
         if (failsAsError())
             KRARequestHandler::handleTimeout();
         else
@@ -126,7 +126,7 @@ void KRAMigrateHandler::handleTimeout()
 
 void KRAMigrateHandler::handleDisconnect()
 {
-    underStepLock(this, m_operationLock, [this] {
+    underStepLock(this, operationLock(), [this] {
         if (failsAsError())
             KRARequestHandler::handleDisconnect();
         else
@@ -136,12 +136,12 @@ void KRAMigrateHandler::handleDisconnect()
 
 void KRAMigrateHandler::handleCancel()
 {
-    underStepLock(this, m_operationLock, [this] { KRARequestComplexHandler::handleCancel(); });
+    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleCancel(); });
 }
 
 int KRAMigrateHandler::start()
 {
-    return underStepLock(this, m_operationLock,
+    return underStepLock(this, operationLock(),
                          [this] { return KRARequestComplexHandler::start(); });
 }
 

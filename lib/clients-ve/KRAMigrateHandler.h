@@ -12,7 +12,6 @@
 #include "lib/request/KRARequestComplexHandler.h"
 #include "lib/request/KRASshKeys.h"
 
-#include <mutex>
 #include <string>
 
 class KRAHWMAgent;
@@ -91,5 +90,4 @@ private:
     bool m_refused;
     // The failure the caller hears once the connection was closed.
     KRARequestErrorData m_failure;
-    std::recursive_mutex m_operationLock;
 };

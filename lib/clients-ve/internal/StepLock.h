@@ -1,4 +1,5 @@
-// The operation lock of the client multi-step handlers. A handler's first
+// Entry points of the client multi-step handlers under the base operation
+// lock (KRARequestComplexHandler::operationLock()). A handler's first
 // step is sent from the caller's thread and its replies arrive on the event
 // loop's thread: a reply may come back before start() has returned. Every
 // entry point runs under the handler's recursive lock, so start() and the
