@@ -17,6 +17,7 @@
 // kind byte (mod 3): 0 followed by one complete reply packet, 1 followed by
 // a 16-bit error code (little-endian), 2 alone (the link drops).
 #include "FuzzSupport.h"
+#include "NodeFuzzSupport.h"
 
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRATaskHandler.h"
@@ -41,58 +42,8 @@
 namespace {
 
 using kfuzz::check;
-
-// The packets the node's connections were given, each with a reference to
-// its request.
-struct Posted {
-    ~Posted()
-    {
-        for (auto& item : items) {
-            item.first->destroy();
-            item.second->destroy();
-        }
-    }
-    std::vector<std::pair<KRAMessage*, KRATaskHandler*>> items;
-};
-
-class KeepingConnection : public KRAAsyncConnection {
-public:
-    explicit KeepingConnection(std::shared_ptr<Posted> posted)
-        : KRAAsyncConnection(nullptr), m_posted(posted)
-    {}
-    KRAConnection* copy() const override { return new KeepingConnection(m_posted); }
-    int post(KRAMessage* message, KRATaskHandler* handler, KRATaskId& id) override
-    {
-        id.setToMessage(message);
-        m_posted->items.emplace_back(message, handler->copy());
-        return 0;
-    }
-    int forgetMsg(const KRATaskId&, int) override { return 0; }
-    int subscribe(const std::string&, KRATaskHandler*) override { return 0; }
-    int unsubscribe(const std::string&, KRATaskHandler*) override { return 0; }
-    void close() override {}
-
-private:
-    std::shared_ptr<Posted> m_posted;
-};
-
-class KeepingNode : public KRAHWNodeGeneric {
-public:
-    explicit KeepingNode(std::shared_ptr<Posted> posted)
-        : KRAHWNodeGeneric(nullptr), m_posted(posted)
-    {}
-    KRAAsyncConnection* getAsyncConnection(bool) override
-    {
-        return new KeepingConnection(m_posted);
-    }
-    KRAPipe* createPipe() override { return nullptr; }
-    int addTimeoutHandler(KRATimeoutHandler*) override { return 0; }
-    int delTimeoutHandler(KRATimeoutHandler*) override { return 0; }
-    std::string getAgentAddress() override { return "127.0.0.1"; }
-
-private:
-    std::shared_ptr<Posted> m_posted;
-};
+using kfuzz::KeepingNode;
+using kfuzz::Posted;
 
 // Counts the outcomes and finishes; notes how many packets had been posted
 // when the finish came.
@@ -231,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint8_t choice = data[0];
     auto posted = std::make_shared<Posted>();
-    KeepingNode* node = new KeepingNode(posted);
+    KeepingNode* node = new KeepingNode(posted, "127.0.0.1");
     if (choice & 8)
         storeConfiguration(node);
     CountingHandler* handler = new CountingHandler(*posted);

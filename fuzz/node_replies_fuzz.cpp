@@ -16,6 +16,7 @@
 #include "lib/request/NodeInitClients.h"
 
 #include "FuzzSupport.h"
+#include "NodeFuzzSupport.h"
 
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRATaskHandler.h"
@@ -48,6 +49,8 @@
 namespace {
 
 using kfuzz::check;
+using kfuzz::KeepingNode;
+using kfuzz::Posted;
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
@@ -82,58 +85,6 @@ void readParsers(KRAMessage* reply)
         }
     }
 }
-
-// What the node's connections were given: each packet with a reference to
-// its request.
-struct Posted {
-    ~Posted()
-    {
-        for (auto& item : items) {
-            item.first->destroy();
-            item.second->destroy();
-        }
-    }
-    std::vector<std::pair<KRAMessage*, KRATaskHandler*>> items;
-};
-
-class KeepingConnection : public KRAAsyncConnection {
-public:
-    explicit KeepingConnection(std::shared_ptr<Posted> posted)
-        : KRAAsyncConnection(nullptr), m_posted(posted)
-    {}
-    KRAConnection* copy() const override { return new KeepingConnection(m_posted); }
-    int post(KRAMessage* message, KRATaskHandler* handler, KRATaskId& id) override
-    {
-        id.setToMessage(message);
-        m_posted->items.emplace_back(message, handler->copy());
-        return 0;
-    }
-    int forgetMsg(const KRATaskId&, int) override { return 0; }
-    int subscribe(const std::string&, KRATaskHandler*) override { return 0; }
-    int unsubscribe(const std::string&, KRATaskHandler*) override { return 0; }
-    void close() override {}
-
-private:
-    std::shared_ptr<Posted> m_posted;
-};
-
-class KeepingNode : public KRAHWNodeGeneric {
-public:
-    explicit KeepingNode(std::shared_ptr<Posted> posted)
-        : KRAHWNodeGeneric(nullptr), m_posted(posted)
-    {}
-    KRAAsyncConnection* getAsyncConnection(bool) override
-    {
-        return new KeepingConnection(m_posted);
-    }
-    KRAPipe* createPipe() override { return nullptr; }
-    int addTimeoutHandler(KRATimeoutHandler*) override { return 0; }
-    int delTimeoutHandler(KRATimeoutHandler*) override { return 0; }
-    std::string getAgentAddress() override { return std::string(); }
-
-private:
-    std::shared_ptr<Posted> m_posted;
-};
 
 class CountingHandler : public KRARequestHandler {
 public:
@@ -182,7 +133,7 @@ void checkStates(KRAHWNodeGeneric* node)
 void runInit(KRAMessage* reply, uint8_t choice)
 {
     auto posted = std::make_shared<Posted>();
-    KeepingNode* node = new KeepingNode(posted);
+    KeepingNode* node = new KeepingNode(posted, std::string());
     CountingHandler* handler = new CountingHandler;
     handler->copy(); // released by its finish
     int mask = ((choice & 1) ? 6 : 0) | ((choice & 2) ? 0xf8 : 0);
