@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+using kraclients::forEachChild;
 using kraclients::hasChild;
 using kraclients::HeldVocabulary;
 
@@ -48,21 +49,6 @@ void readScalars(KRAMessageIterator* in, KRAVEConfig& config, const ScalarItem* 
             continue;
         (config.*items[i].set)(items[i].flag ? flagText(value) : value.c_str());
     }
-}
-
-// Calls read with the cursor on each child id in order; stops at the first
-// -1 and leaves the cursor inside that child. 0 when all were read.
-template <class Read>
-int forEachChild(KRAMessageIterator* in, int id, Read read)
-{
-    if (in->firstChild(id) != 0)
-        return 0;
-    do {
-        if (read() != 0)
-            return -1;
-    } while (in->nextSibling(id) == 0);
-    in->seekUp();
-    return 0;
 }
 
 int readQoS(KRAMessageIterator* in, KRAVEConfig& config, KRANode* node, bool checkQoS)

@@ -13,36 +13,11 @@
 #include <string>
 #include <utility>
 
+using kraclients::forEachChild;
+using kraclients::inChild;
 using kraclients::readWholeInt;
 
 namespace {
-
-// Calls read with the cursor on each child id in order and returns to the
-// current element; stops at the first failure (the cursor then stays in
-// that child). No such child: required decides between -1 and 0.
-template <class Read>
-int eachChild(KRAMessageIterator* in, int id, bool required, Read read)
-{
-    if (in->firstChild(id) != 0)
-        return required ? -1 : 0;
-    do {
-        if (read() != 0)
-            return -1;
-    } while (in->nextSibling(id) == 0);
-    in->seekUp();
-    return 0;
-}
-
-// Runs read inside the child id and climbs back; -1 when there is no such
-// child or read fails.
-template <class Read>
-int inChild(KRAMessageIterator* in, int id, Read read)
-{
-    if (in->seek(id) != 0 || read() != 0)
-        return -1;
-    in->seekUp();
-    return 0;
-}
 
 // The core of veid in list; null when the list does not hold it.
 KRAVECore* coreOf(KRAVECoreList* list, int veid)
@@ -77,7 +52,7 @@ KRAVEListAnswer::~KRAVEListAnswer()
 
 int KRAGetVEInfoParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return eachChild(reply, KRA_EL_VE, false, [&] {
+    return forEachChild(reply, KRA_EL_VE, false, [&] {
         int veid = 0;
         if (readWholeInt(reply, KRA_EL_VEID, &veid) != 0 || !reply->checkAccess(veid))
             return -1;
@@ -98,7 +73,7 @@ int KRAGetVEInfoParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 
 int KRAGetVEAlertsParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return eachChild(reply, KRA_EL_ALERTS, false, [&] {
+    return forEachChild(reply, KRA_EL_ALERTS, false, [&] {
         int veid = 0;
         if (readWholeInt(reply, KRA_EL_VEID, &veid) != 0)
             return -1;
@@ -135,7 +110,7 @@ int KRAUBCInfoParser::parse(KRARequestContext* context, KRAMessageIterator* repl
 
 int KRAVEScriptListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return eachChild(reply, KRA_EL_SCRIPT, false, [&] {
+    return forEachChild(reply, KRA_EL_SCRIPT, false, [&] {
         KRAVEScript script;
         if (reply->getValue(&script.type, KRA_EL_TYPE) != 0 ||
             reply->getValueBase64(&script.body, KRA_EL_BODY) != 0)
@@ -177,9 +152,9 @@ int KRAUGIDQuotaLimitsParser::parse(KRARequestContext*, KRAMessageIterator* repl
 
 int KRAVEValidationListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return eachChild(reply, KRA_EL_VALIDATION, true, [&] {
+    return forEachChild(reply, KRA_EL_VALIDATION, true, [&] {
         KRAVEValidation validation;
-        int ids = eachChild(reply, KRA_EL_QOS_ID, true, [&] {
+        int ids = forEachChild(reply, KRA_EL_QOS_ID, true, [&] {
             std::string id;
             if (reply->getValue(&id, 0) != 0)
                 return -1;

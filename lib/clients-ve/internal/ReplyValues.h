@@ -1,8 +1,9 @@
 // Readers and writers of single values that the clients of this folder
-// share: an integer that must read in full, and empty marker elements.
+// share: an integer that must read in full, empty marker elements, and
+// walks over the children of the cursor's element.
 #pragma once
 
-class KRAMessageIterator;
+#include "msg/KRAMessageIterator.h"
 
 namespace kraclients {
 
@@ -19,5 +20,39 @@ int addMarker(KRAMessageIterator* it, int id);
 
 // True when the current element has a child id.
 bool hasChild(KRAMessageIterator* it, int id);
+
+// Calls read with the cursor on each child id in order and returns to the
+// current element; stops at the first failure (-1, the cursor then stays in
+// that child). No such child: required decides between -1 and 0.
+template <class Read>
+int forEachChild(KRAMessageIterator* it, int id, bool required, Read read)
+{
+    if (it->firstChild(id) != 0)
+        return required ? -1 : 0;
+    do {
+        if (read() != 0)
+            return -1;
+    } while (it->nextSibling(id) == 0);
+    it->seekUp();
+    return 0;
+}
+
+// The same where a missing child is no failure.
+template <class Read>
+int forEachChild(KRAMessageIterator* it, int id, Read read)
+{
+    return forEachChild(it, id, false, read);
+}
+
+// Runs read inside the child id and climbs back; -1 when there is no such
+// child or read fails.
+template <class Read>
+int inChild(KRAMessageIterator* it, int id, Read read)
+{
+    if (it->seek(id) != 0 || read() != 0)
+        return -1;
+    it->seekUp();
+    return 0;
+}
 
 } // namespace kraclients
