@@ -107,6 +107,11 @@ bool KRAIOPipe::isConnected()
     return m_connected.load();
 }
 
+bool KRAIOPipe::isClosing()
+{
+    return m_forceClosed.load();
+}
+
 // ---- descriptor access: never blocks, never raises SIGPIPE on sockets ----
 
 ssize_t KRAIOPipe::receive(char* buffer, size_t len)

@@ -33,6 +33,7 @@ public:
     virtual int write(const char* data, int len);
 
     bool isConnected() override;
+    bool isClosing() override;
     // Safe from any thread: the descriptor numbers stay allocated to the pipe
     // but read end of file at once, waking every thread waiting on them.
     void forceClose() override;

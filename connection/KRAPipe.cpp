@@ -49,6 +49,11 @@ bool KRAPipe::isConnected()
     return true;
 }
 
+bool KRAPipe::isClosing()
+{
+    return false;
+}
+
 int KRAPipe::startRawRead(KRATaskHandler*)
 {
     return -1;

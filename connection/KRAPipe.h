@@ -41,6 +41,9 @@ public:
     virtual int forgetMsg(const KRATaskId& id, int code);
     virtual int forgetMsg(const std::vector<const KRATaskId*>* ids, int code);
     virtual bool isConnected();
+    // True once forceClose() was asked, although the loop may not have
+    // closed the pipe yet: a pipe on its way out takes no new request.
+    virtual bool isClosing();
     virtual int startRawRead(KRATaskHandler* handler);
     virtual int startRawWrite(KRATaskHandler* handler, char* data, int len);
     // Arms the raw-mode handler: output is held back until endRawMode() and

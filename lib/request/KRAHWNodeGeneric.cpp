@@ -74,13 +74,24 @@ void KRAHWNodeGeneric::destruct()
 
 // ---- Pipes and connections ------------------------------------------------------
 
+namespace {
+
+// A pipe a new request may use: connected, and not on its way out (a
+// connection closed it, and the loop will end it and every request on it).
+bool usable(KRAPipe* pipe)
+{
+    return pipe->isConnected() && !pipe->isClosing();
+}
+
+} // namespace
+
 KRAPipe* KRAHWNodeGeneric::getPipe()
 {
     KRAPipe* stale = nullptr;
     KRAPipe* result = nullptr;
     {
         KRALockGuard guard(m_pipesLock);
-        if (m_sharedPipe && !m_sharedPipe->isConnected()) {
+        if (m_sharedPipe && !usable(m_sharedPipe)) {
             stale = m_sharedPipe;
             m_sharedPipe = nullptr;
         }
@@ -110,7 +121,7 @@ void KRAHWNodeGeneric::reclaimIdleConnections()
     }
 }
 
-// The last connected pipe of the pool (its reference passes to the caller),
+// The last usable pipe of the pool (its reference passes to the caller),
 // or null; disconnected ones met on the way, and pipes beyond the pool
 // limit, go to released. Under the pipes lock.
 KRAPipe* KRAHWNodeGeneric::takePooledPipe(std::list<KRAPipe*>& released)
@@ -119,7 +130,7 @@ KRAPipe* KRAHWNodeGeneric::takePooledPipe(std::list<KRAPipe*>& released)
     while (!found && !m_freePool.empty()) {
         KRAPipe* pipe = m_freePool.back();
         m_freePool.pop_back();
-        if (pipe->isConnected())
+        if (usable(pipe))
             found = pipe;
         else
             released.push_back(pipe);

@@ -47,6 +47,25 @@ TEST_F(NodePipesTest, SharedPipeIsOneUntilItsLinkDrops)
     EXPECT_TRUE(third->getPipe()->isConnected());
 }
 
+// A connection closed by its user (a stream that failed in raw mode does
+// so) is not handed to the next request while the loop has yet to end it:
+// the next request would be ended with it.
+TEST_F(NodePipesTest, ClosedPipeIsNotReusedBeforeTheLoopEndsIt)
+{
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        Async first(node->getAsyncConnection(exclusive));
+        ASSERT_TRUE(first);
+        KRAPipe* closed = first->getPipe();
+        first->close();
+        first.reset(); // an exclusive pipe goes back to the pool
+        Async next(node->getAsyncConnection(exclusive));
+        ASSERT_TRUE(next);
+        EXPECT_NE(closed, next->getPipe());
+        EXPECT_FALSE(next->getPipe()->isClosing());
+    }
+}
+
 TEST_F(NodePipesTest, NewExclusivePipeSendsCreateSocketOnce)
 {
     Async connection(node->getAsyncConnection(true));
