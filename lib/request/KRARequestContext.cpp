@@ -68,7 +68,8 @@ void KRARequestContext::armTimer(KRANodeGeneric* owner, int seconds, bool slidin
     std::lock_guard<std::mutex> guard(timerLock);
     if (timerClosed || node)
         return;
-    set(static_cast<unsigned int>(seconds), 0);
+    timeoutSeconds = static_cast<unsigned int>(seconds);
+    set(timeoutSeconds, 0);
     slidingTimeout = sliding;
     node = owner->copy();
     node->addTimeoutHandler(this);
@@ -80,7 +81,7 @@ void KRARequestContext::restartTimer()
     if (!slidingTimeout || !node)
         return;
     node->delTimeoutHandler(this);
-    set(period, 0);
+    set(timeoutSeconds, 0);
     node->addTimeoutHandler(this);
 }
 

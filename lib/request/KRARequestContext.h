@@ -127,6 +127,9 @@ private:
     KRANodeGeneric* node;
     std::vector<KRACommandContext> commands;
     bool slidingTimeout;
+    // The request's time-out as armed; a retried time-out runs on a shorter
+    // period, and a sliding restart goes back to this one.
+    unsigned int timeoutSeconds = 0;
     std::vector<KRAMessage*> replies;
     // The sender arms the timer while replies may already be handled on the
     // loop thread: node and timerClosed are read and written under timerLock.

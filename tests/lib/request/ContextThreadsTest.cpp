@@ -3,6 +3,7 @@
 // request (a monitor replaced by its stop, a caller's abort).
 #include "lib/LibTestSupport.h"
 #include "lib/RequestTestSupport.h"
+#include "lib/TestHWNode.h"
 #include "lib/request/KRARequestComplexAnswer.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@ namespace {
 // (and this answer deleted) under a running event shows as a use after free.
 class SlowAnswer : public KRARequestComplexAnswer {
 public:
-    explicit SlowAnswer(std::atomic<bool>* entered) : m_entered(entered) {}
+    explicit SlowAnswer(std::atomic<bool>* entered, int pauseMs = 2)
+        : m_entered(entered), m_pauseMs(pauseMs)
+    {}
     int parse(KRARequestContext*, KRAMessageIterator*) override { return pause(); }
     int writeFinished(KRARequestContext*) override { return pause() == kMore ? 0 : -1; }
     int readFinished(KRARequestContext*, char*, int len, int* used) override
@@ -32,11 +35,12 @@ private:
     int pause()
     {
         m_entered->store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_pauseMs));
         ++m_events;
         return m_events > 0 ? kMore : 0;
     }
     std::atomic<bool>* m_entered;
+    int m_pauseMs;
     int m_events = 0;
 };
 
@@ -88,4 +92,29 @@ TEST(ContextThreadsTest, RequestEndedByAnotherThreadDuringAnEvent)
                 return;
         }
     }
+}
+
+// The time-out falls due while another thread is inside an event of the
+// request: it is not lost, it ends the request once the event returned.
+TEST(ContextThreadsTest, TimeoutDueDuringAnEventStillEndsTheRequest)
+{
+    Ref<TestHWNode> node(new TestHWNode(""));
+    auto state = std::make_shared<CaptureState>();
+    PingAgent agent(node.get());
+    Ref<RecordingHandler> handler(new RecordingHandler);
+    handler->copy();
+    std::atomic<bool> entered{false};
+    agent.connect(new CaptureConnection(state))->timeout(1, false)->async(handler.get(), nullptr);
+    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    ASSERT_EQ(0, agent.endCommandWithAnswer(new SlowAnswer(&entered, 2500)));
+    KRATaskHandler* told = state->handlerOf(0);
+    ASSERT_TRUE(told);
+    std::thread loop([&] {
+        told->writeFinished();
+        told->destroy();
+    });
+    loop.join();
+    ASSERT_TRUE(
+        eventually([&] { return handler->joined().find("finish") != std::string::npos; }, 10000));
+    EXPECT_EQ("start error:-2:The request was timeouted finish", handler->joined());
 }
