@@ -16,6 +16,7 @@
 namespace {
 
 using Cursor = std::unique_ptr<KRAMessageIterator>;
+using EventGuard = std::lock_guard<std::recursive_mutex>;
 
 // Code -10 is the context's own forgetMsg; it never ends a request twice.
 constexpr int kOwnForget = -10;
@@ -58,7 +59,8 @@ KRARequestContext::KRARequestContext()
 
 KRARequestContext::~KRARequestContext()
 {
-    clearContext();
+    // No other reference is left, so no event can run any more.
+    endRequest();
 }
 
 void KRARequestContext::armTimer(KRANodeGeneric* owner, int seconds, bool sliding)
@@ -66,7 +68,8 @@ void KRARequestContext::armTimer(KRANodeGeneric* owner, int seconds, bool slidin
     std::lock_guard<std::mutex> guard(timerLock);
     if (timerClosed || node)
         return;
-    set(static_cast<unsigned int>(seconds), 0);
+    timeoutSeconds = static_cast<unsigned int>(seconds);
+    set(timeoutSeconds, 0);
     slidingTimeout = sliding;
     node = owner->copy();
     node->addTimeoutHandler(this);
@@ -78,13 +81,23 @@ void KRARequestContext::restartTimer()
     if (!slidingTimeout || !node)
         return;
     node->delTimeoutHandler(this);
-    set(period, 0);
+    set(timeoutSeconds, 0);
+    node->addTimeoutHandler(this);
+}
+
+void KRARequestContext::retryTimer()
+{
+    std::lock_guard<std::mutex> guard(timerLock);
+    if (timerClosed || !node)
+        return;
+    set(1, 0);
     node->addTimeoutHandler(this);
 }
 
 int KRARequestContext::handle(KRAMessage* reply)
 {
     SelfRef self(this);
+    EventGuard guard(eventLock);
     if (!reply)
         return 0;
     if (isFinished()) {
@@ -229,6 +242,7 @@ int KRARequestContext::abort(int code)
     if (code == kOwnForget)
         return 0;
     SelfRef self(this);
+    EventGuard guard(eventLock);
     if (isFinished() && commands.empty() && !mainHandler)
         return 0;
     KRARequestErrorData error(-4, std::string());
@@ -248,6 +262,7 @@ int KRARequestContext::abort(int code)
 void KRARequestContext::writeFinished()
 {
     SelfRef self(this);
+    EventGuard guard(eventLock);
     if (state == kSent)
         state = kRawStarted;
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -271,6 +286,7 @@ void KRARequestContext::writeFinished()
 bool KRARequestContext::readFinished(char* data, int len, int* used)
 {
     SelfRef self(this);
+    EventGuard guard(eventLock);
     bool wantMore = false;
     for (size_t i = 0; i < commands.size(); ++i) {
         KRACommandContext& command = commands[i];
@@ -308,6 +324,13 @@ void KRARequestContext::throwProgress(const KRARequestProgressData& data)
 void KRARequestContext::timeoutEvent(long, unsigned int)
 {
     SelfRef self(this);
+    // Never waits: the thread in the event may be removing this timer, which
+    // waits for this call to return.
+    std::unique_lock<std::recursive_mutex> guard(eventLock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        retryTimer();
+        return;
+    }
     if (isFinished())
         return;
     if (mainHandler)
@@ -324,6 +347,13 @@ void KRARequestContext::brokenMessage()
 }
 
 void KRARequestContext::clearContext()
+{
+    SelfRef self(this);
+    EventGuard guard(eventLock);
+    endRequest();
+}
+
+void KRARequestContext::endRequest()
 {
     if (state < 0)
         state = kError;
@@ -363,6 +393,7 @@ void KRARequestContext::clearContext()
 
 KRARequestHandler* KRARequestContext::getMainHandler()
 {
+    EventGuard guard(eventLock);
     return mainHandler ? mainHandler->copy() : nullptr;
 }
 
@@ -405,6 +436,7 @@ void KRARequestContext::sendData(const KRAMonitorData& data)
 // ---- Periodic monitors
 KRARequestHandler* KRARequestContext::removeMainHandler()
 {
+    EventGuard guard(eventLock);
     KRARequestHandler* handler = mainHandler;
     mainHandler = nullptr;
     return handler;

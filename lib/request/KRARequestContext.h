@@ -47,7 +47,8 @@ public:
     // The main handler first, then the context's own progress handler.
     void throwProgress(const KRARequestProgressData& data) override;
 
-    // Ends the request; safe to call again.
+    // Ends the request; safe to call again, and from any thread: it waits
+    // for an event of the request running on another thread to return.
     void clearContext();
     // Ends the request as unparsable.
     void brokenMessage();
@@ -105,6 +106,12 @@ private:
     // The command's handler gets handleOk and a running request counts as ok.
     void commandDone(KRACommandContext& command);
     void restartTimer();
+    // A time-out that fell due while another thread handled an event of the
+    // request is tried again a second later.
+    void retryTimer();
+    // clearContext's work, for callers holding eventLock or the last
+    // reference (the destructor).
+    void endRequest();
     // Arms the request's time-out on node (holds a node reference), unless
     // the request has ended already. Called once the packet is posted, so a
     // time-out can never end the request while the sender still works on it.
@@ -120,9 +127,19 @@ private:
     KRANodeGeneric* node;
     std::vector<KRACommandContext> commands;
     bool slidingTimeout;
+    // The request's time-out as armed; a retried time-out runs on a shorter
+    // period, and a sliding restart goes back to this one.
+    unsigned int timeoutSeconds = 0;
     std::vector<KRAMessage*> replies;
     // The sender arms the timer while replies may already be handled on the
     // loop thread: node and timerClosed are read and written under timerLock.
     std::mutex timerLock;
     bool timerClosed = false;
+    // The events come on the pipe's loop thread while a caller may end the
+    // request on its own thread (a replaced monitor, an abort): the events
+    // and the ending run one at a time, so the ending never frees the
+    // commands, answers or replies an event is working on. Recursive: an
+    // event's callbacks end the request on the same thread. Taken after
+    // the event's own reference, so it is let go before that reference.
+    std::recursive_mutex eventLock;
 };

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -135,7 +136,8 @@ public:
     }
     int construct() override { return 0; }
 
-    int waits = 0;
+    // Read by a writer thread that waits for the reader to be waiting.
+    std::atomic<int> waits{0};
 
 private:
     std::string m_path;

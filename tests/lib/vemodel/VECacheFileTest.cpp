@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -56,15 +57,19 @@ TEST(VECacheFile, PublishRewriteAndWait)
         // The first attachment waits while the cache holds no list.
         KRAVECache::m_blocked = true;
         FileReader reader(dir);
+        // The list is stored once the reader waits for it, however late the
+        // reader gets there; a reader that never waits is reported below.
         std::thread store([&] {
-            ::usleep(30000);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (reader.waits.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                ::usleep(1000);
             writer.storeList({101, 102});
         });
         std::unique_ptr<KRAVEList> list(reader.getVEList());
         store.join();
         ASSERT_TRUE(list);
         EXPECT_EQ(ids(*list), (std::vector<int>{101, 102}));
-        EXPECT_GE(reader.waits, 1);
+        EXPECT_GE(reader.waits.load(), 1);
 
         int old = ::open((dir + "/vecache").c_str(), O_RDONLY);
         ASSERT_GE(old, 0);
