@@ -82,16 +82,6 @@ KRACreateVPSHandlerBase::~KRACreateVPSHandlerBase()
     m_node->destroy();
 }
 
-void KRACreateVPSHandlerBase::handleFinish()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleFinish(); });
-}
-
-void KRACreateVPSHandlerBase::handleOk()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleOk(); });
-}
-
 void KRACreateVPSHandlerBase::handleError(const KRARequestErrorData& error)
 {
     underStepLock(this, operationLock(), [this, &error] {
@@ -106,16 +96,6 @@ void KRACreateVPSHandlerBase::handleError(const KRARequestErrorData& error)
     });
 }
 
-void KRACreateVPSHandlerBase::handleBroken()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleBroken(); });
-}
-
-void KRACreateVPSHandlerBase::handleTimeout()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleTimeout(); });
-}
-
 void KRACreateVPSHandlerBase::handleDisconnect()
 {
     underStepLock(this, operationLock(), [this] {
@@ -126,17 +106,6 @@ void KRACreateVPSHandlerBase::handleDisconnect()
         else
             KRARequestComplexHandler::handleDisconnect();
     });
-}
-
-void KRACreateVPSHandlerBase::handleCancel()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleCancel(); });
-}
-
-int KRACreateVPSHandlerBase::start()
-{
-    return underStepLock(this, operationLock(),
-                         [this] { return KRARequestComplexHandler::start(); });
 }
 
 int KRACreateVPSHandlerBase::nextStep()

@@ -47,18 +47,12 @@ public:
                             const KRACreateVPSParametersBase& params);
     ~KRACreateVPSHandlerBase() override;
 
-    // The step outcomes, each under the operation lock.
-    void handleFinish() override;
-    void handleOk() override;
+    // Step outcomes run under the base's operation lock, as start() does.
     // Rewrites the address check's failures (see the codes above) and an
     // unreachable master (312) in any step, then ends or rolls back.
     void handleError(const KRARequestErrorData& error) override;
-    void handleBroken() override;
-    void handleTimeout() override;
     // A link lost during the address check is a failure of that step.
     void handleDisconnect() override;
-    void handleCancel() override;
-    int start() override;
     // Sends the first pending step's request; steps with nothing to send
     // fall through to the next one.
     int nextStep() override;

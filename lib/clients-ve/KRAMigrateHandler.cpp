@@ -73,16 +73,6 @@ std::string KRAMigrateHandler::sourceHost() const
     return m_node->getAgentIPAddress();
 }
 
-void KRAMigrateHandler::handleFinish()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleFinish(); });
-}
-
-void KRAMigrateHandler::handleOk()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleOk(); });
-}
-
 void KRAMigrateHandler::handleError(const KRARequestErrorData& error)
 {
     underStepLock(this, operationLock(), [this, &error] {
@@ -132,17 +122,6 @@ void KRAMigrateHandler::handleDisconnect()
         else
             KRARequestComplexHandler::handleDisconnect();
     });
-}
-
-void KRAMigrateHandler::handleCancel()
-{
-    underStepLock(this, operationLock(), [this] { KRARequestComplexHandler::handleCancel(); });
-}
-
-int KRAMigrateHandler::start()
-{
-    return underStepLock(this, operationLock(),
-                         [this] { return KRARequestComplexHandler::start(); });
 }
 
 int KRAMigrateHandler::nextStep()

@@ -42,17 +42,13 @@ public:
                       bool force, bool nostart, int remove);
     ~KRAMigrateHandler() override;
 
-    // The step outcomes, each under the operation lock. A failure of a step
+    // Step outcomes run under the base's operation lock. A failure of a step
     // that ran over the opened connection closes it first; the caller then
     // hears that failure, whatever the close gave.
-    void handleFinish() override;
-    void handleOk() override;
     void handleError(const KRARequestErrorData& error) override;
     void handleBroken() override;
     void handleTimeout() override;
     void handleDisconnect() override;
-    void handleCancel() override;
-    int start() override;
     int nextStep() override;
     bool doRollback(const KRARequestErrorData& error) override;
 
