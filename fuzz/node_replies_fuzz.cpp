@@ -188,14 +188,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > (1 << 20))
-        return 0;
-    std::vector<char> bytes(data + 1, data + size);
-    int length = int(bytes.size());
-    int complete = KRAMessage::isComplete(bytes.data(), length);
-    if (complete <= 0 || complete > length)
-        return 0;
-    KRAMessage* reply = KRAMsgFactory::createNew(bytes.data(), complete);
+    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
     if (!reply)
         return 0;
     readParsers(reply);
