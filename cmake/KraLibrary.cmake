@@ -113,8 +113,10 @@ function(kra_add_library name)
          ${PROJECT_SOURCE_DIR}/${dir}/internal/*.cpp)
     list(APPEND sources ${dir_sources})
     file(GLOB dir_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
-    install(FILES ${dir_headers}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kra/${dir})
+    if(dir_headers)
+      install(FILES ${dir_headers}
+              DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kra/${dir})
+    endif()
   endforeach()
   set(own)
   set(other)

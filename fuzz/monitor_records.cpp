@@ -70,10 +70,11 @@ KRARequestContext* HoldingConnection::context = nullptr;
 struct OpenRequest {
     OpenRequest()
     {
-        monitorHooks().isMonitorHandler = [](KRARequestHandler* h) {
+        KRAMonitorHooks::table().isMonitorHandler = [](KRARequestHandler* h) {
             return dynamic_cast<CountingHandler*>(h) != nullptr;
         };
-        monitorHooks().processData = [](KRARequestHandler* h, const KRAMonitorData& data) {
+        KRAMonitorHooks::table().processData = [](KRARequestHandler* h,
+                                                  const KRAMonitorData& data) {
             CountingHandler* counting = static_cast<CountingHandler*>(h);
             ++counting->records;
             counting->lastType = &typeid(data);

@@ -9,6 +9,7 @@
 // Input: byte 0 seeds the records the readers start from (bit 0: allow an
 // empty list); the rest is the reply packet.
 #include "FuzzSupport.h"
+#include "lib/clients-content/DRAPackage.h"
 #include "lib/clients-content/DRAPackageManagerListOptions.h"
 #include "lib/clients-content/DRAPackageRpm.h"
 #include "lib/clients-content/DRASnapshotInfo.h"
@@ -16,7 +17,6 @@
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-content/KRASnapshotAgent.h"
 #include "lib/clients-content/KRASnapshotParser.h"
-#include "lib/clients-ve/DRAPackage.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 

@@ -11,13 +11,13 @@
 // class lists' element (bit 0: "iface", else "class") and their required
 // flag (bit 1); the rest is the reply packet.
 #include "FuzzSupport.h"
+#include "lib/clients-content/KRAValueSerializer.h"
+#include "lib/clients-monitor/KRANetClassListParser.h"
 #include "lib/clients-ve/AllocateResources.h"
 #include "lib/clients-ve/KRAGetServicesParser.h"
-#include "lib/clients-ve/KRANetClassListParser.h"
 #include "lib/clients-ve/KRAResourceAnswers.h"
 #include "lib/clients-ve/KRAService.h"
 #include "lib/clients-ve/KRASystemNode.h"
-#include "lib/clients-ve/KRAValueSerializer.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "lib/clients-ve/DRAPackageManagerOptions.h"
+#include "lib/clients-content/DRAPackageManagerOptions.h"
 
 #include <string>
 #include <vector>

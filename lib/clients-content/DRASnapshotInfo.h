@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "lib/clients-ve/DRAPackage.h"
+#include "lib/clients-content/DRAPackage.h"
 
 #include <string>
 

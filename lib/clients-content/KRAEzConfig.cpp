@@ -1,6 +1,6 @@
 #include "lib/clients-content/KRAEzConfig.h"
 
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/SecretText.h"
 
 KRAEzConfig& KRAEzConfig::operator=(const KRAEzConfig& other)
 {

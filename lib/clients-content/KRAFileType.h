@@ -6,7 +6,7 @@
 
 #include "common/Compiler.h"
 #include "lib/clients-content/KRAFileList.h"
-#include "lib/clients-ve/KRAValueSerializer.h"
+#include "lib/clients-content/KRAValueSerializer.h"
 
 #include <cstdint>
 #include <string>

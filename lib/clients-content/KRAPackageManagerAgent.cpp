@@ -1,13 +1,13 @@
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 
+#include "lib/clients-content/DRAPackage.h"
 #include "lib/clients-content/DRAPackageManagerListOptions.h"
+#include "lib/clients-content/DRAPackageManagerOptions.h"
 #include "lib/clients-content/DRAPackageRpm.h"
 #include "lib/clients-content/KRAEzConfig.h"
 #include "lib/clients-content/KRAPackageManagerAnswers.h"
 #include "lib/clients-content/internal/ContentCursor.h"
 #include "lib/clients-content/internal/ContentElements.h"
-#include "lib/clients-ve/DRAPackage.h"
-#include "lib/clients-ve/DRAPackageManagerOptions.h"
 
 #include <algorithm>
 #include <climits>

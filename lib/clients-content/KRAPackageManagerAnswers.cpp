@@ -1,7 +1,7 @@
 #include "lib/clients-content/KRAPackageManagerAnswers.h"
 
+#include "lib/clients-content/DRAPackage.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
-#include "lib/clients-ve/DRAPackage.h"
 
 int DRAPackageParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {

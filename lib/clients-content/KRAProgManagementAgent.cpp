@@ -4,8 +4,8 @@
 #include "lib/clients-content/KRAProgMExecParams.h"
 #include "lib/clients-content/SerializeBase64Value.h"
 #include "lib/clients-content/internal/AccountElements.h"
-#include "lib/clients-monitor/KRAOKParser.h"
-#include "lib/clients-ve/SerializeValue.h"
+#include "lib/request/KRAOKParser.h"
+#include "lib/request/SerializeValue.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-content/KRASnapshotParser.h"
 #include "lib/clients-content/internal/ContentElements.h"
-#include "lib/clients-ve/SerializeValue.h"
+#include "lib/request/SerializeValue.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "lib/clients-content/KRAUGIDLimits.h"
 #include "lib/clients-content/KRAUser.h"
 #include "lib/clients-content/internal/AccountElements.h"
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/SecretText.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "lib/clients-content/KRAUser.h"
 
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/SecretText.h"
 
 using kraclients::wipeText;
 

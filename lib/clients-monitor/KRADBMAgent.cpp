@@ -3,10 +3,10 @@
 #include "lib/clients-monitor/KRADBMAnswers.h"
 #include "lib/clients-monitor/KRADBMGetLogHandler.h"
 #include "lib/clients-monitor/internal/DBMElements.h"
-#include "lib/clients-ve/SerializeValue.h"
 #include "lib/request/KRANodeGeneric.h"
 #include "lib/request/KRARequest.h"
 #include "lib/request/KRATmpRequestContext.h"
+#include "lib/request/SerializeValue.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <algorithm>

@@ -30,8 +30,8 @@ void deliverRecord(KRARequestHandler* handler, const KRAMonitorData& data)
 struct MonitorHooksFiller {
     MonitorHooksFiller()
     {
-        monitorHooks().isMonitorHandler = isMonitorComplexHandler;
-        monitorHooks().processData = deliverRecord;
+        KRAMonitorHooks::table().isMonitorHandler = isMonitorComplexHandler;
+        KRAMonitorHooks::table().processData = deliverRecord;
     }
 };
 

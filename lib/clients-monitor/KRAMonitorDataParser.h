@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "lib/clients-monitor/KRAOKParser.h"
+#include "lib/request/KRAOKParser.h"
 #include "lib/request/KRARequestContext.h"
 
 #include <type_traits>

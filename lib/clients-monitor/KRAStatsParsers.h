@@ -6,9 +6,9 @@
 #pragma once
 
 #include "common/Compiler.h"
+#include "lib/clients-monitor/KRANetClassListParser.h"
 #include "lib/clients-monitor/KRAPeriodicOpDataParser.h"
 #include "lib/clients-monitor/KRAStatsRecords.h"
-#include "lib/clients-ve/KRANetClassListParser.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "lib/clients-ve/ConvertPackages.h"
 
-#include "lib/clients-ve/DRAPackage.h"
+#include "lib/clients-content/DRAPackage.h"
 #include "lib/vemodel/KRATemplate.h"
 
 void ConvertPackages::operator()(vptr_vector<DRAPackage>& packages, const KRATemplate& item) const

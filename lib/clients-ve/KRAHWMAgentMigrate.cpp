@@ -8,7 +8,7 @@
 #include "lib/clients-ve/KRAMigrateTmplHandler.h"
 #include "lib/clients-ve/KRAMigrateVEHandler.h"
 #include "lib/clients-ve/internal/MigrationElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRATmpRequestContext.h"
 #include "msg/KRAMessageIterator.h"
 

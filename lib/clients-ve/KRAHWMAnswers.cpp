@@ -4,7 +4,7 @@
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRAVEInfoAgent.h"
 #include "lib/clients-ve/internal/HWMElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAVEAccess.h"

@@ -1,12 +1,12 @@
 #include "lib/clients-ve/KRAHWMInfoParsers.h"
 
+#include "lib/clients-monitor/KRANetClassListParser.h"
 #include "lib/clients-ve/KRAHNPartition.h"
-#include "lib/clients-ve/KRANetClassListParser.h"
 #include "lib/clients-ve/KRANetwork.h"
 #include "lib/clients-ve/KRASystemInfo.h"
 #include "lib/clients-ve/internal/HWMElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/ReplyValues.h"
+#include "lib/internal/SecretText.h"
 #include "lib/request/KRASshKeys.h"
 #include "msg/KRAMessageIterator.h"
 

@@ -1,8 +1,8 @@
 #include "lib/clients-ve/KRAKRNetParser.h"
 
+#include "lib/clients-monitor/KRANetClassListParser.h"
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRAKRNet.h"
-#include "lib/clients-ve/KRANetClassListParser.h"
 #include "lib/clients-ve/KRARedirectService.h"
 #include "lib/clients-ve/internal/HWMElements.h"
 #include "msg/KRAMessageIterator.h"

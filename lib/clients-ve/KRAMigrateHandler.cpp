@@ -3,10 +3,10 @@
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/clients-ve/internal/StepLock.h"
+#include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
-#include "lib/request/internal/VocabularyIDs.h"
 
 #include <memory>
 

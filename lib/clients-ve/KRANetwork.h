@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "lib/clients-ve/KRANetTransfer.h"
+#include "lib/clients-monitor/KRANetTransfer.h"
 
 #include <cstdint>
 #include <string>

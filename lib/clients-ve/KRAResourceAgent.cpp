@@ -5,7 +5,7 @@
 #include "lib/clients-ve/AllocateResources.h"
 #include "lib/clients-ve/KRAResourceAnswers.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRAResourceParse.h"
 #include "msg/KRAMessageIterator.h"
 

@@ -3,7 +3,7 @@
 #include "common/IDRangeArray.h"
 #include "lib/clients-ve/AllocateResources.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRAResourceParse.h"
 #include "msg/KRAMessageIterator.h"
 

@@ -3,7 +3,7 @@
 #include "lib/clients-ve/KRAGetServicesParser.h"
 #include "lib/clients-ve/KRAService.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "lib/clients-ve/KRAValueSerializer.h"
+#include "lib/clients-content/KRAValueSerializer.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "lib/clients-ve/KRASystemAgent.h"
 
 #include "connection/KRASshAddress.h"
+#include "lib/clients-content/KRAValueSerializer.h"
 #include "lib/clients-ve/KRASystemNode.h"
-#include "lib/clients-ve/KRAValueSerializer.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessageIterator.h"
 

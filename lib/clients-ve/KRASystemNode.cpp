@@ -1,7 +1,7 @@
 #include "lib/clients-ve/KRASystemNode.h"
 
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/SecretText.h"
 
 using kraclients::wipeText;
 

@@ -2,7 +2,7 @@
 
 #include "lib/clients-content/KRATEMAgent.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "msg/KRAMessageIterator.h"

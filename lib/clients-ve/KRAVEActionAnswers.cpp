@@ -2,7 +2,7 @@
 
 #include "common/IDRangeArray.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRANode.h"
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
 #include "lib/vemodel/KRAVEConfig.h"

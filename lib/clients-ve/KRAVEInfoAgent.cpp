@@ -5,7 +5,7 @@
 #include "lib/clients-ve/KRAVEInfoAnswers.h"
 #include "lib/clients-ve/internal/ClientElements.h"
 #include "lib/clients-ve/internal/HeldVocabulary.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRANode.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "lib/request/KRAVOC.h"

@@ -1,10 +1,10 @@
 #include "lib/clients-ve/KRAVEInfoAnswers.h"
 
+#include "lib/clients-monitor/KRANetClassListParser.h"
 #include "lib/clients-monitor/KRAQuotaParsers.h"
-#include "lib/clients-ve/KRANetClassListParser.h"
 #include "lib/clients-ve/KRAVEInfoAgent.h"
 #include "lib/clients-ve/internal/ClientElements.h"
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 #include "lib/request/KRANode.h"
 #include "lib/vemodel/KRAVECoreList.h"
 #include "lib/vemodel/KRAVEStateNames.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/Compiler.h"
+#include "lib/clients-monitor/KRANetTransfer.h"
 #include "lib/clients-monitor/KRAQuotaRecords.h"
-#include "lib/clients-ve/KRANetTransfer.h"
 
 #include <cstdint>
 #include <string>

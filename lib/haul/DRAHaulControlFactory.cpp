@@ -2,52 +2,17 @@
 
 #include "lib/haul/DRAHaulControl.h"
 #include "lib/haul/DRAHaulSerializerBase.h"
-#include "lib/request/KRAFunctionalFactoryAgent.h"
-#include "lib/request/KRAFunctionalFactorySystem.h"
-#include "lib/request/KRALocalNode.h"
-
-namespace {
-
-// The factories hand out KRAFunctional; the piece must also be of the kind
-// its slot promises. Anything else is deleted rather than returned under a
-// type it does not have.
-template <class T>
-T* asPiece(KRAFunctional* made)
-{
-    T* piece = dynamic_cast<T*>(made);
-    if (!piece)
-        delete made;
-    return piece;
-}
-
-template <class T>
-T* makeLocal(KRAFunctionalFactorySystemBase* factory)
-{
-    return factory ? asPiece<T>(factory->createNew()) : nullptr;
-}
-
-template <class T>
-T* makeRemote(KRAFunctionalFactoryAgentBase* factory, KRANodeGeneric* node)
-{
-    return factory ? asPiece<T>(factory->createNew(node)) : nullptr;
-}
-
-bool isLocal(KRANodeGeneric* node)
-{
-    return !node || dynamic_cast<KRALocalNode*>(node);
-}
-
-} // namespace
+#include "lib/request/KRAFunctionalCreate.h"
 
 // The three getters of one piece of one kind of haul.
 #define DRA_HAUL_PIECE(Kind, kind, Role, Type)                                           \
     Type* DRAHaulControlFactory::get##Kind##Role##System()                               \
     {                                                                                    \
-        return makeLocal<Type>(kind##Role##System);                                      \
+        return createLocal<Type>(kind##Role##System);                                    \
     }                                                                                    \
     Type* DRAHaulControlFactory::get##Kind##Role##Agent(KRANodeGeneric* node)            \
     {                                                                                    \
-        return makeRemote<Type>(kind##Role##Agent, node);                                \
+        return createRemote<Type>(kind##Role##Agent, node);                              \
     }                                                                                    \
     Type* DRAHaulControlFactory::get##Kind##Role(KRANodeGeneric* node)                   \
     {                                                                                    \

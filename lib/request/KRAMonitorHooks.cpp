@@ -1,13 +1,13 @@
 #include "lib/request/KRAMonitorHooks.h"
 
-KRAMonitorHooks& monitorHooks()
+KRAMonitorHooks& KRAMonitorHooks::table()
 {
-    static KRAMonitorHooks hooks = {nullptr, nullptr, nullptr, nullptr};
+    static KRAMonitorHooks hooks{nullptr, nullptr};
     return hooks;
 }
 
 bool isMonitorHandler(KRARequestHandler* handler)
 {
-    const KRAMonitorHooks& hooks = monitorHooks();
+    const KRAMonitorHooks& hooks = KRAMonitorHooks::table();
     return handler && hooks.isMonitorHandler && hooks.isMonitorHandler(handler);
 }

@@ -5,7 +5,7 @@
 #include "lib/request/KRAHWM.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAHWNodeManagementAgent.h"
-#include "lib/request/KRAMonitorHooks.h"
+#include "lib/request/KRANodeClientHooks.h"
 #include "lib/request/KRANodeInitContextHandler.h"
 #include "lib/request/KRANodeInitRequestContext.h"
 #include "lib/request/KRARequest.h"
@@ -42,13 +42,13 @@ const int kStepOrder[] = {1, 2, 4, 8, 16, 32, 64, 128, KRANodeInitHandler::kVECo
 
 KRAHWM* newHWMClient(KRAHWNodeGeneric* node)
 {
-    KRAHWM* (*factory)(KRANodeGeneric*) = monitorHooks().newHWMClient;
+    KRAHWM* (*factory)(KRANodeGeneric*) = KRANodeClientHooks::table().newHWMClient;
     return factory ? factory(node) : nullptr;
 }
 
 KRAVEInfo* newVEInfoClient(KRAHWNodeGeneric* node)
 {
-    KRAVEInfo* (*factory)(KRANodeGeneric*) = monitorHooks().newVEInfoClient;
+    KRAVEInfo* (*factory)(KRANodeGeneric*) = KRANodeClientHooks::table().newVEInfoClient;
     return factory ? factory(node) : nullptr;
 }
 

@@ -429,8 +429,8 @@ int KRARequestContext::readData()
 
 void KRARequestContext::sendData(const KRAMonitorData& data)
 {
-    if (isMonitorHandler(mainHandler) && monitorHooks().processData)
-        monitorHooks().processData(mainHandler, data);
+    if (isMonitorHandler(mainHandler) && KRAMonitorHooks::table().processData)
+        KRAMonitorHooks::table().processData(mainHandler, data);
 }
 
 // ---- Periodic monitors

@@ -1,8 +1,8 @@
 #include "lib/request/KRAVOC.h"
 
+#include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/request/KRAVOCLocal.h"
-#include "lib/request/internal/VocabularyIDs.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "lib/request/KRAVOCIterator.h"
 
-#include "lib/request/internal/VocabularyIDs.h"
+#include "lib/internal/VocabularyIDs.h"
 #include "msg/KRABinary.h"
 
 namespace {

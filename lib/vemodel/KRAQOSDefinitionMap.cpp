@@ -1,9 +1,9 @@
 #include "lib/vemodel/KRAQOSDefinitionMap.h"
 
 #include "common/Conversions.h"
+#include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
-#include "lib/request/internal/VocabularyIDs.h"
 
 #include <cstring>
 #include <memory>

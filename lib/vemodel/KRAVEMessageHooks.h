@@ -17,8 +17,7 @@ class KRAVOC;
 // Each entry has the signature of the client operation it stands for and
 // starts null. While an entry is null its call fails with -1 and the last
 // error text "no VE configuration message form is registered".
-class KRA_EXPORT KRAVEMessageHooks {
-public:
+struct KRA_EXPORT KRAVEMessageHooks {
     // Writes config as the VE configuration elements under the cursor's
     // current element.
     int (*addVEConfigHook)(const KRAVEConfig& config, KRAMessageIterator* cursor,

@@ -1,9 +1,9 @@
 #include "lib/vemodel/KRTune.h"
 
 #include "common/ErrorMessage.h"
+#include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
-#include "lib/request/internal/VocabularyIDs.h"
 #include "lib/vemodel/internal/TuneFormula.h"
 
 #include <memory>

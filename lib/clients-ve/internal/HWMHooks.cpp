@@ -1,7 +1,7 @@
 #include "lib/clients-ve/internal/HWMHooks.h"
 
 #include "lib/clients-ve/KRAHWMAgent.h"
-#include "lib/request/KRAMonitorHooks.h"
+#include "lib/request/KRANodeClientHooks.h"
 #include "lib/vemodel/KRAVEMessageHooks.h"
 
 #include <new>
@@ -25,7 +25,7 @@ namespace kraclients {
 
 void fillHWMHooks()
 {
-    monitorHooks().newHWMClient = newHWMClient;
+    KRANodeClientHooks::table().newHWMClient = newHWMClient;
     KRAVEMessageHooks::table().parseKRConfigHook = KRAHWMAgent::parseKRConfig;
 }
 

@@ -1,7 +1,7 @@
 #include "lib/clients-ve/internal/VEInfoHooks.h"
 
 #include "lib/clients-ve/KRAVEInfoAgent.h"
-#include "lib/request/KRAMonitorHooks.h"
+#include "lib/request/KRANodeClientHooks.h"
 #include "lib/vemodel/KRAVEMessageHooks.h"
 
 #include <new>
@@ -25,7 +25,7 @@ namespace kraclients {
 
 void fillVEInfoHooks()
 {
-    monitorHooks().newVEInfoClient = newVEInfoClient;
+    KRANodeClientHooks::table().newVEInfoClient = newVEInfoClient;
     KRAVEMessageHooks::table().parseVEAlertsHook = KRAVEInfoAgent::parseVEAlerts;
 }
 

@@ -5,14 +5,14 @@
 #include "lib/clients-content/ContentTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "lib/clients-content/DRAPackage.h"
 #include "lib/clients-content/DRAPackageManagerListOptions.h"
+#include "lib/clients-content/DRAPackageManagerOptions.h"
 #include "lib/clients-content/DRAPackageRpm.h"
 #include "lib/clients-content/KRAEzConfig.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAnswers.h"
 #include "lib/clients-content/KRASnapshotAgent.h"
-#include "lib/clients-ve/DRAPackage.h"
-#include "lib/clients-ve/DRAPackageManagerOptions.h"
 #include "lib/request/KRALibFunctionality.h"
 
 #include <gtest/gtest.h>

@@ -37,19 +37,20 @@ class TestMonitorHandler : public RecordingHandler {};
 // Fills the monitor hooks while it lives; the test monitor handler is the
 // only monitor handler.
 struct MonitorHooksFilled {
-    MonitorHooksFilled() : saved(monitorHooks())
+    MonitorHooksFilled() : saved(KRAMonitorHooks::table())
     {
-        monitorHooks().isMonitorHandler = [](KRARequestHandler* handler) {
+        KRAMonitorHooks::table().isMonitorHandler = [](KRARequestHandler* handler) {
             return dynamic_cast<TestMonitorHandler*>(handler) != nullptr;
         };
-        monitorHooks().processData = [](KRARequestHandler* handler, const KRAMonitorData& data) {
+        KRAMonitorHooks::table().processData = [](KRARequestHandler* handler,
+                                                  const KRAMonitorData& data) {
             const KRAHWCPUStats* cpu = dynamic_cast<const KRAHWCPUStats*>(&data);
             deliveries().push_back({&typeid(data), handler, cpu ? cpu->cpu.idle : -1});
         };
     }
     ~MonitorHooksFilled()
     {
-        monitorHooks() = saved;
+        KRAMonitorHooks::table() = saved;
         deliveries().clear();
     }
     KRAMonitorHooks saved;

@@ -8,8 +8,8 @@
 #include "lib/clients-ve/StepTestSupport.h"
 #include "lib/clients-ve/VEConfigFixtures.h"
 
+#include "lib/clients-content/DRAPackage.h"
 #include "lib/clients-ve/ConvertPackages.h"
-#include "lib/clients-ve/DRAPackage.h"
 #include "lib/clients-ve/KRACreateVPSHandlerAgent.h"
 #include "lib/clients-ve/KRAVEActionAgent.h"
 #include "lib/request/KRAConfiguration.h"

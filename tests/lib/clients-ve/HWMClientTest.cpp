@@ -20,7 +20,7 @@
 #include "lib/clients-ve/KRASystemInfo.h"
 #include "lib/clients-ve/internal/HWMHooks.h"
 #include "lib/request/KRALibFunctionality.h"
-#include "lib/request/KRAMonitorHooks.h"
+#include "lib/request/KRANodeClientHooks.h"
 #include "lib/request/KRASshKeys.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
 #include "lib/vemodel/KRAKRConfig.h"
@@ -917,8 +917,8 @@ TEST(HWMHooks, FilledWhenTheLibraryLoads)
 {
     kraclients::fillHWMHooks();
     Ref<TestHWNode> node(new TestHWNode(""));
-    ASSERT_TRUE(monitorHooks().newHWMClient);
-    std::unique_ptr<KRAHWM> client(monitorHooks().newHWMClient(node.get()));
+    ASSERT_TRUE(KRANodeClientHooks::table().newHWMClient);
+    std::unique_ptr<KRAHWM> client(KRANodeClientHooks::table().newHWMClient(node.get()));
     KRAHWMAgent* agent = dynamic_cast<KRAHWMAgent*>(client.get());
     ASSERT_NE(nullptr, agent);
     EXPECT_EQ(node.get(), agent->node());

@@ -3,10 +3,10 @@
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-ve/ClientTestSupport.h"
 
+#include "lib/clients-content/KRAValueSerializer.h"
 #include "lib/clients-ve/KRAGetServicesParser.h"
 #include "lib/clients-ve/KRASEMAgent.h"
 #include "lib/clients-ve/KRAService.h"
-#include "lib/clients-ve/KRAValueSerializer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // list reader in both of its instances.
 #include "lib/clients-ve/ClientTestSupport.h"
 
+#include "lib/clients-content/DRAPackage.h"
+#include "lib/clients-content/DRAPackageManagerOptions.h"
+#include "lib/clients-monitor/KRANetClassListParser.h"
 #include "lib/clients-ve/AllocateResources.h"
-#include "lib/clients-ve/DRAPackage.h"
-#include "lib/clients-ve/DRAPackageManagerOptions.h"
-#include "lib/clients-ve/KRANetClassListParser.h"
-#include "lib/clients-ve/SerializeValue.h"
+#include "lib/request/SerializeValue.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "lib/clients-ve/ClientTestSupport.h"
 
 #include "common/Base64.h"
+#include "lib/clients-content/KRAValueSerializer.h"
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/clients-ve/KRASystemNode.h"
-#include "lib/clients-ve/KRAValueSerializer.h"
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/SecretText.h"
 #include "lib/request/KRALibFunctionality.h"
 
 #include <gtest/gtest.h>

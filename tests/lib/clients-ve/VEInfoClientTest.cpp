@@ -11,7 +11,7 @@
 #include "lib/clients-ve/KRAVEInfoAnswers.h"
 #include "lib/clients-ve/KRAVEInfoRecords.h"
 #include "lib/clients-ve/internal/VEInfoHooks.h"
-#include "lib/request/KRAMonitorHooks.h"
+#include "lib/request/KRANodeClientHooks.h"
 #include "lib/request/KRARequestErrorData.h"
 #include "lib/vemodel/KRAQOSAlert.h"
 #include "lib/vemodel/KRAQOSList.h"
@@ -266,12 +266,12 @@ TEST_F(VEInfoClient, AlertReaderStandsAlone)
     kraclients::fillVEInfoHooks();
     EXPECT_EQ(0, KRAVEMessageHooks::parseVEAlerts(cursor.get(), alerts, node.get()));
     EXPECT_EQ(4u, alerts.size());
-    KRAMonitorHooks savedMonitor = monitorHooks();
-    ASSERT_TRUE(monitorHooks().newVEInfoClient);
-    std::unique_ptr<KRAVEInfo> client(monitorHooks().newVEInfoClient(node.get()));
+    KRANodeClientHooks savedClients = KRANodeClientHooks::table();
+    ASSERT_TRUE(KRANodeClientHooks::table().newVEInfoClient);
+    std::unique_ptr<KRAVEInfo> client(KRANodeClientHooks::table().newVEInfoClient(node.get()));
     EXPECT_TRUE(dynamic_cast<KRAVEInfoAgent*>(client.get()));
     KRAVEMessageHooks::table() = saved;
-    monitorHooks() = savedMonitor;
+    KRANodeClientHooks::table() = savedClients;
 }
 
 namespace {

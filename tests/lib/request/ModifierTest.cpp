@@ -108,18 +108,19 @@ class MonitorHandler : public RecordingHandler {};
 
 // Puts the hooks back as they were when the test ends.
 struct HooksInstalled {
-    HooksInstalled() : saved(monitorHooks())
+    HooksInstalled() : saved(KRAMonitorHooks::table())
     {
-        monitorHooks().isMonitorHandler = [](KRARequestHandler* handler) {
+        KRAMonitorHooks::table().isMonitorHandler = [](KRARequestHandler* handler) {
             return dynamic_cast<MonitorHandler*>(handler) != nullptr;
         };
-        monitorHooks().processData = [](KRARequestHandler* handler, const KRAMonitorData&) {
+        KRAMonitorHooks::table().processData = [](KRARequestHandler* handler,
+                                                  const KRAMonitorData&) {
             MonitorSeen::records().push_back(handler);
         };
     }
     ~HooksInstalled()
     {
-        monitorHooks() = saved;
+        KRAMonitorHooks::table() = saved;
         MonitorSeen::records().clear();
     }
     KRAMonitorHooks saved;

@@ -10,7 +10,7 @@
 
 #include "common/IDRangeArray.h"
 #include "lib/request/KRAHWM.h"
-#include "lib/request/KRAMonitorHooks.h"
+#include "lib/request/KRANodeClientHooks.h"
 #include "lib/request/KRARequestComplexAnswer.h"
 #include "lib/request/KRARequestModificator.h"
 #include "lib/request/KRAResourceParse.h"
@@ -156,17 +156,17 @@ private:
 struct InitClientHooks {
     InitClientHooks()
     {
-        monitorHooks().newHWMClient = [](KRANodeGeneric* node) -> KRAHWM* {
+        KRANodeClientHooks::table().newHWMClient = [](KRANodeGeneric* node) -> KRAHWM* {
             return new TestHWMClient(node);
         };
-        monitorHooks().newVEInfoClient = [](KRANodeGeneric* node) -> KRAVEInfo* {
+        KRANodeClientHooks::table().newVEInfoClient = [](KRANodeGeneric* node) -> KRAVEInfo* {
             return new TestVEInfoClient(node);
         };
     }
     ~InitClientHooks()
     {
-        monitorHooks().newHWMClient = nullptr;
-        monitorHooks().newVEInfoClient = nullptr;
+        KRANodeClientHooks::table().newHWMClient = nullptr;
+        KRANodeClientHooks::table().newVEInfoClient = nullptr;
     }
     kraclientcache::ReaderHooks readers;
 };

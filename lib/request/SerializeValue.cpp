@@ -1,4 +1,4 @@
-#include "lib/clients-ve/SerializeValue.h"
+#include "lib/request/SerializeValue.h"
 
 #include "msg/KRAMessageIterator.h"
 

@@ -1,6 +1,6 @@
-// Readers and writers of single values that the clients of this folder
-// share: an integer that must read in full, empty marker elements, and
-// walks over the children of the cursor's element.
+// Readers and writers of single values that the clients share: an integer
+// that must read in full, empty marker elements, and walks over the children
+// of the cursor's element.
 #pragma once
 
 #include "msg/KRAMessageIterator.h"

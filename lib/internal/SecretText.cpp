@@ -1,4 +1,4 @@
-#include "lib/clients-ve/internal/SecretText.h"
+#include "lib/internal/SecretText.h"
 
 #include <string.h>
 

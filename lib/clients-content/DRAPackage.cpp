@@ -1,4 +1,4 @@
-#include "lib/clients-ve/DRAPackage.h"
+#include "lib/clients-content/DRAPackage.h"
 
 DRAPackage::DRAPackage(const std::string& packageType) : type(packageType)
 {}

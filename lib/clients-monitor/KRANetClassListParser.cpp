@@ -1,6 +1,6 @@
-#include "lib/clients-ve/KRANetClassListParser.h"
+#include "lib/clients-monitor/KRANetClassListParser.h"
 
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 
 template class KRANetClass<std::string>;
 template class KRANetClass<int>;

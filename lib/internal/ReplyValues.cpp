@@ -1,4 +1,4 @@
-#include "lib/clients-ve/internal/ReplyValues.h"
+#include "lib/internal/ReplyValues.h"
 
 #include "msg/KRAMessageIterator.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "lib/clients-ve/KRANetTransfer.h"
+#include "lib/clients-monitor/KRANetTransfer.h"
 #include "lib/request/KRARequestComplexAnswer.h"
 #include "msg/KRAMessageIterator.h"
 
