@@ -5,6 +5,7 @@
 // min, max).
 #pragma once
 
+#include "lib/internal/ReplyValues.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <cstdint>
@@ -150,14 +151,7 @@ int readAll(KRAMessageIterator* it, std::initializer_list<std::pair<int, V*>> fi
 
 // Runs section() inside the child id; -1 when the child is missing or
 // section() fails. On success the cursor is back on the starting element.
-template <class F>
-int inChild(KRAMessageIterator* it, int id, F section)
-{
-    if (it->seek(id) != 0 || section() != 0)
-        return -1;
-    it->seekUp();
-    return 0;
-}
+using kraclients::inChild;
 
 // As inChild, but a missing child is no failure (1: the child is absent).
 template <class F>
