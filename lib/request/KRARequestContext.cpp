@@ -1,5 +1,6 @@
 #include "lib/request/KRARequestContext.h"
 
+#include "common/AutoDestroy.h"
 #include "connection/KRAAsyncConnection.h"
 #include "lib/request/KRAErrorMaps.h"
 #include "lib/request/KRAMonitorHooks.h"
@@ -20,19 +21,6 @@ using EventGuard = std::lock_guard<std::recursive_mutex>;
 
 // Code -10 is the context's own forgetMsg; it never ends a request twice.
 constexpr int kOwnForget = -10;
-
-// One reference of the context for the length of an event: the event may
-// end the request, whose handler then lets go of the context.
-class SelfRef {
-public:
-    explicit SelfRef(KRARequestContext* context) : m_context(context->copy()) {}
-    ~SelfRef() { m_context->destroy(); }
-    SelfRef(const SelfRef&) = delete;
-    SelfRef& operator=(const SelfRef&) = delete;
-
-private:
-    KRARequestContext* m_context;
-};
 
 // The error record {code, message} under the cursor's element.
 KRARequestErrorData readError(KRAMessageIterator* cursor)
@@ -96,7 +84,9 @@ void KRARequestContext::retryTimer()
 
 int KRARequestContext::handle(KRAMessage* reply)
 {
-    SelfRef self(this);
+    // Each event holds a reference of the context for its length: it may
+    // end the request, whose handler then lets go of the context.
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     if (!reply)
         return 0;
@@ -241,7 +231,7 @@ int KRARequestContext::abort(int code)
 {
     if (code == kOwnForget)
         return 0;
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     if (isFinished() && commands.empty() && !mainHandler)
         return 0;
@@ -261,7 +251,7 @@ int KRARequestContext::abort(int code)
 
 void KRARequestContext::writeFinished()
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     if (state == kSent)
         state = kRawStarted;
@@ -285,7 +275,7 @@ void KRARequestContext::writeFinished()
 
 bool KRARequestContext::readFinished(char* data, int len, int* used)
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     bool wantMore = false;
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -323,7 +313,7 @@ void KRARequestContext::throwProgress(const KRARequestProgressData& data)
 
 void KRARequestContext::timeoutEvent(long, unsigned int)
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     // Never waits: the thread in the event may be removing this timer, which
     // waits for this call to return.
     std::unique_lock<std::recursive_mutex> guard(eventLock, std::try_to_lock);
@@ -348,7 +338,7 @@ void KRARequestContext::brokenMessage()
 
 void KRARequestContext::clearContext()
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     endRequest();
 }
