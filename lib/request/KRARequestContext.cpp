@@ -33,6 +33,12 @@ KRARequestErrorData readError(KRAMessageIterator* cursor)
     return error;
 }
 
+// The raw byte streams exist only on an asynchronous connection.
+KRAAsyncConnection* asAsync(KRAConnection* connection)
+{
+    return dynamic_cast<KRAAsyncConnection*>(connection);
+}
+
 KRARequestStreamModeHandler* streamHandler(const KRACommandContext& command)
 {
     return dynamic_cast<KRARequestStreamModeHandler*>(command.handler);
@@ -143,11 +149,12 @@ void KRARequestContext::requestError(KRAMessageIterator* cursor)
     setLastError(error);
     state = kError;
     if (mainHandler) {
-        if (error.code == 311)
+        if (error.code == kCancelError)
             mainHandler->handleCancel();
-        else if (error.code == 307)
+        else if (error.code == kTimeoutError)
             mainHandler->handleTimeout();
-        else if (error.code == 312 && !(flags & KRA_REQUEST_ROUTED))
+        // A routed request reports its hop's failure as the error it is.
+        else if (error.code == kRemoteConnectionError && !(flags & KRA_REQUEST_ROUTED))
             mainHandler->handleDisconnect();
         else
             mainHandler->handleError(error);
@@ -389,7 +396,7 @@ KRARequestHandler* KRARequestContext::getMainHandler()
 
 int KRARequestContext::startRawMode()
 {
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     if (!async)
         return -1;
     int result = async->startRawMode(this);
@@ -401,19 +408,19 @@ int KRARequestContext::startRawMode()
 int KRARequestContext::endRawMode()
 {
     rawMode = false;
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     return async ? async->endRawMode() : -1;
 }
 
 int KRARequestContext::rawWrite(char* data, int len)
 {
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     return async ? async->startRawWrite(this, data, len) : -1;
 }
 
 int KRARequestContext::readData()
 {
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     return async ? async->startRawRead(this) : -1;
 }
 
