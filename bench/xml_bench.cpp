@@ -4,7 +4,7 @@
 #include "xml/KRAXML.h"
 #include "xml/KRAXMLIterator.h"
 
-#include "msg/AutoDestroy.h"
+#include "common/AutoDestroy.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

@@ -2,9 +2,9 @@
 // its text form, and sends it to a peer over a socket pair, where it is read
 // back and answered. Builds against the installed libraries with
 //   g++ -std=c++17 hello_message.cpp $(pkg-config --cflags --libs libkraconnection)
+#include <common/AutoDestroy.h>
 #include <common/ErrorMessage.h>
 #include <connection/KRAIOPipe.h>
-#include <msg/AutoDestroy.h>
 #include <msg/KRAMessage.h>
 #include <msg/KRAMessageIterator.h>
 #include <msg/KRAMsgFactory.h>

@@ -6,13 +6,13 @@
 // crashes or leaks, and the output containers only grow (what they held
 // before stays).
 #include "FuzzSupport.h"
+#include "common/AutoDestroy.h"
 #include "common/IDRangeArray.h"
 #include "lib/request/KRAConfiguration.h"
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAGlobalAnswers.h"
 #include "lib/request/KRAGlobalConfig.h"
 #include "lib/request/KRAResourceParse.h"
-#include "msg/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"

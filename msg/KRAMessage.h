@@ -2,8 +2,8 @@
 // cheaply between holders and copied on the first write (copy on write).
 #pragma once
 
+#include "common/AutoDestroy.h"
 #include "common/Compiler.h"
-#include "msg/AutoDestroy.h"
 #include "msg/KRAAuthorization.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The cursor of the XML message form (see the header).
 #include "xml/KRAXMLIterator.h"
 
+#include "common/AutoDestroy.h"
 #include "common/Base64.h"
 #include "common/Conversions.h"
-#include "msg/AutoDestroy.h"
 #include "msg/KRAMsgFactory.h"
 #include "xml/KRAXML.h"
 #include "xml/internal/XMLTree.h"

@@ -1,5 +1,6 @@
 #include "lib/clients-monitor/KRAMonitorComplexHandler.h"
 
+#include "common/AutoDestroy.h"
 #include "lib/clients-monitor/KRAMonitorHandler.h"
 #include "lib/request/KRAMonitorHooks.h"
 #include "lib/request/KRANodeGeneric.h"
@@ -36,19 +37,6 @@ struct MonitorHooksFiller {
 };
 
 const MonitorHooksFiller fillHooksAtLoad;
-
-// A reference for the length of a call that may release the object.
-template <class T>
-class Held {
-public:
-    explicit Held(T* object) : m_object(object) { m_object->copy(); }
-    ~Held() { m_object->destroy(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    T* m_object;
-};
 
 KRAMonitorBaseHandler* callerOf(KRARequestHandler* parent)
 {
@@ -91,7 +79,8 @@ int KRAMonitorComplexBaseHandler::processData(const KRAMonitorData& data)
     KRAMonitorBaseHandler* caller = callerOf(parent());
     if (!caller)
         return 0;
-    Held<KRAMonitorComplexBaseHandler> self(this);
-    Held<KRAMonitorBaseHandler> held(caller);
+    // The call may release either of them.
+    auto_destroy<KRAMonitorComplexBaseHandler> self(this, take_ref);
+    auto_destroy<KRAMonitorBaseHandler> held(caller, take_ref);
     return caller->handleData(data);
 }

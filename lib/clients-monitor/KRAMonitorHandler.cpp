@@ -1,27 +1,11 @@
 #include "lib/clients-monitor/KRAMonitorHandler.h"
 
+#include "common/AutoDestroy.h"
 #include "connection/KRAConnection.h"
 #include "lib/clients-monitor/KRAMonitorComplexHandler.h"
 #include "lib/clients-monitor/KRAMonitorStopAgent.h"
 #include "lib/request/KRANodeGeneric.h"
 #include "lib/request/KRARequestContext.h"
-
-namespace {
-
-// One reference of the handler while it stops its monitor: a stop that
-// cannot be posted finishes, and by default releases, the handler.
-class SelfHold {
-public:
-    explicit SelfHold(KRARequestHandler* handler) : m_handler(handler) { m_handler->copy(); }
-    ~SelfHold() { m_handler->destroy(); }
-    SelfHold(const SelfHold&) = delete;
-    SelfHold& operator=(const SelfHold&) = delete;
-
-private:
-    KRARequestHandler* m_handler;
-};
-
-} // namespace
 
 KRAMonitorBaseHandler::KRAMonitorBaseHandler()
     : m_stopped(false), m_complex(nullptr), m_node(nullptr)
@@ -81,7 +65,9 @@ int KRAMonitorBaseHandler::sendStop(KRARequestHandler* outcome, int veid,
         return 0;
     }
     stopped();
-    SelfHold self(this);
+    // A stop that cannot be posted finishes, and by default releases, the
+    // handler.
+    auto_destroy<KRARequestHandler> self(this, take_ref);
     KRAMonitorStopAgent agent(m_node, context->getTarget());
     return agent.async(outcome, nullptr)->connect(getConnection())->stop(veid, services);
 }

@@ -11,6 +11,7 @@
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAHWNodeManagement.h"
 #include "lib/request/KRAPackageManager.h"
+#include "lib/request/KRARequestContext.h"
 #include "lib/request/KRAResourceParse.h"
 #include "lib/request/KRATEM.h"
 #include "lib/request/KRAVEAction.h"
@@ -41,7 +42,7 @@ namespace {
 constexpr int kNoRequest = 1;
 
 // The error an unreachable master node gives in any step.
-constexpr int kMasterConnectFailed = 312;
+constexpr int kMasterConnectFailed = KRARequestContext::kRemoteConnectionError;
 
 const int kAllSteps = KRACreateVPSHandlerBase::kInitNode | KRACreateVPSHandlerBase::kCheckIP |
                       KRACreateVPSHandlerBase::kCreateVE | KRACreateVPSHandlerBase::kSetParameters |

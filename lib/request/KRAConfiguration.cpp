@@ -1,9 +1,9 @@
 #include "lib/request/KRAConfiguration.h"
 
+#include "common/AutoDestroy.h"
 #include "common/Logger.h"
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAHWNodeGeneric.h"
-#include "msg/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"

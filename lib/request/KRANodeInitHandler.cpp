@@ -1,5 +1,6 @@
 #include "lib/request/KRANodeInitHandler.h"
 
+#include "common/AutoDestroy.h"
 #include "common/IDRangeArray.h"
 #include "lib/request/KRAConfiguration.h"
 #include "lib/request/KRAHWM.h"
@@ -52,18 +53,6 @@ KRAVEInfo* newVEInfoClient(KRAHWNodeGeneric* node)
     return factory ? factory(node) : nullptr;
 }
 
-// One reference for the length of a call that may end the operation.
-class HandlerHold {
-public:
-    explicit HandlerHold(KRARequestHandler* handler) : m_handler(handler) { m_handler->copy(); }
-    ~HandlerHold() { m_handler->destroy(); }
-    HandlerHold(const HandlerHold&) = delete;
-    HandlerHold& operator=(const HandlerHold&) = delete;
-
-private:
-    KRARequestHandler* m_handler;
-};
-
 } // namespace
 
 KRANodeInitHandler::KRANodeInitHandler(KRATmpRequestContext* options, int mask,
@@ -103,7 +92,8 @@ int KRANodeInitHandler::run(KRARequest* request, int mask, int infoMask, const K
 
 void KRANodeInitHandler::handleFinish()
 {
-    HandlerHold hold(this);
+    // Each entry point holds the handler: the call may end the operation.
+    auto_destroy<KRARequestHandler> hold(this, take_ref);
     std::lock_guard<std::recursive_mutex> guard(operationLock());
     if (m_detached)
         return;
@@ -113,7 +103,7 @@ void KRANodeInitHandler::handleFinish()
 
 int KRANodeInitHandler::start()
 {
-    HandlerHold hold(this);
+    auto_destroy<KRARequestHandler> hold(this, take_ref);
     std::lock_guard<std::recursive_mutex> guard(operationLock());
     setStepBack(1);
     return KRARequestComplexHandler::start();
@@ -121,7 +111,7 @@ int KRANodeInitHandler::start()
 
 int KRANodeInitHandler::startVEUpdate(const KRAVECore& ve)
 {
-    HandlerHold hold(this);
+    auto_destroy<KRARequestHandler> hold(this, take_ref);
     std::lock_guard<std::recursive_mutex> guard(operationLock());
     delete m_updateList;
     m_updateList = new KRAVECoreList(true);
@@ -148,7 +138,7 @@ bool KRANodeInitHandler::requireInit(int step)
 
 int KRANodeInitHandler::nextStep()
 {
-    HandlerHold hold(this);
+    auto_destroy<KRARequestHandler> hold(this, take_ref);
     for (int step : kStepOrder) {
         if (!requireInit(step))
             continue;
@@ -246,7 +236,7 @@ int KRANodeInitHandler::sendVECacheStep(int step)
 
 bool KRANodeInitHandler::doCancel(KRARequestHandler* requester)
 {
-    HandlerHold hold(this);
+    auto_destroy<KRARequestHandler> hold(this, take_ref);
     std::unique_lock<std::recursive_mutex> operation(operationLock());
     KRALock& lock = m_node->initLock();
     lock.lock();
@@ -255,7 +245,7 @@ bool KRANodeInitHandler::doCancel(KRARequestHandler* requester)
         return false;
     }
     KRANodeInitContextHandler* context = m_context;
-    HandlerHold holdContext(context);
+    auto_destroy<KRARequestHandler> holdContext(context, take_ref);
     KRARequestHandler* first = nullptr;
     int step = context->step();
     bool onlyOne = true;

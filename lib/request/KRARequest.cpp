@@ -1,5 +1,6 @@
 #include "lib/request/KRARequest.h"
 
+#include "common/AutoDestroy.h"
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRASyncConnection.h"
 #include "lib/request/KRAErrorMaps.h"
@@ -22,15 +23,6 @@ namespace {
 constexpr int kDstID = 1652;
 constexpr int kHostID = 1068;
 constexpr int kTargetID = 1401;
-
-// Holds one reference of a context for a scope.
-struct ContextRef {
-    explicit ContextRef(KRARequestContext* held) : context(held) {}
-    ~ContextRef() { context->destroy(); }
-    ContextRef(const ContextRef&) = delete;
-    ContextRef& operator=(const ContextRef&) = delete;
-    KRARequestContext* context;
-};
 
 } // namespace
 
@@ -282,7 +274,7 @@ int KRARequest::sendMessage()
         return -1;
     }
     KRARequestContext* context = new KRARequestContext;
-    ContextRef held(context);
+    auto_destroy<KRARequestContext> held(context);
     context->mainHandler = handler;
     context->commands.swap(options->commands);
     context->flags = options->flags;

@@ -1,29 +1,13 @@
 #include "lib/request/KRARequestComplexHandler.h"
 
+#include "common/AutoDestroy.h"
 #include "lib/request/KRATmpRequestContext.h"
 
-// The reference is taken first and dropped last: the lock must be given up
-// before the handler can go.
-class KRARequestComplexHandler::Hold {
-public:
-    explicit Hold(KRARequestComplexHandler* handler) : m_handler(handler)
-    {
-        m_handler->copy();
-        m_handler->m_operationLock.lock();
-    }
-    ~Hold()
-    {
-        m_handler->m_operationLock.unlock();
-        m_handler->destroy();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    KRARequestComplexHandler* m_handler;
-};
-
 namespace {
+
+// Entry points hold a reference first and the operation lock after it, so
+// that the lock is given up before the last reference can end the handler.
+using OperationGuard = std::lock_guard<std::recursive_mutex>;
 
 // Counts a step callback for its length.
 struct InStep {
@@ -57,7 +41,8 @@ void KRARequestComplexHandler::handleStart()
 
 void KRARequestComplexHandler::handleFinish()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     // A step callback still running means its request calls again when the
     // callback returned; that last finish tells the caller and releases, so
     // that what the step's request does at its end (a node forgetting the
@@ -68,7 +53,8 @@ void KRARequestComplexHandler::handleFinish()
 
 void KRARequestComplexHandler::finishDetached()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     if (m_released)
         return;
     m_released = true;
@@ -112,7 +98,8 @@ void KRARequestComplexHandler::deliverOutcome()
 
 void KRARequestComplexHandler::handleOk()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     InStep step(m_inStep);
     reportStep();
     if (nextStep() != 0)
@@ -123,7 +110,8 @@ void KRARequestComplexHandler::handleOk()
 
 void KRARequestComplexHandler::handleError(const KRARequestErrorData& error)
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     InStep step(m_inStep);
     // Copied: a subclass may pass a record that the rollback replaces.
     KRARequestErrorData reported(error);
@@ -136,7 +124,8 @@ void KRARequestComplexHandler::handleError(const KRARequestErrorData& error)
 
 void KRARequestComplexHandler::handleBroken()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     userFinish();
     if (claimOutcome())
         m_parent->handleBroken();
@@ -144,7 +133,8 @@ void KRARequestComplexHandler::handleBroken()
 
 void KRARequestComplexHandler::handleTimeout()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     userFinish();
     if (claimOutcome())
         m_parent->handleTimeout();
@@ -152,7 +142,8 @@ void KRARequestComplexHandler::handleTimeout()
 
 void KRARequestComplexHandler::handleDisconnect()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     userFinish();
     if (claimOutcome())
         m_parent->handleDisconnect();
@@ -160,7 +151,8 @@ void KRARequestComplexHandler::handleDisconnect()
 
 void KRARequestComplexHandler::handleCancel()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     userFinish();
     if (claimOutcome())
         m_parent->handleCancel();
@@ -178,7 +170,8 @@ void KRARequestComplexHandler::setContext(KRARequestContext* context)
 
 int KRARequestComplexHandler::start()
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     m_parent->handleStart();
     int rc = nextStep();
     if (rc == kErrorReported) {
@@ -222,7 +215,8 @@ bool KRARequestComplexHandler::requireInit(int step)
 
 bool KRARequestComplexHandler::doCancel(KRARequestHandler*)
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     if (m_cancelled || m_finished)
         return false;
     m_cancelled = true;
@@ -240,7 +234,8 @@ int KRARequestComplexHandler::reportError(int code, const std::string& message)
 
 void KRARequestComplexHandler::setStepBack(int steps)
 {
-    Hold hold(this);
+    auto_destroy<KRARequestComplexHandler> hold(this, take_ref);
+    OperationGuard guard(m_operationLock);
     if (m_cancelled)
         m_cancelledWithPending = true;
     else

@@ -88,8 +88,6 @@ protected:
     std::recursive_mutex& operationLock() { return m_operationLock; }
 
 private:
-    // One reference for the length of a call that may end the operation.
-    class Hold;
     // The progress report naming the step that just finished.
     void reportStep();
     // The outcome once nextStep() finished the operation from handleOk.

@@ -1,5 +1,6 @@
 #include "lib/request/KRARequestContext.h"
 
+#include "common/AutoDestroy.h"
 #include "connection/KRAAsyncConnection.h"
 #include "lib/request/KRAErrorMaps.h"
 #include "lib/request/KRAMonitorHooks.h"
@@ -21,19 +22,6 @@ using EventGuard = std::lock_guard<std::recursive_mutex>;
 // Code -10 is the context's own forgetMsg; it never ends a request twice.
 constexpr int kOwnForget = -10;
 
-// One reference of the context for the length of an event: the event may
-// end the request, whose handler then lets go of the context.
-class SelfRef {
-public:
-    explicit SelfRef(KRARequestContext* context) : m_context(context->copy()) {}
-    ~SelfRef() { m_context->destroy(); }
-    SelfRef(const SelfRef&) = delete;
-    SelfRef& operator=(const SelfRef&) = delete;
-
-private:
-    KRARequestContext* m_context;
-};
-
 // The error record {code, message} under the cursor's element.
 KRARequestErrorData readError(KRAMessageIterator* cursor)
 {
@@ -43,6 +31,12 @@ KRARequestErrorData readError(KRAMessageIterator* cursor)
         error.code = code;
     cursor->getValue(&error.message, std::string("message"));
     return error;
+}
+
+// The raw byte streams exist only on an asynchronous connection.
+KRAAsyncConnection* asAsync(KRAConnection* connection)
+{
+    return dynamic_cast<KRAAsyncConnection*>(connection);
 }
 
 KRARequestStreamModeHandler* streamHandler(const KRACommandContext& command)
@@ -96,7 +90,9 @@ void KRARequestContext::retryTimer()
 
 int KRARequestContext::handle(KRAMessage* reply)
 {
-    SelfRef self(this);
+    // Each event holds a reference of the context for its length: it may
+    // end the request, whose handler then lets go of the context.
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     if (!reply)
         return 0;
@@ -153,11 +149,12 @@ void KRARequestContext::requestError(KRAMessageIterator* cursor)
     setLastError(error);
     state = kError;
     if (mainHandler) {
-        if (error.code == 311)
+        if (error.code == kCancelError)
             mainHandler->handleCancel();
-        else if (error.code == 307)
+        else if (error.code == kTimeoutError)
             mainHandler->handleTimeout();
-        else if (error.code == 312 && !(flags & KRA_REQUEST_ROUTED))
+        // A routed request reports its hop's failure as the error it is.
+        else if (error.code == kRemoteConnectionError && !(flags & KRA_REQUEST_ROUTED))
             mainHandler->handleDisconnect();
         else
             mainHandler->handleError(error);
@@ -241,7 +238,7 @@ int KRARequestContext::abort(int code)
 {
     if (code == kOwnForget)
         return 0;
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     if (isFinished() && commands.empty() && !mainHandler)
         return 0;
@@ -261,7 +258,7 @@ int KRARequestContext::abort(int code)
 
 void KRARequestContext::writeFinished()
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     if (state == kSent)
         state = kRawStarted;
@@ -285,7 +282,7 @@ void KRARequestContext::writeFinished()
 
 bool KRARequestContext::readFinished(char* data, int len, int* used)
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     bool wantMore = false;
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -323,7 +320,7 @@ void KRARequestContext::throwProgress(const KRARequestProgressData& data)
 
 void KRARequestContext::timeoutEvent(long, unsigned int)
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     // Never waits: the thread in the event may be removing this timer, which
     // waits for this call to return.
     std::unique_lock<std::recursive_mutex> guard(eventLock, std::try_to_lock);
@@ -348,7 +345,7 @@ void KRARequestContext::brokenMessage()
 
 void KRARequestContext::clearContext()
 {
-    SelfRef self(this);
+    auto_destroy<KRARequestContext> self(this, take_ref);
     EventGuard guard(eventLock);
     endRequest();
 }
@@ -399,7 +396,7 @@ KRARequestHandler* KRARequestContext::getMainHandler()
 
 int KRARequestContext::startRawMode()
 {
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     if (!async)
         return -1;
     int result = async->startRawMode(this);
@@ -411,19 +408,19 @@ int KRARequestContext::startRawMode()
 int KRARequestContext::endRawMode()
 {
     rawMode = false;
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     return async ? async->endRawMode() : -1;
 }
 
 int KRARequestContext::rawWrite(char* data, int len)
 {
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     return async ? async->startRawWrite(this, data, len) : -1;
 }
 
 int KRARequestContext::readData()
 {
-    KRAAsyncConnection* async = dynamic_cast<KRAAsyncConnection*>(connection);
+    KRAAsyncConnection* async = asAsync(connection);
     return async ? async->startRawRead(this) : -1;
 }
 

@@ -34,6 +34,13 @@ public:
     static constexpr int kError = 1;
     static constexpr int kBroken = 2;
 
+    // Codes of the agent's error table that end a request otherwise than as
+    // a plain error: timed out, cancelled, and no connection to the remote
+    // host (open failed or closed).
+    static constexpr int kTimeoutError = 307;
+    static constexpr int kCancelError = 311;
+    static constexpr int kRemoteConnectionError = 312;
+
     KRARequestContext();
     // Ends the request first when it is still running.
     ~KRARequestContext() override;

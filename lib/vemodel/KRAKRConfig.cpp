@@ -8,12 +8,12 @@ KRAKRConfig::KRAKRConfig(KRAVMAccessBufs* bufs, int offset)
       iptables(getAccessBufs(), -1), rawKeys(getAccessBufs(), -1)
 {
     if (hasRecord()) {
-        rates.init(storedSlot(0));
-        totalRates.init(storedSlot(5));
-        rawKeys.init(storedSlot(1));
-        bandwidths.init(storedSlot(6));
-        offlineServices.init(storedSlot(21));
-        iptables.init(storedSlot(23));
+        rates.init(storedSlot(kRate));
+        totalRates.init(storedSlot(kTotalRate));
+        rawKeys.init(storedSlot(kRawKeys));
+        bandwidths.init(storedSlot(kBandwidth));
+        offlineServices.init(storedSlot(kOfflineService));
+        iptables.init(storedSlot(kIPTables));
     }
     mtime = static_cast<long>(std::time(nullptr));
 }
@@ -41,14 +41,14 @@ bool KRAKRConfig::isModified() const
 int KRAKRConfig::decodeAll(int* offsets, KRAVMBuf* buf) const
 {
     bool ok = true;
-    storeList(offsets, 1, rawKeys, buf, ok);
-    storeList(offsets, 0, rates, buf, ok);
-    storeList(offsets, 5, totalRates, buf, ok);
-    storeList(offsets, 6, bandwidths, buf, ok);
-    storeList(offsets, 21, offlineServices, buf, ok);
-    storeList(offsets, 23, iptables, buf, ok);
+    storeList(offsets, kRawKeys, rawKeys, buf, ok);
+    storeList(offsets, kRate, rates, buf, ok);
+    storeList(offsets, kTotalRate, totalRates, buf, ok);
+    storeList(offsets, kBandwidth, bandwidths, buf, ok);
+    storeList(offsets, kOfflineService, offlineServices, buf, ok);
+    storeList(offsets, kIPTables, iptables, buf, ok);
     KRAVMString text;
-    for (int slot : {7, 8, 9, 2, 10, 11, 12, 13, 14, 15, 4, 3, 16, 18, 17, 19, 20, 22, 24})
+    for (Slot slot : kTextSlots)
         storeValue(offsets, slot, text, buf, ok);
     return ok ? 0 : -1;
 }
@@ -57,6 +57,6 @@ void KRAKRConfig::deallocate(KRAVMBuf* /*buf*/, int /*offset*/)
 {
     deallocateAll(rates, totalRates, bandwidths, offlineServices, iptables, rawKeys);
     KRAVMString text;
-    for (int slot : {7, 8, 9, 2, 10, 11, 12, 13, 14, 15, 4, 3, 16, 18, 17, 19, 20, 22, 24})
+    for (Slot slot : kTextSlots)
         freeValue(slot, text);
 }

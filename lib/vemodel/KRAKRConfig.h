@@ -11,16 +11,38 @@
 #include "lib/vemodel/KRAVEConfigCommon.h"
 #include "lib/vemodel/KRAVMString.h"
 
-// Slots: 0 RATE, 1 every assignment of the file as read (raw keys), 2
-// ONBOOT, 3 DISK_QUOTA, 4 REMOVEMIGRATED, 5 TOTALRATE, 6 BANDWIDTH, 7
-// VE_ROOT, 8 VE_PRIVATE, 9 LOCKDIR, 10 TEMPLATE, 11 TRAFFIC_ACCOUNTING, 12
-// TRAFFIC_SHAPING, 13 ACTIONLOGDIR, 14 LOGFILE, 15 LOG_LEVEL, 16
-// CONTROLPANEL_PORT, 17 ALLOWREBOOT, 18 NBH, 19 DEF_OSTEMPLATE, 20
-// CONFIGFILE, 21 OFFLINE_SERVICE, 22 OFFLINE_MANAGEMENT, 23 IPTABLES, 24
-// HTTP_PROXY. Configurations never compare equal, not even with themselves.
+// Configurations never compare equal, not even with themselves.
 class KRA_EXPORT KRAKRConfig : public KRAVEConfigBase, public KRAVEConfigCommon {
 public:
-    static constexpr int kSlots = 25;
+    // The slots of the stored record, by their configuration keys.
+    enum Slot : int {
+        kRate = 0,          // RATE, a list
+        kRawKeys,           // every assignment of the file as read, a list
+        kOnBoot,            // ONBOOT
+        kDiskQuota,         // DISK_QUOTA
+        kRemoveMigrated,    // REMOVEMIGRATED
+        kTotalRate,         // TOTALRATE, a list
+        kBandwidth,         // BANDWIDTH, a list
+        kVERoot,            // VE_ROOT
+        kVEPrivate,         // VE_PRIVATE
+        kLockDir,           // LOCKDIR
+        kTemplateDir,       // TEMPLATE
+        kTrafficAccounting, // TRAFFIC_ACCOUNTING
+        kTrafficShaping,    // TRAFFIC_SHAPING
+        kActionLogDir,      // ACTIONLOGDIR
+        kLogFile,           // LOGFILE
+        kLogLevel,          // LOG_LEVEL
+        kControlPanelPort,  // CONTROLPANEL_PORT
+        kAllowReboot,       // ALLOWREBOOT
+        kNBH,               // NBH
+        kDefOSTemplate,     // DEF_OSTEMPLATE
+        kConfigFile,        // CONFIGFILE
+        kOfflineService,    // OFFLINE_SERVICE, a list
+        kOfflineManagement, // OFFLINE_MANAGEMENT
+        kIPTables,          // IPTABLES, a list
+        kHttpProxy,         // HTTP_PROXY
+    };
+    static constexpr int kSlots = kHttpProxy + 1;
 
     // The stored configuration at offset (-1: a new empty one), stamped
     // with the current second and counter 0.
@@ -34,32 +56,32 @@ public:
     KRAKRConfig* copy() const override;
     bool isModified() const override;
     int decodeAll(int* offsets, KRAVMBuf* buf) const override;
-    int setVERootVar(const char* text) override { return setText(7, text); }
-    const char* getVERootVar() const override { return getText(7); }
-    int setVEPrivateVar(const char* text) override { return setText(8, text); }
-    const char* getVEPrivateVar() const override { return getText(8); }
+    int setVERootVar(const char* text) override { return setText(kVERoot, text); }
+    const char* getVERootVar() const override { return getText(kVERoot); }
+    int setVEPrivateVar(const char* text) override { return setText(kVEPrivate, text); }
+    const char* getVEPrivateVar() const override { return getText(kVEPrivate); }
     // Releases the items of the lists and the single values, once each;
     // the slot record and the list records stay. Both arguments are unused.
     void deallocate(KRAVMBuf* buf, int offset) override;
     bool operator==(const KRATOffsetItem& /*other*/) const override { return false; }
 
-    KRA_TEXT_SLOT(OnBoot, 2)
-    KRA_TEXT_SLOT(DiskQuota, 3)
-    KRA_TEXT_SLOT(RemoveMigrated, 4)
-    KRA_TEXT_SLOT(LockDir, 9)
-    KRA_TEXT_SLOT(TemplateDir, 10)
-    KRA_TEXT_SLOT(TrafficAccounting, 11)
-    KRA_TEXT_SLOT(TrafficShaping, 12)
-    KRA_TEXT_SLOT(ActionLogDir, 13)
-    KRA_TEXT_SLOT(LogFile, 14)
-    KRA_TEXT_SLOT(LogLevel, 15)
-    KRA_TEXT_SLOT(ControlPanelPort, 16)
-    KRA_TEXT_SLOT(AllowReboot, 17)
-    KRA_TEXT_SLOT(NBH, 18)
-    KRA_TEXT_SLOT(DefOSTemplate, 19)
-    KRA_TEXT_SLOT(ConfigFile, 20)
-    KRA_TEXT_SLOT(OfflineManagement, 22)
-    KRA_TEXT_SLOT(HttpProxy, 24)
+    KRA_TEXT_SLOT(OnBoot, kOnBoot)
+    KRA_TEXT_SLOT(DiskQuota, kDiskQuota)
+    KRA_TEXT_SLOT(RemoveMigrated, kRemoveMigrated)
+    KRA_TEXT_SLOT(LockDir, kLockDir)
+    KRA_TEXT_SLOT(TemplateDir, kTemplateDir)
+    KRA_TEXT_SLOT(TrafficAccounting, kTrafficAccounting)
+    KRA_TEXT_SLOT(TrafficShaping, kTrafficShaping)
+    KRA_TEXT_SLOT(ActionLogDir, kActionLogDir)
+    KRA_TEXT_SLOT(LogFile, kLogFile)
+    KRA_TEXT_SLOT(LogLevel, kLogLevel)
+    KRA_TEXT_SLOT(ControlPanelPort, kControlPanelPort)
+    KRA_TEXT_SLOT(AllowReboot, kAllowReboot)
+    KRA_TEXT_SLOT(NBH, kNBH)
+    KRA_TEXT_SLOT(DefOSTemplate, kDefOSTemplate)
+    KRA_TEXT_SLOT(ConfigFile, kConfigFile)
+    KRA_TEXT_SLOT(OfflineManagement, kOfflineManagement)
+    KRA_TEXT_SLOT(HttpProxy, kHttpProxy)
 
     KRAComplexOffsetArray<KRAInterfaceRate> rates;
     KRAComplexOffsetArray<KRAInterfaceRate> totalRates;
@@ -68,4 +90,18 @@ public:
     KRAOffsetArray<KRAVMString> iptables;
     KRARawList rawKeys;
     KRAModTime mtime;
+
+private:
+    // The text slots in the order decodeAll stores them, which fixes the
+    // order of their chunks in the target; deallocate releases the same slots.
+    static constexpr Slot kTextSlots[] = {kVERoot,           kVEPrivate,
+                                          kLockDir,          kOnBoot,
+                                          kTemplateDir,      kTrafficAccounting,
+                                          kTrafficShaping,   kActionLogDir,
+                                          kLogFile,          kLogLevel,
+                                          kRemoveMigrated,   kDiskQuota,
+                                          kControlPanelPort, kNBH,
+                                          kAllowReboot,      kDefOSTemplate,
+                                          kConfigFile,       kOfflineManagement,
+                                          kHttpProxy};
 };

@@ -119,12 +119,13 @@ int KRAOffsetArrayBase::decode(KRAVMBuf* buf) const
     unsigned int count = size();
     if (count > kMaxItems)
         return -1;
-    // count, offsets, reserved word; in ordinary memory until every item
-    // is stored, so that nothing partial is handed out.
-    auto* image = static_cast<uint8_t*>(std::calloc(size_t(count) + 2, 4));
+    // Header, offsets, terminator (calloc's zero); in ordinary memory until
+    // every item is stored, so that nothing partial is handed out.
+    auto* image = static_cast<uint8_t*>(std::calloc(kravm::arrayRecordWords(count), 4));
     if (image == nullptr)
         return -1;
     kravm::storeU32(image, count);
+    uint8_t* offsets = image + 4 * kravm::kArrayHeaderWords;
     unsigned int stored = 0;
     bool complete = true;
     for (; stored < count && complete; ++stored) {
@@ -135,18 +136,19 @@ int KRAOffsetArrayBase::decode(KRAVMBuf* buf) const
             offset = raw == nullptr ? -1 : decodeItem(raw, buf);
             complete = offset != -1;
         }
-        kravm::storeI32(image + 4 + 4 * size_t(stored), offset);
+        kravm::storeI32(offsets + 4 * size_t(stored), offset);
     }
     int result = -1;
+    size_t size = kravm::arrayRecordSize(count);
     if (complete)
-        result = buf->allocate(count * 4 + 8);
+        result = buf->allocate(static_cast<unsigned int>(size));
     if (result != -1) {
-        buf->copyIn(result, image, count * 4 + 8);
+        buf->copyIn(result, image, static_cast<unsigned int>(size));
     } else {
         // What this call stored counts as freed; the chunks are not reused.
         for (unsigned int i = 0; i < stored; ++i) {
             if (getIndexEntry(i).buf != buf)
-                buf->deallocate(kravm::loadI32(image + 4 + 4 * size_t(i)));
+                buf->deallocate(kravm::loadI32(offsets + 4 * size_t(i)));
         }
     }
     std::free(image);

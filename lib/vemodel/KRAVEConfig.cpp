@@ -9,6 +9,27 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+// A value of each slot's kind to copy or release the stored bytes through.
+struct Scratch {
+    KRAVMString text;
+    KRAVEType type;
+    KRATemplate pair;
+
+    KRATOffsetItem& of(KRAVEConfig::Slot slot)
+    {
+        if (slot == KRAVEConfig::kVEType)
+            return type;
+        if (slot == KRAVEConfig::kOSTemplate || slot == KRAVEConfig::kDistribution)
+            return pair;
+        // Also the OFFLINE_SERVICE list's record: one chunk, as a text is.
+        return text;
+    }
+};
+
+} // namespace
+
 KRAVEConfig::KRAVEConfig(KRAKRConfig* node, KRAVMAccessBufs* bufs, int offset)
     : KRAVEConfigBase(kSlots, bufs, offset), nameservers(getAccessBufs(), -1),
       ipAddresses(getAccessBufs(), -1), searchDomains(getAccessBufs(), -1),
@@ -19,21 +40,21 @@ KRAVEConfig::KRAVEConfig(KRAKRConfig* node, KRAVMAccessBufs* bufs, int offset)
 {
     if (!hasRecord())
         return;
-    nameservers.init(storedSlot(5));
-    qos.init(storedSlot(6));
-    ipAddresses.init(storedSlot(10));
-    searchDomains.init(storedSlot(11));
-    templates.init(storedSlot(12));
-    capabilities.init(storedSlot(13));
-    nbhHostnames.init(storedSlot(20));
-    nbhServices.init(storedSlot(21));
-    offlineServices.init(storedSlot(23));
-    caches.init(storedSlot(24));
-    iptables.init(storedSlot(25));
-    if (m_node != nullptr && storedSlot(7) == -1)
+    nameservers.init(storedSlot(kNameserver));
+    qos.init(storedSlot(kQOS));
+    ipAddresses.init(storedSlot(kIPAddress));
+    searchDomains.init(storedSlot(kSearchDomain));
+    templates.init(storedSlot(kTemplates));
+    capabilities.init(storedSlot(kCapabilities));
+    nbhHostnames.init(storedSlot(kNBHHostname));
+    nbhServices.init(storedSlot(kNBHService));
+    offlineServices.init(storedSlot(kOfflineService));
+    caches.init(storedSlot(kKRCache));
+    iptables.init(storedSlot(kIPTables));
+    if (m_node != nullptr && storedSlot(kRate) == -1)
         rates.initComplex(m_node->rates);
     else
-        rates.init(storedSlot(7));
+        rates.init(storedSlot(kRate));
 }
 
 KRAVEConfig::KRAVEConfig(const KRAVEConfig& other)
@@ -82,35 +103,29 @@ bool KRAVEConfig::isModified() const
 int KRAVEConfig::decodeAll(int* offsets, KRAVMBuf* buf) const
 {
     bool ok = true;
-    storeList(offsets, 5, nameservers, buf, ok);
-    storeList(offsets, 6, qos, buf, ok);
+    storeList(offsets, kNameserver, nameservers, buf, ok);
+    storeList(offsets, kQOS, qos, buf, ok);
     // Rates still borrowed from the node stay the node's: the slot stays
     // unset, so the stored VE keeps following the node's list.
     if (rates.isBorrowed() && !rates.isModified())
-        offsets[7] = -1;
+        offsets[kRate] = -1;
     else
-        storeList(offsets, 7, rates, buf, ok);
-    storeList(offsets, 10, ipAddresses, buf, ok);
-    storeList(offsets, 11, searchDomains, buf, ok);
-    storeList(offsets, 12, templates, buf, ok);
-    storeList(offsets, 20, nbhHostnames, buf, ok);
-    storeList(offsets, 21, nbhServices, buf, ok);
-    storeList(offsets, 25, iptables, buf, ok);
-    storeList(offsets, 24, caches, buf, ok);
-    storeList(offsets, 13, capabilities, buf, ok);
-    KRAVMString text;
-    KRAVEType type;
-    KRATemplate pair;
-    for (int slot : {0, 4, 8, 9, 14, 1, 2, 3, 16, 17, 19, 22, 18}) {
-        KRATOffsetItem& scratch = slot == 4
-                                      ? static_cast<KRATOffsetItem&>(type)
-                                      : (slot == 14 ? static_cast<KRATOffsetItem&>(pair) : text);
-        storeValue(offsets, slot, scratch, buf, ok);
+        storeList(offsets, kRate, rates, buf, ok);
+    storeList(offsets, kIPAddress, ipAddresses, buf, ok);
+    storeList(offsets, kSearchDomain, searchDomains, buf, ok);
+    storeList(offsets, kTemplates, templates, buf, ok);
+    storeList(offsets, kNBHHostname, nbhHostnames, buf, ok);
+    storeList(offsets, kNBHService, nbhServices, buf, ok);
+    storeList(offsets, kIPTables, iptables, buf, ok);
+    storeList(offsets, kKRCache, caches, buf, ok);
+    storeList(offsets, kCapabilities, capabilities, buf, ok);
+    Scratch scratch;
+    for (Slot slot : kValueSlots) {
+        if (slot == kOfflineService)
+            storeList(offsets, slot, offlineServices, buf, ok);
+        else
+            storeValue(offsets, slot, scratch.of(slot), buf, ok);
     }
-    storeList(offsets, 23, offlineServices, buf, ok);
-    for (int slot : {26, 27, 28, 29})
-        storeValue(offsets, slot, text, buf, ok);
-    storeValue(offsets, 15, pair, buf, ok);
     return ok ? 0 : -1;
 }
 
@@ -121,30 +136,24 @@ void KRAVEConfig::deallocate(KRAVMBuf* /*buf*/, int /*offset*/)
     if (!rates.isBorrowed() || rates.isModified())
         rates.deallocate(nullptr, -1);
     deallocateAll(nbhHostnames, nbhServices, iptables, caches, capabilities);
-    KRAVMString text;
-    KRAVEType type;
-    KRATemplate pair;
-    for (int slot : {0, 4, 8, 9, 1, 2, 3, 14, 16, 17, 19, 22, 18, 23, 26, 27, 29, 28, 15}) {
-        KRATOffsetItem& scratch =
-            slot == 4 ? static_cast<KRATOffsetItem&>(type)
-                      : (slot == 14 || slot == 15 ? static_cast<KRATOffsetItem&>(pair) : text);
-        freeValue(slot, scratch);
-    }
+    Scratch scratch;
+    for (Slot slot : kValueSlots)
+        freeValue(slot, scratch.of(slot));
 }
 
 const char* KRAVEConfig::getVERootVar() const
 {
-    return getTextEx(8, 7);
+    return getTextEx(kVERoot, KRAKRConfig::kVERoot);
 }
 
 const char* KRAVEConfig::getVEPrivateVar() const
 {
-    return getTextEx(9, 8);
+    return getTextEx(kVEPrivate, KRAKRConfig::kVEPrivate);
 }
 
 KRAVEType KRAVEConfig::getType() const
 {
-    void* raw = getValue(4);
+    void* raw = getValue(kVEType);
     if (raw == nullptr)
         return KRAVEType(1, -1);
     KRAVEType type;
@@ -155,7 +164,7 @@ KRAVEType KRAVEConfig::getType() const
 KRATemplate KRAVEConfig::getOSTemplate() const
 {
     KRATemplate value;
-    void* raw = getValue(14);
+    void* raw = getValue(kOSTemplate);
     if (raw != nullptr)
         value.encode(raw);
     return value;
@@ -164,7 +173,7 @@ KRATemplate KRAVEConfig::getOSTemplate() const
 KRADistribution KRAVEConfig::getDistribution() const
 {
     KRADistribution value;
-    void* raw = getValue(15);
+    void* raw = getValue(kDistribution);
     if (raw != nullptr)
         value.encode(raw);
     return value;

@@ -18,23 +18,48 @@
 
 class KRANode;
 
-// Slots: 0 HOSTNAME, 1 CLASSID, 2 RATEBOUND, 3 ONBOOT, 4 VE_TYPE, 5
-// NAMESERVER, 6 the QoS list, 7 RATE, 8 VE_ROOT, 9 VE_PRIVATE, 10
-// IP_ADDRESS, 11 SEARCHDOMAIN, 12 TEMPLATES, 13 capabilities, 14 OSTEMPLATE,
-// 15 DISTRIBUTION, 16 the agent comment, 17 OFFLINE_MANAGEMENT, 18
-// ALLOWREBOOT, 19 NBH_IP, 20 NBH_HOSTNAME, 21 NBH_SERVICE, 22 NBH_ENABLE, 23
-// OFFLINE_SERVICE, 24 KRCACHE, 25 IPTABLES, 26 DISABLED, 27 ORIGIN_SAMPLE,
-// 28 CONFIG_CUSTOMIZED, 29 SLMMODE.
-//
 // With a node configuration attached, ONBOOT, OFFLINE_MANAGEMENT,
-// ALLOWREBOOT, VE_ROOT and VE_PRIVATE fall back to the node's slots 2, 22,
-// 17, 7 and 8, and a stored configuration without rates of its own shows the
+// ALLOWREBOOT, VE_ROOT and VE_PRIVATE fall back to the node's slots of the
+// same keys, and a stored configuration without rates of its own shows the
 // node's rates until its rates are first changed (then it starts an empty
 // list of its own). Configurations never compare equal, not even with
 // themselves.
 class KRA_EXPORT KRAVEConfig : public KRAVEConfigBase, public KRAVEConfigCommon {
 public:
-    static constexpr int kSlots = 30;
+    // The slots of the stored record, by their configuration keys.
+    enum Slot : int {
+        kHostname = 0,      // HOSTNAME
+        kClassID,           // CLASSID
+        kRateBound,         // RATEBOUND
+        kOnBoot,            // ONBOOT
+        kVEType,            // VE_TYPE
+        kNameserver,        // NAMESERVER, a list
+        kQOS,               // the QoS list
+        kRate,              // RATE, a list
+        kVERoot,            // VE_ROOT
+        kVEPrivate,         // VE_PRIVATE
+        kIPAddress,         // IP_ADDRESS, a list
+        kSearchDomain,      // SEARCHDOMAIN, a list
+        kTemplates,         // TEMPLATES, a list
+        kCapabilities,      // the capabilities list
+        kOSTemplate,        // OSTEMPLATE
+        kDistribution,      // DISTRIBUTION
+        kComment,           // the agent's comment
+        kOfflineManagement, // OFFLINE_MANAGEMENT
+        kAllowReboot,       // ALLOWREBOOT
+        kNBHIp,             // NBH_IP
+        kNBHHostname,       // NBH_HOSTNAME, a list
+        kNBHService,        // NBH_SERVICE, a list
+        kNBHEnable,         // NBH_ENABLE
+        kOfflineService,    // OFFLINE_SERVICE, a list
+        kKRCache,           // KRCACHE, a list
+        kIPTables,          // IPTABLES, a list
+        kDisabled,          // DISABLED
+        kOriginSample,      // ORIGIN_SAMPLE
+        kConfigCustomized,  // CONFIG_CUSTOMIZED
+        kSlmMode,           // SLMMODE
+    };
+    static constexpr int kSlots = kSlmMode + 1;
 
     // The stored configuration at offset (-1: a new empty one); node, when
     // given, is copied and serves the defaults.
@@ -47,9 +72,9 @@ public:
     bool isModified() const override;
     int decodeAll(int* offsets, KRAVMBuf* buf) const override;
     const char* getVERootVar() const override;
-    int setVERootVar(const char* text) override { return setText(8, text); }
+    int setVERootVar(const char* text) override { return setText(kVERoot, text); }
     const char* getVEPrivateVar() const override;
-    int setVEPrivateVar(const char* text) override { return setText(9, text); }
+    int setVEPrivateVar(const char* text) override { return setText(kVEPrivate, text); }
     // Releases the items of the lists (not those borrowed from the node) and
     // the single values, once each; both arguments are unused.
     void deallocate(KRAVMBuf* buf, int offset) override;
@@ -66,29 +91,35 @@ public:
 
     // Regular (1) with parameter -1 when unset.
     KRAVEType getType() const;
-    int setType(const KRAVEType& type) { return setValue(4, type); }
+    int setType(const KRAVEType& type) { return setValue(kVEType, type); }
     // Without name and version when unset; the texts point into the space.
     KRATemplate getOSTemplate() const;
     KRADistribution getDistribution() const;
-    int setOSTemplate(const KRATemplate& value) { return setValue(14, value); }
-    int setDistribution(const KRADistribution& value) { return setValue(15, value); }
+    int setOSTemplate(const KRATemplate& value) { return setValue(kOSTemplate, value); }
+    int setDistribution(const KRADistribution& value) { return setValue(kDistribution, value); }
 
-    KRA_TEXT_SLOT(Hostname, 0)
-    KRA_TEXT_SLOT(ClassID, 1)
-    KRA_TEXT_SLOT(RateBound, 2)
-    const char* getOnBoot() const { return getTextEx(3, 2); }
-    int setOnBoot(const char* text) { return setText(3, text); }
-    KRA_TEXT_SLOT(Comment, 16)
-    const char* getOfflineManagement() const { return getTextEx(17, 22); }
-    int setOfflineManagement(const char* text) { return setText(17, text); }
-    const char* getAllowReboot() const { return getTextEx(18, 17); }
-    int setAllowReboot(const char* text) { return setText(18, text); }
-    KRA_TEXT_SLOT(NBHIp, 19)
-    KRA_TEXT_SLOT(NBHEnable, 22)
-    KRA_TEXT_SLOT(Disabled, 26)
-    KRA_TEXT_SLOT(OriginSample, 27)
-    KRA_TEXT_SLOT(ConfigCustomized, 28)
-    KRA_TEXT_SLOT(SlmMode, 29)
+    KRA_TEXT_SLOT(Hostname, kHostname)
+    KRA_TEXT_SLOT(ClassID, kClassID)
+    KRA_TEXT_SLOT(RateBound, kRateBound)
+    const char* getOnBoot() const { return getTextEx(kOnBoot, KRAKRConfig::kOnBoot); }
+    int setOnBoot(const char* text) { return setText(kOnBoot, text); }
+    KRA_TEXT_SLOT(Comment, kComment)
+    const char* getOfflineManagement() const
+    {
+        return getTextEx(kOfflineManagement, KRAKRConfig::kOfflineManagement);
+    }
+    int setOfflineManagement(const char* text) { return setText(kOfflineManagement, text); }
+    const char* getAllowReboot() const
+    {
+        return getTextEx(kAllowReboot, KRAKRConfig::kAllowReboot);
+    }
+    int setAllowReboot(const char* text) { return setText(kAllowReboot, text); }
+    KRA_TEXT_SLOT(NBHIp, kNBHIp)
+    KRA_TEXT_SLOT(NBHEnable, kNBHEnable)
+    KRA_TEXT_SLOT(Disabled, kDisabled)
+    KRA_TEXT_SLOT(OriginSample, kOriginSample)
+    KRA_TEXT_SLOT(ConfigCustomized, kConfigCustomized)
+    KRA_TEXT_SLOT(SlmMode, kSlmMode)
 
     // Writes the configuration as a message in text form to path, through
     // the message form registered by the VE management clients; -1 (and no
@@ -113,6 +144,16 @@ public:
     KRACapabilityList capabilities;
 
 private:
+    // The single-valued slots in the order decodeAll stores them, which fixes
+    // the order of their chunks in the target. The OFFLINE_SERVICE list is
+    // stored at its place among them, and deallocate releases its record
+    // with the values.
+    static constexpr Slot kValueSlots[] = {
+        kHostname,     kVEType,           kVERoot,      kVEPrivate,      kOSTemplate,
+        kClassID,      kRateBound,        kOnBoot,      kComment,        kOfflineManagement,
+        kNBHIp,        kNBHEnable,        kAllowReboot, kOfflineService, kDisabled,
+        kOriginSample, kConfigCustomized, kSlmMode,     kDistribution};
+
     const char* getTextEx(int slot, int nodeSlot) const
     {
         return textOf(getValueEx(slot, nodeSlot));

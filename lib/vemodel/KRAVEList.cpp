@@ -58,12 +58,12 @@ int storeEntry(const KRAVEEntry& entry, KRAVMBuf* buf)
 
 } // namespace
 
-KRAVEEntry KRAVEList::storeParts(const KRAVEEntry& stored, KRAVMBuf* buf) const
+KRAVEEntry KRAVEList::storeParts(const KRAVEEntry& stored, KRAVMBuf* buf, int flags) const
 {
     KRAVEEntry entry(stored);
     entry.setConfigOffset(-1);
     entry.setAlerts(-1);
-    if (m_flags & EntriesOnly)
+    if (flags & EntriesOnly)
         return entry;
     // A VE without a configuration or alerts keeps -1 rather than gaining
     // empty records.
@@ -81,10 +81,15 @@ KRAVEEntry KRAVEList::storeParts(const KRAVEEntry& stored, KRAVMBuf* buf) const
 int KRAVEList::decodeItem(void* raw, KRAVMBuf* buf) const
 {
     const KRAVEEntry* stored = storedEntry(raw);
-    return stored == nullptr ? -1 : storeEntry(storeParts(*stored, buf), buf);
+    return stored == nullptr ? -1 : storeEntry(storeParts(*stored, buf, m_flags), buf);
 }
 
 int KRAVEList::decode(KRAVMBuf* buf) const
+{
+    return decode(buf, m_flags);
+}
+
+int KRAVEList::decode(KRAVMBuf* buf, int flags) const
 {
     KRAVMBuf* target = buf == nullptr ? writeBuf() : buf;
     if (target == nullptr)
@@ -96,35 +101,34 @@ int KRAVEList::decode(KRAVMBuf* buf) const
     // a walk reads a few pages rather than one per VE.
     unsigned int count = size();
     std::unique_ptr<KRAVEEntry[]> entries(new (std::nothrow) KRAVEEntry[count]);
-    std::unique_ptr<int32_t[]> image(new (std::nothrow) int32_t[size_t(count) + 2]);
+    std::unique_ptr<int32_t[]> image(new (std::nothrow) int32_t[kravm::arrayRecordWords(count)]);
     if (!entries || !image)
         return -1;
+    int32_t* offsets = image.get() + kravm::kArrayHeaderWords;
     for (unsigned int i = 0; i < count; ++i) {
         KRAOffsetIndex index = getIndexEntry(i);
-        image[i + 1] = index.offset;
+        offsets[i] = index.offset;
         if (index.buf == target)
             continue;
         const KRAVEEntry* stored = storedEntry(KRAOffsetArrayBase::getByIndex(int(i)));
         if (stored == nullptr)
             return -1;
-        entries[i] = storeParts(*stored, target);
+        entries[i] = storeParts(*stored, target, flags);
     }
     for (unsigned int i = 0; i < count; ++i) {
         if (getIndexEntry(i).buf == target)
             continue;
-        image[i + 1] = storeEntry(entries[i], target);
-        if (image[i + 1] == -1)
+        offsets[i] = storeEntry(entries[i], target);
+        if (offsets[i] == -1)
             return -1;
     }
-    image[0] = int32_t(count);
-    image[count + 1] = 0;
-    int offset = target->allocate(count * 4 + 8);
-    if (offset == -1)
-        return -1;
-    auto* record = static_cast<uint8_t*>(target->getPoint(offset));
-    for (unsigned int i = 0; i < count + 2; ++i)
-        kravm::storeI32(record + 4 * size_t(i), image[i]);
-    return offset;
+    image[0] = int32_t(count); // the header
+    offsets[count] = kravm::kArrayTerminator;
+    size_t words = kravm::arrayRecordWords(count);
+    return kravm::storeRecord(target, 4 * words, [&](uint8_t* record) {
+        for (size_t i = 0; i < words; ++i)
+            kravm::storeI32(record + 4 * i, image[i]);
+    });
 }
 
 void KRAVEList::freeItem(int i)
@@ -163,9 +167,7 @@ KRAVEList* KRAVEList::createLocalCopy(int flags)
     std::unique_ptr<KRAVMAccessBufs> pair(newInMemoryAccessBufs());
     if (!pair)
         return nullptr;
-    m_flags = flags;
-    int offset = decode(pair->write());
-    m_flags = 0;
+    int offset = decode(pair->write(), flags);
     if (offset == -1)
         return nullptr;
     auto* local = new (std::nothrow) KRAVEList(pair.get(), offset, nullptr);

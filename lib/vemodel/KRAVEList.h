@@ -78,11 +78,16 @@ private:
 
     // A new core for a stored entry of this list, owned by the caller.
     KRAVECore* makeVE(const KRAVEEntry& entry) const;
+    // decode with the given copy flags: a call passes its own, so that no
+    // other call storing the list meanwhile sees them.
+    int decode(KRAVMBuf* buf, int flags) const;
     // A copy of stored whose configuration and alerts are stored into buf
     // (-1 for a part that is absent or fails, or with flags bit 0).
-    KRAVEEntry storeParts(const KRAVEEntry& stored, KRAVMBuf* buf) const;
+    KRAVEEntry storeParts(const KRAVEEntry& stored, KRAVMBuf* buf, int flags) const;
 
     KRAVMAccessBufs* m_bufs;
     KRAKRConfig* m_node;
+    // The flags of decode(buf) and decodeItem; createLocalCopy never sets
+    // them (it passes its own down), so they stay 0.
     int32_t m_flags;
 };

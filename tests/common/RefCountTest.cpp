@@ -1,3 +1,4 @@
+#include "common/AutoDestroy.h"
 #include "common/ConstRef.h"
 #include "common/KRALock.h"
 #include "common/SharedRef.h"
@@ -107,6 +108,51 @@ TEST(ConstRef, ConcurrentCopyAndDestroyDestructOnce)
     }
     for (auto& thread : threads)
         thread.join();
+    EXPECT_EQ(0, destructs.load());
+    object->destroy();
+    EXPECT_EQ(1, destructs.load());
+    EXPECT_EQ(1, deletes.load());
+}
+
+// What a taking holder is for: a call inside its scope drops every other
+// reference, and the object still stands until the scope ends.
+TEST(AutoDestroy, TakenReferenceOutlivesTheOwnersRelease)
+{
+    std::atomic<int> destructs{0}, deletes{0};
+    Counted* object = new Counted(&destructs, &deletes);
+    {
+        auto_destroy<Counted> hold(object, take_ref);
+        EXPECT_EQ(object, hold.get());
+        object->destroy(); // the owner lets go, as a finishing handler does
+        EXPECT_EQ(0, destructs.load());
+        EXPECT_EQ(0, deletes.load());
+    }
+    EXPECT_EQ(1, destructs.load());
+    EXPECT_EQ(1, deletes.load());
+}
+
+// Taking leaves the caller's reference the caller's, and a taken reference
+// can be handed on like an adopted one; nothing is taken from null.
+TEST(AutoDestroy, TakingAddsExactlyOneReference)
+{
+    std::atomic<int> destructs{0}, deletes{0};
+    Counted* object = new Counted(&destructs, &deletes);
+    {
+        auto_destroy<Counted> hold(object, take_ref);
+    }
+    {
+        auto_destroy<Counted> none(nullptr, take_ref);
+    }
+    EXPECT_EQ(0, destructs.load());
+    Counted* handed = nullptr;
+    {
+        auto_destroy<Counted> hold(object, take_ref);
+        handed = hold.release();
+    }
+    EXPECT_EQ(object, handed);
+    {
+        auto_destroy<Counted> adopt(handed);
+    }
     EXPECT_EQ(0, destructs.load());
     object->destroy();
     EXPECT_EQ(1, destructs.load());

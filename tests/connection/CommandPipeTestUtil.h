@@ -3,11 +3,11 @@
 // driving of a pipe (write everything queued, read until a condition holds).
 #pragma once
 
+#include "common/AutoDestroy.h"
 #include "connection/KRAIOPipe.h"
 #include "connection/KRALocalCommandAddress.h"
 #include "connection/KRATaskHandler.h"
 #include "connection/KRATaskId.h"
-#include "msg/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
 

@@ -2,7 +2,7 @@
 
 #include "lib/TreeBuilder.h"
 
-#include "msg/AutoDestroy.h"
+#include "common/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 

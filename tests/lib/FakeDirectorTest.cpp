@@ -3,7 +3,7 @@
 #include "lib/FakeDirector.h"
 #include "lib/TreeBuilder.h"
 
-#include "msg/AutoDestroy.h"
+#include "common/AutoDestroy.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

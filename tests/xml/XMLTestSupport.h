@@ -2,7 +2,7 @@
 // scope of a test, cursors, and the text a message would send.
 #pragma once
 
-#include "msg/AutoDestroy.h"
+#include "common/AutoDestroy.h"
 #include "xml/KRAXML.h"
 #include "xml/KRAXMLIterator.h"
 

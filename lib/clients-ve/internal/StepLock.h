@@ -6,6 +6,7 @@
 // step callbacks never interleave and the outcome is decided once.
 #pragma once
 
+#include "common/AutoDestroy.h"
 #include "lib/request/KRARequestHandler.h"
 
 #include <mutex>
@@ -18,13 +19,7 @@ template <class Call>
 auto underStepLock(KRARequestHandler* handler, std::recursive_mutex& lock, Call call)
     -> decltype(call())
 {
-    struct Hold {
-        explicit Hold(KRARequestHandler* h) : held(h) { held->copy(); }
-        ~Hold() { held->destroy(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-        KRARequestHandler* held;
-    } hold(handler);
+    auto_destroy<KRARequestHandler> hold(handler, take_ref);
     std::lock_guard<std::recursive_mutex> guard(lock);
     return call();
 }

@@ -94,6 +94,22 @@ inline bool sameText(const char* a, const char* b)
     return std::strcmp(a, b) == 0;
 }
 
+// The stored array record (lists, the VE list): a header word holding the
+// item count, one offset word per item, then a terminator word of 0.
+constexpr uint32_t kArrayHeaderWords = 1;
+constexpr uint32_t kArrayTerminatorWords = 1;
+constexpr int32_t kArrayTerminator = 0;
+
+inline size_t arrayRecordWords(uint32_t count)
+{
+    return kArrayHeaderWords + size_t(count) + kArrayTerminatorWords;
+}
+
+inline size_t arrayRecordSize(uint32_t count)
+{
+    return 4 * arrayRecordWords(count);
+}
+
 // Allocates size bytes in buf and hands the address of the new payload to
 // fill; the offset, or -1.
 template <class Fill>

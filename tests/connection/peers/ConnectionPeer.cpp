@@ -9,7 +9,7 @@
 // (NUL-separated) to argv, SSH_ASKPASS, DISPLAY and the script's mode to env,
 // runs the password script into password (unless KRA_FAKE_SSH_NO_ASKPASS is
 // set) and exits with KRA_FAKE_SSH_EXIT (default 0).
-#include "msg/AutoDestroy.h"
+#include "common/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
 

@@ -5,9 +5,9 @@
 #include "lib/TestHWNode.h"
 #include "lib/TreeBuilder.h"
 
+#include "common/AutoDestroy.h"
 #include "lib/request/KRAConfiguration.h"
 #include "lib/request/KRAConfigurationIterator.h"
-#include "msg/AutoDestroy.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

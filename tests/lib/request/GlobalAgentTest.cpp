@@ -5,11 +5,11 @@
 #include "lib/TestHWNode.h"
 #include "lib/TreeBuilder.h"
 
+#include "common/AutoDestroy.h"
 #include "common/IDRangeArray.h"
 #include "lib/request/KRAGlobalAgent.h"
 #include "lib/request/KRAGlobalAnswers.h"
 #include "lib/request/KRASshKeys.h"
-#include "msg/AutoDestroy.h"
 
 #include <gtest/gtest.h>
 

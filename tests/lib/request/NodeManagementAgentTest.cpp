@@ -6,13 +6,13 @@
 #include "lib/TestHWNode.h"
 #include "lib/TreeBuilder.h"
 
+#include "common/AutoDestroy.h"
 #include "connection/KRAPipe.h"
 #include "lib/request/KRAConfiguration.h"
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAHWNodeManagementAgent.h"
 #include "lib/request/KRAHWNodeManagementAnswers.h"
 #include "lib/request/KRAVOCAgent.h"
-#include "msg/AutoDestroy.h"
 
 #include <gtest/gtest.h>
 

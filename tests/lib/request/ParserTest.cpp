@@ -3,8 +3,8 @@
 #include "lib/LibTestSupport.h"
 #include "lib/TreeBuilder.h"
 
+#include "common/AutoDestroy.h"
 #include "lib/request/KRASimpleTypeParser.h"
-#include "msg/AutoDestroy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // address conversions they stand on.
 #include "lib/TreeBuilder.h"
 
+#include "common/AutoDestroy.h"
 #include "common/IDRangeArray.h"
 #include "lib/request/KRAResourceParse.h"
-#include "msg/AutoDestroy.h"
 
 #include <gtest/gtest.h>
 

@@ -6,18 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// A list in one in-memory space with entries for the given identifiers and
-// states; every entry with a state above 1 gets a configuration with a host
-// name.
+// A list in one in-memory space (pair when given, else a new one) with
+// entries for the given identifiers and states; every entry with a state
+// above 1 gets a configuration with a host name.
 struct ListFixture {
-    ListFixture(const std::vector<int>& ids, const std::vector<int>& states = {})
+    ListFixture(const std::vector<int>& ids, const std::vector<int>& states = {},
+                KRAVMAccessBufs* pair = nullptr)
     {
-        bufs.reset(newInMemoryAccessBufs());
+        bufs.reset(pair != nullptr ? pair : newInMemoryAccessBufs());
         list.reset(new KRAVEList(bufs.get(), -1, nullptr));
         for (size_t i = 0; i < ids.size(); ++i) {
             KRAVEEntry* entry = (*list)[ids[i]];
@@ -166,6 +168,46 @@ TEST(VEList, LocalCopies)
     EXPECT_STREQ(ve->getHostname(), "host");
     EXPECT_TRUE(ve->isRunning());
     EXPECT_NE(full->getByIndex(0)->alerts(), -1);
+}
+
+// An in-memory space that runs a call once, at the next record loaded from
+// it: a point in the middle of whatever reads the space then.
+class InterruptingSpace : public KRAVMBufInMemory {
+public:
+    KRAVMBuf* copy() const override { return new InterruptingSpace(*this); }
+    void* getRecord(int offset) override
+    {
+        if (*m_call) {
+            std::function<void()> call;
+            call.swap(*m_call);
+            call();
+        }
+        return KRAVMBufInMemory::getRecord(offset);
+    }
+    void interruptNextLoad(std::function<void()> call) { *m_call = std::move(call); }
+
+private:
+    std::shared_ptr<std::function<void()>> m_call = std::make_shared<std::function<void()>>();
+};
+
+// The flags of a local copy are that call's own: storing the list from
+// inside it (as another thread may at that moment) still stores the
+// configurations.
+TEST(VEList, LocalCopyFlagsStayWithItsCall)
+{
+    InterruptingSpace space;
+    ListFixture f({101}, {3}, new KRAVMAccessBufs(&space, &space));
+    std::unique_ptr<KRAVMAccessBufs> other(newInMemoryAccessBufs());
+    int stored = -1;
+    space.interruptNextLoad([&] { stored = f.list->decode(other->write()); });
+
+    std::unique_ptr<KRAVEList> entries(f.list->createLocalCopy(KRAVEList::EntriesOnly));
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries->getByIndex(0)->configOffset(), -1);
+    ASSERT_NE(stored, -1);
+    KRAVEList meanwhile(other.get(), stored, nullptr);
+    ASSERT_EQ(meanwhile.size(), 1u);
+    EXPECT_NE(meanwhile.getByIndex(0)->configOffset(), -1);
 }
 
 TEST(VEList, HandlesAndErase)
