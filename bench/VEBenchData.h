@@ -85,7 +85,7 @@ inline KRAVOCLocal* vocabulary()
         std::string parameters;
         for (const std::string& name : qosNames())
             parameters += voctest::parameter(name, "<category>qos</category>");
-        return voctest::qosVocabulary("ve-bench", parameters);
+        return voctest::registeredQoSVocabulary("ve-bench", parameters);
     }();
     return voc;
 }

@@ -106,8 +106,8 @@ std::vector<std::string> variablesOf(const char* const* list)
 // class, and what the child's request points to, which lives until the
 // start is over: the pipes its flags ask for and the note of a failed exec.
 struct GenExec::StartRequest {
-    StartRequest(GenExec* owner, int startFlags, KRAChildCommand* program, void* argument)
-        : runner(owner), flags(startFlags), command(program), arg(argument)
+    StartRequest(GenExec* runner, int startFlags, KRAChildCommand* program, void* argument)
+        : owner(runner), flags(startFlags), command(program), arg(argument)
     {}
     StartRequest(const StartRequest&) = delete;
     StartRequest& operator=(const StartRequest&) = delete;
@@ -122,7 +122,7 @@ struct GenExec::StartRequest {
     int openPipes();
     KRAChildRequest childRequest();
 
-    GenExec* runner;
+    GenExec* owner;
     int flags;
     KRAChildCommand* command;
     void* arg;
@@ -153,11 +153,11 @@ KRAChildRequest GenExec::StartRequest::childRequest()
     KRAChildRequest request;
     if (storedFds()) {
         if (flags & STREAM_IN)
-            request.stdio[0] = runner->m_inFd;
+            request.stdio[0] = owner->m_inFd;
         if (flags & STREAM_OUT)
-            request.stdio[1] = runner->m_outFd;
+            request.stdio[1] = owner->m_outFd;
         if (flags & STREAM_ERR)
-            request.stdio[2] = runner->m_errFd;
+            request.stdio[2] = owner->m_errFd;
     } else {
         request.stdio[0] = input.get(0);
         request.stdio[1] = output.get(1);
@@ -184,7 +184,7 @@ KRAChildRequest GenExec::StartRequest::childRequest()
     } else {
         request.action = [](void* context) {
             StartRequest* start = static_cast<StartRequest*>(context);
-            return start->runner->doExec(start->arg);
+            return start->owner->doExec(start->arg);
         };
         request.context = this;
     }

@@ -56,20 +56,24 @@ private:
 // is over is a leaked reference.
 inline int liveHandlers = 0;
 
-// A request's handler that counts its finishes: a request finishes once.
-class CountingHandler : public KRARequestHandler {
+// A handler of class Base (a request's or a monitor's) that counts its
+// finishes, since a request finishes once, and is counted among the live
+// handlers.
+template <class Base>
+class Counting : public Base {
 public:
-    CountingHandler() { ++liveHandlers; }
-    ~CountingHandler() override { --liveHandlers; }
+    Counting() { ++liveHandlers; }
+    ~Counting() override { --liveHandlers; }
     void handleOk() override {}
     void handleError(const KRARequestErrorData&) override {}
     void handleFinish() override
     {
         ++finishes;
-        KRARequestHandler::handleFinish();
+        Base::handleFinish();
     }
     int finishes = 0;
 };
+using CountingHandler = Counting<KRARequestHandler>;
 
 // agentAddress: what getAgentAddress() answers.
 class KeepingNode : public KRAHWNodeGeneric {

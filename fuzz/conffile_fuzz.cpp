@@ -30,7 +30,7 @@ using kfuzz::check;
 // A vocabulary with NUMPROC (complexity 1) and KMEMSIZE (2).
 const KRAVOC* vocabulary()
 {
-    static KRAVOCLocal* voc = voctest::qosVocabulary(
+    static KRAVOCLocal* voc = voctest::registeredQoSVocabulary(
         "conffile-fuzz",
         voctest::parameter("NUMPROC", "<category>qos</category>") +
             voctest::parameter("KMEMSIZE", "<category>qos</category><complex>2</complex>"));

@@ -138,23 +138,13 @@ public:
 };
 
 template <class Base>
-class MonitorRecorder : public Base {
+class MonitorRecorder : public kfuzz::Counting<Base> {
 public:
-    MonitorRecorder() { ++liveHandlers; }
-    ~MonitorRecorder() override { --liveHandlers; }
-    void handleOk() override {}
-    void handleError(const KRARequestErrorData&) override {}
-    void handleFinish() override
-    {
-        ++finishes;
-        Base::handleFinish();
-    }
     int handleData(const KRAMonitorData&) override
     {
         check(!this->isStopped(), "a record arrived after the stop");
         return 0;
     }
-    int finishes = 0;
 };
 
 template <class T>

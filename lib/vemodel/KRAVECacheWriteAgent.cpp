@@ -70,8 +70,8 @@ bool forEachItem(KRAMessageIterator* it, const char* name, Read read)
 // cached one with less than the VE has: on the first item that fails, false
 // and the whole message is dropped. A later item of a VE replaces an earlier.
 template <class Parse>
-bool readCores(KRAMessageIterator* it, const char* tag, KRAVMAccessBufs* bufs,
-               KRAVECoreList* cores, Parse parse)
+bool readCores(KRAMessageIterator* it, const char* tag, KRAVMAccessBufs* bufs, KRAVECoreList* cores,
+               Parse parse)
 {
     return forEachItem(it, tag, [&] {
         int veid = 0;

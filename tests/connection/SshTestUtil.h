@@ -81,14 +81,10 @@ inline std::vector<std::string> joined(std::vector<std::string> head,
 // whatever the address sets.
 inline std::vector<std::string> hostOptions()
 {
-    return {"-o",
-            "StrictHostKeyChecking accept-new",
-            "-o",
-            "CheckHostIP no",
-            "-o",
-            "UserKnownHostsFile=" + getKRDir() + "known_hosts",
-            "-o",
-            "PreferredAuthentications publickey,password,keyboard-interactive"};
+    return {"-o", "StrictHostKeyChecking accept-new",
+            "-o", "CheckHostIP no",
+            "-o", "UserKnownHostsFile=" + getKRDir() + "known_hosts",
+            "-o", "PreferredAuthentications publickey,password,keyboard-interactive"};
 }
 
 // The arguments of ssh for a default address of user@host, up to the key path.

@@ -95,7 +95,8 @@ inline Ref<KRAVOCLocal> vocabularyOf(const std::string& text)
 // the parameter elements), its QoS definitions registered, for the
 // benchmarks and fuzz targets that read QoS values; it lives as long as the
 // process.
-inline KRAVOCLocal* qosVocabulary(const std::string& version, const std::string& parameters)
+inline KRAVOCLocal* registeredQoSVocabulary(const std::string& version,
+                                            const std::string& parameters)
 {
     auto* vocabulary = new KRAVOCLocal;
     vocabulary->reset(messageOf(vocabularyText(
