@@ -33,9 +33,9 @@ const KRAVOC* vocabulary()
     static KRAVOCLocal* voc = [] {
         std::string parameters;
         for (int q = 0; q < kQoS; ++q)
-            parameters += "<parameter><id>" + qosName(q) + "</id><category>qos</category>" +
-                          (q % 2 ? "<complex>2</complex>" : "") + "</parameter>\n";
-        return vebench::newQoSVocabulary("conffile-bench", parameters);
+            parameters += voctest::parameter(qosName(q), std::string("<category>qos</category>") +
+                                                             (q % 2 ? "<complex>2</complex>" : ""));
+        return voctest::registeredQoSVocabulary("conffile-bench", parameters);
     }();
     return voc;
 }

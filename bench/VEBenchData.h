@@ -6,13 +6,13 @@
 // vocabulary and the link-less node they are read against.
 #pragma once
 
+#include "lib/VocabularyTestSupport.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRAQOSList.h"
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "lib/vemodel/KRAVEList.h"
-#include "msg/KRABinary.h"
 
 #include <boost/interprocess/allocators/allocator.hpp>
 #include <boost/interprocess/containers/string.hpp>
@@ -77,25 +77,6 @@ inline const std::vector<std::string>& qosNames()
     return names;
 }
 
-// A vocabulary of version with the QoS category and parameters (the text
-// of the parameter elements), its QoS definitions registered; it lives as
-// long as the process.
-inline KRAVOCLocal* newQoSVocabulary(const std::string& version, const std::string& parameters)
-{
-    std::string text = "<packet>\n<data>\n<system>\n<category><id>qos</id></category>\n"
-                       "<parameter><id>vocversion</id><data>" +
-                       version + "</data></parameter>\n" + parameters +
-                       "</system>\n</data>\n</packet>\n";
-    auto* message = new KRABinary;
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    message->fromText(buffer.data(), nullptr);
-    auto* v = new KRAVOCLocal;
-    v->reset(message);
-    KRAQOSList::initIndexMap(*v);
-    return v;
-}
-
 // A vocabulary listing the 25 QoS parameters, so the values have
 // definitions.
 inline KRAVOCLocal* vocabulary()
@@ -103,8 +84,8 @@ inline KRAVOCLocal* vocabulary()
     static KRAVOCLocal* voc = [] {
         std::string parameters;
         for (const std::string& name : qosNames())
-            parameters += "<parameter><id>" + name + "</id><category>qos</category></parameter>\n";
-        return newQoSVocabulary("ve-bench", parameters);
+            parameters += voctest::parameter(name, "<category>qos</category>");
+        return voctest::registeredQoSVocabulary("ve-bench", parameters);
     }();
     return voc;
 }

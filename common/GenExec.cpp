@@ -102,12 +102,94 @@ std::vector<std::string> variablesOf(const char* const* list)
 
 } // namespace
 
-// What one start runs: a prepared program, or doExec(arg) of the derived class.
+// One start: what it runs, a prepared program or doExec(arg) of the derived
+// class, and what the child's request points to, which lives until the
+// start is over: the pipes its flags ask for and the note of a failed exec.
 struct GenExec::StartRequest {
+    StartRequest(GenExec* runner, int startFlags, KRAChildCommand* program, void* argument)
+        : owner(runner), flags(startFlags), command(program), arg(argument)
+    {}
+    StartRequest(const StartRequest&) = delete;
+    StartRequest& operator=(const StartRequest&) = delete;
+
+    bool storedFds() const { return (flags & START_STORED_FDS) != 0; }
+    bool detached() const { return (flags & START_DETACHED) != 0; }
+    bool errorToOutput() const
+    {
+        return (flags & START_ERR_TO_OUT) && (flags & STREAM_OUT) && !storedFds();
+    }
+
+    int openPipes();
+    KRAChildRequest childRequest();
+
+    GenExec* owner;
     int flags;
     KRAChildCommand* command;
     void* arg;
+    StdPipe input, output, error;
+    std::string failureNote;
 };
+
+// The pipes the flags ask for: 0, or -1 with errno set. Nobody reads the
+// pipes of a detached child: the streams that asked for one go to
+// /dev/null, so the tool neither blocks nor dies writing.
+int GenExec::StartRequest::openPipes()
+{
+    if (storedFds() || detached())
+        return 0;
+    if (((flags & STREAM_OUT) && output.pipe() != 0) ||
+        ((flags & STREAM_IN) && input.pipe() != 0) ||
+        ((flags & STREAM_ERR) && !errorToOutput() && error.pipe() != 0))
+        return -1;
+    return 0;
+}
+
+// What the launcher gets. Each standard stream is a stored descriptor, a
+// pipe end, the inherited stream or /dev/null. The child calls doExec, or
+// runs the prepared program and says on its standard error what kept it
+// from running.
+KRAChildRequest GenExec::StartRequest::childRequest()
+{
+    KRAChildRequest request;
+    if (storedFds()) {
+        if (flags & STREAM_IN)
+            request.stdio[0] = owner->m_inFd;
+        if (flags & STREAM_OUT)
+            request.stdio[1] = owner->m_outFd;
+        if (flags & STREAM_ERR)
+            request.stdio[2] = owner->m_errFd;
+    } else {
+        request.stdio[0] = input.get(0);
+        request.stdio[1] = output.get(1);
+        request.stdio[2] = errorToOutput() ? output.get(1) : error.get(1);
+    }
+    const int keep[3] = {START_KEEP_IN, START_KEEP_OUT, START_KEEP_ERR};
+    for (int stream = 0; stream < 3; ++stream) {
+        if (flags & keep[stream])
+            request.stdio[stream] = KRAChildRequest::kInherit;
+        else if (request.stdio[stream] < 0)
+            request.stdio[stream] = KRAChildRequest::kDevNull;
+    }
+    request.closeInChild = {output.get(0), error.get(0), input.get(1)};
+    request.newSession = detached();
+    request.awaitExec = !detached();
+    request.failureStatus = kChildFailure;
+
+    if (command) {
+        request.command = command;
+        if (!command->arguments().empty()) {
+            failureNote = "Can't execute " + command->arguments()[0] + ": ";
+            request.failureNote = failureNote.c_str();
+        }
+    } else {
+        request.action = [](void* context) {
+            StartRequest* start = static_cast<StartRequest*>(context);
+            return start->owner->doExec(start->arg);
+        };
+        request.context = this;
+    }
+    return request;
+}
 
 GenExec::GenExec(int capacity)
     : m_outBuffer(capacity, KRAStreamBuffer::defaultChunkDivider),
@@ -132,7 +214,7 @@ void GenExec::clearHandle(int* fd)
 
 int GenExec::execEnhanced(int flags, void* arg)
 {
-    StartRequest start = {flags, nullptr, arg};
+    StartRequest start(this, flags, nullptr, arg);
     return startChild(start);
 }
 
@@ -140,81 +222,21 @@ int GenExec::execProgram(int flags, const char* const* argv, const char* const* 
 {
     KRAChildCommand command(KRAChildCommand::listOf(argv),
                             KRAChildCommand::environmentWith(variablesOf(env)));
-    StartRequest start = {flags, &command, nullptr};
+    StartRequest start(this, flags, &command, nullptr);
     return startChild(start);
 }
 
-int GenExec::startChild(const StartRequest& start)
+int GenExec::startChild(StartRequest& start)
 {
-    int flags = start.flags;
-    m_flags = flags;
+    m_flags = start.flags;
     m_outBuffer.clear();
     m_errBuffer.clear();
-
-    bool storedFds = (flags & START_STORED_FDS) != 0;
-    bool detached = (flags & START_DETACHED) != 0;
-    bool errorToOutput = (flags & START_ERR_TO_OUT) && (flags & STREAM_OUT) && !storedFds;
-    StdPipe input, output, error;
-    // Nobody reads the pipes of a detached child: the streams that asked for
-    // one go to /dev/null, so the tool neither blocks nor dies writing.
-    bool wantPipes = !storedFds && !detached;
-    if (wantPipes && (((flags & STREAM_OUT) && output.pipe() != 0) ||
-                      ((flags & STREAM_IN) && input.pipe() != 0) ||
-                      ((flags & STREAM_ERR) && !errorToOutput && error.pipe() != 0))) {
+    if (start.openPipes() != 0) {
         setErrorMessage("create pipe to child : %s", strerror(errno));
         return -2;
     }
-
-    // Each standard stream: a stored descriptor, a pipe end, the inherited
-    // stream or /dev/null.
-    KRAChildRequest request;
-    if (storedFds) {
-        if (flags & STREAM_IN)
-            request.stdio[0] = m_inFd;
-        if (flags & STREAM_OUT)
-            request.stdio[1] = m_outFd;
-        if (flags & STREAM_ERR)
-            request.stdio[2] = m_errFd;
-    } else {
-        request.stdio[0] = input.get(0);
-        request.stdio[1] = output.get(1);
-        request.stdio[2] = errorToOutput ? output.get(1) : error.get(1);
-    }
-    const int keep[3] = {START_KEEP_IN, START_KEEP_OUT, START_KEEP_ERR};
-    for (int stream = 0; stream < 3; ++stream) {
-        if (flags & keep[stream])
-            request.stdio[stream] = KRAChildRequest::kInherit;
-        else if (request.stdio[stream] < 0)
-            request.stdio[stream] = KRAChildRequest::kDevNull;
-    }
-    request.closeInChild = {output.get(0), error.get(0), input.get(1)};
-    request.newSession = detached;
-    request.awaitExec = !detached;
-    request.failureStatus = kChildFailure;
-
-    // The child calls doExec, or runs the prepared program and says on its
-    // standard error what kept it from running.
-    struct ChildCall {
-        GenExec* runner;
-        void* arg;
-    } call = {this, start.arg};
-    std::string note;
-    if (start.command) {
-        request.command = start.command;
-        if (!start.command->arguments().empty()) {
-            note = "Can't execute " + start.command->arguments()[0] + ": ";
-            request.failureNote = note.c_str();
-        }
-    } else {
-        request.action = [](void* context) {
-            ChildCall* child = static_cast<ChildCall*>(context);
-            return child->runner->doExec(child->arg);
-        };
-        request.context = &call;
-    }
-
     int execError = 0;
-    pid_t pid = KRAChildLauncher::start(request, &execError);
+    pid_t pid = KRAChildLauncher::start(start.childRequest(), &execError);
     if (pid == KRAChildLauncher::kNoChannel) {
         setErrorMessage("create pipe to child : %s", strerror(errno));
         return -2;
@@ -223,27 +245,28 @@ int GenExec::startChild(const StartRequest& start)
         setErrorMessage("can't fork : %s", strerror(errno));
         return -2;
     }
-    if (storedFds)
-        m_inFd = m_outFd = m_errFd = -1; // the stored descriptors stay the caller's
-    if (detached) {
-        m_child = -1;
-        return 0;
-    }
-    m_child = pid;
-    if (!storedFds) {
-        clearHandle(&m_inFd);
-        clearHandle(&m_outFd);
-        clearHandle(&m_errFd);
-        m_outFd = output.take(0);
-        m_inFd = input.take(1);
-        m_errFd = error.take(0);
-    }
-    if (execError != 0) {
+    adoptChild(start, pid);
+    if (!start.detached() && execError != 0) {
         // The child, which ends with status 127, stays recorded.
         setErrorMessage("can't exec : %s", strerror(execError));
         return -2;
     }
     return 0;
+}
+
+void GenExec::adoptChild(StartRequest& start, pid_t pid)
+{
+    if (start.storedFds())
+        m_inFd = m_outFd = m_errFd = -1; // the stored descriptors stay the caller's
+    m_child = start.detached() ? -1 : pid;
+    if (start.storedFds() || start.detached())
+        return;
+    clearHandle(&m_inFd);
+    clearHandle(&m_outFd);
+    clearHandle(&m_errFd);
+    m_outFd = start.output.take(0);
+    m_inFd = start.input.take(1);
+    m_errFd = start.error.take(0);
 }
 
 char* GenExec::gets(int stream)

@@ -123,7 +123,10 @@ protected:
 private:
     struct StartRequest;
 
-    int startChild(const StartRequest& start);
+    int startChild(StartRequest& start);
+    // Records a started child and takes over the parent's ends of its
+    // pipes; a detached child is not recorded.
+    void adoptChild(StartRequest& start, pid_t pid);
     // The destructor's bounded end of a child still recorded.
     void endChild();
     void collect(std::string* text, const char* line) const;

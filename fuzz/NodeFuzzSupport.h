@@ -1,12 +1,14 @@
 // A hardware node for fuzz targets of the client operations: its
 // connections post nothing anywhere but keep every packet with a reference
-// to its request, so the target can answer the requests itself in any order.
+// to its request, so the target can answer the requests itself in any order;
+// and a handler that counts finishes and live handlers.
 #pragma once
 
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRATaskHandler.h"
 #include "connection/KRATaskId.h"
 #include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRARequestHandler.h"
 #include "msg/KRAMessage.h"
 
 #include <memory>
@@ -49,6 +51,29 @@ public:
 private:
     std::shared_ptr<Posted> m_posted;
 };
+
+// How many handlers made by a target live; one still alive when its request
+// is over is a leaked reference.
+inline int liveHandlers = 0;
+
+// A handler of class Base (a request's or a monitor's) that counts its
+// finishes, since a request finishes once, and is counted among the live
+// handlers.
+template <class Base>
+class Counting : public Base {
+public:
+    Counting() { ++liveHandlers; }
+    ~Counting() override { --liveHandlers; }
+    void handleOk() override {}
+    void handleError(const KRARequestErrorData&) override {}
+    void handleFinish() override
+    {
+        ++finishes;
+        Base::handleFinish();
+    }
+    int finishes = 0;
+};
+using CountingHandler = Counting<KRARequestHandler>;
 
 // agentAddress: what getAgentAddress() answers.
 class KeepingNode : public KRAHWNodeGeneric {

@@ -7,11 +7,11 @@
 
 #include "FuzzSupport.h"
 #include "common/Conversions.h"
+#include "lib/VocabularyTestSupport.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
 #include "lib/vemodel/KRAVEDirect.h"
-#include "msg/KRABinary.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,22 +30,10 @@ using kfuzz::check;
 // A vocabulary with NUMPROC (complexity 1) and KMEMSIZE (2).
 const KRAVOC* vocabulary()
 {
-    static KRAVOCLocal* voc = [] {
-        std::string text = "<packet>\n<data>\n<system>\n<category><id>qos</id></category>\n"
-                           "<parameter><id>vocversion</id><data>conffile-fuzz</data></parameter>\n"
-                           "<parameter><id>NUMPROC</id><category>qos</category></parameter>\n"
-                           "<parameter><id>KMEMSIZE</id><category>qos</category>"
-                           "<complex>2</complex></parameter>\n"
-                           "</system>\n</data>\n</packet>\n";
-        auto* message = new KRABinary;
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        message->fromText(buffer.data(), nullptr);
-        auto* v = new KRAVOCLocal;
-        v->reset(message);
-        KRAQOSList::initIndexMap(*v);
-        return v;
-    }();
+    static KRAVOCLocal* voc = voctest::registeredQoSVocabulary(
+        "conffile-fuzz",
+        voctest::parameter("NUMPROC", "<category>qos</category>") +
+            voctest::parameter("KMEMSIZE", "<category>qos</category><complex>2</complex>"));
     return voc;
 }
 

@@ -49,6 +49,7 @@
 namespace {
 
 using kfuzz::check;
+using kfuzz::CountingHandler;
 using kfuzz::KeepingNode;
 using kfuzz::Posted;
 
@@ -85,18 +86,6 @@ void readParsers(KRAMessage* reply)
         }
     }
 }
-
-class CountingHandler : public KRARequestHandler {
-public:
-    void handleOk() override {}
-    void handleError(const KRARequestErrorData&) override {}
-    void handleFinish() override
-    {
-        ++finishes;
-        KRARequestHandler::handleFinish();
-    }
-    int finishes = 0;
-};
 
 // Answers every request posted from index first on, each with reply, while
 // answers post further requests.

@@ -15,6 +15,7 @@
 // Invariants: the monitor's handler finishes exactly once and receives no
 // record after the stop, and nothing leaks.
 #include "FuzzSupport.h"
+#include "NodeFuzzSupport.h"
 #include "connection/KRAAsyncConnection.h"
 #include "lib/clients-monitor/KRAMonitorAgent.h"
 #include "lib/clients-monitor/KRAMonitorHandler.h"
@@ -43,22 +44,8 @@
 namespace {
 
 using kfuzz::check;
-
-int liveHandlers = 0;
-
-class CountingHandler : public KRARequestHandler {
-public:
-    CountingHandler() { ++liveHandlers; }
-    ~CountingHandler() override { --liveHandlers; }
-    void handleOk() override {}
-    void handleError(const KRARequestErrorData&) override {}
-    void handleFinish() override
-    {
-        ++finishes;
-        KRARequestHandler::handleFinish();
-    }
-    int finishes = 0;
-};
+using kfuzz::CountingHandler;
+using kfuzz::liveHandlers;
 
 // Keeps the context the request posts, so the target plays the director.
 class HoldingConnection : public KRAAsyncConnection {
@@ -151,23 +138,13 @@ public:
 };
 
 template <class Base>
-class MonitorRecorder : public Base {
+class MonitorRecorder : public kfuzz::Counting<Base> {
 public:
-    MonitorRecorder() { ++liveHandlers; }
-    ~MonitorRecorder() override { --liveHandlers; }
-    void handleOk() override {}
-    void handleError(const KRARequestErrorData&) override {}
-    void handleFinish() override
-    {
-        ++finishes;
-        Base::handleFinish();
-    }
     int handleData(const KRAMonitorData&) override
     {
         check(!this->isStopped(), "a record arrived after the stop");
         return 0;
     }
-    int finishes = 0;
 };
 
 template <class T>

@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
+#include "msg/MessageTestSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,17 +26,6 @@ KRABinary* newMessage(int policy)
     KRABinary* msg = new KRABinary();
     KRABinary::Policy = 0;
     return msg;
-}
-
-std::string packetBytes(KRABinary* msg)
-{
-    char* bytes = nullptr;
-    int size = 0;
-    if (msg->decode(&bytes, &size) != 0)
-        return std::string();
-    std::string out(bytes, size_t(size));
-    free(bytes);
-    return out;
 }
 
 // Prints the message (or the cursor's node), parses the text into a new
@@ -70,7 +60,7 @@ void parseUnderCursor(std::vector<char>& text, const std::vector<char>& original
     check(msg->fromText(base, nullptr) == 0, "base message does not parse");
     KRAMessageIterator* cursor = msg->newIterator();
     check(cursor->seek("data") == 0, "no data element");
-    std::string before = packetBytes(msg);
+    std::vector<unsigned char> before = msgtest::bytesOf(msg);
 
     int result = msg->fromText(text.data(), cursor);
     check(text == original, "parser changed the text under a cursor");
@@ -86,7 +76,7 @@ void parseUnderCursor(std::vector<char>& text, const std::vector<char>& original
         delete added;
         free(msg->toText(nullptr, true, "urn:fuzz/"));
     } else {
-        check(packetBytes(msg) == before, "failed parse changed the message");
+        check(msgtest::bytesOf(msg) == before, "failed parse changed the message");
     }
     delete cursor;
     msg->destroy();

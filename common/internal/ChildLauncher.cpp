@@ -1,5 +1,11 @@
 #include "common/internal/ChildLauncher.h"
 
+// The launcher owns the runner seam: it holds the forking runner and the
+// replacement a test puts in, so it is the one library source that defines
+// the macro the seam's header asks for.
+#define KRA_TEST_SEAMS
+#include "common/internal/ChildRunner.h"
+
 #include "common/Logger.h"
 #include "common/internal/ChildCommand.h"
 #include "common/internal/ReapedChildren.h"
@@ -298,6 +304,12 @@ KRAChildRunner& forkingRunner()
     return *instance;
 }
 
+KRAChildRunner& runner()
+{
+    KRAChildRunner* replaced = installed.load();
+    return replaced ? *replaced : forkingRunner();
+}
+
 } // namespace
 
 KRAChildRunner::~KRAChildRunner() = default;
@@ -349,13 +361,7 @@ int KRAChildLauncher::end(pid_t pid, std::initializer_list<int> signals, int mil
     return kRunning;
 }
 
-KRAChildRunner& KRAChildLauncher::runner()
-{
-    KRAChildRunner* replaced = installed.load();
-    return replaced ? *replaced : forkingRunner();
-}
-
-KRAChildRunner* KRAChildLauncher::setRunner(KRAChildRunner* replacement)
+KRAChildRunner* KRAChildRunner::setRunner(KRAChildRunner* replacement)
 {
     KRAChildRunner* previous = installed.exchange(replacement);
     return previous ? previous : &forkingRunner();

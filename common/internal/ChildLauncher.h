@@ -9,12 +9,9 @@
 // async-signal-safe calls. A failed exec is reported to the parent with its
 // error number over a close-on-exec channel.
 //
-// Starting, waiting and signalling go through a process-wide runner
-// (KRAChildRunner), the one that forks unless replaced. Tests replace it with
-// one that records the requests (argument vector and environment) and
-// answers with scripted output and wait statuses without forking, so that
-// code running tools can be tested where the tools are missing; see
-// tests/support/ScriptedChildRunner.h. Nothing outside tests replaces it.
+// Starting, waiting and signalling go through a process-wide runner, the one
+// that forks unless a test has replaced it through the seam of
+// ChildRunner.h, which only tests and fuzz targets can include.
 //
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
@@ -65,23 +62,6 @@ struct KRA_EXPORT KRAChildRequest {
     int failureStatus = 127;
 };
 
-// Does the work of KRAChildLauncher. Implementations other than the forking
-// one are for tests only.
-class KRA_EXPORT KRAChildRunner {
-public:
-    virtual ~KRAChildRunner();
-    // Starts the child the request describes: its process id, or
-    // KRAChildLauncher::kNoChannel or kNoFork with errno set. With awaitExec,
-    // *execError gets the error number of a failed exec (the child then
-    // exits with failureStatus) or 0.
-    virtual pid_t start(const KRAChildRequest& request, int* execError) = 0;
-    // One wait for pid, until it ends when block is set: one of the wait
-    // results of KRAChildLauncher (kRunning only without block).
-    virtual int wait(pid_t pid, bool block, int* status) = 0;
-    // Sends the signal to pid: 0, or -1 with errno set.
-    virtual int signal(pid_t pid, int number) = 0;
-};
-
 class KRA_EXPORT KRAChildLauncher {
 public:
     // Start failures.
@@ -97,7 +77,9 @@ public:
     // How long end() gives a child after each signal, by default.
     static constexpr int kEndGraceMilliseconds = 5000;
 
-    // Starts a child as the current runner does (see KRAChildRunner::start).
+    // Starts the child the request describes: its process id, or kNoChannel
+    // or kNoFork with errno set. With awaitExec, *execError gets the error
+    // number of a failed exec (the child then exits with failureStatus) or 0.
     static pid_t start(const KRAChildRequest& request, int* execError);
 
     // Waits at most milliseconds (< 0: without limit, 0: one look) for pid
@@ -113,10 +95,4 @@ public:
     // wait of at most milliseconds; so the whole end is bounded. kRunning
     // when the child outlived the last signal's wait, else a wait result.
     static int end(pid_t pid, std::initializer_list<int> signals, int milliseconds, int* status);
-
-    // The runner in use.
-    static KRAChildRunner& runner();
-    // Puts replacement in place (null: the forking one again) and returns
-    // the one it replaces. For tests only.
-    static KRAChildRunner* setRunner(KRAChildRunner* replacement);
 };

@@ -65,6 +65,28 @@ bool forEachItem(KRAMessageIterator* it, const char* name, Read read)
     return true;
 }
 
+// Reads the items called tag, each a VE: its veid, then the rest into a new
+// core by parse (true when it read all). A VE read in part would replace the
+// cached one with less than the VE has: on the first item that fails, false
+// and the whole message is dropped. A later item of a VE replaces an earlier.
+template <class Parse>
+bool readCores(KRAMessageIterator* it, const char* tag, KRAVMAccessBufs* bufs, KRAVECoreList* cores,
+               Parse parse)
+{
+    return forEachItem(it, tag, [&] {
+        int veid = 0;
+        if (it->getValue(&veid, "veid") != 0)
+            return false;
+        std::unique_ptr<KRAVECore> core(new (std::nothrow) KRAVECore(veid, bufs));
+        if (!core || !parse(*core))
+            return false;
+        KRAVECore*& slot = (*cores)[veid];
+        delete slot;
+        slot = core.release();
+        return true;
+    });
+}
+
 } // namespace
 
 KRAVECacheWriteAgent::KRAVECacheWriteAgent(KRAHWNodeGeneric* node)
@@ -169,23 +191,12 @@ void KRAVECacheWriteAgent::handleVEStatusSubscription(KRAMessageIterator* it)
 void KRAVECacheWriteAgent::handleVEConfigSubscription(KRAMessageIterator* it)
 {
     KRAVECoreList cores(true);
-    bool read = forEachItem(it, "ve_conf", [&] {
-        int veid = 0;
-        if (it->getValue(&veid, "veid") != 0)
+    bool read = readCores(it, "ve_conf", getAccessBufs(), &cores, [&](KRAVECore& core) {
+        if (it->firstChild("config") != 0)
             return false;
-        std::unique_ptr<KRAVECore> core(new (std::nothrow) KRAVECore(veid, getAccessBufs()));
-        if (!core || it->firstChild("config") != 0)
-            return false;
-        // A configuration read in part would replace the cached one with
-        // less than the VE has: the whole message is dropped instead.
-        int parsed = KRAVEMessageHooks::parseVEConfig(it, *core, m_node, true, true);
+        int parsed = KRAVEMessageHooks::parseVEConfig(it, core, m_node, true, true);
         it->seekUp();
-        if (parsed != 0)
-            return false;
-        KRAVECore*& slot = cores[veid];
-        delete slot;
-        slot = core.release();
-        return true;
+        return parsed == 0;
     });
     if (read && !cores.empty())
         updateVECoreList(cores, Config);
@@ -206,17 +217,8 @@ void KRAVECacheWriteAgent::handleKRConfigSubscription(KRAMessageIterator* it)
 void KRAVECacheWriteAgent::handleAlertsSubscription(KRAMessageIterator* it)
 {
     KRAVECoreList cores(true);
-    bool read = forEachItem(it, "alerts", [&] {
-        int veid = 0;
-        if (it->getValue(&veid, "veid") != 0)
-            return false;
-        std::unique_ptr<KRAVECore> core(new (std::nothrow) KRAVECore(veid, getAccessBufs()));
-        if (!core || KRAVEMessageHooks::parseVEAlerts(it, core->alerts, m_node) != 0)
-            return false;
-        KRAVECore*& slot = cores[veid];
-        delete slot;
-        slot = core.release();
-        return true;
+    bool read = readCores(it, "alerts", getAccessBufs(), &cores, [&](KRAVECore& core) {
+        return KRAVEMessageHooks::parseVEAlerts(it, core.alerts, m_node) == 0;
     });
     if (read && !cores.empty())
         updateVECoreList(cores, Alerts);

@@ -107,27 +107,10 @@ TEST(SshAddress, ArgumentVectorHoldsOneArgumentPerOption)
         address.keyPath = "/keys/my key";
         address.binary = true;
         ASSERT_EQ(0, address.getArguments("-n", argv));
-        std::vector<std::string> expected = {
-            "ssh",
-            "-n",
-            "-o",
-            "Ciphers=aes128-ctr,aes256-gcm@openssh.com",
-            "-T",
-            "-o",
-            "StrictHostKeyChecking accept-new",
-            "-o",
-            "CheckHostIP no",
-            "-o",
-            "UserKnownHostsFile=" + getKRDir() + "known_hosts",
-            "-o",
-            "PreferredAuthentications publickey,password,keyboard-interactive",
-            "-p",
-            "2222",
-            "-i",
-            "/keys/my key",
-            "-1",
-            "root@node1",
-            "binary"};
+        std::vector<std::string> expected = sshtest::joined(
+            sshtest::joined({"ssh", "-n", "-o", "Ciphers=aes128-ctr,aes256-gcm@openssh.com", "-T"},
+                            sshtest::hostOptions()),
+            {"-p", "2222", "-i", "/keys/my key", "-1", "root@node1", "binary"});
         EXPECT_EQ(expected, argv);
         EXPECT_EQ("rsa1", address.getKeyType());
 

@@ -70,32 +70,28 @@ private:
     kratest::TempDir m_dir;
 };
 
-// The arguments of ssh for a default address of user@host, up to the key path.
-inline std::vector<std::string> defaultOptions()
-{
-    return {"-C",
-            "-q",
-            "-T",
-            "-o",
-            "StrictHostKeyChecking accept-new",
-            "-o",
-            "CheckHostIP no",
-            "-o",
-            "UserKnownHostsFile=" + getKRDir() + "known_hosts",
-            "-o",
-            "PreferredAuthentications publickey,password,keyboard-interactive",
-            "-p",
-            "22",
-            "-i",
-            getKRDir() + "key",
-            "-2"};
-}
-
 inline std::vector<std::string> joined(std::vector<std::string> head,
                                        const std::vector<std::string>& tail)
 {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
+}
+
+// The host-key and authentication options every ssh command line holds,
+// whatever the address sets.
+inline std::vector<std::string> hostOptions()
+{
+    return {"-o", "StrictHostKeyChecking accept-new",
+            "-o", "CheckHostIP no",
+            "-o", "UserKnownHostsFile=" + getKRDir() + "known_hosts",
+            "-o", "PreferredAuthentications publickey,password,keyboard-interactive"};
+}
+
+// The arguments of ssh for a default address of user@host, up to the key path.
+inline std::vector<std::string> defaultOptions()
+{
+    return joined(joined({"-C", "-q", "-T"}, hostOptions()),
+                  {"-p", "22", "-i", getKRDir() + "key", "-2"});
 }
 
 // Files in the key directory whose names are not in keep.

@@ -1,5 +1,5 @@
-// Helpers shared by the vocabulary, QoS and checker tests: vocabularies built
-// from text, references released at scope end, and walks collected as names.
+// Helpers shared by the vocabulary, QoS and checker tests (and the benchmarks
+// and fuzz targets that need a vocabulary): vocabularies built from text, references released at scope end, and walks collected as names.
 #pragma once
 
 #include "common/AgentPaths.h"
@@ -7,6 +7,7 @@
 #include "common/ProcessIdentity.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/request/KRAVOCLocal.h"
+#include "lib/vemodel/KRAQOSList.h"
 #include "msg/KRABinary.h"
 #include "support/TestSupport.h"
 
@@ -87,6 +88,20 @@ inline Ref<KRAVOCLocal> vocabularyOf(const std::string& text)
 {
     Ref<KRAVOCLocal> vocabulary(new KRAVOCLocal);
     vocabulary->reset(messageOf(text));
+    return vocabulary;
+}
+
+// A vocabulary of version with the QoS category and parameters (the text of
+// the parameter elements), its QoS definitions registered, for the
+// benchmarks and fuzz targets that read QoS values; it lives as long as the
+// process.
+inline KRAVOCLocal* registeredQoSVocabulary(const std::string& version,
+                                            const std::string& parameters)
+{
+    auto* vocabulary = new KRAVOCLocal;
+    vocabulary->reset(messageOf(vocabularyText(
+        category("qos") + parameter("vocversion", "<data>" + version + "</data>") + parameters)));
+    KRAQOSList::initIndexMap(*vocabulary);
     return vocabulary;
 }
 

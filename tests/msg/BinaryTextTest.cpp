@@ -1,6 +1,8 @@
 // Text form of binary packets: printer goldens, the parser's accept and reject
 // rules under each policy, parsing under a cursor and the nesting limits.
 
+#include "MessageTestSupport.h"
+
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -62,17 +64,6 @@ int parse(KRABinary* msg, const std::string& text, KRAMessageIterator* cursor = 
     int result = msg->fromText(buffer.data(), cursor);
     EXPECT_EQ(std::string(buffer.data(), buffer.size() - 1), text) << "text changed by the parser";
     return result;
-}
-
-std::string packetBytes(KRABinary* msg)
-{
-    char* bytes = nullptr;
-    int size = 0;
-    if (msg->decode(&bytes, &size) != 0)
-        return std::string();
-    std::string out(bytes, size_t(size));
-    free(bytes);
-    return out;
 }
 
 std::string nested(const std::string& name, int depth, const std::string& inner = "x")
@@ -374,12 +365,12 @@ TEST(BinaryTextParser, FailedParseWithCursorLeavesMessageUnchanged)
 {
     Message m;
     ASSERT_EQ(parse(m.msg, "<packet timeout=\"5\"><data>1</data></packet>"), 0);
-    std::string before = packetBytes(m.msg);
+    std::vector<unsigned char> before = msgtest::bytesOf(m.msg);
     Cursor c(m.cursor());
     for (const char* bad :
          {"<data><system>1</system>x</data>", "<zzz", "", "<packet colour=\"1\"/>"})
         EXPECT_EQ(parse(m.msg, bad, c.get()), -1) << bad;
-    EXPECT_EQ(packetBytes(m.msg), before);
+    EXPECT_EQ(msgtest::bytesOf(m.msg), before);
 }
 
 TEST(BinaryTextParser, CursorParseHonoursPolicy)

@@ -1,4 +1,4 @@
-// A child runner for tests (see common/internal/ChildLauncher.h): while it
+// A child runner for tests (see common/internal/ChildRunner.h): while it
 // lives it replaces the process-wide runner, records the argument vector and
 // environment of each start and answers in turn with scripted output, wait
 // status or exec failure, without forking. So code that runs tools through
@@ -9,6 +9,7 @@
 
 #include "common/internal/ChildCommand.h"
 #include "common/internal/ChildLauncher.h"
+#include "common/internal/ChildRunner.h"
 
 #include <unistd.h>
 
@@ -34,8 +35,8 @@ public:
         std::vector<std::string> env;
     };
 
-    ScriptedChildRunner() : m_previous(KRAChildLauncher::setRunner(this)) {}
-    ~ScriptedChildRunner() override { KRAChildLauncher::setRunner(m_previous); }
+    ScriptedChildRunner() : m_previous(KRAChildRunner::setRunner(this)) {}
+    ~ScriptedChildRunner() override { KRAChildRunner::setRunner(m_previous); }
     ScriptedChildRunner(const ScriptedChildRunner&) = delete;
     ScriptedChildRunner& operator=(const ScriptedChildRunner&) = delete;
 
