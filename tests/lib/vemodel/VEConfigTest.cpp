@@ -186,8 +186,8 @@ struct NodeFixture {
         building.setOnBoot("yes");
         building.setOfflineManagement("no");
         building.setAllowReboot("maybe");
-        building.setVERootVar("/vz/root/$VEID");
-        building.setVEPrivateVar("/vz/private/$VEID");
+        building.setVERootVar("/kr/root/$VEID");
+        building.setVEPrivateVar("/kr/private/$VEID");
         building.rates.push_back(KRAInterfaceRate("eth0", 1, 100));
         building.rates.push_back(KRAInterfaceRate("eth1", 2, 200));
         offset = building.decode(s.pair.read());
@@ -215,8 +215,8 @@ TEST(VEConfig, NodeDefaultsAndBorrowedRates)
     EXPECT_STREQ(ve.getOnBoot(), "yes");
     EXPECT_STREQ(ve.getOfflineManagement(), "no");
     EXPECT_STREQ(ve.getAllowReboot(), "maybe");
-    EXPECT_STREQ(ve.getVERootVar(), "/vz/root/$VEID");
-    EXPECT_STREQ(ve.getVEPrivateVar(), "/vz/private/$VEID");
+    EXPECT_STREQ(ve.getVERootVar(), "/kr/root/$VEID");
+    EXPECT_STREQ(ve.getVEPrivateVar(), "/kr/private/$VEID");
     EXPECT_EQ(ve.getHostname(), nullptr);
     ASSERT_EQ(ve.rates.size(), 2u);
     EXPECT_STREQ((*ve.rates.begin()).getName(), "eth0");
@@ -229,9 +229,9 @@ TEST(VEConfig, NodeDefaultsAndBorrowedRates)
     ASSERT_NE(stored, -1);
     EXPECT_EQ(slotRecord(f.s.read, stored, 30)[7], -1);
 
-    ASSERT_EQ(ve.rates.push_back(KRAInterfaceRate("venet0", 3, 300)), 0);
+    ASSERT_EQ(ve.rates.push_back(KRAInterfaceRate("krnet0", 3, 300)), 0);
     ASSERT_EQ(ve.rates.size(), 1u);
-    EXPECT_STREQ((*ve.rates.begin()).getName(), "venet0");
+    EXPECT_STREQ((*ve.rates.begin()).getName(), "krnet0");
     EXPECT_EQ(f.node->rates.size(), 2u);
 
     KRAVEConfig detached(f.node.get(), &f.s.pair, f.storedEmptyVE());
@@ -291,7 +291,7 @@ TEST(VEConfig, DeallocateCountsEveryValueAndItemOnce)
     KRAVEConfig ve(nullptr, &pair, -1);
     ve.setHostname("host");                           // 5
     ve.setType(KRAVEType(2, 101));                    // 8
-    ve.setOSTemplate(KRATemplate("centos", "7"));     // 9
+    ve.setOSTemplate(KRATemplate("gentoo", "7"));     // 9
     ve.nameservers.push_back(KRAVMString("1.1.1.1")); // 8
     ve.searchDomains.push_back(KRAVMString("a.b"));   // 4
     ve.offlineServices.push_back(KRAVMString("web")); // 4
