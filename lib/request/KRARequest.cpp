@@ -1,6 +1,7 @@
 #include "lib/request/KRARequest.h"
 
 #include "connection/KRAAsyncConnection.h"
+#include "common/ErrorMessage.h"
 #include "connection/KRASyncConnection.h"
 #include "lib/request/KRAErrorMaps.h"
 #include "lib/request/KRAHWNodeGeneric.h"
@@ -31,6 +32,19 @@ struct ContextRef {
     ContextRef& operator=(const ContextRef&) = delete;
     KRARequestContext* context;
 };
+
+// The reason behind the -1 of a request that nothing can carry: it has no
+// node, or its node lends no connection (the local node is served by the
+// local implementations in-process, never through messages).
+KRA_COLD void reportNoConnection(KRANodeGeneric* node)
+{
+    KRANode* named = dynamic_cast<KRANode*>(node);
+    if (!node)
+        setErrorMessage("the request has no node to be sent to");
+    else
+        setErrorMessage("node '%s' lends no connection to send a request on",
+                        named ? named->getID().c_str() : "");
+}
 
 } // namespace
 
@@ -304,6 +318,8 @@ int KRARequest::sendMessage()
         else
             context->connection = m_node->getSyncConnection(options->exclusive);
     }
+    if (!context->connection)
+        reportNoConnection(m_node);
     if (options->taskIdOut && !options->taskIdOut->getMessageId().empty())
         context->taskId = *options->taskIdOut;
     return async ? sendAsync(options.get(), context, packet)

@@ -1,4 +1,5 @@
 #include "LimitedSpace.h"
+#include "common/ErrorMessage.h"
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "lib/vemodel/KRAVMBufInMemory.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -164,7 +166,9 @@ TEST(VEConfig, TextAccessorsSetGetRefuseNullAndKeepEmptyTexts)
         EXPECT_EQ(a.get(ve, node), nullptr);
         ASSERT_EQ(a.set(ve, node, "value"), 0);
         EXPECT_STREQ(a.get(ve, node), "value");
+        setErrorMessage("%s", "");
         EXPECT_EQ(a.set(ve, node, nullptr), -1);
+        EXPECT_NE(strstr(getErrorMessage(), "a null text cannot be stored"), nullptr);
         EXPECT_STREQ(a.get(ve, node), "value");
         ASSERT_EQ(a.set(ve, node, ""), 0);
         ASSERT_NE(a.get(ve, node), nullptr);
