@@ -1,7 +1,7 @@
 #include "lib/request/KRARequest.h"
 
-#include "connection/KRAAsyncConnection.h"
 #include "common/ErrorMessage.h"
+#include "connection/KRAAsyncConnection.h"
 #include "connection/KRASyncConnection.h"
 #include "lib/request/KRAErrorMaps.h"
 #include "lib/request/KRAHWNodeGeneric.h"

@@ -29,7 +29,10 @@ struct MarkedText {
     static constexpr size_t kLongest = 2000;
 
     static char letter(int thread, int step) { return char('a' + (thread * 7 + step) % 26); }
-    static size_t length(int thread, int step) { return size_t(thread * 131 + step * 17) % kLongest; }
+    static size_t length(int thread, int step)
+    {
+        return size_t(thread * 131 + step * 17) % kLongest;
+    }
 
     MarkedText()
     {
