@@ -61,9 +61,9 @@ const std::string& veFile()
         t +=
             "HOSTNAME=\"ve101.example.com\"\nVE_TYPE=\"regular\"\nNAMESERVER=\"10.0.0.1 10.0.0.2 "
             "\"\n"
-            "RATE=\"eth0:1:8000 \"\nVE_ROOT=\"/vz/root/$VEID\"\nVE_PRIVATE=\"/vz/private/$VEID\"\n"
+            "RATE=\"eth0:1:8000 \"\nVE_ROOT=\"/kr/root/$VEID\"\nVE_PRIVATE=\"/kr/private/$VEID\"\n"
             "IP_ADDRESS=\"10.1.1.1 10.1.1.2 10.1.1.3 \"\nSEARCHDOMAIN=\"example.com \"\n"
-            "TEMPLATES=\"php/5 mysql/8 \"\nOSTEMPLATE=\"centos/7\"\nDISTRIBUTION=\"centos-7\"\n"
+            "TEMPLATES=\"www/5 sqldb/8 \"\nOSTEMPLATE=\"gentoo/7\"\nDISTRIBUTION=\"gentoo-7\"\n"
             "ONBOOT=\"yes\"\nCLASSID=\"2\"\nRATEBOUND=\"no\"\nOFFLINE_MANAGEMENT=\"yes\"\n"
             "NBH_HOSTNAME=\"a b \"\nNBH_SERVICE=\"http \"\nNBH_IP=\"10.2.2.2\"\nNBH_ENABLE=\"no\"\n"
             "ALLOWREBOOT=\"yes\"\nOFFLINE_SERVICE=\"web ssh \"\nKRCACHE=\"c1 \"\n"
@@ -83,12 +83,12 @@ const std::string& nodeFile()
         std::string t =
             "RATE=\"eth0:1:8000 eth0:2:4000 \"\nBANDWIDTH=\"eth0:100000 "
             "\"\nTOTALRATE=\"eth0:1:4000 \"\n"
-            "VE_ROOT=\"/vz/root/$VEID\"\nVE_PRIVATE=\"/vz/private/$VEID\"\nLOCKDIR=\"/vz/lock\"\n"
-            "ONBOOT=\"yes\"\nTEMPLATE=\"/vz/template\"\nTRAFFIC_ACCOUNTING=\"yes\"\n"
-            "TRAFFIC_SHAPING=\"no\"\nLOGFILE=\"/var/log/kr.log\"\nACTIONLOGDIR=\"/vz/actionlog\"\n"
+            "VE_ROOT=\"/kr/root/$VEID\"\nVE_PRIVATE=\"/kr/private/$VEID\"\nLOCKDIR=\"/kr/lock\"\n"
+            "ONBOOT=\"yes\"\nTEMPLATE=\"/kr/template\"\nTRAFFIC_ACCOUNTING=\"yes\"\n"
+            "TRAFFIC_SHAPING=\"no\"\nLOGFILE=\"/var/log/kr.log\"\nACTIONLOGDIR=\"/kr/actionlog\"\n"
             "LOG_LEVEL=\"0\"\nDISK_QUOTA=\"yes\"\nREMOVEMIGRATED=\"no\"\nCONTROLPANEL_PORT="
             "\"4643\"\n"
-            "NBH=\"no\"\nALLOWREBOOT=\"yes\"\nDEF_OSTEMPLATE=\"centos-7\"\nCONFIGFILE=\"basic\"\n"
+            "NBH=\"no\"\nALLOWREBOOT=\"yes\"\nDEF_OSTEMPLATE=\"gentoo-7\"\nCONFIGFILE=\"basic\"\n"
             "OFFLINE_MANAGEMENT=\"yes\"\nOFFLINE_SERVICE=\"web \"\nIPTABLES=\"ipt_REJECT \"\n"
             "HTTP_PROXY=\"\"\n";
         foreignLines(t);

@@ -1,18 +1,42 @@
 #include "common/ErrorMessage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 constexpr size_t kFirstTry = 1024;
 constexpr size_t kLargest = 100000;
 
-std::string& lastError()
+typedef std::shared_ptr<const std::string> Text;
+
+// The process-wide text. A replaced text lives on while a reader still holds
+// it, so a failure on one thread never frees what another thread reads.
+struct LastError {
+    std::mutex lock;
+    Text text;
+    // Counts the texts set, so a reader sees without the lock whether its
+    // copy is still the current one.
+    std::atomic<uint64_t> generation{0};
+};
+
+// Never destroyed: threads may still fail while the process exits.
+LastError& lastError()
 {
-    static std::string text;
-    return text;
+    static LastError* shared = new LastError;
+    return *shared;
 }
+
+// The text this thread was last given, kept until its next read.
+struct ReadCopy {
+    Text text;
+    uint64_t generation = 0;
+};
+thread_local ReadCopy readCopy;
 
 } // namespace
 
@@ -44,11 +68,29 @@ void setErrorMessage(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    lastError() = vformatErrorString(format, arguments);
+    Text text = std::make_shared<const std::string>(vformatErrorString(format, arguments));
     va_end(arguments);
+    LastError& shared = lastError();
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.text.swap(text);
+        shared.generation.fetch_add(1, std::memory_order_release);
+    }
+    // The replaced text, unless a reader holds it, is freed here, unlocked.
 }
 
 const char* getErrorMessage()
 {
-    return lastError().c_str();
+    LastError& shared = lastError();
+    ReadCopy& mine = readCopy;
+    if (mine.generation != shared.generation.load(std::memory_order_acquire)) {
+        Text current;
+        {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            current = shared.text;
+            mine.generation = shared.generation.load(std::memory_order_relaxed);
+        }
+        mine.text.swap(current);
+    }
+    return mine.text ? mine.text->c_str() : "";
 }

@@ -1,5 +1,6 @@
 // The process-wide text of the most recent failure: set by code that returns a
-// failure code, read by its caller to pass the reason on.
+// failure code, read by its caller to pass the reason on. Any thread may set
+// and read it at any time.
 #pragma once
 
 #include "common/Compiler.h"
@@ -7,10 +8,13 @@
 #include <cstdarg>
 #include <string>
 
-// Replaces the last error text with the printf-formatted arguments.
+// Replaces the last error text with the printf-formatted arguments; formatted
+// before the text is locked, so concurrent failures wait only for the swap.
 KRA_EXPORT void setErrorMessage(const char* format, ...) KRA_PRINTF(1, 2);
 
-// The last error text; "" until the first setErrorMessage. Valid until the next one.
+// The last error text, set by any thread; "" until the first setErrorMessage.
+// Valid until the calling thread's next getErrorMessage, whatever other
+// threads set meanwhile.
 KRA_EXPORT const char* getErrorMessage();
 
 // Formats like vsnprintf into a string: texts of 100000 characters or more are

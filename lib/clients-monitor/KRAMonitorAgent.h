@@ -62,8 +62,11 @@ public:
     X(KRAUBCStats)                    \
     X(KRASystemInfoStats)
 
-#define KRA_MONITOR_EXTERN(T)                 \
-    extern template class KRAMonitorAgent<T>; \
-    extern template class KRAMonitorComplexHandler<T>;
+// The kinds are only declared here, which alone would give these instances
+// hidden visibility: the export on each instance keeps their typeinfo and
+// vtable visible, so a program may derive from them and cast to them.
+#define KRA_MONITOR_EXTERN(T)                            \
+    extern template class KRA_EXPORT KRAMonitorAgent<T>; \
+    extern template class KRA_EXPORT KRAMonitorComplexHandler<T>;
 KRA_MONITOR_KIND_INSTANCES(KRA_MONITOR_EXTERN)
 #undef KRA_MONITOR_EXTERN

@@ -1,6 +1,7 @@
 #include "lib/request/KRARequest.h"
 
 #include "common/AutoDestroy.h"
+#include "common/ErrorMessage.h"
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRASyncConnection.h"
 #include "lib/request/KRAErrorMaps.h"
@@ -23,6 +24,19 @@ namespace {
 constexpr int kDstID = 1652;
 constexpr int kHostID = 1068;
 constexpr int kTargetID = 1401;
+
+// The reason behind the -1 of a request that nothing can carry: it has no
+// node, or its node lends no connection (the local node is served by the
+// local implementations in-process, never through messages).
+KRA_COLD void reportNoConnection(KRANodeGeneric* node)
+{
+    KRANode* named = dynamic_cast<KRANode*>(node);
+    if (!node)
+        setErrorMessage("the request has no node to be sent to");
+    else
+        setErrorMessage("node '%s' lends no connection to send a request on",
+                        named ? named->getID().c_str() : "");
+}
 
 } // namespace
 
@@ -296,6 +310,8 @@ int KRARequest::sendMessage()
         else
             context->connection = m_node->getSyncConnection(options->exclusive);
     }
+    if (!context->connection)
+        reportNoConnection(m_node);
     if (options->taskIdOut && !options->taskIdOut->getMessageId().empty())
         context->taskId = *options->taskIdOut;
     return async ? sendAsync(options.get(), context, packet)

@@ -42,6 +42,12 @@ public:
     // the type is not registered or its construct() fails.
     static int setDefaultAccess(const std::type_info& type);
     static int setDirectAccess(const std::type_info& type);
+    // The selected direct access; null until the system layer's library
+    // (libkrasys) registers and selects one as it loads. A program linked
+    // with libkralib alone gets null: check before calling through it
+    // (direct()->getVEConfigByPath(...) dereferences null). Reading and
+    // rewriting a VE file needs no direct access: parseConfigFromStream and
+    // serializeConfigToStream of KRAVEDirect are static.
     static KRAVEDirect* direct() { return DirectAccess; }
 
     // Fresh objects on fresh in-memory pairs; null when memory runs out.

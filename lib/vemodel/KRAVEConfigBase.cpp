@@ -1,5 +1,6 @@
 #include "lib/vemodel/KRAVEConfigBase.h"
 
+#include "common/ErrorMessage.h"
 #include "lib/vemodel/KRAOffsetArrayBase.h"
 #include "lib/vemodel/KRAVMString.h"
 #include "lib/vemodel/internal/StoredBytes.h"
@@ -182,7 +183,11 @@ const char* KRAVEConfigBase::getText(int slot) const
 
 int KRAVEConfigBase::setText(int slot, const char* text)
 {
-    if (text == nullptr)
+    if (text == nullptr) {
+        setErrorMessage("configuration slot %d: a null text cannot be stored (give \"\" for an "
+                        "empty one)",
+                        slot);
         return -1;
+    }
     return setValue(slot, KRAVMString(text));
 }

@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+
 using namespace pipetest;
 
 namespace {
@@ -346,4 +348,90 @@ TEST_F(LoopFixture, OutQueueLimitRefusesPostsWhileThePeerDoesNotRead)
         EXPECT_NE(std::string::npos, first) << log;
         EXPECT_EQ(std::string::npos, log.find("out queue reached its limit", first + 1)) << log;
     });
+}
+
+// Eight threads post to a peer that reads slowly, at the default out-queue
+// limit: the refusals fail on several threads at once. Each thread's first
+// refusal names the full queue, and every accepted message arrives whole
+// and in the order its thread posted it.
+TEST_F(LoopFixture, ThreadsRefusedAtOnceAtTheQueueLimitKeepTheirOrder)
+{
+    const int kThreads = 8;
+    const int kPerThread = 5000;
+    auto idOf = [](int thread, int step) {
+        return std::to_string(thread) + "." + std::to_string(step);
+    };
+    auto payloadOf = [](int thread, int step) {
+        return std::string(50 + size_t(step * 131 + thread * 977) % 1801, char('a' + thread));
+    };
+    ASSERT_EQ(KRAPipe::kDefaultQueueLimit, pipe->getQueueLimit());
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+
+    std::vector<std::vector<int>> accepted(kThreads);
+    std::vector<std::string> firstRefusal(kThreads);
+    std::atomic<bool> refused{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int step = 0; step < kPerThread; ++step) {
+                KRAMessage* message = makePayloadMessage(idOf(t, step), payloadOf(t, step));
+                if (pipe->post(message) == 0) {
+                    accepted[t].push_back(step);
+                    continue;
+                }
+                message->destroy();
+                if (firstRefusal[t].empty())
+                    firstRefusal[t] = getErrorMessage();
+                refused = true;
+            }
+        });
+    }
+
+    // Reads only once the queue is full, then slowly, until the closing
+    // message posted after every poster ended.
+    std::vector<std::vector<int>> received(kThreads);
+    int broken = 0;
+    std::thread reader([&] {
+        eventually([&] { return refused.load(); }, std::chrono::seconds(60));
+        for (int count = 1;; ++count) {
+            KRAMessage* message = nullptr;
+            if (peer->readMessage(message) != 0) {
+                ++broken;
+                return;
+            }
+            std::string id = messageId(message);
+            std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+            std::string text;
+            cursor->getValue(&text, "/data/message");
+            cursor.reset();
+            message->destroy();
+            if (id == "end")
+                return;
+            int thread = -1;
+            int step = -1;
+            if (std::sscanf(id.c_str(), "%d.%d", &thread, &step) != 2 || thread < 0 ||
+                thread >= kThreads || text != payloadOf(thread, step) + id) {
+                ++broken;
+                continue;
+            }
+            received[thread].push_back(step);
+            if (count % 200 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (std::thread& poster : posters)
+        poster.join();
+    KRAMessage* end = makePayloadMessage("end", "");
+    EXPECT_TRUE(eventually([&] { return pipe->post(end) == 0; }, std::chrono::seconds(60)));
+    reader.join();
+
+    EXPECT_TRUE(refused.load());
+    EXPECT_EQ(0, broken);
+    for (int t = 0; t < kThreads; ++t) {
+        if (!firstRefusal[t].empty()) {
+            EXPECT_EQ(0u, firstRefusal[t].rfind("pipe out queue full", 0)) << firstRefusal[t];
+        }
+        EXPECT_EQ(accepted[t], received[t]) << "thread " << t;
+    }
 }

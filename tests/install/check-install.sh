@@ -3,7 +3,7 @@
 # libraries gets: every pkg-config file names folders and libraries that
 # exist, every installed header compiles on its own, no back-room header is
 # installed, and a program outside the tree builds and runs against every
-# installed library through its pkg-config file.
+# installed library through its pkg-config file, under C++17 and C++20.
 set -euo pipefail
 build=$1
 extra_flags=${2:-}
@@ -23,6 +23,8 @@ for pc in $libs; do
         [ "$(cd "$dir" && pwd -P)" = "$(cd "$prefix" && pwd -P)${dir#"$(pkg-config --variable=prefix "$pc")"}" ] ||
             fail "$pc.pc: $var=$dir lies outside $prefix"
     done
+    # The headers need C++17 or later: the user's own standard must stand.
+    case " $(pkg-config --cflags "$pc") " in *" -std="*) fail "$pc.pc: Cflags set the C++ standard" ;; esac
     libdir=$(pkg-config --variable=libdir "$pc")
     for flag in $(pkg-config --libs-only-l "$pc"); do
         name=${flag#-l}
@@ -43,14 +45,39 @@ export cflags
         'printf "#include <%s>\n" "$1" | g++ -std=c++17 -fsyntax-only $cflags -x c++ - ||
          { echo "FAIL: header $1 does not compile alone" >&2; exit 255; }' sh {}
 
+# The probe derives its own class from a monitor instance and casts to it,
+# which needs the instance's typeinfo from the library.
 cat > "$prefix/probe.cpp" <<'PROG'
 #include <common/Conversions.h>
+#include <lib/clients-monitor/KRAMonitorAgent.h>
 #include <cstdio>
-int main() { std::puts(intToStr(42).c_str()); return 0; }
+#if __cplusplus >= 202002L
+#include <span>
+#endif
+class CPUWatch : public KRAMonitorAgent<KRAVECPUStats> {
+public:
+    CPUWatch() : KRAMonitorAgent<KRAVECPUStats>(nullptr) {}
+};
+int main()
+{
+    CPUWatch watch;
+    KRAMonitor* monitor = &watch;
+    if (!dynamic_cast<KRAMonitorAgent<KRAVECPUStats>*>(monitor))
+        return 1;
+    int answer[] = {42};
+#if __cplusplus >= 202002L
+    std::span<int> all(answer);
+    answer[0] = all.front();
+#endif
+    std::puts(intToStr(answer[0]).c_str());
+    return 0;
+}
 PROG
-# shellcheck disable=SC2086
-g++ -std=c++17 $extra_flags "$prefix/probe.cpp" -o "$prefix/probe" \
-    $(pkg-config --cflags --libs $libs)
-out=$(LD_LIBRARY_PATH=$(echo "$prefix"/lib*| tr ' ' ':') "$prefix/probe")
-[ "$out" = 42 ]
+for std in c++17 c++20; do
+    # shellcheck disable=SC2086
+    g++ -std=$std $extra_flags "$prefix/probe.cpp" -o "$prefix/probe" \
+        $(pkg-config --cflags --libs $libs) || fail "the probe does not build with -std=$std"
+    out=$(LD_LIBRARY_PATH=$(echo "$prefix"/lib*| tr ' ' ':') "$prefix/probe")
+    [ "$out" = 42 ] || fail "the probe built with -std=$std printed '$out'"
+done
 echo "installed: $libs"

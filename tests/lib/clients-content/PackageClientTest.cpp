@@ -66,7 +66,7 @@ TEST_F(PackageClientTest, CommandLayouts)
     vptr_vector<DRAPackage> two;
     two.push_back(rpm("bash", "5"));
     DRAPackageKRTemplate* krtemplate = new DRAPackageKRTemplate;
-    krtemplate->name = "php";
+    krtemplate->name = "www";
     two.push_back(krtemplate);
     vptr_vector<DRAPackage> none;
     vptr_vector<DRAPackage> out;
@@ -88,7 +88,7 @@ TEST_F(PackageClientTest, CommandLayouts)
         {"install on the node, no options",
          [&] { return pkgm.install(INT_MAX, two, &out, DRAPackageManagerOptions(0)); },
          "data{pkgm{install{package{name=bash,type=rpm,version=5},"
-         "package{name=php,type=krtemplate,os}}}}"},
+         "package{name=www,type=krtemplate,os}}}}"},
         {"remove in VE 0 with every option",
          [&] { return pkgm.remove(0, none, &out, DRAPackageManagerOptions(31)); },
          "data{pkgm{remove{veid=0,options{check,dependencies,force,local,summary}}}}"},
@@ -108,7 +108,7 @@ TEST_F(PackageClientTest, CommandLayouts)
          "data{pkgm{get_info{package{name=b,type=rpm}}}}"},
         {"clean", [&] { return pkgm.clean(two); },
          "data{pkgm{clean{package{name=bash,type=rpm,version=5},"
-         "package{name=php,type=krtemplate,os}}}}"},
+         "package{name=www,type=krtemplate,os}}}}"},
         {"get_conf", [&] { return pkgm.getConf(nullptr); }, "data{pkgm{get_conf}}"},
         {"set_conf with only a proxy user", [&] { return pkgm.setConf(userOnly); },
          "data{pkgm{set_conf{proxy{user=joe}}}}"},
@@ -129,12 +129,12 @@ TEST_F(PackageClientTest, CommandLayouts)
 TEST(PackageElementTest, WrittenAndReadBack)
 {
     DRAPackageKRTemplate cachedApp;
-    cachedApp.name = "php";
+    cachedApp.name = "www";
     cachedApp.os = false;
     cachedApp.cached = true;
     cachedApp.summary = "s";
     cachedApp.platform = "x86";
-    cachedApp.distributive = "centos";
+    cachedApp.distributive = "gentoo";
     cachedApp.configPath = "/never/sent";
     DRAPackageRpm emptyRpm;
     DRAPackageRpm fullRpm;
@@ -143,7 +143,7 @@ TEST(PackageElementTest, WrittenAndReadBack)
     fullRpm.version = "5";
     fullRpm.description = "shell";
     DRAPackage other("deb");
-    other.name = "vim";
+    other.name = "kedit";
     other.summary = "editor";
 
     Scratch out;
@@ -152,10 +152,10 @@ TEST(PackageElementTest, WrittenAndReadBack)
           static_cast<const DRAPackage*>(&fullRpm), static_cast<const DRAPackage*>(&other)})
         EXPECT_EQ(0, KRAPackageManagerAgent::writePackage(out.cursor.get(), package));
     // The rpm path is written as text.
-    EXPECT_EQ("data{package{name=php,type=krtemplate,summary=s,platform=x86,cached,"
-              "distributive=centos},package{name,type=rpm},"
+    EXPECT_EQ("data{package{name=www,type=krtemplate,summary=s,platform=x86,cached,"
+              "distributive=gentoo},package{name,type=rpm},"
               "package{name=bash,type=rpm,description=shell,path=/tmp/bash.rpm,version=5},"
-              "package{name=vim,type=deb,summary=editor}}",
+              "package{name=kedit,type=deb,summary=editor}}",
               out.rendered());
 
     vptr_vector<DRAPackage> read;
@@ -165,7 +165,7 @@ TEST(PackageElementTest, WrittenAndReadBack)
     ASSERT_NE(nullptr, app);
     EXPECT_FALSE(app->os);
     EXPECT_TRUE(app->cached);
-    EXPECT_EQ("centos", app->distributive);
+    EXPECT_EQ("gentoo", app->distributive);
     EXPECT_EQ("", app->configPath);
     EXPECT_EQ("x86", app->platform);
     const DRAPackageRpm* bash = dynamic_cast<const DRAPackageRpm*>(read[2]);
@@ -308,25 +308,25 @@ TEST(PackageElementTest, OptionsAndConfiguration)
 TEST(PackageRecordTest, CopiesCarryEveryField)
 {
     DRAPackageKRTemplate source;
-    source.name = "php";
+    source.name = "www";
     source.summary = "s";
     source.platform = "p";
     source.description = "d";
-    source.distributive = "centos";
-    source.configPath = "/etc/php.conf";
+    source.distributive = "gentoo";
+    source.configPath = "/etc/www.conf";
     source.os = false;
     source.cached = true;
     DRAPackageKRTemplate copy(source);
     DRAPackageKRTemplate assigned;
     assigned = source;
     for (const DRAPackageKRTemplate* t : {&copy, &assigned}) {
-        EXPECT_EQ("php", t->name);
+        EXPECT_EQ("www", t->name);
         EXPECT_EQ("krtemplate", t->type);
         EXPECT_EQ("s", t->summary);
         EXPECT_EQ("p", t->platform);
         EXPECT_EQ("d", t->description);
-        EXPECT_EQ("centos", t->distributive);
-        EXPECT_EQ("/etc/php.conf", t->configPath);
+        EXPECT_EQ("gentoo", t->distributive);
+        EXPECT_EQ("/etc/www.conf", t->configPath);
         EXPECT_FALSE(t->os);
         EXPECT_TRUE(t->cached);
     }
@@ -371,13 +371,13 @@ TEST_F(PackageClientTest, AnswersThroughTheDirector)
     ASSERT_EQ(0, pkgm.install(1, none, nullptr, 0));
 
     node->script().set("pkgm", "get_info",
-                       ContentAnswers::of("pkgm", {"package{name=php,type=krtemplate}"}));
+                       ContentAnswers::of("pkgm", {"package{name=www,type=krtemplate}"}));
     DRAPackageRpm asked;
-    asked.name = "php";
+    asked.name = "www";
     EXPECT_EQ(-1, pkgm.getInfo(1, &asked));
     DRAPackageKRTemplate template_;
     EXPECT_EQ(0, pkgm.getInfo(1, &template_));
-    EXPECT_EQ("php", template_.name);
+    EXPECT_EQ("www", template_.name);
     node->script().set("pkgm", "get_info", ContentAnswers::ok("pkgm"));
     EXPECT_EQ(-1, pkgm.getInfo(1, &template_));
 

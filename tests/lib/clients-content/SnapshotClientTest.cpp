@@ -26,7 +26,7 @@ protected:
     KRASnapshotAgent& snapshotm;
 };
 
-const std::string kSnapshotA = "snapshot{id=a,package{name=php,type=krtemplate,os}}";
+const std::string kSnapshotA = "snapshot{id=a,package{name=www,type=krtemplate,os}}";
 
 } // namespace
 
@@ -34,7 +34,7 @@ TEST_F(SnapshotClientTest, CommandsAndAnswers)
 {
     vptr_vector<DRAPackage> packages;
     packages.push_back(new DRAPackageKRTemplate);
-    packages[0]->name = "php";
+    packages[0]->name = "www";
     std::vector<DRASnapshotInfo> out;
     struct Row {
         const char* name;
@@ -52,7 +52,7 @@ TEST_F(SnapshotClientTest, CommandsAndAnswers)
         {"list: none is fine", [&] { return snapshotm.list(&out); }, 0, "data{snapshotm{list}}"},
         {"list into null", [&] { return snapshotm.list(nullptr); }, 0, "data{snapshotm{list}}"},
         {"create: none is broken", [&] { return snapshotm.create(packages, &out); }, -1,
-         "data{snapshotm{create{package{name=php,type=krtemplate,os}}}}"},
+         "data{snapshotm{create{package{name=www,type=krtemplate,os}}}}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -67,7 +67,7 @@ TEST_F(SnapshotClientTest, CommandsAndAnswers)
     ASSERT_EQ(0, snapshotm.create(packages, &out));
     ASSERT_EQ(2u, out.size());
     EXPECT_EQ("a", out[0].id);
-    EXPECT_EQ("php", out[0].package.name);
+    EXPECT_EQ("www", out[0].package.name);
     EXPECT_TRUE(out[0].package.os);
     EXPECT_EQ("", out[1].id);
     EXPECT_FALSE(out[1].package.os);
@@ -105,10 +105,10 @@ TEST(SnapshotElementTest, ReadingEdgeCases)
     ASSERT_EQ(0, cursor->seek("data"));
     std::vector<DRASnapshotInfo> snapshots(2);
     snapshots[0].id = "s1";
-    snapshots[0].package.name = "php";
+    snapshots[0].package.name = "www";
     EXPECT_EQ(0, KRASnapshotAgent::writeParams(cursor.get(), snapshots));
     EXPECT_EQ(0, KRASnapshotAgent::writeIds(cursor.get(), {"x", "y"}));
-    EXPECT_EQ("data{snapshot{id=s1,package{name=php,type=krtemplate,os}},"
+    EXPECT_EQ("data{snapshot{id=s1,package{name=www,type=krtemplate,os}},"
               "snapshot{package{name,type=krtemplate,os}},id=x,id=y}",
               TreeBuilder::render(cursor.get()));
     std::vector<DRASnapshotInfo> read;

@@ -36,11 +36,11 @@ KRATemplateConfigInfo smallConfig()
 {
     KRATemplateConfigInfo config;
     config.name = "web";
-    config.basedir = "/vz/web";
+    config.basedir = "/kr/web";
     config.cached = 1;
-    config.packages.emplace("httpd", KRAPackage("httpd", 1));
-    config.packages.at("httpd").removed = {"old"};
-    config.compatibleSets.push_back(KRATemplate("centos", "7"));
+    config.packages.emplace("front", KRAPackage("front", 1));
+    config.packages.at("front").removed = {"old"};
+    config.compatibleSets.push_back(KRATemplate("gentoo", "7"));
     return config;
 }
 
@@ -48,8 +48,8 @@ KRATemplateConfigInfo smallConfig()
 
 TEST_F(TemplateClientTest, CommandLayouts)
 {
-    KRATemplate bare("php", nullptr);
-    KRATemplate versioned("php", "5");
+    KRATemplate bare("www", nullptr);
+    KRATemplate versioned("www", "5");
     KRAOffsetArray<KRATemplate> none;
     KRAOffsetArray<KRATemplate> two = templateList({{"a", "1"}, {"b", nullptr}});
     std::vector<KRAPackageInfo> infos;
@@ -65,10 +65,10 @@ TEST_F(TemplateClientTest, CommandLayouts)
         {"set without force or name", [&] { return tem.set("/t.rpm", false, "", &infos); },
          "data{tem{set{path=/t.rpm}}}"},
         {"set forced and named: force is empty",
-         [&] { return tem.set("/t.rpm", true, "php", &infos); },
-         "data{tem{set{path=/t.rpm,force,name=php}}}"},
+         [&] { return tem.set("/t.rpm", true, "www", &infos); },
+         "data{tem{set{path=/t.rpm,force,name=www}}}"},
         {"unset by name alone", [&] { return tem.unset(bare); },
-         "data{tem{unset{package{name=php}}}}"},
+         "data{tem{unset{package{name=www}}}}"},
         {"add with empty list", [&] { return tem.add(5, none, false, true); },
          "data{tem{add{veid=5,jump=1}}}"},
         {"add: force is 1, stored versions always sent",
@@ -82,16 +82,16 @@ TEST_F(TemplateClientTest, CommandLayouts)
         {"ls of a VE by type", [&] { return tem.ls(&infos, 0, "os"); },
          "data{tem{ls{veid=0,type=os}}}"},
         {"get_config with qlix first", [&] { return tem.getQLIXConfigs(versioned, &text); },
-         "data{tem{get_config{qlix,package{name=php,version=5}}}}"},
+         "data{tem{get_config{qlix,package{name=www,version=5}}}}"},
         {"get_config of the record", [&] { return tem.getTemplateConfig(versioned, &config); },
-         "data{tem{get_config{package{name=php,version=5}}}}"},
+         "data{tem{get_config{package{name=www,version=5}}}}"},
         {"parse_config", [&] { return tem.parseConfig("NAME=x", &config); },
          "data{tem{parse_config{config}}}"},
         {"cache", [&] { return tem.cache(); }, "data{tem{cache}}"},
         {"installed by name alone", [&] { return tem.installed(&veids, bare); },
-         "data{tem{installed{package{name=php}}}}"},
-        {"sync ignores flags", [&] { return tem.sync("php", 0); }, "data{tem{sync{name=php}}}"},
-        {"sync with flags", [&] { return tem.sync("php", 7); }, "data{tem{sync{name=php}}}"},
+         "data{tem{installed{package{name=www}}}}"},
+        {"sync ignores flags", [&] { return tem.sync("www", 0); }, "data{tem{sync{name=www}}}"},
+        {"sync with flags", [&] { return tem.sync("www", 7); }, "data{tem{sync{name=www}}}"},
         {"get_distribution", [&] { return tem.getDistribution(&distributions); },
          "data{tem{get_distribution}}"},
     };
@@ -104,9 +104,9 @@ TEST_F(TemplateClientTest, CommandLayouts)
     std::string path;
     ASSERT_EQ(0, tem.create(&path, smallConfig()));
     EXPECT_EQ("t.tar", path);
-    const std::string form = "name=web,description,cached=1,basedir=/vz/web,"
-                             "compatible_sets{package{name=centos}},base=0,mark,package_manager,"
-                             "package{name=httpd,active=1,removed=old},actions";
+    const std::string form = "name=web,description,cached=1,basedir=/kr/web,"
+                             "compatible_sets{package{name=gentoo}},base=0,mark,package_manager,"
+                             "package{name=front,active=1,removed=old},actions";
     EXPECT_EQ("data{tem{create{config{" + form + "}}}}", lastSent().data);
     EXPECT_EQ(0, tem.setConfig(smallConfig()));
     EXPECT_EQ("data{tem{set_config{config{" + form + "}}}}", lastSent().data);
@@ -169,21 +169,21 @@ TEST(TemplateConfigTest, WrittenAndReadBack)
     config.mark = "m1";
     config.description = "a web server";
     config.packageManager = {{"b", "2"}, {"a", "1"}};
-    config.packages.emplace("php", KRAPackage("php", 0));
+    config.packages.emplace("www", KRAPackage("www", 0));
     config.preinstall = "echo pre";
     config.postinstall = "echo post";
-    config.rpmFirst = {"glibc", "bash"};
+    config.rpmFirst = {"krlib", "bash"};
 
     OwnedMessage message = treeMessage("data/config");
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data/config"));
     KRATEMAgent::addTEMConfig(config, cursor.get());
     EXPECT_EQ("config", cursor->curName());
-    EXPECT_EQ("config{name=web,description=a web server,cached=5,basedir=/vz/web,"
-              "compatible_sets{package{name=centos}},base=1,mark=m1,"
+    EXPECT_EQ("config{name=web,description=a web server,cached=5,basedir=/kr/web,"
+              "compatible_sets{package{name=gentoo}},base=1,mark=m1,"
               "package_manager{parameter{id=a,value=1},parameter{id=b,value=2}},"
-              "package{name=httpd,active=1,removed=old},package{name=php,active=0},"
-              "actions{postinstall,preinstall,rpm_first=glibc,rpm_first=bash}}",
+              "package{name=front,active=1,removed=old},package{name=www,active=0},"
+              "actions{postinstall,preinstall,rpm_first=krlib,rpm_first=bash}}",
               TreeBuilder::render(cursor.get()));
 
     KRATemplateConfigInfo read;
@@ -197,10 +197,10 @@ TEST(TemplateConfigTest, WrittenAndReadBack)
     EXPECT_EQ(1, read.base);
     EXPECT_EQ("m1", read.mark);
     ASSERT_EQ(2u, read.packages.size());
-    EXPECT_EQ(1, read.packages.at("httpd").active);
-    EXPECT_EQ(std::vector<std::string>{"old"}, read.packages.at("httpd").removed);
-    EXPECT_EQ(0, read.packages.at("php").active);
-    EXPECT_EQ(std::vector<std::string>{"centos"}, names(read.compatibleSets)); // no version
+    EXPECT_EQ(1, read.packages.at("front").active);
+    EXPECT_EQ(std::vector<std::string>{"old"}, read.packages.at("front").removed);
+    EXPECT_EQ(0, read.packages.at("www").active);
+    EXPECT_EQ(std::vector<std::string>{"gentoo"}, names(read.compatibleSets)); // no version
     EXPECT_EQ(config.preinstall, read.preinstall);
     EXPECT_EQ(config.postinstall, read.postinstall);
     EXPECT_EQ(config.rpmFirst, read.rpmFirst);
@@ -352,7 +352,7 @@ TEST(TemplateAnswerTest, OtherAnswers)
         int distributions, config, nullConfig, qlix;
     } rows[] = {
         {"empty", "ok", 0, -1, -1, -1},
-        {"distributions", "distribution{name=centos,version=7},distribution{name=debian}", 0, -1,
+        {"distributions", "distribution{name=gentoo,version=7},distribution{name=debian}", 0, -1,
          -1, -1},
         {"distribution without name", "distribution{version=7}", -1, -1, -1, -1},
         {"config without basedir", "config{name=x}", 0, -1, 0, -1},
@@ -377,12 +377,12 @@ TEST(TemplateAnswerTest, OtherAnswers)
     EXPECT_EQ("panel text", qlix);
 
     KRAOffsetArray<KRADistribution> distributions;
-    ASSERT_EQ(0, parseAt("tem", "distribution{name=centos,version=7},distribution{name=debian}",
+    ASSERT_EQ(0, parseAt("tem", "distribution{name=gentoo,version=7},distribution{name=debian}",
                          KRAGetDistributionParser(distributions)));
     std::vector<std::string> read;
     for (auto it = distributions.begin(); it != distributions.end(); ++it)
         read.push_back(std::string(it->name) + "|" + it->version);
-    EXPECT_EQ((std::vector<std::string>{"centos|7", "debian|"}), read);
+    EXPECT_EQ((std::vector<std::string>{"gentoo|7", "debian|"}), read);
 }
 
 TEST_F(TemplateClientTest, AnswersThroughTheDirector)
@@ -390,19 +390,19 @@ TEST_F(TemplateClientTest, AnswersThroughTheDirector)
     node->script().set("tem", "installed",
                        ContentAnswers::of("tem", {"veid=3", "veid=1", "veid=2"}));
     std::vector<int> veids = {9};
-    ASSERT_EQ(0, tem.installed(&veids, KRATemplate("php", nullptr)));
+    ASSERT_EQ(0, tem.installed(&veids, KRATemplate("www", nullptr)));
     EXPECT_EQ((std::vector<int>{9, 3, 1, 2}), veids);
     node->script().set("tem", "installed", ContentAnswers::of("tem", {}));
-    ASSERT_EQ(0, tem.installed(&veids, KRATemplate("php", nullptr)));
+    ASSERT_EQ(0, tem.installed(&veids, KRATemplate("www", nullptr)));
     EXPECT_EQ(4u, veids.size());
 
     // The panel text travels as bytes; without it the call fails.
     node->script().set("tem", "get_config", ContentAnswers::ok("tem"));
     std::string qlix;
-    EXPECT_EQ(-1, tem.getQLIXConfigs(KRATemplate("php", nullptr), &qlix));
-    EXPECT_EQ(-1, tem.getTemplateConfig(KRATemplate("php", nullptr), nullptr));
+    EXPECT_EQ(-1, tem.getQLIXConfigs(KRATemplate("www", nullptr), &qlix));
+    EXPECT_EQ(-1, tem.getTemplateConfig(KRATemplate("www", nullptr), nullptr));
     node->script().set("tem", "get_config", ContentAnswers::of("tem", {"config{name=x}"}));
-    EXPECT_EQ(0, tem.getTemplateConfig(KRATemplate("php", nullptr), nullptr));
+    EXPECT_EQ(0, tem.getTemplateConfig(KRATemplate("www", nullptr), nullptr));
 
     node->script().set("tem", "ls",
                        ContentAnswers::of("tem", {"package{name=a,description=d,type=os,"

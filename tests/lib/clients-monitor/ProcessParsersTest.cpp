@@ -130,10 +130,10 @@ TEST(ProcessParsersTest, ServiceEvents)
         SCOPED_TRACE(row.status);
         runRecordCases<KRASEMEventParser>(
             "sem_event", {{"one event", true,
-                           std::string("event{service=sshd,status=") + row.status + ",veid=5}", 0,
+                           std::string("event{service=krsd,status=") + row.status + ",veid=5}", 0,
                            [&](const KRASEMEvent& r) {
                                ASSERT_EQ(1u, r.events.size());
-                               EXPECT_EQ("sshd", r.events[0].service);
+                               EXPECT_EQ("krsd", r.events[0].service);
                                EXPECT_EQ(row.expected, r.events[0].status);
                                EXPECT_EQ(5, r.events[0].veid);
                            }}});

@@ -488,7 +488,7 @@ TEST(HWMReplyReaders, Disk)
                               sizes +
                               "},inodes{total=100,used=1,free=99},"
                               "option=rw,option=noatime}";
-    const std::string second = "partition{name=sda2,mount_point=vz,fs_type=ext4,block_size=1024,"
+    const std::string second = "partition{name=sda2,mount_point=kr,fs_type=ext4,block_size=1024,"
                                "blocks{" +
                                sizes + "},inodes{" + sizes + "}}";
     struct Row {
@@ -500,7 +500,7 @@ TEST(HWMReplyReaders, Disk)
         {"two partitions", "data{hwm{disk{" + first + "," + second + "}}}", 0, 2},
         {"second without inodes",
          "data{hwm{disk{" + first +
-             ",partition{name=sda2,mount_point=vz,fs_type=ext4,block_size=1,blocks{" + sizes +
+             ",partition{name=sda2,mount_point=kr,fs_type=ext4,block_size=1,blocks{" + sizes +
              "}}}}}",
          -1, 1},
         {"blocks without free",
@@ -566,7 +566,7 @@ TEST(HWMReplyReaders, SystemArchitectureIsNormalised)
 
 TEST(HWMReplyReaders, System)
 {
-    const std::string cpu = "cpu{mhz=2400,name=Xeon,number=4,units=1000,family=6,model=15,"
+    const std::string cpu = "cpu{mhz=2400,name=Kcpu,number=4,units=1000,family=6,model=15,"
                             "bogomips=4800,power=100}";
     struct Row {
         const char* name;
@@ -605,7 +605,7 @@ TEST(HWMReplyReaders, System)
             EXPECT_EQ("r1", info.osRelease);
             EXPECT_EQ("k1", info.kernel);
             EXPECT_EQ(2400, info.cpuMhz);
-            EXPECT_EQ("Xeon", info.cpuName);
+            EXPECT_EQ("Kcpu", info.cpuName);
             EXPECT_EQ(4, info.cpuNumber);
             EXPECT_EQ(100, info.cpuPower);
             EXPECT_EQ(40, info.memory.free);

@@ -262,7 +262,7 @@ TEST(MigrateTest, InterfaceOperations)
     scriptMigration(second->script());
     KRAHWMAgent tmpl(second.get());
     KRAOffsetArray<KRATemplate> templates;
-    templates.push_back(KRATemplate("centos", "7"));
+    templates.push_back(KRATemplate("gentoo", "7"));
     templates.push_back(KRATemplate("tools", nullptr));
     Ref<RecordingHandler> tmplHandler(new RecordingHandler);
     tmplHandler->copy();
@@ -271,10 +271,10 @@ TEST(MigrateTest, InterfaceOperations)
     EXPECT_TRUE(eventually([&] { return contains(tmplHandler->joined(), "finish"); }));
     EXPECT_EQ(std::string(kAllProgress) + " ok finish", tmplHandler->joined());
     EXPECT_EQ("data{hwm{prepare_migration{source_hn=127.0.0.1,dest_hn=node2,"
-              "package{name=centos,version=7},package{name=tools,version}}}}",
+              "package{name=gentoo,version=7},package{name=tools,version}}}}",
               sentData(*second, "prepare_migration"));
     EXPECT_EQ("data{hwm{migrate{source_hn=127.0.0.1,dest_hn=node2,"
-              "package{name=centos,version=7},package{name=tools,version},force,remove=1}}}",
+              "package{name=gentoo,version=7},package{name=tools,version},force,remove=1}}}",
               sentData(*second, "migrate"));
 
     // Refused: the call reports the error it already gave the handler.

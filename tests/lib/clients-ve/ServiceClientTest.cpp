@@ -66,9 +66,9 @@ TEST_F(ServiceClientTest, CommandLayouts)
     } rows[] = {
         {"levels 2 3 5",
          [](KRASEMAgent& s) {
-             return s.setLevels(7, service("sshd", {5, 2, 3}));
+             return s.setLevels(7, service("krsd", {5, 2, 3}));
          },
-         "data{sem{set{veid=7,service{name=sshd,level=2,level=3,level=5}}}}"},
+         "data{sem{set{veid=7,service{name=krsd,level=2,level=3,level=5}}}}"},
         {"no level, xinetd", [&](KRASEMAgent& s) { return s.setLevels(7, xinetdService); },
          "data{sem{set{veid=7,service{name=echo,xinetd}}}}"},
         {"levels 0 and 6",
@@ -76,10 +76,10 @@ TEST_F(ServiceClientTest, CommandLayouts)
              return s.setLevels(7, service("a", {6, 0}));
          },
          "data{sem{set{veid=7,service{name=a,level=0,level=6}}}}"},
-        {"stop forced", [](KRASEMAgent& s) { return s.stop(7, service("sshd", {2}), true); },
-         "data{sem{stop{veid=7,service{name=sshd},force}}}"},
-        {"stop", [](KRASEMAgent& s) { return s.stop(7, service("sshd", {}), false); },
-         "data{sem{stop{veid=7,service{name=sshd}}}}"},
+        {"stop forced", [](KRASEMAgent& s) { return s.stop(7, service("krsd", {2}), true); },
+         "data{sem{stop{veid=7,service{name=krsd},force}}}"},
+        {"stop", [](KRASEMAgent& s) { return s.stop(7, service("krsd", {}), false); },
+         "data{sem{stop{veid=7,service{name=krsd}}}}"},
         {"start xinetd", [&](KRASEMAgent& s) { return s.start(7, xinetdService); },
          "data{sem{start{veid=7,service{name=echo,xinetd}}}}"},
         {"restart", [](KRASEMAgent& s) { return s.restart(7, service("cron", {})); },
@@ -118,7 +118,7 @@ TEST_F(ServiceClientTest, CommandLayouts)
 
 TEST(ServiceParserTest, SingleAndListModes)
 {
-    const std::string full = "service{name=sshd,state=1,readonly,xinetd,startup_type=auto,"
+    const std::string full = "service{name=krsd,state=1,readonly,xinetd,startup_type=auto,"
                              "status=on,logon_as=cm9vdA==,level=0,level=6,depended_on=net,"
                              "depended_on=log,dependent=x}";
     // The two Base64 texts travel as bytes in the binary form.
@@ -131,7 +131,7 @@ TEST(ServiceParserTest, SingleAndListModes)
     KRAService one;
     ASSERT_EQ(0,
               parseReply(full + ",service{name=second}", KRAGetServicesParser(&one), addEncoded));
-    EXPECT_EQ("sshd", one.name);
+    EXPECT_EQ("krsd", one.name);
     EXPECT_EQ("Secure shell", one.displayName);
     EXPECT_EQ("remote logins", one.description);
     EXPECT_EQ(1, one.state);

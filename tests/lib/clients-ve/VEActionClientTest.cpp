@@ -89,14 +89,14 @@ TEST_F(VEActionClient, CommandLayouts)
         {"stop repair", lifecycle(&KRAVEActionAgent::stopRepair), "stop_repair{veid=101}"},
         {"create with id, force, version and paths",
          [&](KRAVEActionAgent& a) {
-             return a.create(&id, true, KRATemplate("centos", "7"), true, "priv", "root");
+             return a.create(&id, true, KRATemplate("gentoo", "7"), true, "priv", "root");
          },
-         "create{veid=107,force,base_set{name=centos,version=7},ve_private=priv,ve_root=root}"},
+         "create{veid=107,force,base_set{name=gentoo,version=7},ve_private=priv,ve_root=root}"},
         {"create with an empty version",
          [&](KRAVEActionAgent& a) {
-             return a.create(&id, true, KRATemplate("centos", ""), false, nullptr, nullptr);
+             return a.create(&id, true, KRATemplate("gentoo", ""), false, nullptr, nullptr);
          },
-         "create{veid=107,base_set{name=centos,version}}"},
+         "create{veid=107,base_set{name=gentoo,version}}"},
         {"clone to a set",
          [&](KRAVEActionAgent& a) { return a.clone(101, &range, 0, "p", nullptr, true); },
          "clone{src_veid=101,ve_list{ve_range{start_veid=200,end_veid=202},veid=205},"
@@ -177,8 +177,8 @@ TEST_F(VEActionClient, IdentifierReplies)
 {
     answer("create", "data{vem{veid=105,veid=106}}");
     int id = 0;
-    EXPECT_EQ(0, vem.create(&id, false, KRATemplate("centos", nullptr), false, nullptr, nullptr));
-    EXPECT_EQ("data{vem{create{base_set{name=centos}}}}", lastSent().data);
+    EXPECT_EQ(0, vem.create(&id, false, KRATemplate("gentoo", nullptr), false, nullptr, nullptr));
+    EXPECT_EQ("data{vem{create{base_set{name=gentoo}}}}", lastSent().data);
     EXPECT_EQ(105, id);
 
     answer("clone", "data{vem{veid=200,veid=201,veid=202}}");

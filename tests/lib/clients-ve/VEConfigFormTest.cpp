@@ -23,21 +23,21 @@ void fillEverything(KRAVEConfig& c, const KRAVOC* voc)
     c.setDisabled("no");
     c.setOriginSample("basic");
     c.setConfigCustomized("yes");
-    c.setOSTemplate(KRATemplate("centos", "7"));
+    c.setOSTemplate(KRATemplate("gentoo", "7"));
     c.setDistribution(KRADistribution("fedora", "4"));
     c.setClassID("2");
     c.setOnBoot("yes");
     c.nameservers.push_back(KRAVMString("10.0.0.53"));
     c.nameservers.push_back(KRAVMString("10.0.0.54"));
     c.searchDomains.push_back(KRAVMString("example.org"));
-    c.setVERootVar("/vz/root/101");
-    c.setVEPrivateVar("/vz/private/101");
+    c.setVERootVar("/kr/root/101");
+    c.setVEPrivateVar("/kr/private/101");
     c.rates.push_back(KRAInterfaceRate("eth0", 1, 1000));
     c.setRateBound("yes");
-    c.templates.push_back(KRATemplate("php", "5"));
-    c.templates.push_back(KRATemplate("mysql", nullptr));
+    c.templates.push_back(KRATemplate("www", "5"));
+    c.templates.push_back(KRATemplate("sqldb", nullptr));
     c.setOfflineManagement("yes");
-    c.offlineServices.push_back(KRAVMString("vzpp"));
+    c.offlineServices.push_back(KRAVMString("krpp"));
     c.iptables.push_back(KRAVMString("ipt_REJECT"));
     c.ipAddresses.push_back(KRAIPAddress("10.0.0.1", "255.255.255.0"));
     c.ipAddresses.push_back(KRAIPAddress("0.0.0.0", nullptr));
@@ -71,12 +71,12 @@ protected:
 // The full record's form with no vocabulary and no feature check.
 const char* const kEverything =
     "ve{qos{id=kmemsize,hard=200,soft=100},qos{id=numproc,hard=50},hostname=ve101,disabled=0,"
-    "origin_sample=basic,config_customized=1,base_set=centos/7,os_template{name=centos,version=7},"
+    "origin_sample=basic,config_customized=1,base_set=gentoo/7,os_template{name=gentoo,version=7},"
     "distribution{name=fedora,version=4},class_id=2,on_boot=1,nameserver=10.0.0.53,"
-    "nameserver=10.0.0.54,search_domain=example.org,ve_root=/vz/root/101,"
-    "ve_private=/vz/private/101,interface{name=eth0,id=eth0,class=1,rate=1000},rate_bound=1,"
-    "template{name=php,version=5},template{name=mysql,version},offline_management=1,"
-    "offline_service=vzpp,iptables=ipt_REJECT,address{ip=10.0.0.1,netmask=255.255.255.0},"
+    "nameserver=10.0.0.54,search_domain=example.org,ve_root=/kr/root/101,"
+    "ve_private=/kr/private/101,interface{name=eth0,id=eth0,class=1,rate=1000},rate_bound=1,"
+    "template{name=www,version=5},template{name=sqldb,version},offline_management=1,"
+    "offline_service=krpp,iptables=ipt_REJECT,address{ip=10.0.0.1,netmask=255.255.255.0},"
     "ip=10.0.0.1,address{ip=10.0.0.2},ip=10.0.0.2,krcache=on,nbh_hostname=a.example,"
     "nbh_service=http,nbh_ip=10.1.1.1,nbh_enable=1,capability{id=CHOWN,value=1},"
     "capability{id=NET_ADMIN,value=0},slm_mode=all}";
@@ -124,11 +124,11 @@ TEST_F(VEConfigForm, WriterLayouts)
     KRAKRConfig nodeConfig(nodeBufs.get(), -1);
     nodeConfig.setOnBoot("yes");
     nodeConfig.setOfflineManagement("no");
-    nodeConfig.setVERootVar("/vz/root/$VEID");
-    nodeConfig.setVEPrivateVar("/vz/private/$VEID");
+    nodeConfig.setVERootVar("/kr/root/$VEID");
+    nodeConfig.setVEPrivateVar("/kr/private/$VEID");
     Record defaults(&nodeConfig);
 
-    const std::string offline = "offline_management=1,offline_service=vzpp,";
+    const std::string offline = "offline_management=1,offline_service=krpp,";
     const std::string everything = kEverything;
     const std::string addressForm = "address{ip=10.0.0.1,netmask=255.255.255.0},ip=10.0.0.1,"
                                     "address{ip=10.0.0.2},ip=10.0.0.2,";
@@ -164,7 +164,7 @@ TEST_F(VEConfigForm, WriterLayouts)
          "ve{nameserver,search_domain,interface,offline_service,iptables,krcache,nbh_hostname,"
          "nbh_service}"},
         {"node defaults", defaults.config, "", voc.get(), true,
-         "ve{on_boot=1,ve_root=/vz/root/$VEID,ve_private=/vz/private/$VEID,"
+         "ve{on_boot=1,ve_root=/kr/root/$VEID,ve_private=/kr/private/$VEID,"
          "offline_management=0}"},
         {"nothing set", Record().config, "", voc.get(), true, "ve"},
     };

@@ -5,6 +5,7 @@
 #include "lib/RequestTestSupport.h"
 #include "lib/TestHWNode.h"
 
+#include "common/ErrorMessage.h"
 #include "connection/KRASyncConnection.h"
 #include "lib/request/KRACancelContext.h"
 #include "lib/request/KRALocalNode.h"
@@ -310,6 +311,10 @@ TEST(ReplyHandlingTest, LocalNodeOffersNoConnection)
     PingAgent agent(node.get());
     EXPECT_EQ(-1, agent.ping());
     EXPECT_EQ(0, agent.getLastError().code);
+    EXPECT_STREQ("node 'local' lends no connection to send a request on", getErrorMessage());
+    PingAgent nowhere(nullptr);
+    EXPECT_EQ(-1, nowhere.ping());
+    EXPECT_STREQ("the request has no node to be sent to", getErrorMessage());
     Ref<RecordingHandler> handler(new RecordingHandler);
     handler->copy();
     agent.async(handler.get(), nullptr);

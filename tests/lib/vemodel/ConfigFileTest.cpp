@@ -120,17 +120,17 @@ TEST(ConfigFile, RewriteKeepsWhatTheAgentDoesNotOwn)
          {{"LOCKDIR", "$PFX/lock"}},
          "LOCKDIR=\"$PFX/lock\"\n"},
         {"unchanged unquoted value is quoted",
-         "LOCKDIR=/vz/lock\n",
-         {{"LOCKDIR", "/vz/lock"}},
-         "LOCKDIR=\"/vz/lock\"\n"},
+         "LOCKDIR=/kr/lock\n",
+         {{"LOCKDIR", "/kr/lock"}},
+         "LOCKDIR=\"/kr/lock\"\n"},
         {"changed value is escaped",
          "K=\"$A\"\n",
          {{"K", "$B `x` \"q\" \\"}},
          "K=\"\\$B \\`x\\` \\\"q\\\" \\\\\"\n"},
         {"placeholders stay",
          "",
-         {{"VE_ROOT", "/vz/root/$VEID"}, {"P", "${VEID}/$VEIDX"}},
-         "VE_ROOT=\"/vz/root/$VEID\"\nP=\"${VEID}/\\$VEIDX\"\n"},
+         {{"VE_ROOT", "/kr/root/$VEID"}, {"P", "${VEID}/$VEIDX"}},
+         "VE_ROOT=\"/kr/root/$VEID\"\nP=\"${VEID}/\\$VEIDX\"\n"},
         {"names the shell cannot take are not appended",
          "",
          {{"bad-name", "1"}, {"ok_1", "2"}},
@@ -229,8 +229,8 @@ struct NodeCase {
 TEST(ConfigFile, NodeKeys)
 {
     const NodeCase cases[] = {
-        {"unquoted path comes back quoted", "LOCKDIR=/vz/lock\n", nullptr,
-         "LOCKDIR=\"/vz/lock\"\n"},
+        {"unquoted path comes back quoted", "LOCKDIR=/kr/lock\n", nullptr,
+         "LOCKDIR=\"/kr/lock\"\n"},
         {"a known key twice: the slot holds the last", "LOCKDIR=a\nLOCKDIR=b\n",
          [](KRADirectKRConfigPacker& p) {
              EXPECT_STREQ(p.getLockDir(), "b");
@@ -322,11 +322,11 @@ TEST(ConfigFile, VEKeys)
         {"unknown VE_TYPE keeps its line", "VE_TYPE=xyz\n",
          [](KRADirectVEConfigPacker& p) { EXPECT_EQ(p.getType().getType(), 0); }, "VE_TYPE=xyz\n"},
         {"no VE_TYPE appends regular", "", nullptr, "VE_TYPE=\"regular\"\n"},
-        {"OS template with a version", "OSTEMPLATE=centos/7\n", nullptr,
-         "OSTEMPLATE=\"centos/7\"\nVE_TYPE=\"regular\"\n"},
-        {"OS template alone", "OSTEMPLATE=centos\n", nullptr,
-         "OSTEMPLATE=\"centos\"\nVE_TYPE=\"regular\"\n"},
-        {"no OS template drops the line", "OSTEMPLATE=centos\n",
+        {"OS template with a version", "OSTEMPLATE=gentoo/7\n", nullptr,
+         "OSTEMPLATE=\"gentoo/7\"\nVE_TYPE=\"regular\"\n"},
+        {"OS template alone", "OSTEMPLATE=gentoo\n", nullptr,
+         "OSTEMPLATE=\"gentoo\"\nVE_TYPE=\"regular\"\n"},
+        {"no OS template drops the line", "OSTEMPLATE=gentoo\n",
          [](KRADirectVEConfigPacker& p) { p.KRAVEConfig::setOSTemplate(KRATemplate()); },
          "VE_TYPE=\"regular\"\n"},
         {"distribution split at a digit", "DISTRIBUTION=fedora-core-4\n",
@@ -340,8 +340,8 @@ TEST(ConfigFile, VEKeys)
          "IP_ADDRESS=\"10.0.0.1 10.0.0.2 \"\nVE_TYPE=\"regular\"\n"},
         {"name servers with tabs", "NAMESERVER=\" \t1.1.1.1  \t 8.8.8.8 \"\n", nullptr,
          "NAMESERVER=\"1.1.1.1 8.8.8.8 \"\nVE_TYPE=\"regular\"\n"},
-        {"an item that writes as nothing leaves no blank", "TEMPLATES=\"php/5 / mysql\"\n", nullptr,
-         "TEMPLATES=\"php/5 mysql \"\nVE_TYPE=\"regular\"\n"},
+        {"an item that writes as nothing leaves no blank", "TEMPLATES=\"www/5 / sqldb\"\n", nullptr,
+         "TEMPLATES=\"www/5 sqldb \"\nVE_TYPE=\"regular\"\n"},
         {"an empty list drops its line", "NAMESERVER=\"\"\n", nullptr, "VE_TYPE=\"regular\"\n"},
         {"QoS of complexity 2", "KMEMSIZE=\"100:200\"\n",
          [](KRADirectVEConfigPacker& p) { EXPECT_EQ(p.qos.find("kmemsize")->getBarrier(), 100); },
@@ -395,10 +395,10 @@ TEST(ConfigFile, NodeDefaultsStayOutOfTheVEFile)
 
 // Realistic files read and rewritten unchanged.
 const char kNodeFile[] = "## Global parameters\n"
-                         "VIRTUOZZO=yes\n"
-                         "LOCKDIR=/vz/lock\n"
-                         "\tVE_ROOT=\"/vz/root/$VEID\"\n"
-                         "VE_PRIVATE=\"/vz/private/$VEID\"   # per VE\n"
+                         "SITE_MARK=yes\n"
+                         "LOCKDIR=/kr/lock\n"
+                         "\tVE_ROOT=\"/kr/root/$VEID\"\n"
+                         "VE_PRIVATE=\"/kr/private/$VEID\"   # per VE\n"
                          "RATE=\"eth0:1:8000 eth0:2:4000 \"\n"
                          "BANDWIDTH=\"eth0:100000 \"\n"
                          "CUSTOM=one\n"
@@ -406,10 +406,10 @@ const char kNodeFile[] = "## Global parameters\n"
                          "#<agent>: stale\n"
                          "IPTABLES=\"ipt_REJECT ipt_tos\"\n";
 const char kNodeGolden[] = "## Global parameters\n"
-                           "VIRTUOZZO=\"yes\"\n"
-                           "LOCKDIR=\"/vz/lock\"\n"
-                           "\tVE_ROOT=\"/vz/root/$VEID\"\n"
-                           "VE_PRIVATE=\"/vz/private/$VEID\"   # per VE\n"
+                           "SITE_MARK=\"yes\"\n"
+                           "LOCKDIR=\"/kr/lock\"\n"
+                           "\tVE_ROOT=\"/kr/root/$VEID\"\n"
+                           "VE_PRIVATE=\"/kr/private/$VEID\"   # per VE\n"
                            "RATE=\"eth0:1:8000 eth0:2:4000 \"\n"
                            "BANDWIDTH=\"eth0:100000 \"\n"
                            "CUSTOM=\"two\"\n"
@@ -423,7 +423,7 @@ const char kVEFile[] = "#<agent>: web server\n"
                        "KMEMSIZE=\"11055923:11377049\"\n"
                        "UNKNOWN=keep me\n"
                        "VE_TYPE=regular\n"
-                       "OSTEMPLATE=\"centos/7\"\n";
+                       "OSTEMPLATE=\"gentoo/7\"\n";
 const char kVEGolden[] = "#<agent>: web server\n"
                          "ONBOOT=\"yes\"\n"
                          "HOSTNAME=\"ve101.example\"\t# host\n"
@@ -432,7 +432,7 @@ const char kVEGolden[] = "#<agent>: web server\n"
                          "KMEMSIZE=\"11055923:11377049\"\n"
                          "UNKNOWN=keep me\n"
                          "VE_TYPE=\"regular\"\n"
-                         "OSTEMPLATE=\"centos/7\"\n";
+                         "OSTEMPLATE=\"gentoo/7\"\n";
 
 TEST(ConfigFile, RealisticFilesRoundTrip)
 {

@@ -177,9 +177,9 @@ TEST(OffsetArray, BorrowedListStartsEmptyOnItsFirstChange)
     Rates ve(&pair);
     ve.initComplex(lender);
     EXPECT_EQ(ve.size(), 2u);
-    ASSERT_EQ(ve.push_back(KRAInterfaceRate("venet0", 3, 5)), 0);
+    ASSERT_EQ(ve.push_back(KRAInterfaceRate("krnet0", 3, 5)), 0);
     ASSERT_EQ(ve.size(), 1u);
-    EXPECT_TRUE(*ve.begin() == KRAInterfaceRate("venet0", 3, 5));
+    EXPECT_TRUE(*ve.begin() == KRAInterfaceRate("krnet0", 3, 5));
 
     Rates dropped(&pair);
     dropped.initComplex(lender);

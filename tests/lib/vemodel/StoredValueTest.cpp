@@ -156,9 +156,9 @@ TEST(StoredValue, TemplateAndDistributionTexts)
         const char* distributionText;
     };
     for (const Case& c :
-         {Case{"centos", "7", "centos/7", "centos-7"},
+         {Case{"gentoo", "7", "gentoo/7", "gentoo-7"},
           Case{"fedora-core", "4", "fedora-core/4", "fedora-core-4"},
-          Case{"centos", "", "centos", "centos"}, Case{"centos", nullptr, "centos", "centos"},
+          Case{"gentoo", "", "gentoo", "gentoo"}, Case{"gentoo", nullptr, "gentoo", "gentoo"},
           Case{nullptr, "7", "", ""}}) {
         EXPECT_EQ(KRATemplate(c.name, c.version).toString(), c.templateText);
         EXPECT_EQ(KRADistribution(c.name, c.version).toString(), c.distributionText);

@@ -1,4 +1,5 @@
 #include "LimitedSpace.h"
+#include "common/ErrorMessage.h"
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "lib/vemodel/KRAVMBufInMemory.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -164,7 +166,9 @@ TEST(VEConfig, TextAccessorsSetGetRefuseNullAndKeepEmptyTexts)
         EXPECT_EQ(a.get(ve, node), nullptr);
         ASSERT_EQ(a.set(ve, node, "value"), 0);
         EXPECT_STREQ(a.get(ve, node), "value");
+        setErrorMessage("%s", "");
         EXPECT_EQ(a.set(ve, node, nullptr), -1);
+        EXPECT_NE(strstr(getErrorMessage(), "a null text cannot be stored"), nullptr);
         EXPECT_STREQ(a.get(ve, node), "value");
         ASSERT_EQ(a.set(ve, node, ""), 0);
         ASSERT_NE(a.get(ve, node), nullptr);
@@ -186,8 +190,8 @@ struct NodeFixture {
         building.setOnBoot("yes");
         building.setOfflineManagement("no");
         building.setAllowReboot("maybe");
-        building.setVERootVar("/vz/root/$VEID");
-        building.setVEPrivateVar("/vz/private/$VEID");
+        building.setVERootVar("/kr/root/$VEID");
+        building.setVEPrivateVar("/kr/private/$VEID");
         building.rates.push_back(KRAInterfaceRate("eth0", 1, 100));
         building.rates.push_back(KRAInterfaceRate("eth1", 2, 200));
         offset = building.decode(s.pair.read());
@@ -215,8 +219,8 @@ TEST(VEConfig, NodeDefaultsAndBorrowedRates)
     EXPECT_STREQ(ve.getOnBoot(), "yes");
     EXPECT_STREQ(ve.getOfflineManagement(), "no");
     EXPECT_STREQ(ve.getAllowReboot(), "maybe");
-    EXPECT_STREQ(ve.getVERootVar(), "/vz/root/$VEID");
-    EXPECT_STREQ(ve.getVEPrivateVar(), "/vz/private/$VEID");
+    EXPECT_STREQ(ve.getVERootVar(), "/kr/root/$VEID");
+    EXPECT_STREQ(ve.getVEPrivateVar(), "/kr/private/$VEID");
     EXPECT_EQ(ve.getHostname(), nullptr);
     ASSERT_EQ(ve.rates.size(), 2u);
     EXPECT_STREQ((*ve.rates.begin()).getName(), "eth0");
@@ -229,9 +233,9 @@ TEST(VEConfig, NodeDefaultsAndBorrowedRates)
     ASSERT_NE(stored, -1);
     EXPECT_EQ(slotRecord(f.s.read, stored, 30)[7], -1);
 
-    ASSERT_EQ(ve.rates.push_back(KRAInterfaceRate("venet0", 3, 300)), 0);
+    ASSERT_EQ(ve.rates.push_back(KRAInterfaceRate("krnet0", 3, 300)), 0);
     ASSERT_EQ(ve.rates.size(), 1u);
-    EXPECT_STREQ((*ve.rates.begin()).getName(), "venet0");
+    EXPECT_STREQ((*ve.rates.begin()).getName(), "krnet0");
     EXPECT_EQ(f.node->rates.size(), 2u);
 
     KRAVEConfig detached(f.node.get(), &f.s.pair, f.storedEmptyVE());
@@ -291,7 +295,7 @@ TEST(VEConfig, DeallocateCountsEveryValueAndItemOnce)
     KRAVEConfig ve(nullptr, &pair, -1);
     ve.setHostname("host");                           // 5
     ve.setType(KRAVEType(2, 101));                    // 8
-    ve.setOSTemplate(KRATemplate("centos", "7"));     // 9
+    ve.setOSTemplate(KRATemplate("gentoo", "7"));     // 9
     ve.nameservers.push_back(KRAVMString("1.1.1.1")); // 8
     ve.searchDomains.push_back(KRAVMString("a.b"));   // 4
     ve.offlineServices.push_back(KRAVMString("web")); // 4

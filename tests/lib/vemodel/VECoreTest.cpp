@@ -107,7 +107,7 @@ TEST(VECore, IdentifierSubstitution)
     } cases[] = {
         {"$VEID/$VEID", "7/7"},
         {"${VEID}", "7"},
-        {"/vz/root/$VEID.${VEID}", "/vz/root/7.7"},
+        {"/kr/root/$VEID.${VEID}", "/kr/root/7.7"},
         {"/plain/path", "/plain/path"},
         {"$VEI", "$VEI"},
         {"", ""},
@@ -129,15 +129,15 @@ TEST(VECore, PathsAreSubstitutedOnceAndCopiesShareTheConfiguration)
     EXPECT_EQ(bare.veid(), 7);
 
     KRAKRConfig node(bufs.get(), -1);
-    node.setVERootVar("/vz/root/$VEID");
-    node.setVEPrivateVar("/vz/private/${VEID}");
+    node.setVERootVar("/kr/root/$VEID");
+    node.setVEPrivateVar("/kr/private/${VEID}");
     KRAVEEntry entry(101);
     KRAVECore ve(entry, &node, bufs.get());
-    EXPECT_STREQ(ve.getVERoot(), "/vz/root/101");
-    EXPECT_STREQ(ve.getVEPrivate(), "/vz/private/101");
+    EXPECT_STREQ(ve.getVERoot(), "/kr/root/101");
+    EXPECT_STREQ(ve.getVEPrivate(), "/kr/private/101");
     // Computed once: a later setting does not change the cached path.
     ve.setVERootVar("/other/$VEID");
-    EXPECT_STREQ(ve.getVERoot(), "/vz/root/101");
+    EXPECT_STREQ(ve.getVERoot(), "/kr/root/101");
 
     std::unique_ptr<KRAVECore> copy(ve.copy());
     EXPECT_STREQ(copy->getVERoot(), "/other/101");
