@@ -25,11 +25,11 @@ void releaseHandler(KRATaskHandler* handler)
 
 } // namespace
 
+// The read buffer comes with the first read and goes whenever a read
+// leaves no byte held: most clients send a request or two and then sit idle
+// or go, and a buffer each would be most of their memory.
 KRABufferedPipe::KRABufferedPipe()
-{
-    m_readBuffer = static_cast<char*>(malloc(kInitialReadSize));
-    m_readCapacity = m_readBuffer ? kInitialReadSize : 0;
-}
+{}
 
 KRABufferedPipe::~KRABufferedPipe()
 {
@@ -137,6 +137,21 @@ int KRABufferedPipe::takeHeld(char* data, int len)
         memcpy(data, m_readBuffer + m_readStart, count);
     consumeRead(count);
     return count;
+}
+
+int KRABufferedPipe::getReadCapacity() const
+{
+    return m_readBuffer ? m_readCapacity : kInitialReadSize;
+}
+
+void KRABufferedPipe::releaseIdleBuffer()
+{
+    if (m_readLength != 0 || m_readCapacity >= kRawReadSize)
+        return; // a raw transfer's buffer stays for its next read
+    free(m_readBuffer);
+    m_readBuffer = nullptr;
+    m_readCapacity = 0;
+    m_readStart = 0;
 }
 
 void KRABufferedPipe::compactRead()
@@ -318,6 +333,7 @@ int KRABufferedPipe::processRead(int n)
             break;
     }
     compactRead();
+    releaseIdleBuffer();
     return result;
 }
 
