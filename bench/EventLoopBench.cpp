@@ -875,8 +875,11 @@ long heapBytes()
 
 // range(0) idle clients, each having sent its request: the resident memory
 // and the heap they add to the process, per client. Freed memory goes back
-// to the system before each count, so earlier rows leave nothing to reuse;
+// to the system before the count, so earlier rows leave nothing to reuse;
 // the pause before lets libevent finish the frees it defers to its loop.
+// One round only: a second would find much of what the first freed still
+// resident (libevent keeps an entry per descriptor number between the freed
+// blocks, and no trim gives such pages back), and count next to nothing.
 template <class Server>
 void idleClientMemory(benchmark::State& state)
 {
@@ -926,35 +929,6 @@ void oneShotClient(benchmark::State& state)
     }
 }
 
-void BM_KraConnectingClients(benchmark::State& state)
-{
-    connectingClients<KraListenServer>(state);
-}
-void BM_LibeventConnectingClients(benchmark::State& state)
-{
-    connectingClients<LibeventListenServer>(state);
-}
-void BM_KraIdleClientMemory(benchmark::State& state)
-{
-    idleClientMemory<KraListenServer>(state);
-}
-void BM_LibeventIdleClientMemory(benchmark::State& state)
-{
-    idleClientMemory<LibeventListenServer>(state);
-}
-void BM_KraOneShotClient(benchmark::State& state)
-{
-    oneShotClient<KraListenServer>(state);
-}
-void BM_LibeventOneShotClient(benchmark::State& state)
-{
-    oneShotClient<LibeventListenServer>(state);
-}
-void BM_RawOneShotClient(benchmark::State& state)
-{
-    oneShotClient<RawListenServer>(state);
-}
-
 } // namespace
 
 BENCHMARK(BM_KraLoopIterations)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -987,12 +961,13 @@ BENCHMARK(BM_LibeventSelectCrossThreadWakeup)
 // The short-lived client rows, the library's and libevent's (and the
 // floor's) alternating, so that a change of load on the shared machine
 // falls on both sides alike.
+typedef std::pair<const char*, void (*)(benchmark::State&)> Row;
 const bool g_clientRows = [] {
     for (int cores : {1, 2}) {
         for (int clients : {1000, 5000}) {
-            for (auto row : {std::make_pair("BM_KraConnectingClients", BM_KraConnectingClients),
-                             std::make_pair("BM_LibeventConnectingClients",
-                                            BM_LibeventConnectingClients)}) {
+            for (Row row : {Row("BM_KraConnectingClients", connectingClients<KraListenServer>),
+                            Row("BM_LibeventConnectingClients",
+                                connectingClients<LibeventListenServer>)}) {
                 benchmark::RegisterBenchmark(row.first, row.second)
                     ->ArgNames({"clients", "cores"})
                     ->Args({clients, cores})
@@ -1001,17 +976,17 @@ const bool g_clientRows = [] {
             }
         }
     }
-    for (auto row : {std::make_pair("BM_KraIdleClientMemory", BM_KraIdleClientMemory),
-                     std::make_pair("BM_LibeventIdleClientMemory", BM_LibeventIdleClientMemory)})
+    for (Row row : {Row("BM_KraIdleClientMemory", idleClientMemory<KraListenServer>),
+                    Row("BM_LibeventIdleClientMemory", idleClientMemory<LibeventListenServer>)})
         benchmark::RegisterBenchmark(row.first, row.second)
             ->ArgName("clients")
             ->Arg(5000)
-            ->Iterations(3)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     for (int cores : {1, 2}) {
-        for (auto row : {std::make_pair("BM_KraOneShotClient", BM_KraOneShotClient),
-                         std::make_pair("BM_LibeventOneShotClient", BM_LibeventOneShotClient),
-                         std::make_pair("BM_RawOneShotClient", BM_RawOneShotClient)})
+        for (Row row : {Row("BM_KraOneShotClient", oneShotClient<KraListenServer>),
+                        Row("BM_LibeventOneShotClient", oneShotClient<LibeventListenServer>),
+                        Row("BM_RawOneShotClient", oneShotClient<RawListenServer>)})
             benchmark::RegisterBenchmark(row.first, row.second)
                 ->ArgName("cores")
                 ->Arg(cores)
