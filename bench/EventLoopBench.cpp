@@ -823,8 +823,7 @@ bool canServe(benchmark::State& state, const CorePin& pin, long clients)
 // Connects range(0) clients and sends each one's request, then closes them
 // all (outside the time) once the server read every request.
 template <class Server>
-void connectClients(benchmark::State& state, Server& server, const std::string& path,
-                    long clients)
+void connectClients(benchmark::State& state, Server& server, const std::string& path, long clients)
 {
     std::vector<int> fds;
     fds.reserve(clients);
@@ -965,9 +964,9 @@ typedef std::pair<const char*, void (*)(benchmark::State&)> Row;
 const bool g_clientRows = [] {
     for (int cores : {1, 2}) {
         for (int clients : {1000, 5000}) {
-            for (Row row : {Row("BM_KraConnectingClients", connectingClients<KraListenServer>),
-                            Row("BM_LibeventConnectingClients",
-                                connectingClients<LibeventListenServer>)}) {
+            for (Row row :
+                 {Row("BM_KraConnectingClients", connectingClients<KraListenServer>),
+                  Row("BM_LibeventConnectingClients", connectingClients<LibeventListenServer>)}) {
                 benchmark::RegisterBenchmark(row.first, row.second)
                     ->ArgNames({"clients", "cores"})
                     ->Args({clients, cores})
