@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,34 @@ typedef std::unique_ptr<KRAMessage, MessageRelease> Message;
 inline Message decodeMessage(std::string& bytes)
 {
     return Message(KRAMsgFactory::createNew(&bytes[0], int(bytes.size() + 1)));
+}
+
+// A versioned "packet" with a data/message value of payload bytes: the
+// request of the pipe and loop benchmarks.
+inline KRAMessage* newPacket(int payload, const std::string& id)
+{
+    KRAMessage* message = KRAMsgFactory::createNew();
+    if (!message || message->create("packet") != 0)
+        abort();
+    message->setVersion(30003);
+    message->setID(id);
+    Cursor cursor(message->newIterator());
+    if (cursor->newChild("data", "") != 0 ||
+        cursor->putValue(std::string(payload, 'p'), "message") != 0)
+        abort();
+    return message;
+}
+
+// The binary packet of message, as it goes on the wire.
+inline std::string binaryBytes(KRAMessage* message)
+{
+    char* bytes = nullptr;
+    int length = 0;
+    if (message->decode(&bytes, &length, nullptr) != 0)
+        abort();
+    std::string out(bytes, length);
+    free(bytes);
+    return out;
 }
 
 // Runs the benchmarks the command line names once sameWork() holds (it

@@ -1,6 +1,7 @@
 // Message pipes under load: receiving bursts of binary packets through the
 // event loop (libevent's bufferevent with the same framing as reference), and
 // a synchronous request/reply over a local socket against a raw ping-pong.
+#include "BenchSupport.h"
 #include "common/FileDescriptors.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
@@ -33,39 +34,14 @@ namespace {
 
 const int kMessages = 100000;
 
-KRAMessage* newMessage(int payload, const std::string& id)
-{
-    KRAMessage* message = KRAMsgFactory::createNew();
-    if (!message || message->create("packet") != 0)
-        abort();
-    message->setVersion(30003);
-    message->setID(id);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
-    if (cursor->newChild("data", "") != 0 ||
-        cursor->putValue(std::string(payload, 'p'), "message") != 0)
-        abort();
-    return message;
-}
-
-std::string encode(KRAMessage* message)
-{
-    char* bytes = nullptr;
-    int length = 0;
-    if (message->decode(&bytes, &length, nullptr) != 0)
-        abort();
-    std::string out(bytes, length);
-    free(bytes);
-    return out;
-}
-
 // 10^5 binary packets of 100 to 200 bytes, encoded once.
 const std::vector<std::string>& packets()
 {
     static std::vector<std::string> all;
     if (all.empty()) {
         for (int i = 0; i < kMessages; ++i) {
-            KRAMessage* message = newMessage(40 + (i * 37) % 90, std::to_string(i));
-            all.push_back(encode(message));
+            KRAMessage* message = krabench::newPacket(40 + (i * 37) % 90, std::to_string(i));
+            all.push_back(krabench::binaryBytes(message));
             message->destroy();
         }
     }
@@ -279,7 +255,7 @@ void BM_SyncRoundTrip(benchmark::State& state)
     if (pipe->initialize(loop) != 0)
         abort();
     KRAPipeSyncConnection* connection = new KRAPipeSyncConnection(pipe);
-    KRAMessage* request = newMessage(100, "0");
+    KRAMessage* request = krabench::newPacket(100, "0");
     long trips = 0;
     for (auto _ : state) {
         KRATaskId id;
@@ -294,7 +270,7 @@ void BM_SyncRoundTrip(benchmark::State& state)
     }
     state.counters["trips/s"] =
         benchmark::Counter(static_cast<double>(trips), benchmark::Counter::kIsRate);
-    state.counters["bytes"] = static_cast<double>(encode(request).size());
+    state.counters["bytes"] = static_cast<double>(krabench::binaryBytes(request).size());
     request->destroy();
     delete connection;
     pipe->closeHandle(pipe->getReadHandle());
@@ -319,7 +295,7 @@ void BM_IOPipeRoundTrip(benchmark::State& state)
     KRAIOPipe* pipe = new KRAIOPipe;
     pipe->attach(ends[0], ends[0]);
     pipe->setMessageType(true);
-    KRAMessage* request = newMessage(100, "0");
+    KRAMessage* request = krabench::newPacket(100, "0");
     long trips = 0;
     for (auto _ : state) {
         if (pipe->writeMessage(request->copy(false)) != 0)
@@ -340,8 +316,8 @@ void BM_IOPipeRoundTrip(benchmark::State& state)
 // The floor: the same number of bytes bounced over a socket pair.
 void BM_RawPingPong(benchmark::State& state)
 {
-    KRAMessage* request = newMessage(100, "0");
-    const std::string bytes = encode(request);
+    KRAMessage* request = krabench::newPacket(100, "0");
+    const std::string bytes = krabench::binaryBytes(request);
     request->destroy();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)

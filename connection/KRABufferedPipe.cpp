@@ -23,13 +23,22 @@ void releaseHandler(KRATaskHandler* handler)
         handler->destroy();
 }
 
+// One released read buffer of the first size per thread, taken by the next
+// pipe that reads on the same thread: a loop thread serving many clients
+// then reads without allocating and freeing a buffer for every request.
+struct SpareReadBuffer {
+    ~SpareReadBuffer() { free(buffer); }
+    char* buffer = nullptr;
+};
+thread_local SpareReadBuffer t_spare;
+
 } // namespace
 
+// The read buffer comes with the first read and goes whenever a read
+// leaves no byte held: most clients send a request or two and then sit idle
+// or go, and a buffer each would be most of their memory.
 KRABufferedPipe::KRABufferedPipe()
-{
-    m_readBuffer = static_cast<char*>(malloc(kInitialReadSize));
-    m_readCapacity = m_readBuffer ? kInitialReadSize : 0;
-}
+{}
 
 KRABufferedPipe::~KRABufferedPipe()
 {
@@ -139,6 +148,24 @@ int KRABufferedPipe::takeHeld(char* data, int len)
     return count;
 }
 
+int KRABufferedPipe::getReadCapacity() const
+{
+    return m_readBuffer ? m_readCapacity : kInitialReadSize;
+}
+
+void KRABufferedPipe::releaseIdleBuffer()
+{
+    if (m_readLength != 0 || m_readCapacity >= kRawReadSize)
+        return; // a raw transfer's buffer stays for its next read
+    if (m_readCapacity == kInitialReadSize && !t_spare.buffer)
+        t_spare.buffer = m_readBuffer;
+    else
+        free(m_readBuffer);
+    m_readBuffer = nullptr;
+    m_readCapacity = 0;
+    m_readStart = 0;
+}
+
 void KRABufferedPipe::compactRead()
 {
     if (m_readStart == 0)
@@ -160,6 +187,12 @@ bool KRABufferedPipe::wantsRawBytes()
 
 int KRABufferedPipe::growRead(int capacity)
 {
+    if (!m_readBuffer && capacity == kInitialReadSize && t_spare.buffer) {
+        m_readBuffer = t_spare.buffer;
+        m_readCapacity = capacity;
+        t_spare.buffer = nullptr;
+        return 0;
+    }
     char* grown = static_cast<char*>(realloc(m_readBuffer, capacity));
     if (!grown) {
         debug(KRA_LOG_ERROR, "pipe %p: no memory for a read buffer of %d bytes",
@@ -318,6 +351,7 @@ int KRABufferedPipe::processRead(int n)
             break;
     }
     compactRead();
+    releaseIdleBuffer();
     return result;
 }
 

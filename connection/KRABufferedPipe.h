@@ -60,7 +60,9 @@ public:
 
     // Bytes held in the read buffer and not yet consumed.
     int getReadLength() const { return m_readLength; }
-    int getReadCapacity() const { return m_readCapacity; }
+    // The read buffer's capacity; while no byte is held the pipe keeps no
+    // buffer, and this is the capacity the next read allocates.
+    int getReadCapacity() const;
     bool isBinaryOutput() const { return m_binaryOutput; }
     // True once setMessageType fixed the output form.
     bool isFormFixed() const { return m_formFixed; }
@@ -87,6 +89,8 @@ protected:
     int takeHeld(char* data, int len);
     // Moves the held bytes to the front of the buffer.
     void compactRead();
+    // Frees the read buffer when it holds no byte (see the constructor).
+    void releaseIdleBuffer();
     // Length of the first complete message held: > 0, 0 while incomplete,
     // -1 (with a log line) when the held bytes can never form a message.
     int probeFrame();

@@ -122,7 +122,10 @@ int KRAEventLoop::addHandler(int fd, KRAIOHandler* handler)
     if (!m_backend->accepts(fd) || !handler)
         return -1;
     KRALockGuard guard(m_descriptorLock);
-    m_ioHandlers.emplace(fd, handler); // an existing entry stays
+    if (static_cast<size_t>(fd) >= m_ioHandlers.size())
+        m_ioHandlers.resize(static_cast<size_t>(fd) + 1, nullptr);
+    if (!m_ioHandlers[fd])
+        m_ioHandlers[fd] = handler; // an existing entry stays
     return 0;
 }
 
@@ -135,10 +138,9 @@ int KRAEventLoop::delHandler(int fd)
     KRAIOHandler* removed = nullptr;
     {
         KRALockGuard guard(m_descriptorLock);
-        auto entry = m_ioHandlers.find(fd);
-        if (entry != m_ioHandlers.end()) {
-            removed = entry->second;
-            m_ioHandlers.erase(entry);
+        if (static_cast<size_t>(fd) < m_ioHandlers.size()) {
+            removed = m_ioHandlers[fd];
+            m_ioHandlers[fd] = nullptr;
         }
     }
     waitForCallback(fd, removed, nullptr);
@@ -234,8 +236,7 @@ KRAIOHandler* KRAEventLoop::getHandler(int fd)
 
 KRAIOHandler* KRAEventLoop::getHandlerLocked(int fd)
 {
-    auto entry = m_ioHandlers.find(fd);
-    return entry == m_ioHandlers.end() ? nullptr : entry->second;
+    return fd >= 0 && static_cast<size_t>(fd) < m_ioHandlers.size() ? m_ioHandlers[fd] : nullptr;
 }
 
 // ---- timers ----

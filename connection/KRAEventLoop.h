@@ -139,7 +139,9 @@ private:
     std::string m_name;
     KRALock m_timerLock;
     KRALock m_descriptorLock;
-    std::map<int, KRAIOHandler*> m_ioHandlers;
+    // The handler of each descriptor by its number (null: none), as the
+    // numbers are small and dense: a lookup per event costs no tree walk.
+    std::vector<KRAIOHandler*> m_ioHandlers;
     // The callback running on the dispatching thread, set under the lock of
     // its table (m_descriptorLock or m_timerLock) by the lookup that starts
     // it; removal from other threads waits on m_callbackEnded until it ends.

@@ -17,11 +17,13 @@ class KRAPipe;
 // T is KRAIOPipe or one of its subclasses. While registered with a loop the
 // pipe holds a reference to itself, released by close().
 //
-// Output announced by another thread while no write step runs is written at
-// once by that thread (one non-blocking step): a request leaves without
-// waiting for the loop to wake. Whatever that step cannot finish is left to
-// the loop, and the writeFinished() callbacks it would make are made on the
-// loop thread, except for handlers marked KRAWriteFinishedAnyThread.
+// Output announced while no write step runs is written at once by the
+// announcing thread (one non-blocking step): a request leaves without waiting
+// for the loop to wake, and an answer made on the loop thread without a turn
+// of the loop and two changes of its watch. Whatever that step cannot finish
+// is left to the loop, and the writeFinished() callbacks it would make are
+// made by the loop on a writable event, except for handlers marked
+// KRAWriteFinishedAnyThread.
 template <class T>
 class KRAEventLoopPipe : public T, public KRAIOHandler {
 public:
@@ -100,15 +102,13 @@ public:
 
     void notifyWriteReady() override
     {
-        bool fromLoopThread;
         {
             KRALockGuard guard(m_loopLock);
             ++this->m_writeRequests;
             if (!m_loop)
                 return;
-            fromLoopThread = m_loop->isLoopThread();
         }
-        if (!fromLoopThread && writeDirectly())
+        if (writeDirectly())
             return;
         watchWrites();
     }
@@ -203,10 +203,10 @@ public:
         this->forceClose();
     }
 
-    // Also wakes the loop, so that it sees the replaced descriptor (end of
-    // file) and closes the pipe on its own thread. The replacement is another
-    // file under the same number: it is watched anew, as epoll dropped the
-    // registration of the file it replaced.
+    // Also wakes the loop, so that it sees the deadened descriptor (end of
+    // file) and closes the pipe on its own thread. A descriptor that is not
+    // a socket was replaced by another file under the same number: it is
+    // watched anew, as epoll dropped the registration of the file it replaced.
     void forceClose() override
     {
         T::forceClose();

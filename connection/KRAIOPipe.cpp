@@ -46,14 +46,15 @@ int waitReady(int fd, short events, const std::atomic<bool>& forced)
     }
 }
 
-// Makes fd read end of file for good while keeping its number allocated:
-// the read end of a fresh pipe whose write end is closed takes its place.
-// A socket is shut down first: threads in select() or poll() hold the open
-// socket, so only the shutdown wakes them (and tells the peer at once).
+// Makes fd read end of file for good while keeping its number allocated.
+// A socket is shut down: that wakes the threads in select() or poll(),
+// which hold the open socket, tells the peer at once, and leaves the socket
+// reading end of file from then on. Any other descriptor is replaced by the
+// read end of a fresh pipe whose write end is closed.
 int deadenDescriptor(int fd, bool socket)
 {
-    if (socket)
-        shutdown(fd, SHUT_RDWR);
+    if (socket && shutdown(fd, SHUT_RDWR) == 0)
+        return 0;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
@@ -278,6 +279,7 @@ int KRAIOPipe::readMessage(KRAMessage*& message)
     }
     consumeRead(length);
     compactRead();
+    releaseIdleBuffer();
     return result;
 }
 

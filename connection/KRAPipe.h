@@ -10,7 +10,7 @@
 #include "connection/KRATaskId.h"
 
 #include <atomic>
-#include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,7 +119,9 @@ private:
 
     KRALock m_handlerLock;
     KRALock m_queueLock;
-    std::deque<QueuedMessage> m_outQueue;
+    // A list, not a deque: an empty deque still holds a block of entries,
+    // and most pipes (the clients of a director) sit idle with nothing queued.
+    std::list<QueuedMessage> m_outQueue;
     // Under the queue lock: bytes of the queued messages and of posts between
     // their reservation and their append; the limit; whether a refusal has
     // been logged (once per pipe).

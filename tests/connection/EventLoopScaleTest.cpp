@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -33,21 +32,6 @@ bool eventually(const std::function<bool()>& pred)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
-}
-
-// Raises the soft descriptor limit to at least wanted (up to the hard
-// limit); false when the hard limit is lower.
-bool raiseDescriptorLimit(rlim_t wanted)
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur >= wanted)
-        return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
-        return false;
-    limit.rlim_cur = wanted;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 struct LoopRef {
@@ -88,7 +72,7 @@ public:
 TEST(EventLoopScale, TwoThousandDescriptorsUnderEpollWithRemovalInsideCallbacks)
 {
     const int kPipes = 2000;
-    if (!raiseDescriptorLimit(2 * kPipes + 64))
+    if (!kratest::raiseDescriptorLimit(2 * kPipes + 64))
         GTEST_SKIP() << "the hard descriptor limit is below " << 2 * kPipes + 64;
     LoopRef ref(KRAEventLoop::Backend::Epoll);
     PipeReader reader;

@@ -2,6 +2,8 @@
 // process-wide state (environment, signals, caches) never leaks, and temporary trees.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +60,22 @@ private:
 
 // Number of open descriptors of this process (entries of /proc/self/fd).
 int countOpenFds();
+
+// Raises the soft descriptor limit to at least wanted (up to the hard
+// limit); false when the hard limit is lower. Inline, so that the
+// benchmarks use it without linking the test library.
+inline bool raiseDescriptorLimit(rlim_t wanted)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 // Writes text into path with the given mode; returns true on success.
 bool writeFile(const std::string& path, const std::string& text, int mode = 0644);
