@@ -20,7 +20,7 @@ bool isLineBreak(char c)
 class CheckingDecoder {
 public:
     CheckingDecoder(const char* input, int inputLength, bool skipLineBreaks)
-        : text(input), length(inputLength < 0 ? 0 : inputLength), skipBreaks(skipLineBreaks)
+        : m_text(input), m_length(inputLength < 0 ? 0 : inputLength), m_skipBreaks(skipLineBreaks)
     {}
 
     bool run(std::string* out)
@@ -29,17 +29,17 @@ public:
             int values[4];
             if (!nextCharacter())
                 return true;
-            if ((values[0] = Base64::getIndex(text[at++])) < 0)
+            if ((values[0] = Base64::getIndex(m_text[m_at++])) < 0)
                 return false;
             if (!nextCharacter())
-                return skipBreaks;
-            if ((values[1] = Base64::getIndex(text[at++])) < 0)
+                return m_skipBreaks;
+            if ((values[1] = Base64::getIndex(m_text[m_at++])) < 0)
                 return false;
             out->push_back(static_cast<char>((values[0] << 2) | (values[1] >> 4)));
             for (int place = 2; place < 4; ++place) {
-                if (!nextCharacter() || text[at] == kPad)
+                if (!nextCharacter() || m_text[m_at] == kPad)
                     return true;
-                if ((values[place] = Base64::getIndex(text[at++])) < 0)
+                if ((values[place] = Base64::getIndex(m_text[m_at++])) < 0)
                     return false;
                 out->push_back(static_cast<char>((values[place - 1] << (2 * place)) |
                                                  (values[place] >> (6 - 2 * place))));
@@ -51,16 +51,16 @@ private:
     // Moves to the next character to read; false at the end of the text.
     bool nextCharacter()
     {
-        if (skipBreaks)
-            while (at < length && isLineBreak(text[at]))
-                ++at;
-        return at < length;
+        if (m_skipBreaks)
+            while (m_at < m_length && isLineBreak(m_text[m_at]))
+                ++m_at;
+        return m_at < m_length;
     }
 
-    const char* text;
-    int length;
-    bool skipBreaks;
-    int at = 0;
+    const char* m_text;
+    int m_length;
+    bool m_skipBreaks;
+    int m_at = 0;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 # Debian packages the build, the tests, the benchmarks and the fuzz targets need.
 # Sourced by the build and test scripts; installs only what is missing.
 KRA_PACKAGES="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
-  libbenchmark-dev libboost-dev libxml2-dev libxml2-utils libevent-dev clang libclang-rt-14-dev
+  libbenchmark-dev libboost-dev libxml2-dev libxml2-utils libevent-dev clang clang-tidy libclang-rt-14-dev
   openssh-server openssh-client util-linux procps python3"
 
 kra_install_missing() {
