@@ -155,7 +155,7 @@ void BM_StoredLog_Library(benchmark::State& state)
     std::string& bytes = formOf(storedLog(), state.range(0) != 0);
     perRecord(state, [&] {
         vptr_vector<KRAMonitorData> records;
-        kradbm::parseStoredLog(bytes, cpuFactory(), nullptr, records);
+        kralib_dbm::parseStoredLog(bytes, cpuFactory(), nullptr, records);
         return records.size();
     });
 }
@@ -274,7 +274,7 @@ void BM_OperationsFile_Library(benchmark::State& state)
     std::string& bytes = formOf(operationsFile(), state.range(0) != 0);
     perRecord(state, [&] {
         std::vector<KRARequestProgressData> operations;
-        kradbm::parseOperationsFile(bytes, operations);
+        kralib_dbm::parseOperationsFile(bytes, operations);
         return operations.size();
     });
 }
@@ -297,7 +297,7 @@ bool sameRecords()
     vptr_vector<KRAMonitorData> byLibrary;
     vptr_vector<KRAMonitorData> bySax;
     FileForms& log = storedLog();
-    if (kradbm::parseStoredLog(log.text, cpuFactory(), nullptr, byLibrary) != 0 ||
+    if (kralib_dbm::parseStoredLog(log.text, cpuFactory(), nullptr, byLibrary) != 0 ||
         readWithSax(log.text, bySax) != size_t(kRecords) || byLibrary.size() != bySax.size()) {
         fprintf(stderr, "the stored log reads differ in count\n");
         return false;

@@ -77,7 +77,7 @@ const char* getAgentInstallPath(const char* name)
     if (found != all.var.end())
         return found->second;
     if (all.varBase.empty())
-        all.varBase = ConfigChangedRoot + kra_paths::kVarDir;
+        all.varBase = ConfigChangedRoot + kracommon_paths::kVarDir;
     return remember(all.var, name, all.varBase + "/" + name);
 }
 
@@ -98,12 +98,12 @@ const char* getAgentEtcPath(const char* name)
     PathCache::iterator found = all.etc.find(name);
     if (found != all.etc.end())
         return found->second;
-    return remember(all.etc, name, ConfigChangedRoot + kra_paths::kEtcDir + name);
+    return remember(all.etc, name, ConfigChangedRoot + kracommon_paths::kEtcDir + name);
 }
 
 const char* getAgentLogPath(const char*)
 {
-    return kra_paths::kLogDir;
+    return kracommon_paths::kLogDir;
 }
 
 bool isValidClientName(const std::string& client)

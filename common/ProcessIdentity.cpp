@@ -39,7 +39,7 @@ struct StartArea {
 // (fields 48 and 51 of the stat line, after the parenthesised command name).
 bool readStartArea(StartArea* area)
 {
-    int fd = open(kra_paths::kProcSelfStat, O_RDONLY | O_CLOEXEC);
+    int fd = open(kracommon_paths::kProcSelfStat, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char text[4096];
@@ -130,7 +130,7 @@ void setproctitle(const char* format, ...)
 
 void set_pid_file(const char* name)
 {
-    std::string path = std::string(kra_paths::kRunDir) + name + kra_paths::kPidSuffix;
+    std::string path = std::string(kracommon_paths::kRunDir) + name + kracommon_paths::kPidSuffix;
     if (path.size() >= kPidPathSize)
         return;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

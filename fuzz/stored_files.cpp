@@ -26,8 +26,8 @@ void readAsLog(const std::string& file, const KRADBMGetLogHandler::KRADataFactor
     vptr_vector<KRAMonitorData> records;
     KRAMonitorData* earlier = new EarlierRecord;
     records.push_back(earlier);
-    int result = kradbm::parseStoredLog(bytes, factory, nullptr, records);
-    check(result == 0 || result == kradbm::kParseError, "stored log result");
+    int result = kralib_dbm::parseStoredLog(bytes, factory, nullptr, records);
+    check(result == 0 || result == kralib_dbm::kParseError, "stored log result");
     check(bytes == file, "bytes as they were");
     check(records.front() == earlier, "earlier record kept");
     if (result != 0) {
@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<KRARequestProgressData> operations(1);
     operations[0].id = "earlier";
     std::string bytes(file);
-    int result = kradbm::parseOperationsFile(bytes, operations);
+    int result = kralib_dbm::parseOperationsFile(bytes, operations);
     check(bytes == file, "operations bytes as they were");
-    check(result == 0 || result == kradbm::kParseError, "operations result");
+    check(result == 0 || result == kralib_dbm::kParseError, "operations result");
     check(operations[0].id == "earlier", "earlier operation kept");
     check(result == 0 || operations.size() == 1, "nothing appended on failure");
     return 0;

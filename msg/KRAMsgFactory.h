@@ -40,13 +40,13 @@ protected:
     static void registerForm(const std::string& name, KRAMsgFactory* factory);
 };
 
-namespace kra_detail {
+namespace kramsg_detail {
 template <class T, class = void>
 struct HasBrokenTest : std::false_type {};
 template <class T>
 struct HasBrokenTest<T, std::void_t<decltype(T::isBroken(static_cast<char*>(nullptr), 0))>>
     : std::true_type {};
-} // namespace kra_detail
+} // namespace kramsg_detail
 
 // The factory of form T; each form's library defines one global instance.
 template <class T>
@@ -70,7 +70,7 @@ public:
     const std::type_info& messageTypeid() override { return typeid(T); }
     bool isMessageBroken(char* bytes, int length) override
     {
-        if constexpr (kra_detail::HasBrokenTest<T>::value)
+        if constexpr (kramsg_detail::HasBrokenTest<T>::value)
             return T::isBroken(bytes, length);
         else
             return KRAMsgFactory::isMessageBroken(bytes, length);

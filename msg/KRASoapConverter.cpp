@@ -270,7 +270,7 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
     ci_string declaration;
     if (!prefix.empty()) {
         const ci_string request = m_context->getMessage();
-        size_t found = soapmarkup::findNamespaceDeclaration(request, prefix, 0);
+        size_t found = kramsg_soap::findNamespaceDeclaration(request, prefix, 0);
         if (found == npos)
             return fail(KRASoapFault::Client, kNoTargetOperator);
         declaration = request.substr(found);
@@ -278,14 +278,14 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
         size_t startTagEnd = blank == npos ? npos : operation.find('>', blank);
         if (startTagEnd == npos)
             return fail(KRASoapFault::Client, kNoOperation);
-        size_t hit = soapmarkup::findDefaultDeclaration(operation, blank);
+        size_t hit = kramsg_soap::findDefaultDeclaration(operation, blank);
         if (hit == npos || hit >= startTagEnd)
             return fail(KRASoapFault::Client, kNoTargetOperator);
         declaration = operation.substr(hit, startTagEnd + 1 - hit);
     }
     size_t nameLength = prefix.empty() ? 5 : 6 + prefix.size();
     size_t openQuote, closeQuote;
-    if (!soapmarkup::declarationValue(declaration, 0, nameLength, &openQuote, &closeQuote))
+    if (!kramsg_soap::declarationValue(declaration, 0, nameLength, &openQuote, &closeQuote))
         return fail(KRASoapFault::Client, kNoTargetOperator);
     const ci_string uri = declaration.substr(openQuote + 1, closeQuote - openQuote - 1);
 

@@ -94,10 +94,10 @@ KRASoapEnvelope* KRASoapEnvelope::fromText(const char* text)
         return nullptr;
     const ci_string prefix = s.substr(open + 1, colon - open - 1);
 
-    size_t declaration = soapmarkup::findNamespaceDeclaration(s, prefix, open + 1);
+    size_t declaration = kramsg_soap::findNamespaceDeclaration(s, prefix, open + 1);
     size_t firstQuote, secondQuote;
-    if (declaration == npos ||
-        !soapmarkup::declarationValue(s, declaration, 6 + prefix.size(), &firstQuote, &secondQuote))
+    if (declaration == npos || !kramsg_soap::declarationValue(s, declaration, 6 + prefix.size(),
+                                                              &firstQuote, &secondQuote))
         return nullptr;
 
     std::unique_ptr<KRASoapEnvelope> envelope(

@@ -163,7 +163,7 @@ int KRAXML::copyInternals()
 {
     xmlDocPtr copy = nullptr;
     if (!m_complete)
-        copy = kraxml::parseText(m_retained, m_retainedLength);
+        copy = kraxml_tree::parseText(m_retained, m_retainedLength);
     else if (m_doc)
         copy = xmlCopyDoc(m_doc, 1);
     if (!copy)
@@ -194,8 +194,8 @@ void KRAXML::changing()
 
 int KRAXML::parseWhole(const char* text, size_t length, bool keepText)
 {
-    xmlDocPtr doc = kraxml::parseText(text, length);
-    char* copy = doc && keepText ? kraxml::mallocCopy(text, length) : nullptr;
+    xmlDocPtr doc = kraxml_tree::parseText(text, length);
+    char* copy = doc && keepText ? kraxml_tree::mallocCopy(text, length) : nullptr;
     installDocument(doc, copy, copy ? length : 0, true);
     return doc ? 0 : -1;
 }
@@ -213,10 +213,10 @@ bool KRAXML::parseWithoutPayload(const char* text, size_t length)
     if (reduced) {
         memcpy(reduced, text, section.begin);
         memcpy(reduced + section.begin, text + section.end, length - section.end);
-        doc = kraxml::parseText(reduced, reducedLength);
+        doc = kraxml_tree::parseText(reduced, reducedLength);
         free(reduced);
     }
-    char* retained = doc ? kraxml::mallocCopy(text, length) : nullptr;
+    char* retained = doc ? kraxml_tree::mallocCopy(text, length) : nullptr;
     if (!retained) {
         xmlFreeDoc(doc);
         return false;
@@ -232,7 +232,7 @@ int KRAXML::init(char* text, int length)
     if (!dropInternals())
         return -1;
     authorization.reset();
-    size_t textLength = kraxml::textLength(text, length);
+    size_t textLength = kraxml_tree::textLength(text, length);
     if (parseWithoutPayload(text, textLength))
         return 0;
     return parseWhole(text, textLength, true);
@@ -244,17 +244,17 @@ int KRAXML::encode(char* text, int length, KRAMessageIterator* cursor)
         KRAXMLIterator* own = dynamic_cast<KRAXMLIterator*>(cursor);
         if (!own || own->getMessage() != this)
             return -1;
-        return own->encodeToChild(text, static_cast<int>(kraxml::textLength(text, length)));
+        return own->encodeToChild(text, static_cast<int>(kraxml_tree::textLength(text, length)));
     }
     if (!dropInternals())
         return -1;
     authorization.reset();
-    return parseWhole(text, kraxml::textLength(text, length), false);
+    return parseWhole(text, kraxml_tree::textLength(text, length), false);
 }
 
 int KRAXML::create(const char* root)
 {
-    if (!root || !kraxml::isValidName(root))
+    if (!root || !kraxml_tree::isValidName(root))
         return -1;
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     xmlNodePtr element =
@@ -282,11 +282,11 @@ int KRAXML::completeInit()
         size_t length = m_retainedLength;
         if (hardcopy() != 0)
             return -1;
-        m_retained = kraxml::mallocCopy(shared, length);
+        m_retained = kraxml_tree::mallocCopy(shared, length);
         m_retainedLength = m_retained ? length : 0;
         return 0;
     }
-    xmlDocPtr full = kraxml::parseText(m_retained, m_retainedLength);
+    xmlDocPtr full = kraxml_tree::parseText(m_retained, m_retainedLength);
     xmlDocPtr reduced = m_doc;
     char* text = m_retained;
     // The received text stays for decode() until the message changes.
@@ -326,7 +326,7 @@ int KRAXML::decode(char** text, int* length, KRAMessageIterator* cursor)
         memcpy(result, m_retained, m_retainedLength + 1);
         size = static_cast<int>(m_retainedLength);
     } else {
-        result = kraxml::printDocument(m_doc, &size);
+        result = kraxml_tree::printDocument(m_doc, &size);
         if (!result || size == INT_MAX) {
             free(result);
             return -1;

@@ -120,7 +120,7 @@ KRAXMLIterator::KRAXMLIterator(KRAXML* message)
 {
     if (m_xml) {
         m_xml->attachCursor(this);
-        m_root = m_current = m_saved = kraxml::anchorOf(document());
+        m_root = m_current = m_saved = kraxml_tree::anchorOf(document());
     }
 }
 
@@ -199,7 +199,7 @@ void KRAXMLIterator::rememberPosition()
 void KRAXMLIterator::restorePosition()
 {
     xmlDocPtr doc = document();
-    m_root = kraxml::anchorOf(doc);
+    m_root = kraxml_tree::anchorOf(doc);
     m_current = nodeAt(doc, m_rememberedCurrent);
     m_saved = nodeAt(doc, m_rememberedSaved);
     if (!m_current)
@@ -218,7 +218,7 @@ void KRAXMLIterator::forgetPosition()
 void KRAXMLIterator::nodesRemoved(xmlNodePtr top, bool includeTop, xmlNodePtr replacement)
 {
     auto goes = [&](xmlNodePtr node) {
-        return node && (includeTop || node != top) && kraxml::isWithin(node, top);
+        return node && (includeTop || node != top) && kraxml_tree::isWithin(node, top);
     };
     if (goes(m_current))
         m_current = replacement;
@@ -230,7 +230,7 @@ void KRAXMLIterator::nodesRemoved(xmlNodePtr top, bool includeTop, xmlNodePtr re
 
 void KRAXMLIterator::invalidate()
 {
-    xmlNodePtr anchor = kraxml::anchorOf(document());
+    xmlNodePtr anchor = kraxml_tree::anchorOf(document());
     if (anchor != m_root)
         m_root = m_current = m_saved = anchor;
 }
@@ -372,7 +372,7 @@ int KRAXMLIterator::createPath(const std::string& path, bool createLast, xmlNode
         if (!child) {
             if (!isElement(node))
                 return -3;
-            if (!kraxml::isValidName(names[i]))
+            if (!kraxml_tree::isValidName(names[i]))
                 return -1;
             child = xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(names[i].c_str()),
                                 nullptr);
@@ -416,7 +416,7 @@ int KRAXMLIterator::putValue(const std::string& value, const std::string& path)
         return -3;
     if (isElement(target))
         m_xml->nodesRemoved(target, false, target);
-    return kraxml::setNodeText(target, value) ? 0 : -1;
+    return kraxml_tree::setNodeText(target, value) ? 0 : -1;
 }
 
 // A message of another registered form (the binary packet that a binary
@@ -446,7 +446,7 @@ int KRAXMLIterator::encodeToChild(char* text, int length)
         return -1;
     if (validateInternals() != 0 || !isElement(m_current))
         return -1;
-    xmlDocPtr parsed = kraxml::parseText(text, static_cast<size_t>(length));
+    xmlDocPtr parsed = kraxml_tree::parseText(text, static_cast<size_t>(length));
     xmlNodePtr top = parsed ? xmlDocGetRootElement(parsed) : nullptr;
     xmlNodePtr copy = top ? xmlDocCopyNode(top, document(), 1) : nullptr;
     xmlFreeDoc(parsed);
@@ -491,7 +491,7 @@ int KRAXMLIterator::decodeFromChild(char** text, int* length)
     if (!text || needWholeTree() != 0)
         return -1;
     invalidate();
-    char* printed = kraxml::printNode(document(), m_current, length);
+    char* printed = kraxml_tree::printNode(document(), m_current, length);
     if (!printed)
         return -1;
     *text = printed;
@@ -512,7 +512,7 @@ int KRAXMLIterator::readText(const std::string& path, std::string* text)
     xmlNodePtr node = nullptr;
     int result = resolve(path, &node);
     if (result == 0)
-        *text = kraxml::nodeText(node);
+        *text = kraxml_tree::nodeText(node);
     return result;
 }
 
@@ -682,7 +682,7 @@ int KRAXMLIterator::putAttr(const std::string& value, const std::string& path)
         return -2;
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!kraxml::isValidName(name))
+    if (!kraxml_tree::isValidName(name))
         return -1;
     xmlNodePtr element = m_current;
     if (slash != std::string::npos) {

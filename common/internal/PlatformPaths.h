@@ -3,7 +3,7 @@
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
-namespace kra_paths {
+namespace kracommon_paths {
 
 // Variable data (sockets, plug-ins, client directories, the VE cache); the
 // root prefix from KRA_TMPDIR goes in front of it.
@@ -22,4 +22,4 @@ inline constexpr char kPidSuffix[] = ".pid";
 // Kernel view of this process: start and end of its argument and environment areas.
 inline constexpr char kProcSelfStat[] = "/proc/self/stat";
 
-} // namespace kra_paths
+} // namespace kracommon_paths

@@ -21,7 +21,7 @@ KRADownloadToFile::~KRADownloadToFile()
 int KRADownloadToFile::start()
 {
     finish();
-    int errnum = kracontent::openForWriting(m_localPath, overwrite, &m_fd);
+    int errnum = kralib_content::openForWriting(m_localPath, overwrite, &m_fd);
     if (errnum == EEXIST && !overwrite) {
         reportError(KRARequestErrorData(-1104, "Local file exists " + m_localPath));
         return -1;
@@ -35,7 +35,7 @@ int KRADownloadToFile::start()
 
 int KRADownloadToFile::saveBuffer(const char* data, int len)
 {
-    int errnum = m_fd < 0 ? EBADF : kracontent::writeAll(m_fd, data, len);
+    int errnum = m_fd < 0 ? EBADF : kralib_content::writeAll(m_fd, data, len);
     if (errnum != 0) {
         reportSystemError(-1103, "Can't write to local file ", m_localPath, errnum);
         return -1;

@@ -11,12 +11,12 @@ KRAEzConfig& KRAEzConfig::operator=(const KRAEzConfig& other)
     httpProxyUser = other.httpProxyUser;
     // The old password's characters are overwritten before the text is
     // reused or freed.
-    kraclients::wipeText(httpProxyPassword);
+    kralib_clients::wipeText(httpProxyPassword);
     httpProxyPassword = other.httpProxyPassword;
     return *this;
 }
 
 KRAEzConfig::~KRAEzConfig()
 {
-    kraclients::wipeText(httpProxyPassword);
+    kralib_clients::wipeText(httpProxyPassword);
 }

@@ -15,7 +15,7 @@
 #include <cctype>
 #include <memory>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "lib/clients-content/internal/ContentElements.h"
 #include "msg/KRAMessageIterator.h"
 
-using namespace kracontent;
+using namespace kralib_content;
 
 int KRAReadLinkParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

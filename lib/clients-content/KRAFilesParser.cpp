@@ -6,7 +6,7 @@
 
 #include <memory>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <climits>
 #include <memory>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-using namespace kraaccounts;
+using namespace kralib_accounts;
 
 int KRAProgMExecOutputParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

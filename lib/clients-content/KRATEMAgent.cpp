@@ -11,7 +11,7 @@
 #include <climits>
 #include <memory>
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "lib/clients-content/internal/ContentElements.h"
 #include "msg/KRAMessageIterator.h"
 
-using namespace kracontent;
+using namespace kralib_content;
 
 namespace {
 

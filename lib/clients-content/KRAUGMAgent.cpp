@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-using namespace kraaccounts;
+using namespace kralib_accounts;
 
 namespace {
 

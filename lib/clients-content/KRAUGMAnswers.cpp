@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-using namespace kraaccounts;
+using namespace kralib_accounts;
 
 namespace {
 
@@ -134,10 +134,10 @@ int KRAUserParser::parseUser(KRAMessageIterator* it)
     readText(it, EL_COMMENT, &m_record.comment);
     std::string password;
     if (it->getValueBase64(&password, EL_PASSWORD) == 0) {
-        kraclients::wipeText(m_record.password);
+        kralib_clients::wipeText(m_record.password);
         m_record.password = password;
     }
-    kraclients::wipeText(password);
+    kralib_clients::wipeText(password);
 
     // An empty list says nothing; the rights of the answer are not asked.
     if (holdsVEs(it)) {

@@ -28,7 +28,7 @@ KRAUploadFromFile::KRAUploadFromFile(const std::string& localPath, const std::st
     if (::stat(localPath.c_str(), &info) != 0)
         errnum = errno;
     else
-        errnum = kracontent::notRegularError(info.st_mode);
+        errnum = kralib_content::notRegularError(info.st_mode);
     if (errnum != 0) {
         reportSystemError(-1101, kOpenFailed, m_localPath, errnum);
         return;
@@ -45,7 +45,7 @@ KRAUploadFromFile::~KRAUploadFromFile()
 int KRAUploadFromFile::start()
 {
     release();
-    int errnum = kracontent::openRegularForReading(m_localPath, &m_fd);
+    int errnum = kralib_content::openRegularForReading(m_localPath, &m_fd);
     if (errnum == 0) {
         buffer = new (std::nothrow) char[static_cast<size_t>(m_capacity) + 1];
         if (!buffer)

@@ -2,7 +2,7 @@
 
 #include "lib/internal/SecretText.h"
 
-using kraclients::wipeText;
+using kralib_clients::wipeText;
 
 // Member-wise, except that the old password is wiped before it goes.
 KRAUser& KRAUser::operator=(const KRAUser& other)

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-using namespace kradbm;
+using namespace kralib_dbm;
 
 namespace {
 

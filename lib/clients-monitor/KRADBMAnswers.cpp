@@ -6,7 +6,7 @@
 #include "lib/request/KRARequestProgressData.h"
 #include "msg/KRAMessageIterator.h"
 
-using namespace kradbm;
+using namespace kralib_dbm;
 
 int KRAGetLogPathParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {

@@ -7,7 +7,7 @@
 #include "lib/clients-monitor/internal/StoredFiles.h"
 #include "lib/request/KRANodeGeneric.h"
 
-using namespace kradbm;
+using namespace kralib_dbm;
 
 namespace {
 

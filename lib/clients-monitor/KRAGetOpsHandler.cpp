@@ -5,7 +5,7 @@
 #include "lib/clients-monitor/internal/StoredFiles.h"
 #include "lib/request/KRANodeGeneric.h"
 
-using namespace kradbm;
+using namespace kralib_dbm;
 
 KRAGetOpsHandler::KRAGetOpsHandler(KRATmpRequestContext* pending, KRANodeGeneric* node,
                                    const KRAOpsGetOptions& options,

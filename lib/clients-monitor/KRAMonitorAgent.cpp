@@ -31,7 +31,7 @@ KRAMonitorAgent<T>::~KRAMonitorAgent()
 template <class T>
 int KRAMonitorAgent<T>::start(int period, int veid)
 {
-    return kramonitor::startMonitorRequest(
+    return kralib_monitor::startMonitorRequest(
         *this, [period, veid](KRATmpRequestContext* options, KRANodeGeneric* node) {
             return new KRAMonitorComplexHandler<T>(options, node, period, veid);
         });
@@ -43,7 +43,7 @@ int KRAMonitorAgent<T>::startOp(int period, int veid)
     std::unique_ptr<KRAMessageIterator> it(beginCommand("start_monitor"));
     if (it) {
         it->putValue(period, "period");
-        kramonitor::putVeidUnlessNone(it.get(), veid);
+        kralib_monitor::putVeidUnlessNone(it.get(), veid);
     }
     return endCommandWithAnswer(new KRAMonitorDataParser<typename ParserOf<T>::type>);
 }

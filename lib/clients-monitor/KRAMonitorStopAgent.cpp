@@ -16,9 +16,9 @@ int KRAMonitorStopAgent::stop(int veid, const std::vector<std::string>* services
 {
     std::unique_ptr<KRAMessageIterator> it(beginCommand("stop_monitor"));
     if (it) {
-        kramonitor::putVeidUnlessNone(it.get(), veid);
+        kralib_monitor::putVeidUnlessNone(it.get(), veid);
         if (services)
-            kramonitor::putServices(it.get(), *services);
+            kralib_monitor::putServices(it.get(), *services);
     }
     return endCommand();
 }

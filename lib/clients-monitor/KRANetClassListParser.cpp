@@ -14,5 +14,5 @@ int kraReadNetClassKey(KRAMessageIterator* in, int id, std::string* key)
 
 int kraReadNetClassKey(KRAMessageIterator* in, int id, int* key)
 {
-    return kraclients::readWholeInt(in, id, key);
+    return kralib_clients::readWholeInt(in, id, key);
 }

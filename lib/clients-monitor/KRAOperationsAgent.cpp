@@ -12,7 +12,7 @@
 
 #include <memory>
 
-using namespace kradbm;
+using namespace kralib_dbm;
 
 KRAOperationsAgent::KRAOperationsAgent(KRANodeGeneric* node)
     : KRARequestModificatorImpl<KRAOperations>(node, "dbm"),

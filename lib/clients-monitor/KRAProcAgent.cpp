@@ -27,8 +27,8 @@ int KRAProcAgent::ps_info(KRAProcessInfo* out, int veid, const std::string& key,
     }
     Cursor it(beginCommand("ps_info"));
     if (it) {
-        kramonitor::putVeidUnlessNone(it.get(), veid);
-        kramonitor::putProcessOrder(it.get(), key, limit, descending);
+        kralib_monitor::putVeidUnlessNone(it.get(), veid);
+        kralib_monitor::putProcessOrder(it.get(), key, limit, descending);
     }
     return endCommandWithAnswer(new KRAProcessInfoParser(*out));
 }
@@ -41,7 +41,7 @@ int KRAProcAgent::sys_info(KRASystemStats* out, int veid)
     }
     Cursor it(beginCommand("sys_info"));
     if (it)
-        kramonitor::putVeidUnlessNone(it.get(), veid);
+        kralib_monitor::putVeidUnlessNone(it.get(), veid);
     return endCommandWithAnswer(new KRASystemStatsParser(*out));
 }
 
@@ -49,9 +49,9 @@ int KRAProcAgent::kill(const std::vector<int>& pids, int signal, int veid)
 {
     Cursor it(beginCommand("kill"));
     if (it) {
-        kramonitor::putVeidUnlessNone(it.get(), veid);
+        kralib_monitor::putVeidUnlessNone(it.get(), veid);
         for (int pid : pids)
-            kramonitor::appendValue(it.get(), "pid", pid);
+            kralib_monitor::appendValue(it.get(), "pid", pid);
         it->putValue(signal, "signal");
     }
     return endCommand();

@@ -13,7 +13,7 @@ KRAProcessMonitorAgent::~KRAProcessMonitorAgent()
 int KRAProcessMonitorAgent::start(int period, int veid, const std::string& key, int limit,
                                   bool descending)
 {
-    return kramonitor::startMonitorRequest(*this, [&](KRATmpRequestContext* options,
+    return kralib_monitor::startMonitorRequest(*this, [&](KRATmpRequestContext* options,
                                                       KRANodeGeneric* node) {
         return new KRAProcessComplexHandler(options, node, period, veid, key, limit, descending);
     });
@@ -26,7 +26,7 @@ int KRAProcessMonitorAgent::startOp(int period, int veid, const std::string& key
     if (it) {
         it->putValue(period, "period");
         it->putValue(veid, "veid");
-        kramonitor::putProcessOrder(it.get(), key, limit, descending);
+        kralib_monitor::putProcessOrder(it.get(), key, limit, descending);
     }
     return endCommandWithAnswer(new KRAMonitorDataParser<KRAProcessInfoStatsParser>);
 }

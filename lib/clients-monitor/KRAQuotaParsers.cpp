@@ -4,7 +4,7 @@
 
 #include <utility>
 
-using namespace kramonitor;
+using namespace kralib_monitor;
 
 template class KRAPeriodicOpDataParser<KRAVEDiskQuotaStats>;
 template class KRAPeriodicOpDataParser<KRAUBCStats>;

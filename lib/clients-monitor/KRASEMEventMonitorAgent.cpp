@@ -13,7 +13,7 @@ KRASEMEventMonitorAgent::~KRASEMEventMonitorAgent()
 int KRASEMEventMonitorAgent::start(const std::vector<std::string>& services, int period, int veid,
                                    bool rotation)
 {
-    return kramonitor::startMonitorRequest(
+    return kralib_monitor::startMonitorRequest(
         *this, [&](KRATmpRequestContext* options, KRANodeGeneric* node) {
             return new KRASEMEventComplexHandler(options, node, services, period, veid, rotation);
         });
@@ -25,10 +25,10 @@ int KRASEMEventMonitorAgent::startOp(const std::vector<std::string>& services, i
     std::unique_ptr<KRAMessageIterator> it(beginCommand("start_monitor"));
     if (it) {
         it->putValue(period, "period");
-        kramonitor::putServices(it.get(), services);
-        kramonitor::putVeidUnlessNone(it.get(), veid);
+        kralib_monitor::putServices(it.get(), services);
+        kralib_monitor::putVeidUnlessNone(it.get(), veid);
         if (rotation)
-            kramonitor::putMarker(it.get(), "rotation");
+            kralib_monitor::putMarker(it.get(), "rotation");
     }
     return endCommandWithAnswer(new KRAMonitorDataParser<KRASEMEventParser>);
 }

@@ -4,7 +4,7 @@
 #include "lib/clients-monitor/internal/MonitorReader.h"
 #include "lib/vemodel/KRAVEStateNames.h"
 
-using namespace kramonitor;
+using namespace kralib_monitor;
 
 template class KRANetClassListParser<std::string, KRAHWNetClass>;
 template class KRAPeriodicOpDataParser<KRAHWCPUStats>;

@@ -2,7 +2,7 @@
 
 #include "lib/clients-monitor/internal/MonitorReader.h"
 
-using namespace kramonitor;
+using namespace kralib_monitor;
 
 int KRASystemStatsParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {

@@ -22,7 +22,7 @@
 #include <memory>
 #include <new>
 
-using kraclients::underStepLock;
+using kralib_clients::underStepLock;
 
 HashMap<int, const char*>::MapElem Map_CreateVPSState_Array[7] = {
     {KRACreateVPSHandlerBase::kInitNode, "init node"},
@@ -77,7 +77,7 @@ KRACreateVPSHandlerBase::KRACreateVPSHandlerBase(KRATmpRequestContext* context,
 
 KRACreateVPSHandlerBase::~KRACreateVPSHandlerBase()
 {
-    kraclients::wipeText(m_password);
+    kralib_clients::wipeText(m_password);
     delete m_resources;
     delete m_config;
     m_node->destroy();

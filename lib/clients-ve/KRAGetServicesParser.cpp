@@ -7,8 +7,8 @@
 
 #include <string>
 
-using kraclients::hasChild;
-using kraclients::readWholeInt;
+using kralib_clients::hasChild;
+using kralib_clients::readWholeInt;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <memory>
 
-using kraclients::addMarker;
+using kralib_clients::addMarker;
 
 namespace {
 
@@ -50,10 +50,10 @@ bool isWritableKey(KRAVOCIterator* category, const std::string& key)
 {
     if (category->seekParameter(key) != 0)
         return false;
-    if (!kraclients::hasChild(category, KRA_VOC_DATA))
+    if (!kralib_clients::hasChild(category, KRA_VOC_DATA))
         return true;
     int data = 0;
-    return kraclients::readWholeInt(category, KRA_VOC_DATA, &data) == 0 && data == 0;
+    return kralib_clients::readWholeInt(category, KRA_VOC_DATA, &data) == 0 && data == 0;
 }
 
 // One parameter {id, value} per key of the packer's key table that the

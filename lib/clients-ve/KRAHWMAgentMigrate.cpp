@@ -30,9 +30,9 @@ void putHosts(KRAMessageIterator* it, const std::string& srcHost, const std::str
 void putMigrateOptions(KRAMessageIterator* it, bool force, bool nostart, int remove)
 {
     if (force)
-        kraclients::addMarker(it, KRA_MIG_FORCE);
+        kralib_clients::addMarker(it, KRA_MIG_FORCE);
     if (nostart)
-        kraclients::addMarker(it, KRA_MIG_NOSTART);
+        kralib_clients::addMarker(it, KRA_MIG_NOSTART);
     if (remove != -1)
         it->putValue(remove, KRA_MIG_REMOVE);
 }

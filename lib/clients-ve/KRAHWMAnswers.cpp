@@ -73,7 +73,7 @@ KRASetKRConfigAnswer::~KRASetKRConfigAnswer()
 
 int KRASetKRConfigAnswer::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    if (!kraclients::hasChild(reply, KRA_HWM_OK))
+    if (!kralib_clients::hasChild(reply, KRA_HWM_OK))
         return -1;
     KRAVECacheWriteAgent* writer = m_node ? m_node->getCurrentCacheWriter() : nullptr;
     if (writer) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-using kraclients::hasChild;
+using kralib_clients::hasChild;
 
 namespace {
 
@@ -159,11 +159,11 @@ int KRAGetSshKeysAnswer::parse(KRARequestContext*, KRAMessageIterator* reply)
     if (reply->getValue(&key, KRA_HWM_SSH_KEY) != 0)
         return -1;
     m_keys->key.swap(key);
-    kraclients::wipeText(key);
+    kralib_clients::wipeText(key);
     std::string key2;
     if (reply->getValue(&key2, KRA_HWM_SSH_KEY2) == 0) {
         m_keys->key2.swap(key2);
-        kraclients::wipeText(key2);
+        kralib_clients::wipeText(key2);
     }
     return 0;
 }

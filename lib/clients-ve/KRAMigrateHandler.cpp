@@ -10,7 +10,7 @@
 
 #include <memory>
 
-using kraclients::underStepLock;
+using kralib_clients::underStepLock;
 
 HashMap<int, const char*>::MapElem Map_VEMigrationState_Array[6] = {
     {KRAMigrateHandler::kConnect, "connect"},

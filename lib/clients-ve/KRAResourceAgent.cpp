@@ -11,7 +11,7 @@
 
 #include <memory>
 
-using kraclients::addMarker;
+using kralib_clients::addMarker;
 
 namespace {
 

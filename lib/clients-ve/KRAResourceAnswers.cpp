@@ -21,7 +21,7 @@ int KRAAllocateVEAnswer::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
     if (!enterGrantedVE(reply))
         return -1;
-    return kraclients::readWholeInt(reply, KRA_EL_VEID, m_veid);
+    return kralib_clients::readWholeInt(reply, KRA_EL_VEID, m_veid);
 }
 
 int KRAAllocateAnswer::parse(KRARequestContext*, KRAMessageIterator* reply)

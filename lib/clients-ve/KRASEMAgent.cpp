@@ -8,7 +8,7 @@
 
 #include <memory>
 
-using kraclients::addMarker;
+using kralib_clients::addMarker;
 
 namespace {
 

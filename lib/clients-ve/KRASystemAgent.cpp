@@ -63,7 +63,7 @@ int KRASystemAgent::uninstall(KRANode*, bool shutdown)
 {
     Cursor it(beginCommand("uninstall", kSystemFlags));
     if (it && shutdown)
-        kraclients::addMarker(it.get(), KRA_EL_SHUTDOWN);
+        kralib_clients::addMarker(it.get(), KRA_EL_SHUTDOWN);
     return endCommand();
 }
 

@@ -3,7 +3,7 @@
 #include "lib/clients-ve/internal/ClientElements.h"
 #include "lib/internal/SecretText.h"
 
-using kraclients::wipeText;
+using kralib_clients::wipeText;
 
 KRASystemNode& KRASystemNode::operator=(const KRASystemNode& other)
 {

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <memory>
 
-using kraclients::addMarker;
-using kraclients::HeldVocabulary;
+using kralib_clients::addMarker;
+using kralib_clients::HeldVocabulary;
 
 namespace {
 
@@ -45,7 +45,7 @@ void putPassword(KRAMessageIterator* it, const char* password)
 {
     std::string secret(password);
     it->putValueBase64(secret, KRA_EL_PASSWORD);
-    kraclients::wipeText(secret);
+    kralib_clients::wipeText(secret);
 }
 
 std::multiset<std::string> addressTexts(const KRAVEConfig& config)

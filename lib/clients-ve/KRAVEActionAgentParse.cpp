@@ -226,7 +226,7 @@ void KRAVEActionAgentParse::addVEConfig(const KRAVEConfig& config, KRAMessageIte
     const bool filtered = filterActive(filter);
     bool selected[sizeof kRows / sizeof kRows[0]];
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i)
-        selected[i] = !filtered || kraclients::hasChild(filter, kRows[i].key);
+        selected[i] = !filtered || kralib_clients::hasChild(filter, kRows[i].key);
     const Writer writer{config, out, vocabulary, checkFeatures};
     for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
         if (selected[i])

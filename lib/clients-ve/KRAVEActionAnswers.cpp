@@ -8,8 +8,8 @@
 #include "lib/vemodel/KRAVEConfig.h"
 #include "msg/KRAMessageIterator.h"
 
-using kraclients::hasChild;
-using kraclients::readWholeInt;
+using kralib_clients::hasChild;
+using kralib_clients::readWholeInt;
 
 int KRACreateVEAnswer::parse(KRARequestContext*, KRAMessageIterator* reply)
 {

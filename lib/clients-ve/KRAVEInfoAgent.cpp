@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-using kraclients::forEachChild;
-using kraclients::hasChild;
-using kraclients::HeldVocabulary;
+using kralib_clients::forEachChild;
+using kralib_clients::hasChild;
+using kralib_clients::HeldVocabulary;
 
 namespace {
 
@@ -325,14 +325,14 @@ int KRAVEInfoAgent::parseVEAlerts(KRAMessageIterator* in, KRAOffsetArray<KRAQOSA
             return 0;
         // Optional values: one that is missing or does not read stays 0.
         long long value = 0;
-        if (kraclients::readWholeInt64(in, KRA_EL_HARD, &value) == 0)
+        if (kralib_clients::readWholeInt64(in, KRA_EL_HARD, &value) == 0)
             alert.setLimit(value);
-        if (kraclients::readWholeInt64(in, KRA_EL_SOFT, &value) == 0)
+        if (kralib_clients::readWholeInt64(in, KRA_EL_SOFT, &value) == 0)
             alert.setBarrier(value);
-        if (kraclients::readWholeInt64(in, KRA_EL_CUR, &value) == 0)
+        if (kralib_clients::readWholeInt64(in, KRA_EL_CUR, &value) == 0)
             alert.setCurrent(value);
         int type = 0;
-        if (kraclients::readWholeInt(in, KRA_EL_TYPE, &type) == 0)
+        if (kralib_clients::readWholeInt(in, KRA_EL_TYPE, &type) == 0)
             alert.setType(type);
         alerts.push_back(alert);
         return 0;
@@ -406,7 +406,7 @@ void putOptions(KRAMessageIterator* it, unsigned int mask)
             if (std::find(written.begin(), written.end(), id) != written.end())
                 continue;
             written.push_back(id);
-            kraclients::addMarker(it, id);
+            kralib_clients::addMarker(it, id);
         }
     }
 }
@@ -450,7 +450,7 @@ int KRAVEInfoAgent::getVEInfoList(KRAVECoreList* list, unsigned int mask)
     Cursor it(beginCommand("ve_info"));
     if (it) {
         putVEs(it.get(), *list);
-        kraclients::addMarker(it.get(), KRA_EL_STATUS);
+        kralib_clients::addMarker(it.get(), KRA_EL_STATUS);
         if (it->newChild(KRA_EL_CONFIG, 0) == 0) {
             if (mask != kWholeConfig && listsOptions(node()))
                 putOptions(it.get(), mask);
@@ -566,7 +566,7 @@ int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaGracePeriod* grace, const
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(type, KRA_EL_TYPE);
-        kraclients::addMarker(it.get(), KRA_EL_GRACE_PERIOD);
+        kralib_clients::addMarker(it.get(), KRA_EL_GRACE_PERIOD);
     }
     return endCommandWithAnswer(new KRAUGIDQuotaGracePeriodParser(*grace));
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-using kraclients::forEachChild;
-using kraclients::inChild;
-using kraclients::readWholeInt;
+using kralib_clients::forEachChild;
+using kralib_clients::inChild;
+using kralib_clients::readWholeInt;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace kraclients {
+namespace kralib_clients {
 
 int readWholeInt64(KRAMessageIterator* it, int id, long long* out)
 {
@@ -44,4 +44,4 @@ bool hasChild(KRAMessageIterator* it, int id)
     return it->seekPresence(id) == 0;
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

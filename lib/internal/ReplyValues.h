@@ -5,7 +5,7 @@
 
 #include "msg/KRAMessageIterator.h"
 
-namespace kraclients {
+namespace kralib_clients {
 
 // Reads the child id (0: the current element) as a decimal integer that
 // fills the whole text and fits an int; 0, or -1 with *out untouched. A
@@ -55,4 +55,4 @@ int inChild(KRAMessageIterator* it, int id, Read read)
     return 0;
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

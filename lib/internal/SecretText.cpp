@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace kraclients {
+namespace kralib_clients {
 
 void wipeText(std::string& text)
 {
@@ -11,4 +11,4 @@ void wipeText(std::string& text)
     text.clear();
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

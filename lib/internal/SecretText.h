@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace kraclients {
+namespace kralib_clients {
 
 // Overwrites the characters of text with zeros, then empties it.
 void wipeText(std::string& text);
 
-} // namespace kraclients
+} // namespace kralib_clients

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-using namespace kravm;
+using namespace kralib_vm;
 
 void KRABandwidth::encode(const void* raw)
 {
-    const uint8_t* record = raw == nullptr ? nullptr : kravm::fixedRecord(raw, kFixedSize);
+    const uint8_t* record = raw == nullptr ? nullptr : kralib_vm::fixedRecord(raw, kFixedSize);
     m_name = record == nullptr ? nullptr : textAt(record, kFixedSize);
-    m_bandwidth = m_name == nullptr ? 0 : kravm::loadI64(record);
+    m_bandwidth = m_name == nullptr ? 0 : kralib_vm::loadI64(record);
 }
 
 int KRABandwidth::decode(KRAVMBuf* buf) const
@@ -19,7 +19,7 @@ int KRABandwidth::decode(KRAVMBuf* buf) const
         return -1;
     size_t length = std::strlen(m_name) + 1;
     return storeRecord(buf, kFixedSize + length + 4, [&](uint8_t* p) {
-        kravm::storeI64(p, m_bandwidth);
+        kralib_vm::storeI64(p, m_bandwidth);
         std::memcpy(p + kFixedSize, m_name, length);
     });
 }

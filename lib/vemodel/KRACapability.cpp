@@ -65,9 +65,10 @@ const KRACapabilityDefinition* KRACapability::getCapabilityDefinition(int index)
 
 void KRACapability::encode(const void* raw)
 {
-    const uint8_t* record = raw == nullptr ? nullptr : kravm::fixedRecord(raw, kRecordSize);
-    m_definition = record == nullptr ? nullptr : getCapabilityDefinition(kravm::loadI32(record));
-    m_value = record == nullptr ? 0 : kravm::loadI32(record + 4);
+    const uint8_t* record = raw == nullptr ? nullptr : kralib_vm::fixedRecord(raw, kRecordSize);
+    m_definition =
+        record == nullptr ? nullptr : getCapabilityDefinition(kralib_vm::loadI32(record));
+    m_value = record == nullptr ? 0 : kralib_vm::loadI32(record + 4);
 }
 
 int KRACapability::decode(KRAVMBuf* buf) const
@@ -78,8 +79,8 @@ int KRACapability::decode(KRAVMBuf* buf) const
     if (offset == -1)
         return -1;
     auto* p = static_cast<uint8_t*>(buf->getPoint(offset));
-    kravm::storeI32(p, m_definition == nullptr ? -1 : m_definition->index);
-    kravm::storeI32(p + 4, m_value);
+    kralib_vm::storeI32(p, m_definition == nullptr ? -1 : m_definition->index);
+    kralib_vm::storeI32(p + 4, m_value);
     return offset;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-using namespace kravm;
+using namespace kralib_vm;
 
 bool KRAIPAddress::operator==(const KRATOffsetItem& other) const
 {

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-using namespace kravm;
+using namespace kralib_vm;
 
 void KRAInterfaceRate::encode(const void* raw)
 {
-    const uint8_t* record = raw == nullptr ? nullptr : kravm::fixedRecord(raw, kFixedSize);
+    const uint8_t* record = raw == nullptr ? nullptr : kralib_vm::fixedRecord(raw, kFixedSize);
     m_name = record == nullptr ? nullptr : textAt(record, kFixedSize);
-    m_rate = m_name == nullptr ? 0 : kravm::loadI64(record);
-    m_class = m_name == nullptr ? 0 : kravm::loadI32(record + 8);
+    m_rate = m_name == nullptr ? 0 : kralib_vm::loadI64(record);
+    m_class = m_name == nullptr ? 0 : kralib_vm::loadI32(record + 8);
 }
 
 int KRAInterfaceRate::decode(KRAVMBuf* buf) const
@@ -21,8 +21,8 @@ int KRAInterfaceRate::decode(KRAVMBuf* buf) const
     size_t length = std::strlen(m_name) + 1;
     // Four bytes more than the fields use, left zero.
     return storeRecord(buf, kFixedSize + length + 4, [&](uint8_t* p) {
-        kravm::storeI64(p, m_rate);
-        kravm::storeI32(p + 8, m_class);
+        kralib_vm::storeI64(p, m_rate);
+        kralib_vm::storeI32(p + 8, m_class);
         std::memcpy(p + kFixedSize, m_name, length);
     });
 }

@@ -15,11 +15,11 @@ const uint8_t* loadArrayRecord(KRAVMBuf* buf, int offset)
 {
     if (buf == nullptr)
         return nullptr;
-    const uint8_t* record = kravm::fixedRecord(buf->getRecord(offset), 4);
+    const uint8_t* record = kralib_vm::fixedRecord(buf->getRecord(offset), 4);
     if (record == nullptr)
         return nullptr;
-    int32_t count = kravm::loadI32(record);
-    if (count < 0 || uint64_t(count) * 4 + 4 > kravm::recordSize(record))
+    int32_t count = kralib_vm::loadI32(record);
+    if (count < 0 || uint64_t(count) * 4 + 4 > kralib_vm::recordSize(record))
         return nullptr;
     return record;
 }
@@ -121,11 +121,11 @@ int KRAOffsetArrayBase::decode(KRAVMBuf* buf) const
         return -1;
     // Header, offsets, terminator (calloc's zero); in ordinary memory until
     // every item is stored, so that nothing partial is handed out.
-    auto* image = static_cast<uint8_t*>(std::calloc(kravm::arrayRecordWords(count), 4));
+    auto* image = static_cast<uint8_t*>(std::calloc(kralib_vm::arrayRecordWords(count), 4));
     if (image == nullptr)
         return -1;
-    kravm::storeU32(image, count);
-    uint8_t* offsets = image + 4 * kravm::kArrayHeaderWords;
+    kralib_vm::storeU32(image, count);
+    uint8_t* offsets = image + 4 * kralib_vm::kArrayHeaderWords;
     unsigned int stored = 0;
     bool complete = true;
     for (; stored < count && complete; ++stored) {
@@ -136,10 +136,10 @@ int KRAOffsetArrayBase::decode(KRAVMBuf* buf) const
             offset = raw == nullptr ? -1 : decodeItem(raw, buf);
             complete = offset != -1;
         }
-        kravm::storeI32(offsets + 4 * size_t(stored), offset);
+        kralib_vm::storeI32(offsets + 4 * size_t(stored), offset);
     }
     int result = -1;
-    size_t size = kravm::arrayRecordSize(count);
+    size_t size = kralib_vm::arrayRecordSize(count);
     if (complete)
         result = buf->allocate(static_cast<unsigned int>(size));
     if (result != -1) {
@@ -148,7 +148,7 @@ int KRAOffsetArrayBase::decode(KRAVMBuf* buf) const
         // What this call stored counts as freed; the chunks are not reused.
         for (unsigned int i = 0; i < stored; ++i) {
             if (getIndexEntry(i).buf != buf)
-                buf->deallocate(kravm::loadI32(offsets + 4 * size_t(i)));
+                buf->deallocate(kralib_vm::loadI32(offsets + 4 * size_t(i)));
         }
     }
     std::free(image);

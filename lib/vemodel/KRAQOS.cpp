@@ -51,17 +51,17 @@ void KRAQOS::updateDef(const KRAVOC& voc, const char* name, int complexity)
 
 bool KRAQOS::encodeQOS(const void* raw, uint32_t size)
 {
-    const uint8_t* record = raw == nullptr ? nullptr : kravm::fixedRecord(raw, size);
+    const uint8_t* record = raw == nullptr ? nullptr : kralib_vm::fixedRecord(raw, size);
     if (record == nullptr) {
         m_barrier = 0;
         m_limit = 0;
         m_definition = nullptr;
         return false;
     }
-    m_barrier = kravm::loadI64(record);
-    m_limit = kravm::loadI64(record + 8);
+    m_barrier = kralib_vm::loadI64(record);
+    m_limit = kralib_vm::loadI64(record + 8);
     // The unlisted flag comes back with the definition itself.
-    m_definition = KRAQOSDefinitionMap::getIdxDef(kravm::loadI32(record + 16));
+    m_definition = KRAQOSDefinitionMap::getIdxDef(kralib_vm::loadI32(record + 16));
     return true;
 }
 
@@ -78,9 +78,9 @@ int KRAQOS::decodeQOS(KRAVMBuf* buf) const
     if (offset == -1)
         return -1;
     auto* p = static_cast<uint8_t*>(buf->getPoint(offset));
-    kravm::storeI64(p, m_barrier);
-    kravm::storeI64(p + 8, m_limit);
-    kravm::storeI32(p + 16, m_definition->getIndex());
+    kralib_vm::storeI64(p, m_barrier);
+    kralib_vm::storeI64(p + 8, m_limit);
+    kralib_vm::storeI32(p + 16, m_definition->getIndex());
     p[20] = m_definition->isUnlisted() ? 1 : 0;
     return offset;
 }

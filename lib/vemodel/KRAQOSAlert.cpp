@@ -10,8 +10,8 @@ void KRAQOSAlert::encode(const void* raw)
         return;
     }
     const auto* record = static_cast<const uint8_t*>(raw);
-    m_type = kravm::loadI32(record + kRecordSize);
-    m_current = kravm::loadI64(record + kRecordSize + 4);
+    m_type = kralib_vm::loadI32(record + kRecordSize);
+    m_current = kralib_vm::loadI64(record + kRecordSize + 4);
 }
 
 int KRAQOSAlert::decode(KRAVMBuf* buf) const
@@ -20,8 +20,8 @@ int KRAQOSAlert::decode(KRAVMBuf* buf) const
     if (offset == -1)
         return -1;
     auto* record = static_cast<uint8_t*>(buf->getPoint(offset));
-    kravm::storeI32(record + kRecordSize, m_type);
-    kravm::storeI64(record + kRecordSize + 4, m_current);
+    kralib_vm::storeI32(record + kRecordSize, m_type);
+    kralib_vm::storeI64(record + kRecordSize + 4, m_current);
     return offset;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-using namespace kravm;
+using namespace kralib_vm;
 
 void KRAStringPair::encode(const void* raw)
 {

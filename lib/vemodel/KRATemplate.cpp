@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-using namespace kravm;
+using namespace kralib_vm;
 
 std::string KRATemplate::join(char separator) const
 {

@@ -24,7 +24,7 @@ const uint8_t* loadSlotRecord(KRAVMBuf* buf, int offset, int count)
 {
     if (buf == nullptr)
         return nullptr;
-    return kravm::fixedRecord(buf->getRecord(offset), uint32_t(count) * 4);
+    return kralib_vm::fixedRecord(buf->getRecord(offset), uint32_t(count) * 4);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ int KRAVEConfigBase::setValue(int slot, const KRATOffsetItem& value)
 
 int KRAVEConfigBase::storedSlot(int slot) const
 {
-    return m_record == nullptr ? -1 : kravm::loadI32(m_record + 4 * size_t(slot));
+    return m_record == nullptr ? -1 : kralib_vm::loadI32(m_record + 4 * size_t(slot));
 }
 
 KRAOffsetIndex KRAVEConfigBase::getIndexEntry(int slot) const
@@ -165,7 +165,7 @@ int KRAVEConfigBase::decodeFresh(KRAVMBuf* buf) const
         return -1;
     auto* record = static_cast<uint8_t*>(target->getPoint(offset));
     for (int i = 0; i < m_count; ++i)
-        kravm::storeI32(record + 4 * size_t(i), offsets[i]);
+        kralib_vm::storeI32(record + 4 * size_t(i), offsets[i]);
     return offset;
 }
 

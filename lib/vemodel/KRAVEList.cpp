@@ -42,7 +42,7 @@ namespace {
 // may live at; null otherwise.
 const KRAVEEntry* storedEntry(const void* raw)
 {
-    if (raw == nullptr || kravm::recordSize(raw) < sizeof(KRAVEEntry) ||
+    if (raw == nullptr || kralib_vm::recordSize(raw) < sizeof(KRAVEEntry) ||
         reinterpret_cast<uintptr_t>(raw) % alignof(KRAVEEntry) != 0)
         return nullptr;
     return static_cast<const KRAVEEntry*>(raw);
@@ -101,10 +101,11 @@ int KRAVEList::decode(KRAVMBuf* buf, int flags) const
     // a walk reads a few pages rather than one per VE.
     unsigned int count = size();
     std::unique_ptr<KRAVEEntry[]> entries(new (std::nothrow) KRAVEEntry[count]);
-    std::unique_ptr<int32_t[]> image(new (std::nothrow) int32_t[kravm::arrayRecordWords(count)]);
+    std::unique_ptr<int32_t[]> image(new (std::nothrow)
+                                         int32_t[kralib_vm::arrayRecordWords(count)]);
     if (!entries || !image)
         return -1;
-    int32_t* offsets = image.get() + kravm::kArrayHeaderWords;
+    int32_t* offsets = image.get() + kralib_vm::kArrayHeaderWords;
     for (unsigned int i = 0; i < count; ++i) {
         KRAOffsetIndex index = getIndexEntry(i);
         offsets[i] = index.offset;
@@ -123,11 +124,11 @@ int KRAVEList::decode(KRAVMBuf* buf, int flags) const
             return -1;
     }
     image[0] = int32_t(count); // the header
-    offsets[count] = kravm::kArrayTerminator;
-    size_t words = kravm::arrayRecordWords(count);
-    return kravm::storeRecord(target, 4 * words, [&](uint8_t* record) {
+    offsets[count] = kralib_vm::kArrayTerminator;
+    size_t words = kralib_vm::arrayRecordWords(count);
+    return kralib_vm::storeRecord(target, 4 * words, [&](uint8_t* record) {
         for (size_t i = 0; i < words; ++i)
-            kravm::storeI32(record + 4 * i, image[i]);
+            kralib_vm::storeI32(record + 4 * i, image[i]);
     });
 }
 

@@ -4,20 +4,20 @@
 
 #include <cstring>
 
-using namespace kravm;
+using namespace kralib_vm;
 
 void KRAVEType::encode(const void* raw)
 {
-    const uint8_t* record = raw == nullptr ? nullptr : kravm::fixedRecord(raw, kRecordSize);
-    m_type = record == nullptr ? 0 : kravm::loadI32(record);
-    m_parameter = record == nullptr ? -1 : kravm::loadI32(record + 4);
+    const uint8_t* record = raw == nullptr ? nullptr : kralib_vm::fixedRecord(raw, kRecordSize);
+    m_type = record == nullptr ? 0 : kralib_vm::loadI32(record);
+    m_parameter = record == nullptr ? -1 : kralib_vm::loadI32(record + 4);
 }
 
 int KRAVEType::decode(KRAVMBuf* buf) const
 {
     return storeRecord(buf, kRecordSize, [&](uint8_t* p) {
-        kravm::storeI32(p, m_type);
-        kravm::storeI32(p + 4, m_parameter);
+        kralib_vm::storeI32(p, m_type);
+        kralib_vm::storeI32(p + 4, m_parameter);
     });
 }
 

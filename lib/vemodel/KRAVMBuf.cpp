@@ -11,7 +11,7 @@ void* KRAVMBuf::getRecord(int offset)
     auto* sizeWord = static_cast<const uint8_t*>(getRange(offset - 4, 4));
     if (sizeWord == nullptr)
         return nullptr;
-    uint32_t size = kravm::loadU32(sizeWord);
+    uint32_t size = kralib_vm::loadU32(sizeWord);
     if (size > static_cast<uint32_t>(INT32_MAX) - 4)
         return nullptr;
     auto* chunk = static_cast<uint8_t*>(getRange(offset - 4, size + 4));

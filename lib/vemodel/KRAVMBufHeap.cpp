@@ -39,7 +39,7 @@ int KRAVMBufHeap::allocate(unsigned int size)
     if (m_heap->top + s > m_heap->end || m_heap->top + s > uint64_t(INT32_MAX))
         return -1;
     auto offset = static_cast<int>(m_heap->top);
-    kravm::storeU32(getPoint(offset), size);
+    kralib_vm::storeU32(getPoint(offset), size);
     m_heap->top += static_cast<uint32_t>(s);
     return offset + 4;
 }
@@ -50,7 +50,7 @@ void KRAVMBufHeap::deallocate(int offset)
         return;
     auto* word = static_cast<const uint8_t*>(getRange(offset - 4, 4));
     if (word != nullptr)
-        m_heap->freed += kravm::loadU32(word);
+        m_heap->freed += kralib_vm::loadU32(word);
 }
 
 int KRAVMBufHeap::increase(unsigned int size)
@@ -99,7 +99,7 @@ void* KRAVMBufHeap::getRecord(int offset)
     if (int64_t(offset) > end)
         return nullptr;
     uint8_t* word = block->memory + (offset - 4 - block->start);
-    uint32_t size = kravm::loadU32(word);
+    uint32_t size = kralib_vm::loadU32(word);
     if (int64_t(offset) + int64_t(size) > end)
         return nullptr;
     return word + 4;

@@ -31,11 +31,11 @@ bool isWellFormed(const std::vector<term_t>& terms)
     int depth = 0;
     for (const term_t& term : terms) {
         switch (term.type) {
-        case tune::TermParameter:
-        case tune::TermConstant:
-        case tune::TermPseudo: ++depth; break;
-        case tune::TermOperator:
-            if (term.value == tune::RowOpen)
+        case kralib_tune::TermParameter:
+        case kralib_tune::TermConstant:
+        case kralib_tune::TermPseudo: ++depth; break;
+        case kralib_tune::TermOperator:
+            if (term.value == kralib_tune::RowOpen)
                 return false;
             --depth;
             break;
@@ -218,13 +218,13 @@ int KRTune::identifierTerm(const std::string& token, term_t& term, PolishN& prog
     auto found = m_params.find(name);
     if (found == m_params.end())
         return -1;
-    term.type = tune::TermParameter;
+    term.type = kralib_tune::TermParameter;
     term.value = int(found->second.barrier);
     if (MultipleTuneMap.count(name)) {
         // A program may stand for the members of one pseudo-parameter only.
         if (program.usesPseudo && program.members != &found->second.members)
             return -1;
-        term.type = tune::TermPseudo;
+        term.type = kralib_tune::TermPseudo;
         program.usesPseudo = 1;
         program.members = &found->second.members;
     }
@@ -242,34 +242,35 @@ int KRTune::formFormula(const std::string& text, PolishN& program)
     for (;;) {
         term_t term{0, 0, false};
         std::string token;
-        if (tune::get_token(position, term, token) != 0)
+        if (kralib_tune::get_token(position, term, token) != 0)
             return -1;
-        if (term.type == tune::TermParameter) {
+        if (term.type == kralib_tune::TermParameter) {
             if (identifierTerm(token, term, program) != 0)
                 return -1;
             program.terms.push_back(term);
             continue;
         }
-        if (term.type == tune::TermConstant) {
+        if (term.type == kralib_tune::TermConstant) {
             int32_t value = 0;
-            if (tune::parseConstant(token, &value) != 0)
+            if (kralib_tune::parseConstant(token, &value) != 0)
                 return -1;
             term.value = value;
             program.terms.push_back(term);
             continue;
         }
-        if (term.value == tune::RowOpen) {
+        if (term.value == kralib_tune::RowOpen) {
             stack.push_back(term);
             continue;
         }
-        const int precedence = tune::Operators[term.value].precedence;
-        while (!stack.empty() && tune::Operators[stack.back().value].precedence >= precedence) {
+        const int precedence = kralib_tune::Operators[term.value].precedence;
+        while (!stack.empty() &&
+               kralib_tune::Operators[stack.back().value].precedence >= precedence) {
             program.terms.push_back(stack.back());
             stack.pop_back();
         }
-        if (term.value == tune::RowEnd)
+        if (term.value == kralib_tune::RowEnd)
             break;
-        if (term.value == tune::RowClose) {
+        if (term.value == kralib_tune::RowClose) {
             if (stack.empty())
                 return -1;
             stack.pop_back();
@@ -287,7 +288,7 @@ int KRTune::checkByFormula(const ValueTable& values, const PolishN& program, std
     bool divideByZero = false;
     for (const term_t& term : program.terms) {
         switch (term.type) {
-        case tune::TermParameter: {
+        case kralib_tune::TermParameter: {
             const ParamsValue* value = term.value >= 0 && size_t(term.value) < values.size()
                                            ? values[size_t(term.value)]
                                            : nullptr;
@@ -299,7 +300,7 @@ int KRTune::checkByFormula(const ValueTable& values, const PolishN& program, std
             stack.push_back(term.limit ? value->limit : value->barrier);
             break;
         }
-        case tune::TermPseudo: {
+        case kralib_tune::TermPseudo: {
             const ParamsValue* value =
                 member >= 0 && size_t(member) < values.size() ? values[size_t(member)] : nullptr;
             if (!value)
@@ -308,13 +309,14 @@ int KRTune::checkByFormula(const ValueTable& values, const PolishN& program, std
             stack.push_back(term.limit ? value->limit : value->barrier);
             break;
         }
-        case tune::TermConstant: stack.push_back(term.value); break;
-        case tune::TermOperator: {
-            if (stack.size() < 2 || term.value <= tune::RowClose || term.value >= tune::RowCount)
+        case kralib_tune::TermConstant: stack.push_back(term.value); break;
+        case kralib_tune::TermOperator: {
+            if (stack.size() < 2 || term.value <= kralib_tune::RowClose ||
+                term.value >= kralib_tune::RowCount)
                 return -1;
             int64_t b = stack.back();
             stack.pop_back();
-            stack.back() = tune::applyOperator(term.value, stack.back(), b, &divideByZero);
+            stack.back() = kralib_tune::applyOperator(term.value, stack.back(), b, &divideByZero);
             break;
         }
         default: return -1;

@@ -2,7 +2,7 @@
 
 #include "msg/internal/SoapMarkup.h"
 
-namespace soapmarkup {
+namespace kramsg_soap {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool declarationValue(const ci_string& text, size_t declaration, size_t nameLeng
     return true;
 }
 
-} // namespace soapmarkup
+} // namespace kramsg_soap

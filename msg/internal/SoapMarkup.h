@@ -7,7 +7,7 @@
 #include "common/Compiler.h"
 #include "msg/CaseInsensitiveString.h"
 
-namespace soapmarkup {
+namespace kramsg_soap {
 
 // Position of the first declaration "xmlns:" + prefix at or after from whose
 // name ends there (optional blanks, then "="), so that "xmlns:soapenc" is not
@@ -26,4 +26,4 @@ KRA_HIDDEN size_t findDefaultDeclaration(const ci_string& text, size_t from);
 KRA_HIDDEN bool declarationValue(const ci_string& text, size_t declaration, size_t nameLength,
                                  size_t* openQuote, size_t* closeQuote);
 
-} // namespace soapmarkup
+} // namespace kramsg_soap

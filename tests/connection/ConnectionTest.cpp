@@ -1,6 +1,6 @@
 // Asynchronous and synchronous connections over a pipe served by a loop
 // thread, against a small fake director on the other end of a socket pair.
-#include "PipeTestUtil.h"
+#include "PipeTestSupport.h"
 
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRAEventLoop.h"

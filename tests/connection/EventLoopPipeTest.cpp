@@ -1,6 +1,6 @@
 // The event-loop binding of a descriptor pipe: requests and replies through
 // a running loop, the write watch, closing on end of file or on demand.
-#include "PipeTestUtil.h"
+#include "PipeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "common/ErrorMessage.h"

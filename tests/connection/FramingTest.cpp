@@ -1,6 +1,6 @@
 // Framing of the buffered pipe: messages cut from a byte stream, the output
 // form chosen from the peer's first message, the buffer limit, raw reads.
-#include "PipeTestUtil.h"
+#include "PipeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The descriptor pipe: socket pairs, non-blocking steps that survive
 // spurious wake-ups, blocking message calls and the forced close.
-#include "PipeTestUtil.h"
+#include "PipeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The socket listener and the client socket pipe: path limits, the socket
 // file left by an earlier listener, pausing, modes, peers and descriptors.
-#include "PipeTestUtil.h"
+#include "PipeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "connection/KRAEventLoop.h"

@@ -1,7 +1,7 @@
 // Local-command pipes against real child programs: message exchange, the
 // child's exit status as the abort code, ending a child that ignores SIGINT,
 // and children the event loop reaped first.
-#include "CommandPipeTestUtil.h"
+#include "CommandPipeTestSupport.h"
 
 #include "common/internal/ReapedChildren.h"
 #include "connection/KRAEventLoop.h"

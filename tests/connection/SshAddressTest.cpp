@@ -1,7 +1,7 @@
 // The ssh address: its command line and argument vector, refused hosts and
 // users, the key directory, password scripts, key files, key generation
 // and upload (against a stand-in for ssh), and host name lookup.
-#include "SshTestUtil.h"
+#include "SshTestSupport.h"
 
 #include "common/ErrorMessage.h"
 #include "connection/KRASshAddress.h"

@@ -1,7 +1,7 @@
 // The ssh pipe: what it gives ssh (against a stand-in that records it), and
 // a real exchange with an OpenSSH server started on 127.0.0.1 for the test,
 // including the refusal of a host key that changed.
-#include "SshTestUtil.h"
+#include "SshTestSupport.h"
 
 #include "common/ErrorMessage.h"
 #include "connection/KRASshPipe.h"

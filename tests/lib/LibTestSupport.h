@@ -2,7 +2,7 @@
 // counted references held for a scope.
 #pragma once
 
-#include "connection/PipeTestUtil.h"
+#include "connection/PipeTestSupport.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 
 #include <chrono>

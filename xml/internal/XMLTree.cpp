@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kraxml {
+namespace kraxml_tree {
 
 namespace {
 
@@ -151,4 +151,4 @@ bool isWithin(xmlNodePtr node, xmlNodePtr ancestor)
     return false;
 }
 
-} // namespace kraxml
+} // namespace kraxml_tree

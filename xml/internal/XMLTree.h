@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kraxml {
+namespace kraxml_tree {
 
 // A NUL-terminated malloc copy of length bytes; null without memory.
 char* mallocCopy(const void* bytes, size_t length);
@@ -50,4 +50,4 @@ char* printDocument(xmlDocPtr doc, int* length);
 // True when node is ancestor itself or lies below it.
 bool isWithin(xmlNodePtr node, xmlNodePtr ancestor);
 
-} // namespace kraxml
+} // namespace kraxml_tree

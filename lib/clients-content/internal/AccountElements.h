@@ -4,7 +4,7 @@
 // own keeps them apart from the other content clients' numbers.
 #pragma once
 
-namespace kraaccounts {
+namespace kralib_accounts {
 
 enum Element {
     EL_VEID = 1002,
@@ -70,4 +70,4 @@ enum Namespace {
     NS_TYPES = 246,
 };
 
-} // namespace kraaccounts
+} // namespace kralib_accounts

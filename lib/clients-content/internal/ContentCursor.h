@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kracontent {
+namespace kralib_content {
 
 // Appends an empty child id and stays on the current element; the cursor's
 // result.
@@ -30,4 +30,4 @@ inline void putNonEmpty(KRAMessageIterator* it, int id, const std::string& text)
         it->putValue(text, id);
 }
 
-} // namespace kracontent
+} // namespace kralib_content

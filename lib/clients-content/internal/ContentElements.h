@@ -3,7 +3,7 @@
 // by number instead of looking every name up.
 #pragma once
 
-namespace kracontent {
+namespace kralib_content {
 
 enum Element {
     EL_VEID = 1002,
@@ -122,4 +122,4 @@ enum Element {
     EL_SUMMARY = 1853,
 };
 
-} // namespace kracontent
+} // namespace kralib_content

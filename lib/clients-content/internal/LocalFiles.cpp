@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kracontent {
+namespace kralib_content {
 
 int notRegularError(mode_t mode)
 {
@@ -55,4 +55,4 @@ int writeAll(int fd, const char* data, int len)
     return 0;
 }
 
-} // namespace kracontent
+} // namespace kralib_content

@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace kracontent {
+namespace kralib_content {
 
 // 0 for a regular file's mode; EISDIR for a directory, EINVAL for anything
 // else (a FIFO or device would stream nothing or never end).
@@ -23,4 +23,4 @@ int openForWriting(const std::string& path, bool overwrite, int* fd);
 // Writes all len bytes, going on after short writes and interruptions.
 int writeAll(int fd, const char* data, int len);
 
-} // namespace kracontent
+} // namespace kralib_content

@@ -2,7 +2,7 @@
 // write and read, so commands and parsers address children by number.
 #pragma once
 
-namespace kradbm {
+namespace kralib_dbm {
 
 enum Element {
     EL_VEID = 1002,
@@ -46,4 +46,4 @@ enum Element {
     EL_INCLUDE_SVE = 1817,
 };
 
-} // namespace kradbm
+} // namespace kralib_dbm

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kramonitor {
+namespace kralib_monitor {
 
 // The VE identifier that names no VE.
 constexpr int kNoVeid = 0x7fffffff;
@@ -82,4 +82,4 @@ int startMonitorRequest(KRARequest& proxy, Make make)
     return handler->start();
 }
 
-} // namespace kramonitor
+} // namespace kralib_monitor

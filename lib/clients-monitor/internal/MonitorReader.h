@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace kramonitor {
+namespace kralib_monitor {
 
 enum Element {
     EL_ALERTS = 1001,
@@ -151,7 +151,7 @@ int readAll(KRAMessageIterator* it, std::initializer_list<std::pair<int, V*>> fi
 
 // Runs section() inside the child id; -1 when the child is missing or
 // section() fails. On success the cursor is back on the starting element.
-using kraclients::inChild;
+using kralib_clients::inChild;
 
 // As inChild, but a missing child is no failure (1: the child is absent).
 template <class F>
@@ -176,4 +176,4 @@ int readFormValues(KRAMessageIterator* it, Block& block, bool live)
         it, {{EL_AVG, &block.avg}, {EL_MIN, &block.min}, {EL_MAX, &block.max}});
 }
 
-} // namespace kramonitor
+} // namespace kralib_monitor

@@ -12,7 +12,7 @@
 #include <climits>
 #include <memory>
 
-namespace kradbm {
+namespace kralib_dbm {
 
 namespace {
 
@@ -135,4 +135,4 @@ int stepSent(KRARequestComplexHandler* handler, int sent)
     return KRARequestComplexHandler::kErrorReported;
 }
 
-} // namespace kradbm
+} // namespace kralib_dbm

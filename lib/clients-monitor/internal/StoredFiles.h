@@ -19,7 +19,7 @@ class KRARequestComplexHandler;
 class KRARequestContext;
 struct KRARequestProgressData;
 
-namespace kradbm {
+namespace kralib_dbm {
 
 // The result of the readers when the bytes are not the expected message.
 constexpr int kParseError = -5;
@@ -57,4 +57,4 @@ int askFileRead(KRANodeGeneric* node, KRAConnection* connection, KRARequestCompl
 // caller as a lost connection, once.
 int stepSent(KRARequestComplexHandler* handler, int sent);
 
-} // namespace kradbm
+} // namespace kralib_dbm

@@ -16,12 +16,12 @@ KRAHWM* newHWMClient(KRANodeGeneric* node)
 // Fills the tables while the library's static objects are built, so a
 // program that links the library finds the client in place.
 struct FillAtLoad {
-    FillAtLoad() { kraclients::fillHWMHooks(); }
+    FillAtLoad() { kralib_clients::fillHWMHooks(); }
 } fillAtLoad;
 
 } // namespace
 
-namespace kraclients {
+namespace kralib_clients {
 
 void fillHWMHooks()
 {
@@ -29,4 +29,4 @@ void fillHWMHooks()
     KRAVEMessageHooks::table().parseKRConfigHook = KRAHWMAgent::parseKRConfig;
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

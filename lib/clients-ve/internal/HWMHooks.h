@@ -4,10 +4,10 @@
 // KRAHWMAgent::parseKRConfig. Done once when the library loads.
 #pragma once
 
-namespace kraclients {
+namespace kralib_clients {
 
 // Fills the factory and the node configuration reader entries (again,
 // after someone emptied them).
 void fillHWMHooks();
 
-} // namespace kraclients
+} // namespace kralib_clients

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-namespace kraclients {
+namespace kralib_clients {
 
 struct VocabularyRelease {
     void operator()(const KRAVOC* voc) const { voc->destroy(); }
 };
 typedef std::unique_ptr<const KRAVOC, VocabularyRelease> HeldVocabulary;
 
-} // namespace kraclients
+} // namespace kralib_clients

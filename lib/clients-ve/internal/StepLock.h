@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-namespace kraclients {
+namespace kralib_clients {
 
 // Runs call holding a reference on handler and then its lock; the lock goes
 // before the reference, which may be the last one.
@@ -24,4 +24,4 @@ auto underStepLock(KRARequestHandler* handler, std::recursive_mutex& lock, Call 
     return call();
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

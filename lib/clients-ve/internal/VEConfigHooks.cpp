@@ -17,12 +17,12 @@ int writeVEConfig(const KRAVEConfig& config, KRAMessageIterator* cursor, KRAMess
 // Fills the table while the library's static objects are built, so a
 // program that links the library finds the configuration form in place.
 struct FillAtLoad {
-    FillAtLoad() { kraclients::fillVEConfigHooks(); }
+    FillAtLoad() { kralib_clients::fillVEConfigHooks(); }
 } fillAtLoad;
 
 } // namespace
 
-namespace kraclients {
+namespace kralib_clients {
 
 void fillVEConfigHooks()
 {
@@ -31,4 +31,4 @@ void fillVEConfigHooks()
     table.parseVEConfigHook = KRAVEInfoAgent::parseVEConfig;
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

@@ -3,10 +3,10 @@
 // configuration files reach them. Done once when the library loads.
 #pragma once
 
-namespace kraclients {
+namespace kralib_clients {
 
 // Fills the writer and reader entries of the message hooks (again, after
 // someone emptied them).
 void fillVEConfigHooks();
 
-} // namespace kraclients
+} // namespace kralib_clients

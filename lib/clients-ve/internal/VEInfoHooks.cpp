@@ -16,12 +16,12 @@ KRAVEInfo* newVEInfoClient(KRANodeGeneric* node)
 // Fills the tables while the library's static objects are built, so a
 // program that links the library finds the client in place.
 struct FillAtLoad {
-    FillAtLoad() { kraclients::fillVEInfoHooks(); }
+    FillAtLoad() { kralib_clients::fillVEInfoHooks(); }
 } fillAtLoad;
 
 } // namespace
 
-namespace kraclients {
+namespace kralib_clients {
 
 void fillVEInfoHooks()
 {
@@ -29,4 +29,4 @@ void fillVEInfoHooks()
     KRAVEMessageHooks::table().parseVEAlertsHook = KRAVEInfoAgent::parseVEAlerts;
 }
 
-} // namespace kraclients
+} // namespace kralib_clients

@@ -4,9 +4,9 @@
 // client VE cache reads alert events. Done once when the library loads.
 #pragma once
 
-namespace kraclients {
+namespace kralib_clients {
 
 // Fills the two entries (again, after someone emptied them).
 void fillVEInfoHooks();
 
-} // namespace kraclients
+} // namespace kralib_clients

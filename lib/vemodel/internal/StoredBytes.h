@@ -8,7 +8,7 @@
 
 #include "lib/vemodel/KRAVMBuf.h"
 
-namespace kravm {
+namespace kralib_vm {
 
 inline uint32_t loadU32(const void* p)
 {
@@ -79,7 +79,7 @@ inline const char* textAt(const void* raw, uint32_t from, int64_t* length = null
 {
     if (raw == nullptr)
         return nullptr;
-    int64_t n = kravm::textLength(raw, from);
+    int64_t n = kralib_vm::textLength(raw, from);
     if (n < 0)
         return nullptr;
     if (length != nullptr)
@@ -124,4 +124,4 @@ int storeRecord(KRAVMBuf* buf, size_t size, Fill fill)
     return offset;
 }
 
-} // namespace kravm
+} // namespace kralib_vm

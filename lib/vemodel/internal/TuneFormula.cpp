@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tune {
+namespace kralib_tune {
 
 const OperatorInfo Operators[RowCount] = {
     {"dummy", -1}, {"(", 0},    {")", 1},  {"&&", 3}, {"&gt;=", 5}, {"&lt;=", 5},
@@ -147,4 +147,4 @@ int64_t applyOperator(int row, int64_t a, int64_t b, bool* divideByZero)
     }
 }
 
-} // namespace tune
+} // namespace kralib_tune

@@ -7,7 +7,7 @@
 
 struct term_t;
 
-namespace tune {
+namespace kralib_tune {
 
 enum TermType { TermParameter = 1, TermOperator = 2, TermConstant = 3, TermPseudo = 4 };
 
@@ -37,4 +37,4 @@ int parseConstant(const std::string& token, int32_t* value);
 // products wrap; a zero divisor sets *divideByZero and gives 0.
 int64_t applyOperator(int row, int64_t a, int64_t b, bool* divideByZero);
 
-} // namespace tune
+} // namespace kralib_tune

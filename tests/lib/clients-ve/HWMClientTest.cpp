@@ -4,7 +4,7 @@
 // disk, system, network, traffic and redirect replies.
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-ve/ClientTestSupport.h"
-#include "lib/clients-ve/VEConfigFixtures.h"
+#include "lib/clients-ve/VEConfigTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "common/Base64.h"
@@ -915,7 +915,7 @@ TEST(HWMRegistry, RemoteNodesGetTheClient)
 
 TEST(HWMHooks, FilledWhenTheLibraryLoads)
 {
-    kraclients::fillHWMHooks();
+    kralib_clients::fillHWMHooks();
     Ref<TestHWNode> node(new TestHWNode(""));
     ASSERT_TRUE(KRANodeClientHooks::table().newHWMClient);
     std::unique_ptr<KRAHWM> client(KRANodeClientHooks::table().newHWMClient(node.get()));

@@ -6,7 +6,7 @@
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-ve/ClientTestSupport.h"
 #include "lib/clients-ve/StepTestSupport.h"
-#include "lib/clients-ve/VEConfigFixtures.h"
+#include "lib/clients-ve/VEConfigTestSupport.h"
 
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRAMigrateTmplHandler.h"

@@ -226,7 +226,7 @@ TEST(SystemNodeTest, WipedTextLeavesZerosInItsBuffer)
     // Long enough to live on the heap; clear() keeps the buffer.
     std::string secret(64, 'x');
     const char* buffer = secret.data();
-    kraclients::wipeText(secret);
+    kralib_clients::wipeText(secret);
     EXPECT_TRUE(secret.empty());
     EXPECT_EQ(buffer, secret.data());
     EXPECT_EQ(std::string(64, '\0'), std::string(buffer, 64));

@@ -3,7 +3,7 @@
 // a configuration set, and the configuration serializers.
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-ve/ClientTestSupport.h"
-#include "lib/clients-ve/VEConfigFixtures.h"
+#include "lib/clients-ve/VEConfigTestSupport.h"
 
 #include "common/IDRangeArray.h"
 #include "lib/clients-ve/KRAVEActionAgent.h"

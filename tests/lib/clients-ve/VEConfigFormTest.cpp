@@ -1,7 +1,7 @@
 // The VE configuration form in messages: the writer's element layouts under
 // its switches, the reader's steps, failures and list rules, the round trip
 // between them and the data model's hooks that reach them.
-#include "lib/clients-ve/VEConfigFixtures.h"
+#include "lib/clients-ve/VEConfigTestSupport.h"
 
 #include "lib/vemodel/KRAVEMessageHooks.h"
 #include "support/TestSupport.h"
@@ -285,7 +285,7 @@ TEST_F(VEConfigForm, ReaderTypes)
 
 TEST_F(VEConfigForm, SavedConfigurationGoesThroughTheHooks)
 {
-    kraclients::fillVEConfigHooks(); // another case may have emptied them
+    kralib_clients::fillVEConfigHooks(); // another case may have emptied them
     kratest::TempDir dir;
     std::string path = dir.path() + "/ve.conf";
     Record r;

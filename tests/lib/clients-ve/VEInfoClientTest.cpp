@@ -4,7 +4,7 @@
 // remote and local parameter checks, and an asynchronous ve_info.
 #include "lib/RequestTestSupport.h"
 #include "lib/clients-ve/ClientTestSupport.h"
-#include "lib/clients-ve/VEConfigFixtures.h"
+#include "lib/clients-ve/VEConfigTestSupport.h"
 
 #include "lib/clients-monitor/KRAQuotaRecords.h"
 #include "lib/clients-ve/KRAVEInfoAgent.h"
@@ -263,7 +263,7 @@ TEST_F(VEInfoClient, AlertReaderStandsAlone)
 
     // The message hooks reach the same reader once filled.
     KRAVEMessageHooks saved = KRAVEMessageHooks::table();
-    kraclients::fillVEInfoHooks();
+    kralib_clients::fillVEInfoHooks();
     EXPECT_EQ(0, KRAVEMessageHooks::parseVEAlerts(cursor.get(), alerts, node.get()));
     EXPECT_EQ(4u, alerts.size());
     KRANodeClientHooks savedClients = KRANodeClientHooks::table();

@@ -10,7 +10,7 @@
 // ---- hardware-node client
 #include "lib/clients-ve/internal/HWMHooks.h"
 // ---- end of hardware-node client
-#include "lib/vemodel/ClientCacheSupport.h"
+#include "lib/vemodel/ClientCacheTestSupport.h"
 
 #include "lib/clients-ve/internal/VEConfigHooks.h"
 #include "lib/clients-ve/internal/VEInfoHooks.h"
@@ -519,7 +519,7 @@ TEST(NodeInitTest, WaiterWithoutAnOutcomeEndsWithAnError)
 TEST(NodeInitTest, HardwareNodeClientReadsConfigurationAndVEList)
 {
     auto body = [&](const std::string&) {
-        kraclients::fillHWMHooks();
+        kralib_clients::fillHWMHooks();
         ScopedNode node;
         node->script().set("", "get_configuration", DirectorAnswer::reply(kConfiguration));
         node->script().set(
@@ -552,8 +552,8 @@ TEST(NodeInitTest, VEInformationClientFillsTheVEList)
 {
     auto body = [&](const std::string&) {
         InitClientHooks hooks; // the test "hwm" client and platform reader
-        kraclients::fillVEConfigHooks();
-        kraclients::fillVEInfoHooks();
+        kralib_clients::fillVEConfigHooks();
+        kralib_clients::fillVEInfoHooks();
         ScopedNode node;
         DirectorScript& script = node->script();
         scriptWholeNode(script);

@@ -2,7 +2,7 @@
 // and kept current by subscription messages, its listeners, stores that
 // fail, the reader over the writer's live space, the ve_cache proxy, and a
 // reader thread following the writer.
-#include "lib/vemodel/ClientCacheSupport.h"
+#include "lib/vemodel/ClientCacheTestSupport.h"
 
 #include "lib/clients-ve/ClientTestSupport.h"
 #include "lib/vemodel/KRAVECacheAgent.h"

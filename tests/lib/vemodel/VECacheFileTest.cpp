@@ -49,10 +49,10 @@ TEST(VECacheFile, PublishRewriteAndWait)
         ASSERT_EQ(writer.updateAccessBufs(), 0);
         std::vector<uint8_t> bytes = fileBytes(dir + "/vecache");
         ASSERT_GE(bytes.size(), 32u);
-        EXPECT_EQ(kravm::loadI32(&bytes[0]), 28);
-        EXPECT_EQ(kravm::loadI32(&bytes[4]), 0);
-        EXPECT_EQ(kravm::loadI32(&bytes[8]), -1);
-        EXPECT_EQ(kravm::loadI32(&bytes[20]), -1);
+        EXPECT_EQ(kralib_vm::loadI32(&bytes[0]), 28);
+        EXPECT_EQ(kralib_vm::loadI32(&bytes[4]), 0);
+        EXPECT_EQ(kralib_vm::loadI32(&bytes[8]), -1);
+        EXPECT_EQ(kralib_vm::loadI32(&bytes[20]), -1);
 
         // The first attachment waits while the cache holds no list.
         KRAVECache::m_blocked = true;
@@ -83,7 +83,7 @@ TEST(VECacheFile, PublishRewriteAndWait)
         list.reset(reader.getVEList());
         ASSERT_TRUE(list);
         EXPECT_EQ(ids(*list), (std::vector<int>{101, 102, 103}));
-        EXPECT_EQ(kravm::loadI32(&fileBytes(dir + "/vecache")[4]), 0);
+        EXPECT_EQ(kralib_vm::loadI32(&fileBytes(dir + "/vecache")[4]), 0);
 
         // An entry written through a reader's list (the file is mapped
         // read-only) changes the list's own copy, not the file.

@@ -20,7 +20,7 @@ std::vector<int32_t> words(const std::vector<uint8_t>& bytes)
 {
     std::vector<int32_t> out;
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-        out.push_back(kravm::loadI32(bytes.data() + i));
+        out.push_back(kralib_vm::loadI32(bytes.data() + i));
     return out;
 }
 
@@ -138,7 +138,7 @@ TEST(VECacheWrite, RewriteMovesReadersToTheNewSpace)
     writer.release(200000);
     ASSERT_EQ(writer.updateAccessBufs(), 0);
     EXPECT_TRUE(oldHead->isObsolete());
-    EXPECT_EQ(kravm::loadU32(oldSpace->getPoint(4)) & 1u, 1u);
+    EXPECT_EQ(kralib_vm::loadU32(oldSpace->getPoint(4)) & 1u, 1u);
     KRAVECacheHeadType* head = writer.getHead();
     EXPECT_FALSE(head->isObsolete());
     EXPECT_TRUE(head->stamp() == oldCopy.stamp());
@@ -346,7 +346,7 @@ TEST(VECache, CorruptImagesReadAsAbsent)
     for (size_t at = 0; at + 4 <= image.size(); at += 4) {
         for (int32_t g : garbage) {
             std::vector<uint8_t> bad = image;
-            kravm::storeI32(bad.data() + at, g);
+            kralib_vm::storeI32(bad.data() + at, g);
             readAll(bad);
         }
     }

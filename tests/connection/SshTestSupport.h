@@ -3,7 +3,7 @@
 // standing in for ssh, which records what it was given.
 #pragma once
 
-#include "CommandPipeTestUtil.h"
+#include "CommandPipeTestSupport.h"
 
 #include "connection/KRASshAddress.h"
 #include "connection/internal/KeyDirectory.h"
