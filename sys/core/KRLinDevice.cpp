@@ -20,13 +20,12 @@ constexpr int kIoctlAttempts = 2;
 // Requests after the first of a VE enter that stays busy.
 constexpr int kEnterRetries = 20;
 
-long counterCall(long number, int function, unsigned long first, unsigned long second,
-                 void* buffer, unsigned long size)
+long counterCall(long number, int function, unsigned long first, unsigned long second, void* buffer,
+                 unsigned long size)
 {
-    return kernelCalls().platformCall(number, function, static_cast<long>(first),
-                                      static_cast<long>(second),
-                                      static_cast<long>(reinterpret_cast<uintptr_t>(buffer)),
-                                      static_cast<long>(size));
+    return kernelCalls().platformCall(
+        number, function, static_cast<long>(first), static_cast<long>(second),
+        static_cast<long>(reinterpret_cast<uintptr_t>(buffer)), static_cast<long>(size));
 }
 
 } // namespace
@@ -35,7 +34,8 @@ int openKRLinDevice()
 {
     KRAKernelState& state = kernelState();
     if (state.device < 0)
-        state.device = kernelCalls().openDevice(krasys_paths::onNode(krasys_paths::kControlDevice).c_str());
+        state.device =
+            kernelCalls().openDevice(krasys_paths::onNode(krasys_paths::kControlDevice).c_str());
     return state.device;
 }
 
@@ -104,14 +104,16 @@ int krLinUbstatCall(int function, unsigned long first, unsigned long second, voi
 {
     KRAKernelState& state = kernelState();
     if (state.counterCall != 0)
-        return static_cast<int>(counterCall(state.counterCall, function, first, second, buffer, size));
+        return static_cast<int>(
+            counterCall(state.counterCall, function, first, second, buffer, size));
     long result = counterCall(kKRLinCounterCall, function, first, second, buffer, size);
     if (result >= 0 || errno != ENOSYS) {
         state.counterCall = kKRLinCounterCall;
         return static_cast<int>(result);
     }
     state.counterCall = kKRLinCounterFallback;
-    return static_cast<int>(counterCall(kKRLinCounterFallback, function, first, second, buffer, size));
+    return static_cast<int>(
+        counterCall(kKRLinCounterFallback, function, first, second, buffer, size));
 }
 
 void* krLinUbcQueryCall(int veid)
@@ -119,9 +121,8 @@ void* krLinUbcQueryCall(int veid)
     int count = krLinUbstatCall(kKRLinCounterCount, 0, 0, nullptr, 0);
     // The kernel answers the size it wrote as an int: a buffer it could not
     // count is never answered exactly.
-    if (count < 0 ||
-        count > (INT_MAX - static_cast<int>(kKRLinCounterHeaderSize)) /
-                    static_cast<int>(kKRLinCounterRecordSize))
+    if (count < 0 || count > (INT_MAX - static_cast<int>(kKRLinCounterHeaderSize)) /
+                                 static_cast<int>(kKRLinCounterRecordSize))
         return nullptr;
     unsigned long size =
         static_cast<unsigned long>(count) * kKRLinCounterRecordSize + kKRLinCounterHeaderSize;

@@ -68,9 +68,9 @@ inline constexpr long kKRLinLuidCall = 511;
 inline constexpr long kKRLinLuidFallback = 251;
 
 // Functions of the resource-counter call.
-inline constexpr int kKRLinCounterCount = 0x50000;   // counters per VE
-inline constexpr int kKRLinCounterVEs = 0x40000;     // identifiers of the VEs counted
-inline constexpr int kKRLinCounterOfVE = 0x30000;    // every counter of one VE
+inline constexpr int kKRLinCounterCount = 0x50000; // counters per VE
+inline constexpr int kKRLinCounterVEs = 0x40000;   // identifiers of the VEs counted
+inline constexpr int kKRLinCounterOfVE = 0x30000;  // every counter of one VE
 // krLinUbcQueryCall's buffer: a header, then one record per counter.
 inline constexpr unsigned int kKRLinCounterHeaderSize = 8;
 inline constexpr unsigned int kKRLinCounterRecordSize = 32;

@@ -63,7 +63,7 @@ public:
 
     std::vector<Start> starts;
     std::vector<std::pair<pid_t, int>> signals; // pid and signal number, in order
-    bool strict = false; // a start without a queued answer fails the test
+    bool strict = false;                        // a start without a queued answer fails the test
 
     pid_t start(const KRAChildRequest& request, int* execError) override
     {
@@ -186,7 +186,7 @@ private:
     size_t m_next = 0;
     std::map<pid_t, Ended> m_ended; // started and not yet waited for
     std::set<pid_t> m_handedOver;   // started by the replaced runner
-    pid_t m_nextPid = 900000;     // beyond the usual pid range; never signalled for real
+    pid_t m_nextPid = 900000;       // beyond the usual pid range; never signalled for real
 };
 
 } // namespace kratest

@@ -1,5 +1,5 @@
-#include "sys/core/KRLinDevice.h"
 #include "sys/core/internal/KernelCalls.h"
+#include "sys/core/KRLinDevice.h"
 #include "sys/support/FakeKernel.h"
 
 #include <gtest/gtest.h>
@@ -42,21 +42,11 @@ std::vector<std::string> trace(const FakeKernel& kernel)
     for (const FakeKernel::Call& call : kernel.calls) {
         char line[64];
         switch (call.kind) {
-        case FakeKernel::kOpen:
-            lines.push_back("open " + call.path);
-            continue;
-        case FakeKernel::kIoctl:
-            snprintf(line, sizeof(line), "ioctl %08X", call.command);
-            break;
-        case FakeKernel::kPlatform:
-            snprintf(line, sizeof(line), "call %ld", call.number);
-            break;
-        case FakeKernel::kStatfs:
-            lines.push_back("statfs " + call.path);
-            continue;
-        case FakeKernel::kSleep:
-            snprintf(line, sizeof(line), "sleep %u", call.seconds);
-            break;
+        case FakeKernel::kOpen: lines.push_back("open " + call.path); continue;
+        case FakeKernel::kIoctl: snprintf(line, sizeof(line), "ioctl %08X", call.command); break;
+        case FakeKernel::kPlatform: snprintf(line, sizeof(line), "call %ld", call.number); break;
+        case FakeKernel::kStatfs: lines.push_back("statfs " + call.path); continue;
+        case FakeKernel::kSleep: snprintf(line, sizeof(line), "sleep %u", call.seconds); break;
         }
         lines.push_back(line);
     }
@@ -97,32 +87,45 @@ TEST(KernelCalls, RetriesFallbacksAndPauses)
              k.queueIoctl(kKRLinVEEnterCommand, failing(ENOTTY));
              k.queueIoctl(kVEEnterStar, failing(ENOTTY));
          },
-         [] { return enter(101); }, -1, ENOTTY,
+         [] { return enter(101); },
+         -1,
+         ENOTTY,
          {"open /dev/krctl", "ioctl 400C2E05", "ioctl 400C2A05"}},
         {"known under '*'",
          [](FakeKernel& k) { k.queueIoctl(kKRLinLoadCommand, failing(ENOTTY)); },
-         [&] { return krLinDeviceCall(kKRLinLoadCommand, &load); }, 0, 0,
+         [&] { return krLinDeviceCall(kKRLinLoadCommand, &load); },
+         0,
+         0,
          {"open /dev/krctl", "ioctl 40082E06", "ioctl 40082A06"}},
         {"busy twice: two requests, two pauses",
          [](FakeKernel& k) { k.alwaysIoctl(kKRLinLoadCommand, failing(EBUSY)); },
-         [&] { return krLinDeviceCall(kKRLinLoadCommand, &load); }, -1, EBUSY,
+         [&] { return krLinDeviceCall(kKRLinLoadCommand, &load); },
+         -1,
+         EBUSY,
          {"open /dev/krctl", "ioctl 40082E06", "sleep 1", "ioctl 40082E06", "sleep 1"}},
         {"other errors at once",
          [](FakeKernel& k) { k.queueIoctl(kKRLinLoadCommand, failing(EINVAL)); },
-         [&] { return krLinDeviceCall(kKRLinLoadCommand, &load); }, -1, EINVAL,
+         [&] { return krLinDeviceCall(kKRLinLoadCommand, &load); },
+         -1,
+         EINVAL,
          {"open /dev/krctl", "ioctl 40082E06"}},
         {"VE enter: pauses after the second and third attempts only",
          [](FakeKernel& k) {
              for (int i = 0; i < 4; ++i)
                  k.queueIoctl(kKRLinVEEnterCommand, failing(EBUSY));
          },
-         [] { return enter(101); }, 0, 0,
+         [] { return enter(101); },
+         0,
+         0,
          {"open /dev/krctl", "ioctl 400C2E05", "sleep 1", "ioctl 400C2E05", "sleep 1",
           "ioctl 400C2E05", "sleep 1", "ioctl 400C2E05", "sleep 1", "sleep 1", "ioctl 400C2E05",
           "sleep 1"}},
         {"VE enter: a VE that is not running stops at once",
          [](FakeKernel& k) { k.queueIoctl(kKRLinVEEnterCommand, failing(ESRCH)); },
-         [] { return enter(101); }, -1, ESRCH, {"open /dev/krctl", "ioctl 400C2E05"}},
+         [] { return enter(101); },
+         -1,
+         ESRCH,
+         {"open /dev/krctl", "ioctl 400C2E05"}},
         {"device missing: -1 and the next call opens again",
          [](FakeKernel& k) {
              k.queueOpen(failing(ENOENT));
@@ -136,14 +139,18 @@ TEST(KernelCalls, RetriesFallbacksAndPauses)
              static KRLinVeidsRecord none = {0, nullptr};
              return krLinGetVeidsCall(&none);
          },
-         0, 0, {"open /dev/krctl", "open /dev/krctl", "open /dev/krctl", "ioctl 80087801"}},
+         0,
+         0,
+         {"open /dev/krctl", "open /dev/krctl", "open /dev/krctl", "ioctl 80087801"}},
         {"the device opens once",
          [](FakeKernel&) {},
          [] {
              EXPECT_EQ(openKRLinDevice(), FakeKernel::kDevice);
              return openKRLinDevice();
          },
-         FakeKernel::kDevice, 0, {"open /dev/krctl"}},
+         FakeKernel::kDevice,
+         0,
+         {"open /dev/krctl"}},
         {"counters: 253 for the rest of the process once 513 is missing",
          [](FakeKernel& k) {
              k.queueCall(kKRLinCounterCall, failing(ENOSYS));
@@ -154,19 +161,30 @@ TEST(KernelCalls, RetriesFallbacksAndPauses)
              EXPECT_EQ(krLinUbstatCall(kKRLinCounterCount, 0, 0, nullptr, 0), 7);
              return krLinUbstatCall(kKRLinCounterCount, 0, 0, nullptr, 0);
          },
-         -1, EPERM, {"call 513", "call 253", "call 253"}},
+         -1,
+         EPERM,
+         {"call 513", "call 253", "call 253"}},
         {"counters: 513 kept once it answers, even with an error",
          [](FakeKernel& k) { k.queueCall(kKRLinCounterCall, failing(EPERM)); },
          [] {
              EXPECT_EQ(krLinUbstatCall(kKRLinCounterCount, 0, 0, nullptr, 0), -1);
              return krLinUbstatCall(kKRLinCounterCount, 0, 0, nullptr, 0);
          },
-         0, 0, {"call 513", "call 513"}},
+         0,
+         0,
+         {"call 513", "call 513"}},
         {"login id: 511's success",
-         [](FakeKernel&) {}, [] { return krLinSetLuidCall(nullptr); }, 0, 0, {"call 511"}},
+         [](FakeKernel&) {},
+         [] { return krLinSetLuidCall(nullptr); },
+         0,
+         0,
+         {"call 511"}},
         {"login id: 511's refusal",
          [](FakeKernel& k) { k.queueCall(kKRLinLuidCall, failing(EPERM)); },
-         [] { return krLinSetLuidCall(nullptr); }, -1, EPERM, {"call 511"}},
+         [] { return krLinSetLuidCall(nullptr); },
+         -1,
+         EPERM,
+         {"call 511"}},
         {"login id: 251 when 511 is missing, not remembered",
          [](FakeKernel& k) {
              k.alwaysCall(kKRLinLuidCall, failing(ENOSYS));
@@ -176,7 +194,9 @@ TEST(KernelCalls, RetriesFallbacksAndPauses)
              EXPECT_EQ(krLinSetLuidCall(nullptr), 0);
              return krLinSetLuidCall(nullptr);
          },
-         0, 0, {"call 511", "call 251", "call 511", "call 251"}},
+         0,
+         0,
+         {"call 511", "call 251", "call 511", "call 251"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,12 +313,12 @@ TEST(KernelCalls, CountersOfOneVE)
     }
     // Each of these gives NULL and leaves nothing allocated (LeakSanitizer).
     const std::vector<std::vector<FakeKernel::Answer>> failures = {
-        {failing(EPERM)},                      // the count fails
-        {giving(-2)},                          // a negative count
-        {giving(67108864)},                    // a size the kernel could not answer
-        {giving(2), giving(2 * 32)},           // a short answer
-        {giving(2), failing(EFAULT)},          // the counters fail
-        {giving(0), giving(16)},               // a long answer
+        {failing(EPERM)},             // the count fails
+        {giving(-2)},                 // a negative count
+        {giving(67108864)},           // a size the kernel could not answer
+        {giving(2), giving(2 * 32)},  // a short answer
+        {giving(2), failing(EFAULT)}, // the counters fail
+        {giving(0), giving(16)},      // a long answer
     };
     for (const auto& answers : failures) {
         FakeKernel kernel;

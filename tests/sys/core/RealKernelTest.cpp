@@ -2,10 +2,10 @@
 // calls or device requests goes out (their numbers are other calls here), so
 // a seccomp filter that kills the process on any of those numbers lets it
 // live, and every call answers "no such call".
+#include "support/TestSupport.h"
 #include "sys/core/KRLinDevice.h"
 #include "sys/core/internal/KernelCalls.h"
 #include "sys/core/internal/PlatformPaths.h"
-#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -41,8 +41,8 @@ template <class I, I* (KRALibFunctionality::*get)(KRANodeGeneric*)>
 void checkArea(bool local)
 {
     Ref<KRALocalNode> node(new KRALocalNode("local"));
-    for (KRANodeGeneric* asked : {static_cast<KRANodeGeneric*>(nullptr),
-                                  static_cast<KRANodeGeneric*>(node.get())}) {
+    for (KRANodeGeneric* asked :
+         {static_cast<KRANodeGeneric*>(nullptr), static_cast<KRANodeGeneric*>(node.get())}) {
         std::unique_ptr<I> first((registry().*get)(asked));
         std::unique_ptr<I> second((registry().*get)(asked));
         if (!local) {
@@ -71,8 +71,7 @@ const Area kAreas[] = {
     {"file manager", false, &checkArea<KRAFileManager, &KRALibFunctionality::getFileManager>},
     // Never a local class.
     {"VE backup", false, &checkArea<KRABackup, &KRALibFunctionality::getVEBackup>},
-    {"backup storage", false,
-     &checkArea<KRABackupStorage, &KRALibFunctionality::getBackupStorage>},
+    {"backup storage", false, &checkArea<KRABackupStorage, &KRALibFunctionality::getBackupStorage>},
     {"backup file manager", false,
      &checkArea<KRAFunctional, &KRALibFunctionality::getBackupFileManager>},
     {"migrator", false, &checkArea<KRAMigrator, &KRALibFunctionality::getMigrator>},
@@ -107,28 +106,28 @@ KRAFunctionalFactorySystemBase* countedFactory()
 TEST(SystemRegistration, AreasAfterInit)
 {
     EXPECT_EQ(0, kratest::runInChild([] {
-        initKRAFunctionalitySystem();
-        checkAreas();
-        initKRAFunctionalitySystem();
-        checkAreas();
-    }));
+                  initKRAFunctionalitySystem();
+                  checkAreas();
+                  initKRAFunctionalitySystem();
+                  checkAreas();
+              }));
 }
 
 TEST(SystemRegistration, EachCallRegistersANewSet)
 {
     EXPECT_EQ(0, kratest::runInChild([] {
-        const std::vector<KRASystemRow> rows = {
-            {&KRALibFunctionality::setHWMSystem, &countedFactory}};
-        registerSystemRows(rows);
-        std::unique_ptr<KRAHWM> fromFirst(registry().getHWM(nullptr));
-        registerSystemRows(rows);
-        EXPECT_EQ(factoriesMade, 2);
-        checkArea<KRAHWM, &KRALibFunctionality::getHWM>(true);
-        ASSERT_NE(fromFirst, nullptr);
-        EXPECT_EQ(fromFirst->getThis(), fromFirst.get());
+                  const std::vector<KRASystemRow> rows = {
+                      {&KRALibFunctionality::setHWMSystem, &countedFactory}};
+                  registerSystemRows(rows);
+                  std::unique_ptr<KRAHWM> fromFirst(registry().getHWM(nullptr));
+                  registerSystemRows(rows);
+                  EXPECT_EQ(factoriesMade, 2);
+                  checkArea<KRAHWM, &KRALibFunctionality::getHWM>(true);
+                  ASSERT_NE(fromFirst, nullptr);
+                  EXPECT_EQ(fromFirst->getThis(), fromFirst.get());
 #if defined(__SANITIZE_ADDRESS__)
-        // The replaced factory is still reachable: nothing leaks.
-        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+                  // The replaced factory is still reachable: nothing leaks.
+                  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
-    }));
+              }));
 }

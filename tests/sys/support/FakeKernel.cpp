@@ -5,9 +5,9 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace krasystest {
 

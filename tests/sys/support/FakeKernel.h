@@ -45,13 +45,22 @@ public:
     // Answers of device requests with command, of system call number, of
     // opening the device: the queued ones in turn, then the standing one
     // (by default: result 0; for the open, descriptor kDevice).
-    void queueIoctl(unsigned int command, const Answer& answer) { m_ioctl[command].queued.push_back(answer); }
-    void alwaysIoctl(unsigned int command, const Answer& answer) { m_ioctl[command].standing = answer; }
+    void queueIoctl(unsigned int command, const Answer& answer)
+    {
+        m_ioctl[command].queued.push_back(answer);
+    }
+    void alwaysIoctl(unsigned int command, const Answer& answer)
+    {
+        m_ioctl[command].standing = answer;
+    }
     void queueCall(long number, const Answer& answer) { m_calls[number].queued.push_back(answer); }
     void alwaysCall(long number, const Answer& answer) { m_calls[number].standing = answer; }
     void queueOpen(const Answer& answer) { m_open.queued.push_back(answer); }
     // statfs figures of a path; a path without figures fails with ENOENT.
-    void setFigures(const std::string& path, const struct statfs64& figures) { m_figures[path] = figures; }
+    void setFigures(const std::string& path, const struct statfs64& figures)
+    {
+        m_figures[path] = figures;
+    }
 
     // Every call in order, and the device requests, system calls or pauses alone.
     std::vector<Call> calls;

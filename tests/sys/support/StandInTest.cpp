@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-using kratest::ScriptedChildRunner;
 using krasystest::veexecWords;
+using kratest::ScriptedChildRunner;
 
 namespace {
 
@@ -107,7 +107,8 @@ TEST(ScriptedTools, StartFunctionsHandOverAndStrictness)
     EXPECT_EQ(tools.starts.size(), 2u);
     EXPECT_TRUE(tools.signals.empty());
 
-    EXPECT_NONFATAL_FAILURE(unscriptedStart(), "a start without a scripted answer: krctl status 101");
+    EXPECT_NONFATAL_FAILURE(unscriptedStart(),
+                            "a start without a scripted answer: krctl status 101");
 }
 
 TEST(ScriptedTools, VEExecWordsOfEveryOptionForm)
@@ -121,10 +122,10 @@ TEST(ScriptedTools, VEExecWordsOfEveryOptionForm)
         {{"veexec", "101", "/vz/root/101", "ls", "-l"},
          {"veexec", "101", "/vz/root/101"},
          {"ls", "-l"}},
-        {{"veexec", "-s", "1", "-O", "a", "-O", "b c", "-p", "-u", "0", "-G", "wheel", "-g", "10",
-          "-r", "/r", "-d", "/home", "-m", "0", "102", "/", "id"},
-         {"veexec", "-s", "1", "-O", "a", "-O", "b c", "-p", "-u", "0", "-G", "wheel", "-g", "10",
-          "-r", "/r", "-d", "/home", "-m", "0", "102", "/"},
+        {{"veexec", "-s", "1",  "-O", "a",  "-O",    "b c", "-p", "-u",  "0", "-G", "wheel",
+          "-g",     "10", "-r", "/r", "-d", "/home", "-m",  "0",  "102", "/", "id"},
+         {"veexec", "-s", "1",  "-O", "a",  "-O", "b c",   "-p", "-u", "0",   "-G",
+          "wheel",  "-g", "10", "-r", "/r", "-d", "/home", "-m", "0",  "102", "/"},
          {"id"}},
         {{"veexec", "-U", "web", "103", "/vz/root/103", "sh", "-c", "echo \\\"hi\\\" \\\\n", ""},
          {"veexec", "-U", "web", "103", "/vz/root/103"},

@@ -80,8 +80,9 @@ SysRoot::SysRoot(const std::string& root) : access(fixtureAccess), m_root(root)
     access.veRoot = root + "/vz/root/$VEID";
     access.vePrivate = root + "/vz/private/$VEID";
     EXPECT_TRUE(kratest::writeFile(root + krasys_paths::kKRConfig,
-                                   "LOCKDIR=\"" + access.lockDir + "\"\nVE_ROOT=\"" + access.veRoot +
-                                       "\"\nVE_PRIVATE=\"" + access.vePrivate + "\"\n"));
+                                   "LOCKDIR=\"" + access.lockDir + "\"\nVE_ROOT=\"" +
+                                       access.veRoot + "\"\nVE_PRIVATE=\"" + access.vePrivate +
+                                       "\"\n"));
     EXPECT_TRUE(kratest::writeFile(root + krasys_paths::kVEInfo, ""));
     EXPECT_EQ(KRAVEAccess::setDefaultAccess(typeid(FixtureVEAccess)), 0);
 }
