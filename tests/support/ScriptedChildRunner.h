@@ -35,7 +35,7 @@ public:
         int status = 0;    // raw wait status: exit code 3 is 3 << 8
         int execError = 0; // non-zero: the exec fails with this error number
         // Runs at the start, before the output is written.
-        std::function<void(const Start&)> atStart;
+        std::function<void(const Start&)> atStart = nullptr;
         // The replaced runner starts the child for real (and waits for it).
         bool handOver = false;
     };
