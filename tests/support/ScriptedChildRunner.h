@@ -11,10 +11,16 @@
 #include "common/internal/ChildLauncher.h"
 #include "common/internal/ChildRunner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,20 +29,32 @@ namespace kratest {
 
 class ScriptedChildRunner : public KRAChildRunner {
 public:
+    struct Start;
     struct Answer {
         std::string out;   // written to the child's standard output
         std::string err;   // written to its standard error
         int status = 0;    // raw wait status: exit code 3 is 3 << 8
         int execError = 0; // non-zero: the exec fails with this error number
+        // Runs at the start, before the output is written.
+        std::function<void(const Start&)> atStart = nullptr;
+        // The replaced runner starts the child for real (and waits for it).
+        bool handOver = false;
     };
-    // What a start asked for; both empty for a child that runs a function.
+    // What a start asked for; argv and env empty for a child that runs a function.
     struct Start {
         std::vector<std::string> argv;
         std::vector<std::string> env;
+        std::string in; // written to its standard input pipe, as read at the wait
     };
 
     ScriptedChildRunner() : m_previous(KRAChildRunner::setRunner(this)) {}
-    ~ScriptedChildRunner() override { KRAChildRunner::setRunner(m_previous); }
+    ~ScriptedChildRunner() override
+    {
+        KRAChildRunner::setRunner(m_previous);
+        for (const auto& child : m_ended)
+            if (child.second.input >= 0)
+                close(child.second.input);
+    }
     ScriptedChildRunner(const ScriptedChildRunner&) = delete;
     ScriptedChildRunner& operator=(const ScriptedChildRunner&) = delete;
 
@@ -46,6 +64,7 @@ public:
 
     std::vector<Start> starts;
     std::vector<std::pair<pid_t, int>> signals; // pid and signal number, in order
+    bool strict = false;                        // a start without a queued answer fails the test
 
     pid_t start(const KRAChildRequest& request, int* execError) override
     {
@@ -55,34 +74,101 @@ public:
             started.env = request.command->environment();
         }
         starts.push_back(started);
-        Answer answer = m_next < m_answers.size() ? m_answers[m_next++] : Answer();
+        Answer answer;
+        if (m_next < m_answers.size())
+            answer = m_answers[m_next++];
+        else if (strict)
+            ADD_FAILURE() << "a start without a scripted answer: " << joined(started.argv);
+        if (answer.handOver) {
+            pid_t pid = m_previous->start(request, execError);
+            if (pid > 0)
+                m_handedOver.insert(pid);
+            return pid;
+        }
+        if (answer.atStart) {
+            Start current = starts.back(); // the function may start more children
+            answer.atStart(current);
+        }
         writeAll(request.stdio[1], answer.out);
         writeAll(request.stdio[2], answer.err);
         *execError = request.awaitExec ? answer.execError : 0;
         pid_t pid = m_nextPid++;
-        m_ended[pid] = answer.status;
+        m_ended[pid] = {answer.status, starts.size() - 1, keepInput(request.stdio[0])};
         return pid;
     }
 
-    int wait(pid_t pid, bool, int* status) override
+    int wait(pid_t pid, bool block, int* status) override
     {
+        if (m_handedOver.count(pid)) {
+            int result = m_previous->wait(pid, block, status);
+            if (result != KRAChildLauncher::kRunning)
+                m_handedOver.erase(pid);
+            return result;
+        }
         auto child = m_ended.find(pid);
         if (child == m_ended.end()) {
             errno = ECHILD;
             return KRAChildLauncher::kFailed;
         }
-        *status = child->second;
+        *status = child->second.status;
+        if (child->second.input >= 0) {
+            readAll(child->second.input, &starts[child->second.start].in);
+            close(child->second.input);
+        }
         m_ended.erase(child);
         return KRAChildLauncher::kEnded;
     }
 
     int signal(pid_t pid, int number) override
     {
+        if (m_handedOver.count(pid))
+            return m_previous->signal(pid, number);
         signals.emplace_back(pid, number);
         return 0;
     }
 
 private:
+    struct Ended {
+        int status;   // the raw wait status to answer
+        size_t start; // its entry in starts
+        int input;    // our copy of its standard input pipe, or -1
+    };
+
+    static std::string joined(const std::vector<std::string>& words)
+    {
+        std::string text;
+        for (const std::string& word : words)
+            text += (text.empty() ? "" : " ") + word;
+        return text;
+    }
+
+    // A copy of the child's end of a standard input pipe, read at the wait;
+    // -1 for anything else (a file or socket would be read from under its owner).
+    static int keepInput(int fd)
+    {
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+            return -1;
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (copy >= 0)
+            fcntl(copy, F_SETFL, fcntl(copy, F_GETFL) | O_NONBLOCK);
+        return copy;
+    }
+
+    // What the pipe holds now; a writer that has not closed its end is not waited for.
+    static void readAll(int fd, std::string* text)
+    {
+        char buffer[4096];
+        for (;;) {
+            ssize_t count = read(fd, buffer, sizeof(buffer));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return;
+            text->append(buffer, static_cast<size_t>(count));
+        }
+    }
+
     // Only into descriptors: the inherited streams and /dev/null get nothing.
     static void writeAll(int fd, const std::string& text)
     {
@@ -99,8 +185,9 @@ private:
     KRAChildRunner* m_previous;
     std::vector<Answer> m_answers;
     size_t m_next = 0;
-    std::map<pid_t, int> m_ended; // started and not yet waited for: pid -> status
-    pid_t m_nextPid = 900000;     // beyond the usual pid range; never signalled for real
+    std::map<pid_t, Ended> m_ended; // started and not yet waited for
+    std::set<pid_t> m_handedOver;   // started by the replaced runner
+    pid_t m_nextPid = 900000;       // beyond the usual pid range; never signalled for real
 };
 
 } // namespace kratest

@@ -1,0 +1,83 @@
+// A node of the platform in a temporary tree, for tests of the system layer
+// on a machine without the platform. runInSysRoot runs the body in a child
+// process (kralibtest::runInTmpRoot) over a fresh directory holding
+//   etc/sysconfig/kr               LOCKDIR, VE_ROOT and VE_PRIVATE inside the tree
+//   etc/sysconfig/kr-scripts/      one <veid>.conf per VE added
+//   proc/kr/veinfo                 the lines added
+//   vz/root/<veid>, vz/private/<veid>, vz/lock   plain directories
+// with krasys_paths::root pointing at it, a strict scripted runner for the
+// tools (every start needs its answer) and the fixture VE access below as
+// the default access.
+#pragma once
+
+#include "lib/TmpRoot.h"
+#include "support/ScriptedChildRunner.h"
+
+#include "lib/vemodel/KRAVEAccess.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace krasystest {
+
+// The VE access of a test: the VEs it declares, the node configuration with
+// the tree's LOCKDIR and VE paths; saved configurations (and so type
+// changes) are recorded, not written. getFreeVE is the library's own.
+class FixtureVEAccess : public KRAVEAccess {
+public:
+    struct VE {
+        int state = 5; // running
+        std::string root;
+        std::string privateArea;
+    };
+    struct Saved {
+        int veid;
+        int type;
+        bool flag;
+    };
+
+    KRAVEList* getVEList() override;
+    KRAKRConfig* getKRConfig() override;
+    KRAVECore* getVE(int veid) override;
+    int saveKRConfig(const KRAKRConfig&) override { return 0; }
+    int saveVEConfig(int veid, const KRAVEConfig& config, bool flag) override;
+    int construct() override { return 0; }
+
+    std::map<int, VE> ves;
+    std::string lockDir;
+    std::string veRoot;    // the node's VE_ROOT, with $VEID
+    std::string vePrivate; // the node's VE_PRIVATE, with $VEID
+    std::vector<Saved> saved;
+};
+
+class SysRoot {
+public:
+    explicit SysRoot(const std::string& root);
+    ~SysRoot();
+    SysRoot(const SysRoot&) = delete;
+    SysRoot& operator=(const SysRoot&) = delete;
+
+    const std::string& path() const { return m_root; }
+    std::string veRoot(int veid) const;
+    std::string vePrivate(int veid) const;
+    std::string lockDir() const { return m_root + "/vz/lock"; }
+
+    // A VE with its configuration file (its VE_ROOT and VE_PRIVATE, then
+    // lines), its root and private trees, declared to the VE access in state.
+    void addVE(int veid, const std::string& lines = std::string(), int state = 5);
+    // Appends a line to proc/kr/veinfo.
+    void addVeinfoLine(const std::string& line);
+
+    kratest::ScriptedChildRunner tools;
+    FixtureVEAccess& access;
+
+private:
+    std::string m_root;
+};
+
+// The body's process exit code, 0 when it passed.
+int runInSysRoot(const std::function<void(SysRoot& node)>& body);
+
+} // namespace krasystest
