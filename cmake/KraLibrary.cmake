@@ -155,7 +155,9 @@ function(kra_add_test name)
   add_executable(${name} ${sources})
   # The test code itself is compiled without optimisation (the libraries it
   # checks keep theirs): under the sanitizers that compiles four times faster.
-  target_compile_options(${name} PRIVATE -O0)
+  # Its debug information is line tables only, which sanitizer reports and
+  # backtraces need; the full form made up some 40% of its compile time.
+  target_compile_options(${name} PRIVATE -O0 -g1)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${libs} kratestsupport
                         GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
