@@ -132,6 +132,15 @@ function(kra_add_library name)
   kra_write_pc(${name} REQUIRES "${ARG_PKG_REQUIRES}" LIBS -l${name} ${ARG_PKG_LIBS})
 endfunction()
 
+# kra_fast_start(<executable>)
+# Links a program that CTest starts hundreds of times as a fixed-address
+# executable. Started as a position-independent one, a sanitized test
+# program spends most of a short case in the dynamic loader, relocating
+# millions of pointers (every sanitizer global and source location).
+function(kra_fast_start name)
+  target_link_options(${name} PRIVATE -no-pie)
+endfunction()
+
 # kra_add_test(<name> DIRS <test dirs...> LINKS <libs...>)
 # One GoogleTest executable per library, linked with the libraries' static
 # twins; every test case runs in a process of its own through CTest, so
@@ -148,10 +157,13 @@ function(kra_add_test name)
   add_executable(${name} ${sources})
   # The test code itself is compiled without optimisation (the libraries it
   # checks keep theirs): under the sanitizers that compiles four times faster.
-  target_compile_options(${name} PRIVATE -O0)
+  # Its debug information is line tables only, which sanitizer reports and
+  # backtraces need; the full form made up some 40% of its compile time.
+  target_compile_options(${name} PRIVATE -O0 -g1)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${libs} kratestsupport
                         GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  kra_fast_start(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Child.*"
                        PROPERTIES TIMEOUT 300)
@@ -159,5 +171,32 @@ function(kra_add_test name)
   # case may depend on another having run before it.
   add_test(NAME ${name}.WholeShuffled
            COMMAND ${name} --gtest_shuffle --gtest_filter=-*Child.*)
-  set_tests_properties(${name}.WholeShuffled PROPERTIES TIMEOUT 600)
+  # The longest entry of its program: started first (CTest runs the costly
+  # entries first), it runs beside the single cases instead of after them.
+  set_tests_properties(${name}.WholeShuffled PROPERTIES TIMEOUT 600 COST 1000)
+endfunction()
+
+# kra_add_header_checks(<library folders...>)
+# One CTest case per folder of public headers under the given library
+# folders (internal/ is never installed): install.HeadersAlone.<folder>
+# compiles each installed header of the folder on its own. One case per
+# folder lets CTest run them side by side.
+function(kra_add_header_checks)
+  set(folders)
+  foreach(top ${ARGN})
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${top}/*.h)
+    foreach(header ${headers})
+      get_filename_component(folder ${header} DIRECTORY)
+      if(NOT folder MATCHES "(^|/)internal(/|$)")
+        list(APPEND folders ${folder})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder ${folders})
+    add_test(NAME install.HeadersAlone.${folder}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check-headers.sh
+                     ${PROJECT_BINARY_DIR} ${folder})
+  endforeach()
 endfunction()

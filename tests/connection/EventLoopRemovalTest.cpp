@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,13 +26,21 @@ const int kRounds = 10000;
 // returned while it is set let the caller destroy a running handler.
 std::atomic<bool> g_inside{false};
 std::atomic<int> g_entered{0};
+// Wakes the waiters of g_entered the moment a callback starts, while it
+// surely still runs.
+std::mutex g_enteredLock;
+std::condition_variable g_enteredChanged;
 
 // Keeps the loop thread in the callback for a few microseconds and touches
 // the handler's own memory on the way out.
 void busyCallback(std::atomic<int>* touched)
 {
     g_inside = true;
-    ++g_entered;
+    {
+        std::lock_guard<std::mutex> lock(g_enteredLock);
+        ++g_entered;
+    }
+    g_enteredChanged.notify_all();
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
     while (std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
@@ -40,13 +50,9 @@ void busyCallback(std::atomic<int>* touched)
 
 bool waitEntered(int before)
 {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (g_entered.load() == before) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(g_enteredLock);
+    return g_enteredChanged.wait_for(lock, std::chrono::seconds(30),
+                                     [before] { return g_entered.load() != before; });
 }
 
 class BusyListener : public KRANamedPipeListener {
@@ -108,18 +114,36 @@ TEST_P(EventLoopRemoval, ListenerDestroyedRightAfterRemovalWhileClientsConnect)
 {
     kratest::TempDir dir;
     std::string path = dir.file("churn.sock");
-    std::atomic<bool> stop{false};
-    std::atomic<bool> listening{false};
+    // The clients wait for a listener between rounds instead of polling for
+    // one; a connection refused while it goes away is tried again shortly.
+    std::mutex stateLock;
+    std::condition_variable stateChanged;
+    bool stop = false;
+    bool listening = false;
+    auto setState = [&](bool* flag, bool value) {
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            *flag = value;
+        }
+        stateChanged.notify_all();
+    };
     std::thread clients([&] {
+        std::unique_lock<std::mutex> lock(stateLock);
         while (!stop) {
-            if (!listening || !connectTo(path))
+            if (!listening) {
+                stateChanged.wait(lock, [&] { return listening || stop; });
+                continue;
+            }
+            lock.unlock();
+            if (!connectTo(path))
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
+            lock.lock();
         }
     });
     for (int round = 0; round < kRounds; ++round) {
         BusyListener* listener = new BusyListener;
         ASSERT_EQ(0, listener->listen(KRANamedPipeAddress(path), loop));
-        listening = true;
+        setState(&listening, true);
         if (round % 2 == 0 && !waitEntered(g_entered.load())) {
             ADD_FAILURE() << "no client accepted in round " << round;
             delete listener;
@@ -127,10 +151,10 @@ TEST_P(EventLoopRemoval, ListenerDestroyedRightAfterRemovalWhileClientsConnect)
         }
         ASSERT_EQ(0, loop->delHandler(listener->getHandle()));
         EXPECT_FALSE(g_inside.load()) << round;
-        listening = false;
+        setState(&listening, false);
         delete listener;
     }
-    stop = true;
+    setState(&stop, true);
     clients.join();
 }
 

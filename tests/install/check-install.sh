@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a user of the
 # libraries gets: every pkg-config file names folders and libraries that
-# exist, every installed header compiles on its own, no back-room header is
-# installed, and a program outside the tree builds and runs against every
-# installed library through its pkg-config file, under C++17 and C++20.
+# exist, no back-room header is installed, and a program outside the tree
+# builds and runs against every installed library through its pkg-config
+# file, under C++17 and C++20. That each installed header compiles alone is
+# check-headers.sh's part.
 set -euo pipefail
 build=$1
 extra_flags=${2:-}
@@ -36,14 +37,6 @@ done
 if find "$prefix/include" -path '*/internal*' | grep -q .; then
     fail "back-room headers installed: $(find "$prefix/include" -path '*/internal*' | head -3)"
 fi
-
-# Each public header alone, with nothing included before it.
-cflags=$(pkg-config --cflags $libs)
-export cflags
-(cd "$prefix/include/kra" && find . -name '*.h' | sed 's#^\./##') |
-    xargs -P "$(nproc)" -I{} sh -c \
-        'printf "#include <%s>\n" "$1" | g++ -std=c++17 -fsyntax-only $cflags -x c++ - ||
-         { echo "FAIL: header $1 does not compile alone" >&2; exit 255; }' sh {}
 
 # The probe derives its own class from a monitor instance and casts to it,
 # which needs the instance's typeinfo from the library.

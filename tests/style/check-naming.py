@@ -114,8 +114,10 @@ def main():
     with tempfile.TemporaryDirectory() as out_dir:
         for library, entries in sorted(by_library.items()):
             any_entry = next(iter(entries.values()))
+            # The test seams' headers stop a build without their macro; the
+            # check reads their names all the same.
             commands.append(common + [headers_source(library, source_dir, out_dir), "--"]
-                            + compiler_arguments(any_entry))
+                            + compiler_arguments(any_entry) + ["-DKRA_TEST_SEAMS"])
             for path in sorted(entries):
                 if os.sep + "internal" + os.sep in os.path.relpath(path, source_dir):
                     commands.append(common + ["-p", build_dir, path])
