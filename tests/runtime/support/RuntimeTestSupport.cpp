@@ -4,6 +4,7 @@
 #include "msg/KRAMsgFactory.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,7 +163,8 @@ TestAccesser::~TestAccesser()
         transport->disconnect(); // no callback reaches this accesser now
         transport->close(0);
         transport->destroy();
-        ::close(link.peer);
+        if (link.peer >= 0)
+            ::close(link.peer);
     }
 }
 
@@ -207,11 +209,22 @@ void TestAccesser::disconnect(KRATransport* transport)
     for (auto it = m_transports.begin(); it != m_transports.end(); ++it) {
         if (it->transport != transport)
             continue;
-        ::close(it->peer);
+        if (it->peer >= 0)
+            ::close(it->peer);
         m_transports.erase(it);
         break;
     }
     transport->disconnect();
+}
+
+void TestAccesser::handOverPeer(KRATransport* transport)
+{
+    for (Link& link : m_transports) {
+        if (link.transport == transport && link.peer >= 0) {
+            ::close(link.peer);
+            link.peer = -1;
+        }
+    }
 }
 
 int TestAccesser::peerFd(KRATransport* transport)
@@ -246,29 +259,34 @@ void FakeClock::advance(long seconds, TestRouter* router)
 namespace {
 
 struct PeerPlan {
-    bool ignoreTerm;
+    bool surviveTerm;
     bool withGrandchild;
 };
 
-// In the child: async-signal-safe calls only.
+void reportTerm(int)
+{
+    ssize_t written = write(1, "T", 1);
+    (void)written;
+}
+
+void exitOnTerm(int)
+{
+    reportTerm(0);
+    _exit(0);
+}
+
+// In the child: async-signal-safe calls only. Reports the grandchild's pid
+// (0 without one) before anything else.
 int runPeer(void* context)
 {
     const PeerPlan* plan = static_cast<const PeerPlan*>(context);
-    if (plan->ignoreTerm)
-        signal(SIGTERM, SIG_IGN);
-    pid_t grandchild = 0;
-    if (plan->withGrandchild)
-        grandchild = fork();
-    if (grandchild > 0) {
+    struct sigaction action = {};
+    action.sa_handler = plan->surviveTerm ? &reportTerm : &exitOnTerm;
+    sigaction(SIGTERM, &action, nullptr);
+    pid_t grandchild = plan->withGrandchild ? fork() : 0;
+    if (grandchild != 0 || !plan->withGrandchild) {
         ssize_t written = write(1, &grandchild, sizeof(grandchild));
         (void)written;
-    }
-    if (grandchild == 0 || !plan->withGrandchild) {
-        pid_t none = 0;
-        if (!plan->withGrandchild) {
-            ssize_t written = write(1, &none, sizeof(none));
-            (void)written;
-        }
     }
     for (;;)
         pause();
@@ -277,13 +295,13 @@ int runPeer(void* context)
 
 } // namespace
 
-PeerProcess startPeer(int socketEnd, bool ignoreTerm, bool withGrandchild)
+PeerProcess startPeer(int socketEnd, bool surviveTerm, bool withGrandchild)
 {
     PeerProcess peer;
     int report[2];
     if (pipe(report) != 0)
         return peer;
-    PeerPlan plan{ignoreTerm, withGrandchild};
+    PeerPlan plan{surviveTerm, withGrandchild};
     KRAChildRequest request;
     request.action = &runPeer;
     request.context = &plan;
@@ -300,8 +318,24 @@ PeerProcess startPeer(int socketEnd, bool ignoreTerm, bool withGrandchild)
     if (peer.pid > 0 && read(report[0], &grandchild, sizeof(grandchild)) == sizeof(grandchild) &&
         grandchild > 0)
         peer.grandchild = grandchild;
-    ::close(report[0]);
+    peer.report = report[0];
     return peer;
+}
+
+int countTermReports(int report, int expected, int milliseconds)
+{
+    int count = 0;
+    struct pollfd wait = {report, POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (count < expected && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&wait, 1, 10) <= 0)
+            continue;
+        char mark;
+        if (read(report, &mark, 1) != 1)
+            break;
+        count += mark == 'T';
+    }
+    return count;
 }
 
 bool processAlive(pid_t pid)

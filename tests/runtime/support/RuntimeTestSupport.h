@@ -103,6 +103,9 @@ public:
 
     // The test's end of transport's socket (owned by the accesser).
     int peerFd(KRATransport* transport);
+    // Closes the test's end once a peer process holds it, so that the
+    // process's exit ends the socket.
+    void handOverPeer(KRATransport* transport);
     // Hands out transport again when the queue asks for one.
     void setFree(KRATransport* transport);
     int disconnects() const { return m_disconnects; }
@@ -129,13 +132,17 @@ public:
     static time_t now();
 };
 
-// A child in a group of its own that may ignore SIGTERM and may have a
-// grandchild in the same group; both hold the socket end given.
+// A child in a group of its own, holding socketEnd, with a grandchild in
+// the same group when asked. Each of them writes "T" to report on every
+// SIGTERM; one that survives SIGTERM keeps running after it.
 struct PeerProcess {
     pid_t pid = -1;
     pid_t grandchild = -1;
+    int report = -1; // read end; the caller closes it
 };
-PeerProcess startPeer(int socketEnd, bool ignoreTerm, bool withGrandchild);
+PeerProcess startPeer(int socketEnd, bool surviveTerm, bool withGrandchild);
+// The SIGTERM reports that arrive within milliseconds.
+int countTermReports(int report, int expected, int milliseconds);
 
 // True while pid names a live process (not a zombie), read from /proc.
 bool processAlive(pid_t pid);
