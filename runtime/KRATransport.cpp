@@ -7,10 +7,10 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAAccesser.h"
 #include "runtime/KRAOperator.h"
+#include "runtime/internal/PacketDump.h"
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <memory>
 
 KRATransport::KRATransport(int fd, KRAAccesser* accesser) : m_accesser(accesser)
@@ -41,9 +41,7 @@ void KRATransport::logMessage(const char* direction, const char* whole, KRAMessa
           message->getTarget().c_str(), value.c_str());
     if (debug_level < KRA_LOG_DEBUG)
         return;
-    char* text = message->toText();
-    debug(KRA_LOG_DEBUG, "%s %s\n", whole, text ? text : "");
-    free(text);
+    debug(KRA_LOG_DEBUG, "%s %s\n", whole, kra_dump::packetText(message).c_str());
 }
 
 bool KRATransport::send(KRAMessage* message, bool sync)
