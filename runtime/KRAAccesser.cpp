@@ -36,15 +36,13 @@ int messagePriority(KRAMessage* message)
 
 KRAAccesser::KRAAccesser(KRAOperator* owner)
     : m_owner(owner), m_queueLimit(KRAOpFactory::kDefaultQueueLimit), m_factory(nullptr)
-{
-}
+{}
 
 KRAAccesser::KRAAccesser(KRAOperator* owner, KRAOpFactory* factory)
     : m_owner(owner),
       m_queueLimit(factory ? factory->getQueueLimit() : KRAOpFactory::kDefaultQueueLimit),
       m_factory(factory)
-{
-}
+{}
 
 KRAAccesser::~KRAAccesser()
 {
@@ -135,7 +133,8 @@ KRATransport* KRAAccesser::opStart()
     return nullptr;
 }
 
-void KRAAccesser::opProc() {}
+void KRAAccesser::opProc()
+{}
 
 void KRAAccesser::handleFinish(KRAMessage* message, KRATransport* transport)
 {

@@ -55,12 +55,12 @@ class KRA_EXPORT KRAAccesser {
 public:
     // Notification codes to the owner.
     enum {
-        kLost = 1,        // the transport went away with the request outstanding
-        kDropped = 2,     // dropped from a full queue
-        kQueued = 3,      // waiting in the queue
-        kStarted = 4,     // handed to a transport after waiting
-        kKilled = 5,      // lost after the runtime killed the process
-        kCancelled = 8,   // lost after a cancellation killed the process
+        kLost = 1,      // the transport went away with the request outstanding
+        kDropped = 2,   // dropped from a full queue
+        kQueued = 3,    // waiting in the queue
+        kStarted = 4,   // handed to a transport after waiting
+        kKilled = 5,    // lost after the runtime killed the process
+        kCancelled = 8, // lost after a cancellation killed the process
     };
     static constexpr int kCancelPriority = -6000;
 

@@ -18,12 +18,11 @@ KRAOpFactory::KRAOpFactory(const std::string& name, int queueLimit)
     debug(KRA_LOG_INFO, "Creating done %s\n", name.c_str());
 }
 
-KRAOpFactory::KRAOpFactory(const std::string& name)
-    : m_queueLimit(kDefaultQueueLimit), m_name(name)
-{
-}
+KRAOpFactory::KRAOpFactory(const std::string& name) : m_queueLimit(kDefaultQueueLimit), m_name(name)
+{}
 
-KRAOpFactory::~KRAOpFactory() {}
+KRAOpFactory::~KRAOpFactory()
+{}
 
 bool CompareOpFactoryName::operator()(const std::string& name, const KRAOpFactory* factory) const
 {

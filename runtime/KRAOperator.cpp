@@ -72,7 +72,8 @@ KRAMessage* KRAOperator::genPacket(const std::string& target, int priority, cons
     return message;
 }
 
-void KRAOperator::init() {}
+void KRAOperator::init()
+{}
 
 void KRAOperator::initAll()
 {

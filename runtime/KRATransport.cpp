@@ -23,7 +23,8 @@ KRATransport::KRATransport(int fd, KRAAccesser* accesser) : m_accesser(accesser)
         initialize(owner->getLoop());
 }
 
-KRATransport::~KRATransport() {}
+KRATransport::~KRATransport()
+{}
 
 void KRATransport::logMessage(const char* direction, const char* whole, KRAMessage* message)
 {

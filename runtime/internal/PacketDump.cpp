@@ -13,8 +13,9 @@ namespace kra_dump {
 namespace {
 
 const char* const kSecretNames[] = {
-    "password", "admin_password", "approve_password", "password_crypted", "userpasswd", "ticket",
-    "session",  "ssh_key",        "ssh_key2",         "key",              "key2",
+    "password", "admin_password", "approve_password", "password_crypted", "userpasswd",
+    "ticket",   "session",        "ssh_key",          "ssh_key2",         "key",
+    "key2",
 };
 
 const char kHidden[] = "***";

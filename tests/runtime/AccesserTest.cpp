@@ -49,14 +49,30 @@ struct QueueCase {
 TEST_F(Accesser, QueueOrderLimitAndTimeouts)
 {
     const QueueCase cases[] = {
-        {"equal priorities keep their order", 32, {{5, 0}, {-3, 0}, {5, 0}}, {true, true, true},
-         {"1@-3", "0@5", "2@5"}, {{"0", 3}, {"1", 3}, {"2", 3}}},
-        {"the later of the largest is dropped", 2, {{10, 0}, {10, 0}, {0, 0}}, {true, true, true},
-         {"2@0", "0@10"}, {{"0", 3}, {"1", 3}, {"1", 2}, {"2", 3}}},
-        {"a newcomer of the largest is refused", 2, {{10, 0}, {10, 0}, {20, 0}}, {true, true, false},
-         {"0@10", "1@10"}, {{"0", 3}, {"1", 3}}},
-        {"a timeout sets the base priority", 32, {{-5000, 10}, {-5000, 0}}, {true, true},
-         {"1@-5000", "0@0"}, {{"0", 3}, {"1", 3}}},
+        {"equal priorities keep their order",
+         32,
+         {{5, 0}, {-3, 0}, {5, 0}},
+         {true, true, true},
+         {"1@-3", "0@5", "2@5"},
+         {{"0", 3}, {"1", 3}, {"2", 3}}},
+        {"the later of the largest is dropped",
+         2,
+         {{10, 0}, {10, 0}, {0, 0}},
+         {true, true, true},
+         {"2@0", "0@10"},
+         {{"0", 3}, {"1", 3}, {"1", 2}, {"2", 3}}},
+        {"a newcomer of the largest is refused",
+         2,
+         {{10, 0}, {10, 0}, {20, 0}},
+         {true, true, false},
+         {"0@10", "1@10"},
+         {{"0", 3}, {"1", 3}}},
+        {"a timeout sets the base priority",
+         32,
+         {{-5000, 10}, {-5000, 0}},
+         {true, true},
+         {"1@-5000", "0@0"},
+         {{"0", 3}, {"1", 3}}},
     };
     for (const QueueCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "common/ProcessIdentity.h"
 #include "common/AutoDestroy.h"
+#include "common/ProcessIdentity.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"

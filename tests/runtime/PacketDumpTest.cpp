@@ -1,7 +1,7 @@
+#include "runtime/internal/PacketDump.h"
 #include "common/AutoDestroy.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "runtime/internal/PacketDump.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,10 @@
 
 namespace {
 
-const char* const kSecrets[] = {"password", "admin_password", "approve_password",
-                                "password_crypted", "userpasswd", "ticket", "session",
-                                "ssh_key", "ssh_key2", "key", "key2"};
+const char* const kSecrets[] = {
+    "password", "admin_password", "approve_password", "password_crypted", "userpasswd",
+    "ticket",   "session",        "ssh_key",          "ssh_key2",         "key",
+    "key2"};
 
 // Every secret name at some depth, ticket data and backup settings, and a
 // `value` that is nobody's secret.

@@ -1,10 +1,10 @@
 #include "common/AutoDestroy.h"
+#include "common/FdLeakCheck.h"
 #include "common/internal/ChildLauncher.h"
 #include "common/internal/ReapedChildren.h"
 #include "connection/KRAIOPipe.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/support/RuntimeTestSupport.h"
-#include "common/FdLeakCheck.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,25 @@ struct Link {
     {
         router.runOnLoop([this] { delete accesser; });
     }
+    // A peer process on the transport's socket; handOver closes the test's
+    // end, so that the process's exit ends the socket.
+    kratest::PeerProcess startPeer(bool surviveTerm, bool withGrandchild, bool handOver = false)
+    {
+        kratest::PeerProcess peer;
+        router.runOnLoop([&] {
+            peer = kratest::startPeer(accesser->peerFd(transport), surviveTerm, withGrandchild);
+            if (handOver)
+                accesser->handOverPeer(transport);
+            transport->setPid(peer.pid);
+        });
+        return peer;
+    }
+    int disconnects()
+    {
+        int count = 0;
+        router.runOnLoop([&] { count = accesser->disconnects(); });
+        return count;
+    }
     TestRouter router;
     TestAccesser* accesser = nullptr;
     TestTransport* transport = nullptr;
@@ -122,7 +141,6 @@ TEST(Transport, OutputBoundClosesTheLinkOnce)
     Peer peer(link.accesser->peerFd(link.transport)); // the test's end outlives the link
     int accepted = 0;
     bool refused = false;
-    int disconnects = 0;
     link.router.runOnLoop([&] {
         link.transport->setQueueLimit(1 << 20);
         // The failing send ends the transport: nothing is sent through it after.
@@ -132,11 +150,10 @@ TEST(Transport, OutputBoundClosesTheLinkOnce)
             else
                 refused = true;
         }
-        disconnects = link.accesser->disconnects();
     });
     EXPECT_TRUE(refused);
     EXPECT_GT(accepted, 0);
-    EXPECT_EQ(1, disconnects);
+    EXPECT_EQ(1, link.disconnects());
     EXPECT_EQ(0u, link.accesser->transports());
     // What reached the socket arrives as whole messages, in order.
     int read = 0;
@@ -163,11 +180,7 @@ void killIgnoringGroup(bool detach)
 {
     kratest::FakeClock clock;
     Link link;
-    kratest::PeerProcess peer;
-    link.router.runOnLoop([&] {
-        peer = kratest::startPeer(link.accesser->peerFd(link.transport), true, true);
-        link.transport->setPid(peer.pid);
-    });
+    kratest::PeerProcess peer = link.startPeer(true, true);
     ASSERT_GT(peer.pid, 0);
     ASSERT_GT(peer.grandchild, 0);
     link.router.runOnLoop([&] {
@@ -202,26 +215,16 @@ TEST(Transport, APeerEndingOnTermGetsNoKill)
     EXPECT_IN_CHILD({
         kratest::FakeClock clock;
         Link link;
-        kratest::PeerProcess peer;
+        kratest::PeerProcess peer = link.startPeer(false, false, true);
         link.router.runOnLoop([&] {
-            peer = kratest::startPeer(link.accesser->peerFd(link.transport), false, false);
-            link.accesser->handOverPeer(link.transport);
-            link.transport->setPid(peer.pid);
             link.transport->send(newRequest("r", 0), false);
             link.transport->terminate();
         });
         EXPECT_EQ(0, endedBy(peer.pid)); // its own exit, no signal
         // The socket's end closes the transport and tells the accesser.
-        for (int i = 0; i < 2000; ++i) {
-            int disconnects = 0;
-            link.router.runOnLoop([&] { disconnects = link.accesser->disconnects(); });
-            if (disconnects)
-                break;
+        for (int i = 0; i < 2000 && link.disconnects() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        int disconnects = 0;
-        link.router.runOnLoop([&] { disconnects = link.accesser->disconnects(); });
-        EXPECT_EQ(1, disconnects);
+        EXPECT_EQ(1, link.disconnects());
         clock.advance(10, &link.router); // no timer left to fire
         close(peer.report);
     });
@@ -231,11 +234,7 @@ TEST(Transport, AReapedLeadersGroupIsNotSignalled)
 {
     EXPECT_IN_CHILD({
         Link link;
-        kratest::PeerProcess peer;
-        link.router.runOnLoop([&] {
-            peer = kratest::startPeer(link.accesser->peerFd(link.transport), false, true);
-            link.transport->setPid(peer.pid);
-        });
+        kratest::PeerProcess peer = link.startPeer(false, true);
         ASSERT_GT(peer.grandchild, 0);
         ASSERT_EQ(0, kill(peer.pid, SIGKILL));
         for (int i = 0; i < 4000 && !KRAReapedChildren::contains(peer.pid); ++i)

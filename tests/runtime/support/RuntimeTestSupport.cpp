@@ -3,8 +3,8 @@
 #include "common/internal/ChildLauncher.h"
 #include "msg/KRAMsgFactory.h"
 
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,18 +19,13 @@ namespace kratest {
 int answerCodeFor(int notification)
 {
     switch (notification) {
-    case KRAAccesser::kLost:
-        return 304;
-    case KRAAccesser::kDropped:
-        return 306;
-    case KRAAccesser::kKilled:
-        return 307;
-    case KRAAccesser::kCancelled:
-        return 311;
+    case KRAAccesser::kLost: return 304;
+    case KRAAccesser::kDropped: return 306;
+    case KRAAccesser::kKilled: return 307;
+    case KRAAccesser::kCancelled: return 311;
     case 9: // refused by a full queue
         return 305;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -152,8 +147,7 @@ KRAAccesser* TestFactory::newAccesser(KRAOperator* owner)
 }
 
 TestAccesser::TestAccesser(KRAOperator* owner, KRAOpFactory* factory) : KRAAccesser(owner, factory)
-{
-}
+{}
 
 TestAccesser::~TestAccesser()
 {
