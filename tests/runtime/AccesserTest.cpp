@@ -66,7 +66,7 @@ TEST_F(Accesser, QueueOrderLimitAndTimeouts)
          {{10, 0}, {10, 0}, {20, 0}},
          {true, true, false},
          {"0@10", "1@10"},
-         {{"0", 3}, {"1", 3}}},
+         {{"0", 3}, {"1", 3}, {"2", kratest::kRefused}}},
         {"a timeout sets the base priority",
          32,
          {{-5000, 10}, {-5000, 0}},
@@ -83,7 +83,7 @@ TEST_F(Accesser, QueueOrderLimitAndTimeouts)
             KRAMessage* message = newRequest(std::to_string(i), c.sent[i].first);
             if (c.sent[i].second)
                 message->setTimeout(c.sent[i].second);
-            EXPECT_EQ(c.accepted[i], caseAccesser.send(message)) << i;
+            EXPECT_EQ(c.accepted[i], caseRouter.route(&caseAccesser, message)) << i;
         }
         std::vector<std::string> queue;
         while (KRAMessage* message = caseAccesser.firstMessage()) {

@@ -23,8 +23,7 @@ int answerCodeFor(int notification)
     case KRAAccesser::kDropped: return 306;
     case KRAAccesser::kKilled: return 307;
     case KRAAccesser::kCancelled: return 311;
-    case 9: // refused by a full queue
-        return 305;
+    case kRefused: return 305;
     default: return 0;
     }
 }
@@ -99,6 +98,17 @@ void TestRouter::runOnLoop(const std::function<void()>& fn)
 void TestRouter::wake()
 {
     runOnLoop([] {});
+}
+
+bool TestRouter::route(KRAAccesser* accesser, KRAMessage* message)
+{
+    std::string id;
+    message->getID(&id);
+    if (accesser->send(message))
+        return true;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_notifications.push_back(Notification{id, kRefused, std::string(), answerCodeFor(kRefused)});
+    return false;
 }
 
 void TestRouter::handleIncoming(KRAMessage* message, KRAAccesser* accesser)

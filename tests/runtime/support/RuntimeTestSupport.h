@@ -21,6 +21,9 @@
 
 namespace kratest {
 
+// The code a director gives a message its accesser refused (queue full).
+constexpr int kRefused = 9;
+
 // The error code the sender of a request gets for an accesser notification,
 // as a director answers; 0 for the progress codes (3, 4).
 int answerCodeFor(int notification);
@@ -51,6 +54,10 @@ public:
     void runOnLoop(const std::function<void()>& fn);
     // Wakes the loop, so that it sees a moved clock.
     void wake();
+
+    // Hands message to accesser as a director does: a refusal is recorded
+    // as notification 9, which the sender gets as "busy".
+    bool route(KRAAccesser* accesser, KRAMessage* message);
 
     void handleIncoming(KRAMessage* message, KRAAccesser* accesser) override;
     void notify(KRAMessage* message, int code, const std::string& text) override;
