@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-LIBRARIES = ["common", "msg", "xml", "connection", "lib", "sys"]
+LIBRARIES = ["common", "msg", "xml", "connection", "lib", "sys", "runtime"]
 CHECK = "readability-identifier-naming"
 SKIP = 77
 

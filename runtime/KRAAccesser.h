@@ -1,0 +1,138 @@
+// The proxy through which a routing process reaches one message endpoint:
+// a queue of messages ordered by priority in front of the endpoint's
+// transports, the requests outstanding on each transport, and the
+// notifications that tell the owner what became of each message.
+#pragma once
+
+#include "common/Compiler.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <stack>
+#include <string>
+#include <vector>
+
+class KRAMessage;
+class KRAMessageIterator;
+class KRAOperator;
+class KRAOpFactory;
+class KRATransport;
+
+// Bits of a message's type attribute that the runtime reads.
+enum KRAMessageTypeFlags {
+    KRA_MSG_MORE = 1,     // not the final answer: progress, sub-request or timeout report
+    KRA_MSG_REQUEST = 2,  // a request
+    KRA_MSG_REQUEUE = 4,  // a request handed back to be queued again
+    KRA_MSG_TIMEOUT = 8,  // the operator asks for more time
+    KRA_MSG_COMPLEX = 16, // a sub-request whose answers go back to its sender
+};
+
+// The header priority of a message, 0 when absent. A smaller number is
+// served earlier.
+KRA_EXPORT int messagePriority(KRAMessage* message);
+
+struct KRA_EXPORT lessPriority {
+    bool operator()(KRAMessage* a, KRAMessage* b) const
+    {
+        return messagePriority(a) < messagePriority(b);
+    }
+};
+
+// A deque whose insert keeps it ordered: each element goes behind its
+// equals. The order is fixed at insertion; nothing re-sorts it later.
+template <class T, class Less>
+class sorted_deque : public std::deque<T> {
+public:
+    typename std::deque<T>::iterator insert(const T& value)
+    {
+        auto at = std::upper_bound(this->begin(), this->end(), value, Less());
+        return std::deque<T>::insert(at, value);
+    }
+};
+
+class KRA_EXPORT KRAAccesser {
+public:
+    // Notification codes to the owner.
+    enum {
+        kLost = 1,      // the transport went away with the request outstanding
+        kDropped = 2,   // dropped from a full queue
+        kQueued = 3,    // waiting in the queue
+        kStarted = 4,   // handed to a transport after waiting
+        kKilled = 5,    // lost after the runtime killed the process
+        kCancelled = 8, // lost after a cancellation killed the process
+    };
+    static constexpr int kCancelPriority = -6000;
+
+    explicit KRAAccesser(KRAOperator* owner);
+    KRAAccesser(KRAOperator* owner, KRAOpFactory* factory);
+    // Destroys the queued messages and the copies of outstanding requests.
+    virtual ~KRAAccesser();
+
+    KRAAccesser(const KRAAccesser&) = delete;
+    KRAAccesser& operator=(const KRAAccesser&) = delete;
+
+    // A message that arrived on transport; it belongs to the callee.
+    virtual void handleIncoming(KRAMessage* message, KRATransport* transport);
+    // message belongs to the accesser whatever the result; false: the queue
+    // is full and the message was destroyed.
+    virtual bool send(KRAMessage* message);
+    virtual KRAMessage* receive();
+    virtual void unqueue();
+    virtual void transportReady(KRATransport* transport);
+    virtual int init() = 0;
+    virtual void disconnect(KRATransport* transport) = 0;
+    // Starts the operator process behind a new transport (not built yet).
+    virtual KRATransport* opStart();
+    virtual void handleFinish(KRAMessage* message, KRATransport* transport);
+    // 0 when a transport held a matching request, -1 otherwise; matching
+    // queued messages are removed either way and their senders told (8).
+    virtual int cancel(const std::string& id, const std::string& origin, KRAMessage* cancelMessage,
+                       bool onlyID);
+    virtual const char* getID();
+    virtual void setID(const std::string& id);
+    virtual void handleTimeout(KRATransport* transport);
+    virtual int reconfigure() = 0;
+    virtual int getState(KRAMessageIterator* cursor);
+    virtual KRATransport* getFreeTransport() = 0;
+    // The body of an operator process (not built yet).
+    virtual void opProc();
+    // The base sends the cancel message on to the process: -1 without one
+    // or without a transport.
+    virtual int terminate(KRAMessage* cancelMessage, KRATransport* transport);
+    virtual void rememberMessage(KRAMessage* message, KRATransport* transport);
+    virtual void forgetMessage(const std::string& id, const std::string& peer,
+                               KRATransport* transport);
+    // code 0: 8, 5 or 1 after how the transport ended.
+    virtual void disconnectMessages(KRATransport* transport, int code);
+    virtual bool findTransports(const std::string& id, const std::string& origin,
+                                std::stack<KRATransport*>* found, bool onlyID);
+    virtual int getTimeoutLimit(KRAMessage* message);
+    virtual int recalculatePriority(int priority, int timeout);
+
+    // False when the message did not stay queued (the caller keeps it).
+    bool queueMessage(KRAMessage* message);
+    // The first queued message, taken out of the queue; null when empty.
+    KRAMessage* firstMessage();
+    static bool cmpMessage(KRAMessage* stored, const std::string& id, const std::string& origin,
+                           bool onlyID);
+    void setQueueLimit(int limit) { m_queueLimit = limit; }
+    int getQueueLimit() const { return m_queueLimit; }
+    size_t getQueueSize() const { return m_queue.size(); }
+    KRAOperator* getOwner() const { return m_owner; }
+    // Copies of the requests outstanding on transport.
+    size_t countOutstanding(KRATransport* transport) const;
+
+protected:
+    sorted_deque<KRAMessage*, lessPriority> m_queue;
+    std::map<KRATransport*, std::vector<KRAMessage*>> m_outstanding;
+    KRAOperator* m_owner;
+    int m_queueLimit;
+    KRAMessage* m_messageBeingSent = nullptr;
+    KRAOpFactory* m_factory;
+    int m_childFd = -1;
+
+private:
+    void notifyOwner(KRAMessage* message, int code, const std::string& text);
+    void removeQueued(const std::string& id, const std::string& origin, bool onlyID);
+};

@@ -1,0 +1,30 @@
+#include "runtime/KRAOpFactory.h"
+
+#include "common/Logger.h"
+
+std::vector<KRAOpFactory*>* OpVocabulary = nullptr;
+
+KRAOpFactory::KRAOpFactory(const std::string& name, int queueLimit)
+    : m_queueLimit(queueLimit), m_name(name)
+{
+    debug(KRA_LOG_INFO, "Creating %s\n", name.c_str());
+    if (!OpVocabulary) {
+        debug(KRA_LOG_INFO, "Creating Vocabulary from %s\n", name.c_str());
+        // Lives until exit: factories of static objects and plug-ins may
+        // still be looked up while other statics end.
+        OpVocabulary = new std::vector<KRAOpFactory*>();
+    }
+    OpVocabulary->push_back(this);
+    debug(KRA_LOG_INFO, "Creating done %s\n", name.c_str());
+}
+
+KRAOpFactory::KRAOpFactory(const std::string& name) : m_queueLimit(kDefaultQueueLimit), m_name(name)
+{}
+
+KRAOpFactory::~KRAOpFactory()
+{}
+
+bool CompareOpFactoryName::operator()(const std::string& name, const KRAOpFactory* factory) const
+{
+    return factory && name == factory->getID();
+}

@@ -1,0 +1,159 @@
+// The first part of the runtime's test harness: a router operator on its own
+// loop thread that records what its accessers tell it, an accesser whose
+// transports lead to socket ends the test holds, and a clock the test moves.
+#pragma once
+
+#include "connection/KRAEventLoop.h"
+#include "connection/KRATimeoutHandler.h"
+#include "msg/KRAMessage.h"
+#include "runtime/KRAAccesser.h"
+#include "runtime/KRAOpFactory.h"
+#include "runtime/KRAOperator.h"
+#include "runtime/KRATransport.h"
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kratest {
+
+// The code a director gives a message its accesser refused (queue full).
+constexpr int kRefused = 9;
+
+// The error code the sender of a request gets for an accesser notification,
+// as a director answers; 0 for the progress codes (3, 4).
+int answerCodeFor(int notification);
+
+// A message of the default form with these header fields, owned by the caller.
+KRAMessage* newRequest(const std::string& id, int priority, int type = KRA_MSG_REQUEST,
+                       const std::string& origin = "client", const std::string& target = "op");
+
+// One notification as the router recorded it.
+struct Notification {
+    std::string id;
+    int code;
+    std::string text;
+    int answer; // the error code the sender gets, 0 for progress
+};
+
+// An operator standing for a director: it records notifications and the
+// messages its accessers hand up, and stops nothing when one goes away.
+class TestRouter : public KRAOperator {
+public:
+    TestRouter();
+    ~TestRouter() override;
+
+    // Runs the loop on a thread of its own; until then tests drive the
+    // accessers from their own thread, the only one that touches them.
+    void start();
+    // Runs fn on the loop thread and waits for it.
+    void runOnLoop(const std::function<void()>& fn);
+    // Wakes the loop, so that it sees a moved clock.
+    void wake();
+
+    // Hands message to accesser as a director does: a refusal is recorded
+    // as notification 9, which the sender gets as "busy".
+    bool route(KRAAccesser* accesser, KRAMessage* message);
+
+    void handleIncoming(KRAMessage* message, KRAAccesser* accesser) override;
+    void notify(KRAMessage* message, int code, const std::string& text) override;
+
+    std::vector<Notification> notifications();
+    std::vector<std::string> receivedIDs();
+    std::vector<int> codes();
+
+private:
+    std::mutex m_lock;
+    std::vector<Notification> m_notifications;
+    std::vector<std::string> m_received;
+    bool m_started = false;
+};
+
+// A factory for tests: registers only when asked to.
+class TestFactory : public KRAOpFactory {
+public:
+    explicit TestFactory(const std::string& name) : KRAOpFactory(name) {}
+    TestFactory(const std::string& name, int queueLimit) : KRAOpFactory(name, queueLimit) {}
+    KRAOperator* newOperator() override { return nullptr; }
+    KRAAccesser* newAccesser(KRAOperator* owner) override;
+};
+
+// A transport whose kill marks the test sets without signalling anyone.
+class TestTransport : public KRATransport {
+public:
+    using KRATransport::KRATransport;
+    void markKilled(bool cancelled)
+    {
+        m_killed = true;
+        m_cancelled = cancelled;
+    }
+};
+
+// An accesser whose transports the test makes: each leads to a socket end
+// the test holds (peerFd), optionally with a process behind it.
+class TestAccesser : public KRAAccesser {
+public:
+    explicit TestAccesser(KRAOperator* owner, KRAOpFactory* factory = nullptr);
+    ~TestAccesser() override;
+
+    int init() override { return 0; }
+    int reconfigure() override { return 0; }
+    // A new transport on a fresh socket pair, free for the next message.
+    TestTransport* opStart() override;
+    KRATransport* getFreeTransport() override;
+    void disconnect(KRATransport* transport) override;
+    void transportReady(KRATransport* transport) override;
+
+    // The test's end of transport's socket (owned by the accesser).
+    int peerFd(KRATransport* transport);
+    // Closes the test's end once a peer process holds it, so that the
+    // process's exit ends the socket.
+    void handOverPeer(KRATransport* transport);
+    // Hands out transport again when the queue asks for one.
+    void setFree(KRATransport* transport);
+    int disconnects() const { return m_disconnects; }
+    size_t transports() const { return m_transports.size(); }
+
+private:
+    struct Link {
+        KRATransport* transport;
+        int peer;
+        bool free;
+    };
+    std::vector<Link> m_transports;
+    int m_disconnects = 0;
+};
+
+// The loop's wall clock, moved by the test only.
+class FakeClock {
+public:
+    FakeClock();
+    ~FakeClock();
+    // Moves the clock on and wakes router's loop.
+    void advance(long seconds, TestRouter* router);
+
+    static time_t now();
+};
+
+// A child in a group of its own, holding socketEnd, with a grandchild in
+// the same group when asked. Each of them writes "T" to report on every
+// SIGTERM; one that survives SIGTERM keeps running after it.
+struct PeerProcess {
+    pid_t pid = -1;
+    pid_t grandchild = -1;
+    int report = -1; // read end; the caller closes it
+};
+PeerProcess startPeer(int socketEnd, bool surviveTerm, bool withGrandchild);
+// The SIGTERM reports that arrive within milliseconds.
+int countTermReports(int report, int expected, int milliseconds);
+
+// True while pid names a live process (not a zombie), read from /proc.
+bool processAlive(pid_t pid);
+// Waits up to seconds for pid to stop being alive.
+bool waitGone(pid_t pid, int seconds);
+
+} // namespace kratest
