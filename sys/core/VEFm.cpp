@@ -147,7 +147,10 @@ int VEFm::open(const KRAVECore& ve, const char* path, int flags, mode_t mode)
         errno = EINVAL;
         return -1;
     }
-    if (!(flags & O_NONBLOCK) && fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    // F_SETFL sets only these status flags: the caller's, without O_NONBLOCK
+    // unless asked (no F_GETFL needed, one call less on a hot path).
+    const int settable = O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME | O_NONBLOCK;
+    if (!(flags & O_NONBLOCK) && fcntl(fd.get(), F_SETFL, flags & settable) != 0)
         return -1;
     return fd.release();
 }
