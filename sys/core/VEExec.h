@@ -24,20 +24,20 @@ class KRAVECore;
 // User and group options of a run with flag 0x1000; the runner's owner fills
 // them directly.
 struct KRA_EXPORT VEExecCredentials {
-    int m = -1;                  // "-m" when 0 or more
-    std::string user;            // "-U" when uid is -1 and this is not empty
-    int uid = -1;                // "-u" when not -1
+    int m = -1;                      // "-m" when 0 or more
+    std::string user;                // "-U" when uid is -1 and this is not empty
+    int uid = -1;                    // "-u" when not -1
     std::vector<std::string> groups; // "-G" each
     std::vector<unsigned> gids;      // "-g" each
-    std::string r;               // "-r" when not empty
-    std::string d;               // "-d" when not empty
+    std::string r;                   // "-r" when not empty
+    std::string d;                   // "-d" when not empty
 };
 
 class KRA_EXPORT VEExec : public GenExec {
 public:
     // Run flags beside GenExec's start flags.
-    static const int EXEC_STREAM = 0x400;      // "-s" and the stream
-    static const int EXEC_P = 0x800;           // "-p"
+    static const int EXEC_STREAM = 0x400;       // "-s" and the stream
+    static const int EXEC_P = 0x800;            // "-p"
     static const int EXEC_CREDENTIALS = 0x1000; // the credential options
 
     // Keeps its own copy of the VE (none for null); size is that of each line buffer.

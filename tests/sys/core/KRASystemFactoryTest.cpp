@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-using krasystest::SysRoot;
 using krasystest::runInSysRoot;
+using krasystest::SysRoot;
 
 TEST(KRASystemFactory, OneInstanceWithoutVEObjects)
 {

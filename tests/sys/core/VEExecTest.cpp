@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-using krasystest::SysRoot;
 using krasystest::runInSysRoot;
+using krasystest::SysRoot;
 using krasystest::veexecWords;
 using Words = std::vector<std::string>;
 
@@ -48,14 +48,16 @@ TEST(VEExec, BuildsTheToolVectorForEachKindOfRun)
     const std::vector<VectorCase> cases = {
         {"no flags", 0, [](VEExec&) {}, {}},
         {"stream", 0x400, [](VEExec& r) { r.setStream("log"); }, {"-s", "log"}},
-        {"two options", 0,
+        {"two options",
+         0,
          [](VEExec& r) {
              r.addOptions("func");
              r.addOptions("x");
          },
          {"-O", "func", "-O", "x"}},
         {"-p", 0x800, [](VEExec&) {}, {"-p"}},
-        {"uid 0 and a user", 0x1000,
+        {"uid 0 and a user",
+         0x1000,
          [](VEExec& r) {
              r.credentials.uid = 0;
              r.credentials.user = "bob";
@@ -64,7 +66,8 @@ TEST(VEExec, BuildsTheToolVectorForEachKindOfRun)
         {"user alone", 0x1000, [](VEExec& r) { r.credentials.user = "bob"; }, {"-U", "bob"}},
         {"no credentials set", 0x1000, [](VEExec&) {}, {}},
         {"credentials unflagged", 0, [](VEExec& r) { r.credentials.uid = 5; }, {}},
-        {"every credential", 0x1000 | 0x800 | 0x400,
+        {"every credential",
+         0x1000 | 0x800 | 0x400,
          [](VEExec& r) {
              r.setStream("s");
              r.addOptions("o");
@@ -75,8 +78,8 @@ TEST(VEExec, BuildsTheToolVectorForEachKindOfRun)
              r.credentials.d = "/home";
              r.credentials.m = 0;
          },
-         {"-s", "s", "-O", "o", "-p", "-u", "7", "-G", "wheel", "-G", "adm", "-g", "10", "-g",
-          "4", "-r", "rr", "-d", "/home", "-m", "0"}},
+         {"-s", "s",  "-O", "o", "-p", "-u", "7",  "-G",    "wheel", "-G", "adm",
+          "-g", "10", "-g", "4", "-r", "rr", "-d", "/home", "-m",    "0"}},
     };
     EXPECT_EQ(runInSysRoot([&](SysRoot& node) {
                   node.addVE(101);
@@ -107,24 +110,24 @@ TEST(VEExec, BuildsTheToolVectorForEachKindOfRun)
 
 TEST(VEExec, VEZeroRunsOnTheNodeRootAndTheEnvironmentReachesTheChild)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  std::unique_ptr<KRAVECore> ve(KRAVEAccess::getDummyVE(0));
-                  ve->setVERootVar("/vz/root/0");
-                  node.tools.script({});
-                  VEExec runner(ve.get(), 8192);
-                  EXPECT_EQ(runner.veid(), 0);
-                  const char* argv[] = {"hostname", nullptr};
-                  const char* env[] = {"LANG=C", "KRA_X=1", nullptr};
-                  ASSERT_EQ(runner.exec(0, argv, env), 0) << getErrorMessage();
-                  runner.wait();
-                  const auto& start = node.tools.starts.back();
-                  EXPECT_EQ(start.argv, (Words{"veexec", "0", "/", "hostname"}));
-                  for (const char* setting : {"LANG=C", "KRA_X=1"})
-                      EXPECT_NE(std::find(start.env.begin(), start.env.end(), setting),
-                                start.env.end())
-                          << setting;
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            std::unique_ptr<KRAVECore> ve(KRAVEAccess::getDummyVE(0));
+            ve->setVERootVar("/vz/root/0");
+            node.tools.script({});
+            VEExec runner(ve.get(), 8192);
+            EXPECT_EQ(runner.veid(), 0);
+            const char* argv[] = {"hostname", nullptr};
+            const char* env[] = {"LANG=C", "KRA_X=1", nullptr};
+            ASSERT_EQ(runner.exec(0, argv, env), 0) << getErrorMessage();
+            runner.wait();
+            const auto& start = node.tools.starts.back();
+            EXPECT_EQ(start.argv, (Words{"veexec", "0", "/", "hostname"}));
+            for (const char* setting : {"LANG=C", "KRA_X=1"})
+                EXPECT_NE(std::find(start.env.begin(), start.env.end(), setting), start.env.end())
+                    << setting;
+        }),
+        0);
     EXPECT_EQ(VEExec(nullptr, 8192).veid(), 2147483647);
 }
 

@@ -32,8 +32,8 @@
 #include <memory>
 #include <string>
 
-using krasystest::SysRoot;
 using krasystest::runInSysRoot;
+using krasystest::SysRoot;
 
 namespace {
 
@@ -100,10 +100,9 @@ void checkLinksStayInside(const VETree& tree)
     int result = 0;
     EXPECT_EQ(read(tree.ve(), "/etc/to-shadow", &result), "ve shadow");
     EXPECT_EQ(result, 0);
-    for (const std::string& path :
-         {std::string("/etc/to-marker"), std::string("/etc/up-marker"),
-          std::string("/../../../../../../marker"), std::string("/etc/../../../marker"),
-          tree.marker()}) {
+    for (const std::string& path : {std::string("/etc/to-marker"), std::string("/etc/up-marker"),
+                                    std::string("/../../../../../../marker"),
+                                    std::string("/etc/../../../marker"), tree.marker()}) {
         SCOPED_TRACE(path);
         EXPECT_NE(read(tree.ve(), path.c_str(), &result), kSecret);
         EXPECT_EQ(result, -1);
@@ -252,13 +251,13 @@ std::string becomeRootForChroot()
     return mapped ? std::string() : "cannot map the user namespace";
 }
 
-// Runs body in a child that may chroot; the reason when none may.
-std::string runChrooting(const std::function<void()>& body, int* exitCode)
+// Runs body in a child that may chroot and expects its exit code; skips
+// with the reason where no child may.
+void expectChrootingChild(int expectedExit, const std::function<void()>& body)
 {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "pipe";
-    *exitCode = kratest::runInChild([&] {
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int exitCode = kratest::runInChild([&] {
         close(pipeFds[0]);
         std::string reason = becomeRootForChroot();
         (void)!write(pipeFds[1], reason.data(), reason.size());
@@ -270,7 +269,10 @@ std::string runChrooting(const std::function<void()>& body, int* exitCode)
     char buffer[256];
     ssize_t count = ::read(pipeFds[0], buffer, sizeof(buffer));
     close(pipeFds[0]);
-    return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
+    if (count > 0)
+        GTEST_SKIP() << "neither root nor a user namespace: "
+                     << std::string(buffer, static_cast<size_t>(count));
+    EXPECT_EQ(exitCode, expectedExit);
 }
 
 } // namespace
@@ -282,61 +284,45 @@ TEST(VEFm, PathsAndLinksStayInsideTheVE)
 
 TEST(VEFm, TheForkedChrootChildGivesTheSameResults)
 {
-    int exitCode = -1;
-    std::string reason = runChrooting(
-        [] {
-            krasys_confined::forceFallback = true;
-            checkConfinedTable();
-        },
-        &exitCode);
-    if (!reason.empty())
-        GTEST_SKIP() << "neither root nor a user namespace: " << reason;
-    EXPECT_EQ(exitCode, 0);
+    expectChrootingChild(0, [] {
+        krasys_confined::forceFallback = true;
+        checkConfinedTable();
+    });
 }
 
 TEST(VEFm, InVEAndOutVEChangeTheProcessRootAndBack)
 {
-    int exitCode = -1;
-    std::string reason = runChrooting(
-        [] {
-            VETree tree;
-            const char* relative = "etc/shadow";
-            const char* absolutePath = "/etc/shadow";
-            EXPECT_EQ(VEFm::inVE(tree.ve(), &absolutePath, &relative), -1);
-            EXPECT_TRUE(exists(tree.marker()));
-            ASSERT_EQ(VEFm::inVE(tree.ve(), &absolutePath, nullptr), 0);
-            EXPECT_EQ(kratest::readFile("/etc/to-marker"), "");
-            EXPECT_EQ(kratest::readFile("/etc/shadow"), "ve shadow");
-            errno = ENOENT;
-            EXPECT_EQ(VEFm::outVE(), 0);
-            EXPECT_EQ(errno, ENOENT);
-            EXPECT_EQ(kratest::readFile(tree.marker()), kSecret);
-        },
-        &exitCode);
-    if (!reason.empty())
-        GTEST_SKIP() << "neither root nor a user namespace: " << reason;
-    EXPECT_EQ(exitCode, 0);
+    expectChrootingChild(0, [] {
+        VETree tree;
+        const char* relative = "etc/shadow";
+        const char* absolutePath = "/etc/shadow";
+        EXPECT_EQ(VEFm::inVE(tree.ve(), &absolutePath, &relative), -1);
+        EXPECT_TRUE(exists(tree.marker()));
+        ASSERT_EQ(VEFm::inVE(tree.ve(), &absolutePath, nullptr), 0);
+        EXPECT_EQ(kratest::readFile("/etc/to-marker"), "");
+        EXPECT_EQ(kratest::readFile("/etc/shadow"), "ve shadow");
+        errno = ENOENT;
+        EXPECT_EQ(VEFm::outVE(), 0);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(kratest::readFile(tree.marker()), kSecret);
+    });
 }
 
 TEST(VEFm, AFailingOutVEEndsTheProcess)
 {
-    int exitCode = -1;
-    std::string reason = runChrooting(
-        [] {
-            VETree tree;
-            ASSERT_EQ(VEFm::inVE(tree.ve()), 0);
-            // Without its capabilities the process cannot chroot back.
-            __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-            __user_cap_data_struct none[2] = {};
-            ASSERT_EQ(syscall(SYS_capset, &header, none), 0);
-            VEFm::outVE();
-            ADD_FAILURE() << "the process went on inside the VE's root";
-            _exit(7);
-        },
-        &exitCode);
-    if (!reason.empty())
-        GTEST_SKIP() << "neither root nor a user namespace: " << reason;
-    EXPECT_EQ(exitCode, 1);
+    expectChrootingChild(1, [] {
+        // Exit codes other than outVE's own 1 for every other way out.
+        VETree tree;
+        if (VEFm::inVE(tree.ve()) != 0)
+            _exit(5);
+        // Without its capabilities the process cannot chroot back.
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (syscall(SYS_capset, &header, none) != 0)
+            _exit(6);
+        VEFm::outVE();
+        _exit(7); // went on inside the VE's root
+    });
 }
 
 TEST(VEFm, CreateAgentDirTakesOnlyARealDirectory)
@@ -362,10 +348,10 @@ TEST(VEFm, ChownByNamesRunsTheToolInTheVE)
                   std::unique_ptr<KRAVECore> ve(veaccess->getVE(101));
                   EXPECT_EQ(VEFm::chown(*ve, "/home/bob", "bob", "users"), 0);
                   ASSERT_EQ(node.tools.starts.size(), 1u);
-                  EXPECT_EQ(node.tools.starts[0].argv,
-                            (std::vector<std::string>{"veexec", "-O", "func", "101",
-                                                      node.veRoot(101), "chown", "--", "bob",
-                                                      "users", "/home/bob"}));
+                  EXPECT_EQ(
+                      node.tools.starts[0].argv,
+                      (std::vector<std::string>{"veexec", "-O", "func", "101", node.veRoot(101),
+                                                "chown", "--", "bob", "users", "/home/bob"}));
                   kratest::ScriptedChildRunner::Answer failing;
                   failing.status = 1 << 8;
                   node.tools.script(failing);
