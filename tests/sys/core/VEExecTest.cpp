@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -180,6 +184,8 @@ TEST(VEExecParse, AParserStopsARealRunWhichIsEndedAndLeavesNoDescriptor)
     EXPECT_EQ(veExecParse(0, seq, &parser), 42);
     EXPECT_EQ(parser.last, "2");
     EXPECT_EQ(kratest::countOpenFds(), before);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // ended and reaped: no child left
+    EXPECT_EQ(errno, ECHILD);
 
     StopAt all(-1);
     const char* two[] = {"seq", "1", "2", nullptr};
