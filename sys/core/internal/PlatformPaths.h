@@ -54,5 +54,12 @@ inline constexpr char kKragentCtl[] = "kragent_ctl";
 // ---- paths inside a VE: joined to the VE's root, never prefixed
 inline constexpr char kVEPasswd[] = "/etc/passwd";
 inline constexpr char kVEGroup[] = "/etc/group";
+// Distribution markers that choose a VE's service-manager flavour.
+inline constexpr char kVESuseMarker[] = "/etc/sysconfig/suseconfig";
+inline constexpr char kVEDebianMarker[] = "/etc/debian_version";
+
+// ---- below a VE's private area, on the node's side
+// The agent's own directory.
+inline constexpr char kAgentDirInPrivate[] = "/kragent/";
 
 } // namespace krasys_paths

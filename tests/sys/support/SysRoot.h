@@ -44,12 +44,19 @@ public:
     int saveKRConfig(const KRAKRConfig&) override { return 0; }
     int saveVEConfig(int veid, const KRAVEConfig& config, bool flag) override;
     int construct() override { return 0; }
+    // Counted, then the library's own.
+    KRAVECore* resolveVE(int veid) override
+    {
+        ++resolves;
+        return KRAVEAccess::resolveVE(veid);
+    }
 
     std::map<int, VE> ves;
     std::string lockDir;
     std::string veRoot;    // the node's VE_ROOT, with $VEID
     std::string vePrivate; // the node's VE_PRIVATE, with $VEID
     std::vector<Saved> saved;
+    int resolves = 0;
 };
 
 class SysRoot {

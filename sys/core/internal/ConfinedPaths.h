@@ -1,0 +1,60 @@
+// Resolves a path of a VE inside the VE's root without changing the process
+// root: openat2 from a descriptor of the root with RESOLVE_IN_ROOT, so that
+// absolute paths, ".." and every symbolic link stay inside the VE and other
+// threads see nothing. On a kernel without openat2 the one open runs in a
+// forked child that enters the root with chroot and sends the descriptor
+// back. Relative paths are refused (EINVAL) before anything is done.
+// For the project's own libraries only: exported so that they link, never installed.
+#pragma once
+
+#include "common/Compiler.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <string>
+
+namespace krasys_confined {
+
+// Closes a descriptor when it goes, keeping errno.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            int saved = errno;
+            close(m_fd);
+            errno = saved;
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    // Hands the descriptor over: it is no longer closed here.
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Test switch: every open takes the forked-child path, as without openat2.
+extern KRA_EXPORT bool forceFallback;
+
+// path opened with flags (and mode with O_CREAT) inside root: the
+// descriptor, or -1 with errno.
+KRA_EXPORT int openInRoot(const char* root, const char* path, int flags, mode_t mode);
+
+// The parent directory of path inside root as an O_PATH descriptor, *last
+// getting the last component; a last component that is empty, "." or ".."
+// is refused (EINVAL). The descriptor, or -1 with errno.
+KRA_EXPORT int openParentInRoot(const char* root, const char* path, std::string* last);
+
+} // namespace krasys_confined
