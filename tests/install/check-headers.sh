@@ -7,11 +7,7 @@
 set -euo pipefail
 build=$1
 folder=$2
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig
-libs=$(cd "$prefix"/lib*/pkgconfig && ls *.pc | sed 's/\.pc$//')
+. "$(dirname "$0")/install-prefix.sh"
 cflags=$(pkg-config --cflags $libs)
 headers=$(cd "$prefix/include/kra" && find "$folder" -maxdepth 1 -name '*.h' | sort)
 [ -n "$headers" ] || { echo "FAIL: no header installed in $folder" >&2; exit 1; }

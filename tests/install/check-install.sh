@@ -8,11 +8,7 @@
 set -euo pipefail
 build=$1
 extra_flags=${2:-}
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig
-libs=$(cd "$prefix"/lib*/pkgconfig && ls *.pc | sed 's/\.pc$//')
+. "$(dirname "$0")/install-prefix.sh"
 [ -n "$libs" ]
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

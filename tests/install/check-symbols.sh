@@ -6,9 +6,7 @@
 set -euo pipefail
 build=$1
 source_dir=$2
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/install-prefix.sh"
 
 # Names declared at the top level of the private headers.
 names=$(cd "$source_dir" &&

@@ -6,9 +6,7 @@
 # preprocessed headers (the standard library's own left out).
 set -euo pipefail
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/install-prefix.sh"
 include=$prefix/include/kra
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -1,0 +1,8 @@
+# Sourced by the install checks: installs the build named by $build into a
+# temporary prefix removed at exit, and points pkg-config at it. Sets
+# $prefix, PKG_CONFIG_PATH and $libs (the installed pkg-config names).
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig
+libs=$(cd "$prefix"/lib*/pkgconfig && ls *.pc | sed 's/\.pc$//')
