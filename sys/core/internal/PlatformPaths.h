@@ -32,6 +32,11 @@ inline constexpr char kVEInfo[] = "/proc/kr/veinfo";
 // Per-VE quota files: the prefix is followed by the VE identifier.
 inline constexpr char kQuotaFilePrefix[] = "/var/krquota/quota.";
 
+// ---- template configuration files and the package builders
+// The system's temporary directory, where scratch files named "tmp.file"
+// plus a unique ending are made.
+inline constexpr char kTmpDir[] = "/tmp/";
+
 // ---- never prefixed
 // A process of the node; a lock file names its owner's process id, which is
 // looked up here whatever the root (the process is real).
@@ -50,6 +55,12 @@ inline constexpr char kSendmail[] = "sendmail";
 // The agent's control script, which the runtime starts to bring the service
 // director back.
 inline constexpr char kKragentCtl[] = "kragent_ctl";
+
+// ---- the package tools of template packages
+inline constexpr char kRpm[] = "rpm";
+// Building takes rpmbuild: the rpm of current distributions refuses "-bb".
+inline constexpr char kRpmBuild[] = "rpmbuild";
+inline constexpr char kDpkgDeb[] = "dpkg-deb";
 
 // ---- paths inside a VE: joined to the VE's root, never prefixed
 inline constexpr char kVEPasswd[] = "/etc/passwd";

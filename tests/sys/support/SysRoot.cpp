@@ -44,6 +44,8 @@ KRAKRConfig* FixtureVEAccess::getKRConfig()
         config->setLockDir(lockDir.c_str());
         config->setVERootVar(veRoot.c_str());
         config->setVEPrivateVar(vePrivate.c_str());
+        if (!templateDir.empty())
+            config->setTemplateDir(templateDir.c_str());
     }
     return config;
 }
@@ -76,6 +78,8 @@ SysRoot::SysRoot(const std::string& root) : access(fixtureAccess), m_root(root)
     makeDirectories(lockDir());
     makeDirectories(root + "/vz/root");
     makeDirectories(root + "/vz/private");
+    makeDirectories(templateDir());
+    access.templateDir = templateDir();
     access.lockDir = lockDir();
     access.veRoot = root + "/vz/root/$VEID";
     access.vePrivate = root + "/vz/private/$VEID";

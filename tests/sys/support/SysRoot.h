@@ -5,6 +5,7 @@
 //   etc/sysconfig/kr-scripts/      one <veid>.conf per VE added
 //   proc/kr/veinfo                 the lines added
 //   vz/root/<veid>, vz/private/<veid>, vz/lock   plain directories
+//   vz/template                    the node's TEMPLATE
 // with krasys_paths::root pointing at it, a strict scripted runner for the
 // tools (every start needs its answer) and the fixture VE access below as
 // the default access.
@@ -55,6 +56,7 @@ public:
     std::string lockDir;
     std::string veRoot;    // the node's VE_ROOT, with $VEID
     std::string vePrivate; // the node's VE_PRIVATE, with $VEID
+    std::string templateDir; // the node's TEMPLATE; unset when empty
     std::vector<Saved> saved;
     int resolves = 0;
 };
@@ -70,6 +72,7 @@ public:
     std::string veRoot(int veid) const;
     std::string vePrivate(int veid) const;
     std::string lockDir() const { return m_root + "/vz/lock"; }
+    std::string templateDir() const { return m_root + "/vz/template"; }
 
     // A VE with its configuration file (its VE_ROOT and VE_PRIVATE, then
     // lines), its root and private trees, declared to the VE access in state.
