@@ -225,7 +225,7 @@ int TEMConfig::parse(std::istream& stream)
         setErrorMessage("can't read the configuration : %s", strerror(errno));
         return -51;
     }
-    endParse();
+    endBody();
     return isValid();
 }
 
@@ -296,6 +296,7 @@ int TEMConfig::setConfParameter(int& state, const std::string& line)
 
 void TEMConfig::setSection(int& state, const std::string& line)
 {
+    endBody();
     std::string text = trimmed(line).substr(1);
     size_t blank = text.find_first_of(kWhite);
     std::string keyword = text.substr(0, blank);
@@ -365,13 +366,13 @@ int TEMConfig::addBodyLine(int& state, const std::string& line, const std::strin
         return -53;
     }
     state = kActions;
-    endParse();
+    endBody();
     return 0;
 }
 
-// A body closes with its brace, or with the text that a file cut short: its
-// end is trimmed either way, so a body written back reads the same.
-void TEMConfig::endParse()
+// A body closes with its brace, or where a section line or the end of the
+// file cuts it short: its end is trimmed either way.
+void TEMConfig::endBody()
 {
     if (m_filling != Filling::kNone)
         strip_right_spaces(*fillingText());

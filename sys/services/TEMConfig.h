@@ -70,7 +70,7 @@ private:
     void startFunction(int& state, Filling which);
     int addBodyLine(int& state, const std::string& line, const std::string& rest);
     std::string* fillingText();
-    void endParse();
+    void endBody();
 
     KRATemplateConfigInfo m_config;
     // The function body being read: its state belongs to this object's parse.
