@@ -24,7 +24,8 @@ using kfuzz::check;
 
 bool beginsALine(const std::string& text)
 {
-    return !text.empty() && (text[0] == '%' || text[0] == '#' || isspace(static_cast<unsigned char>(text[0])));
+    return !text.empty() &&
+           (text[0] == '%' || text[0] == '#' || isspace(static_cast<unsigned char>(text[0])));
 }
 
 // Written between "{" and "}", every line keeps the brace count above zero
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string first = krasystest::describe(config.getConfigInfo());
     std::string second = krasystest::describe(again.getConfigInfo());
     if (first != second)
-        fprintf(stderr, "read:  %s\nagain: %s\n", printable(first).c_str(), printable(second).c_str());
+        fprintf(stderr, "read:  %s\nagain: %s\n", printable(first).c_str(),
+                printable(second).c_str());
     check(first == second, "a written record reads back the same");
     return 0;
 }

@@ -3,23 +3,13 @@
 #include "sys/core/internal/PlatformPaths.h"
 #include "sys/services/internal/ServiceFiles.h"
 
-#include "common/ErrorMessage.h"
 #include "common/FileUtils.h"
 #include "common/TemporaryFile.h"
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
 // The maintainer of the packages this agent makes.
 const char kMaintainer[] = "Maintainer: Dromlek <support@dromlek.example>\n";
-
-int systemError()
-{
-    setErrorMessage("system error : %s", strerror(errno));
-    return -2;
-}
 
 // The text after the first blank of a "Field: value" line; false without one.
 bool fieldValue(const std::string& line, std::string& value)
@@ -33,9 +23,8 @@ bool fieldValue(const std::string& line, std::string& value)
 
 } // namespace
 
-int DpkgManager::generateObsoleted(const std::vector<std::string>& removed,
-                                   const std::string& name, const std::string& version,
-                                   const std::string& release)
+int DpkgManager::generateObsoleted(const std::vector<std::string>& removed, const std::string& name,
+                                   const std::string& version, const std::string& release)
 {
     int checked = checkFields(removed, name, version, release);
     if (checked)
@@ -65,8 +54,8 @@ std::string DpkgManager::getPkgName(const std::string& name, const std::string& 
 int DpkgManager::getPkgNameFromFile(const std::string& file, std::string& name)
 {
     std::vector<std::string> lines;
-    int result = queryFile(file, {krasys_paths::kDpkgDeb, "-f", "", "Package", "Version"}, 2,
-                           lines);
+    int result =
+        queryFile(file, {krasys_paths::kDpkgDeb, "-f", "", "Package", "Version"}, 2, lines);
     if (result)
         return result;
     std::string package;

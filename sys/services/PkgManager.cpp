@@ -7,11 +7,13 @@
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const char kPackageWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-";
-const char kVersionWord[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-:";
+const char kVersionWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-:";
 
 // A word that neither starts an option nor holds anything a spec or control
 // text gives a meaning: no blank, line break, "%", "(", "," or quote.
@@ -62,6 +64,12 @@ int PkgManager::checkFields(const std::vector<std::string>& removed, const std::
         }
     }
     return 0;
+}
+
+int PkgManager::systemError()
+{
+    setErrorMessage("system error : %s", strerror(errno));
+    return -2;
 }
 
 int PkgManager::cannotName(const std::string& file) const

@@ -24,9 +24,8 @@ public:
 
     // Builds, in the working directory, the package name-version-release
     // that removes the packages listed. 0, or -2 with the reason.
-    virtual int generateObsoleted(const std::vector<std::string>& removed,
-                                  const std::string& name, const std::string& version,
-                                  const std::string& release) = 0;
+    virtual int generateObsoleted(const std::vector<std::string>& removed, const std::string& name,
+                                  const std::string& version, const std::string& release) = 0;
     // name "-" version "-" release.
     virtual std::string getPkgName(const std::string& name, const std::string& version,
                                    const std::string& release);
@@ -52,6 +51,8 @@ protected:
     // fewer lines.
     int queryFile(const std::string& file, std::vector<std::string> argv, size_t count,
                   std::vector<std::string>& lines) const;
+    // -2 with "system error : " and errno's text.
+    static int systemError();
     // -21 with the text of a name that cannot be had.
     int cannotName(const std::string& file) const;
     // Runs a build tool with its output merged and kept as the reason of a

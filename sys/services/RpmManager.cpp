@@ -6,12 +6,8 @@
 #include "common/FileUtils.h"
 #include "common/TemporaryFile.h"
 
-#include <cerrno>
-#include <cstring>
-
-int RpmManager::generateObsoleted(const std::vector<std::string>& removed,
-                                  const std::string& name, const std::string& version,
-                                  const std::string& release)
+int RpmManager::generateObsoleted(const std::vector<std::string>& removed, const std::string& name,
+                                  const std::string& version, const std::string& release)
 {
     int checked = checkFields(removed, name, version, release);
     if (checked)
@@ -22,27 +18,23 @@ int RpmManager::generateObsoleted(const std::vector<std::string>& removed,
         return -2;
     }
     TemporaryFile spec((krasys_paths::onNode(krasys_paths::kTmpDir) + "tmp.file").c_str(), 1);
-    if (spec.fail()) {
-        setErrorMessage("system error : %s", strerror(errno));
-        return -2;
-    }
+    if (spec.fail())
+        return systemError();
     std::string path = spec.getpath();
     spec << obsoleteSpec(removed, name, version, release, m_workDir);
     spec.close();
-    if (spec.fail()) {
-        setErrorMessage("system error : %s", strerror(errno));
-        return -2;
-    }
+    if (spec.fail())
+        return systemError();
     return runBuild({krasys_paths::kRpmBuild, "-bb", path});
 }
 
 int RpmManager::getPkgNameFromFile(const std::string& file, std::string& name)
 {
     std::vector<std::string> lines;
-    int result = queryFile(file,
-                           {krasys_paths::kRpm, "-q", "-p", "--queryformat",
-                            "%{NAME}-%{VERSION}-%{RELEASE}", ""},
-                           1, lines);
+    int result = queryFile(
+        file,
+        {krasys_paths::kRpm, "-q", "-p", "--queryformat", "%{NAME}-%{VERSION}-%{RELEASE}", ""}, 1,
+        lines);
     if (result)
         return result;
     name = lines[0];
@@ -67,8 +59,8 @@ std::string RpmManager::obsoleteSpec(const std::vector<std::string>& removed,
     std::string obsoletes;
     for (const std::string& other : removed)
         obsoletes += " " + other;
-    return "Summary: obsolete removal\nName: " + name + "\nLicense: nothing\nVersion: " +
-           version + "\nRelease: " + release +
+    return "Summary: obsolete removal\nName: " + name + "\nLicense: nothing\nVersion: " + version +
+           "\nRelease: " + release +
            "\nGroup: nothing\nBuildRoot: %{_tmppath}/%{name}-root\nObsoletes: " + obsoletes +
            "\n%description\n%install\nrm -rf $RPM_BUILD_ROOT\n%clean\nrm -rf "
            "$RPM_BUILD_ROOT\n%files\n%define _rpmfilename "

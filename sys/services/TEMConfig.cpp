@@ -248,27 +248,16 @@ int TEMConfig::setConfParameter(int& state, const std::string& line)
             return 0;
     }
     switch (state) {
-    case kName:
-        m_config.name += line;
-        break;
-    case kDescription:
-        m_config.description += line;
-        break;
-    case kCached:
-        m_config.cached = rest == "yes";
-        break;
+    case kName: m_config.name += line; break;
+    case kDescription: m_config.description += line; break;
+    case kCached: m_config.cached = rest == "yes"; break;
     case kCompatibleSets:
         m_config.compatibleSets.push_back(KRATemplate(rest.c_str(), nullptr));
         break;
-    case kBasedir:
-        m_config.basedir = rest;
-        break;
+    case kBasedir: m_config.basedir = rest; break;
     case kBaseVersion:
-    case kVersion:
-        return addPackage(rest, disabled);
-    case kPackageManager:
-        addParameter(rest);
-        break;
+    case kVersion: return addPackage(rest, disabled);
+    case kPackageManager: addParameter(rest); break;
     case kActions:
         if (startsWith(rest, kFirstKeyword)) {
             std::string first = rest.size() > 11 ? rest.substr(11) : std::string();
@@ -286,8 +275,7 @@ int TEMConfig::setConfParameter(int& state, const std::string& line)
             state = kActions;
         addFirstPackages(rest);
         break;
-    case kFunctionBody:
-        return addBodyLine(state, line, rest);
+    case kFunctionBody: return addBodyLine(state, line, rest);
     default: // required sets: nothing is kept of them
         break;
     }
@@ -409,7 +397,8 @@ int TEMConfig::construct(std::ostream& out) const
     out << '\n';
     if (!m_config.cached) {
         out << "%compatible_sets\n";
-        for (auto set = m_config.compatibleSets.begin(); set != m_config.compatibleSets.end(); ++set)
+        for (auto set = m_config.compatibleSets.begin(); set != m_config.compatibleSets.end();
+             ++set)
             out << (set->name ? set->name : "") << '\n';
         out << '\n';
     }

@@ -54,8 +54,8 @@ int fillNewFile(int fd, const struct stat& old, const std::string& text)
 
 bool isPathComponent(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 int replaceFile(const std::string& path, const std::string& text)

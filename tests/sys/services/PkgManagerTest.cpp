@@ -64,7 +64,10 @@ struct WorkTree {
         EXPECT_EQ(chdir(root.c_str()), 0);
     }
     ~WorkTree() { krasys_paths::root.clear(); }
-    std::set<std::string> scratch() const { return entries(krasys_paths::onNode(krasys_paths::kTmpDir)); }
+    std::set<std::string> scratch() const
+    {
+        return entries(krasys_paths::onNode(krasys_paths::kTmpDir));
+    }
 
     std::string work;
 };
@@ -113,7 +116,8 @@ TEST(PkgManagerTest, NamesAndBuildsDebianPackages)
         // -f prints relations reformatted ("a, b"); -I shows the control text as built.
         EXPECT_EQ(run({"dpkg-deb", "-f", built.c_str(), "Conflicts", "Replaces"}),
                   "Conflicts: a, b\nReplaces: a, b\n");
-        EXPECT_NE(run({"dpkg-deb", "-I", built.c_str(), "control"}).find("Conflicts: a,b\nReplaces: a,b\n"),
+        EXPECT_NE(run({"dpkg-deb", "-I", built.c_str(), "control"})
+                      .find("Conflicts: a,b\nReplaces: a,b\n"),
                   std::string::npos);
         // The scratch tree is gone, and so is it after a failed build.
         EXPECT_EQ(entries(tree.work), (std::set<std::string>{"upload.deb", "obs_1.0-1.deb"}));
@@ -136,9 +140,11 @@ TEST(PkgManagerTest, NamesAndBuildsRpmPackages)
         // rpmbuild refuses an empty Obsoletes tag.
         EXPECT_EQ(manager.generateObsoleted({}, "bash", "2.05b", "29"), -2);
         EXPECT_NE(std::string(getErrorMessage()).find("Empty tag: Obsoletes"), std::string::npos);
-        ASSERT_EQ(manager.generateObsoleted({"old"}, "bash", "2.05b", "29"), 0) << getErrorMessage();
+        ASSERT_EQ(manager.generateObsoleted({"old"}, "bash", "2.05b", "29"), 0)
+            << getErrorMessage();
         std::string name;
-        ASSERT_EQ(manager.getPkgNameFromFile("bash-2.05b-29.i386.rpm", name), 0) << getErrorMessage();
+        ASSERT_EQ(manager.getPkgNameFromFile("bash-2.05b-29.i386.rpm", name), 0)
+            << getErrorMessage();
         EXPECT_EQ(name, "bash-2.05b-29");
         EXPECT_EQ(manager.getFileName(name), "bash-2.05b-29.i386.rpm");
         EXPECT_EQ(manager.getPkgName("bash", "2.05b", "29"), "bash-2.05b-29");
@@ -167,9 +173,9 @@ TEST(PkgManagerTest, QueriesTheFileWithTheToolsArguments)
     EXPECT_EQ(DpkgManager("/w").getPkgNameFromFile("f.deb", name), 0);
     EXPECT_EQ(name, "foo_1.2-3");
     ASSERT_EQ(tools.starts.size(), 2u);
-    EXPECT_EQ(tools.starts[0].argv, (std::vector<std::string>{"rpm", "-q", "-p", "--queryformat",
-                                                             "%{NAME}-%{VERSION}-%{RELEASE}",
-                                                             "/w/f.rpm"}));
+    EXPECT_EQ(tools.starts[0].argv,
+              (std::vector<std::string>{"rpm", "-q", "-p", "--queryformat",
+                                        "%{NAME}-%{VERSION}-%{RELEASE}", "/w/f.rpm"}));
     EXPECT_EQ(tools.starts[1].argv,
               (std::vector<std::string>{"dpkg-deb", "-f", "/w/f.deb", "Package", "Version"}));
 }

@@ -26,6 +26,17 @@ using krasystest::SysRoot;
 
 namespace {
 
+// A function body with a comment, an empty line and nested braces, and its
+// closing brace.
+#define POSTINSTALL_BODY     \
+    "# a comment\n"          \
+    "  if true; then\n"      \
+    "    { echo nested; }\n" \
+    "  fi\n"                 \
+    "\n"                     \
+    "  echo done\n"          \
+    "}\n"
+
 // A file as people write it: sections out of the written order, a name over
 // two lines, a disabled package, an RPMS_FIRST value over three lines,
 // function bodies with comments, empty lines and nested braces, sections
@@ -66,14 +77,7 @@ const char kWritten[] = "# made by hand\n"
                         "echo pre\n"
                         "}\n"
                         "function postinstall_actions()\n"
-                        "{\n"
-                        "# a comment\n"
-                        "  if true; then\n"
-                        "    { echo nested; }\n"
-                        "  fi\n"
-                        "\n"
-                        "  echo done\n"
-                        "}\n";
+                        "{\n" POSTINSTALL_BODY;
 
 // What construct writes for it, byte for byte.
 const char kConstructed[] = "%name\n"
@@ -104,15 +108,7 @@ const char kConstructed[] = "%name\n"
                             "%actions\n"
                             "RPMS_FIRST=\"glibc bash coreutils \"\n"
                             "function postinstall_actions()\n"
-                            "{\n"
-                            "# a comment\n"
-                            "  if true; then\n"
-                            "    { echo nested; }\n"
-                            "  fi\n"
-                            "\n"
-                            "  echo done\n"
-                            "}\n"
-                            "function preinstall_actions()\n"
+                            "{\n" POSTINSTALL_BODY "function preinstall_actions()\n"
                             "{\n"
                             "echo pre\n"
                             "}\n";
@@ -135,30 +131,36 @@ TEST(TEMConfigTest, ReadsTheEdgeCasesOfTheFileForm)
         const char* contains; // a part of describe() of the record
     } cases[] = {
         {"no basedir", "%version\na\n", -53, "invalid 'basedir' : ", ""},
-        {"basedir with a slash", "%basedir\na/b\n%version\nx\n", -53, "invalid 'basedir' : a/b", ""},
-        {"version without mark", "%basedir\nb\n%version\na\n", 0, "", "|mark=00000000|packages=a,|"},
+        {"basedir with a slash", "%basedir\na/b\n%version\nx\n", -53, "invalid 'basedir' : a/b",
+         ""},
+        {"version without mark", "%basedir\nb\n%version\na\n", 0, "",
+         "|mark=00000000|packages=a,|"},
         {"seven-digit mark", "%basedir\nb\n%version 1234567\na\n", -53,
          "invalid 'version mark' : 1234567", ""},
         {"no packages", minimal, -53, "package list is empty", ""},
         {"disabled package", minimal + "#<agent>: a b\n", 0, "", "|packages=a(off)-b,|"},
         {"disabled empty package line", minimal + "#<agent>: \n", -53, "invalid 'package' : ", ""},
-        {"later line replaces", minimal + "a x\n#<agent>: a y z\n", 0, "", "|packages=a(off)-y-z,|"},
+        {"later line replaces", minimal + "a x\n#<agent>: a y z\n", 0, "",
+         "|packages=a(off)-y-z,|"},
         {"base version", "%basedir\nb\n%base_version 00000001\na\n", 0, "",
          "|base=1|mark=00000001|"},
         {"Yes is not yes", minimal + "a\n%cached\nYes\n", 0, "", "|cached=0|"},
         {"yes", minimal + "a\n%cached\nyes\n", 0, "", "|cached=1|"},
-        {"skipped sections", minimal + "a\n%required_sets\nr\n%other x\no\n%compatible_sets\nc\n", 0,
-         "", "|packages=a,|sets=c,|"},
+        {"skipped sections", minimal + "a\n%required_sets\nr\n%other x\no\n%compatible_sets\nc\n",
+         0, "", "|packages=a,|sets=c,|"},
         {"name lines join unseparated", minimal + "a\n%name\n one\n#<agent>: two\n", 0, "",
          "name= one#<agent>: two|"},
-        {"empty line before the brace", minimal + "a\n%actions\nfunction postinstall_actions()\n\n{\n",
-         -53, "bracket count is zero in string \"\"", ""},
-        {"body cut short by the end", minimal + "a\n%actions\nfunction preinstall_actions()\n{\nx\n\n",
-         0, "", "|preinstall=x"},
-        {"section line ends a body", minimal + "%actions\nfunction postinstall_actions()\n{\nx\n%version 00000002\na\n",
-         0, "", "|mark=00000002|packages=a,|"},
-        {"RPMS_FIRST over lines", minimal + "a\n%actions\nRPMS_FIRST=\"x \\\n# skipped\n\ty\\\nz\"\nq\n", 0,
-         "", "|first=x,y,z,|"},
+        {"empty line before the brace",
+         minimal + "a\n%actions\nfunction postinstall_actions()\n\n{\n", -53,
+         "bracket count is zero in string \"\"", ""},
+        {"body cut short by the end",
+         minimal + "a\n%actions\nfunction preinstall_actions()\n{\nx\n\n", 0, "", "|preinstall=x"},
+        {"section line ends a body",
+         minimal + "%actions\nfunction postinstall_actions()\n{\nx\n%version 00000002\na\n", 0, "",
+         "|mark=00000002|packages=a,|"},
+        {"RPMS_FIRST over lines",
+         minimal + "a\n%actions\nRPMS_FIRST=\"x \\\n# skipped\n\ty\\\nz\"\nq\n", 0, "",
+         "|first=x,y,z,|"},
         {"parameters", minimal + "a\n%package_manager\nA=1 2\nB=\"x\"\nA=\"3\"\njunk\n", 0, "",
          "|parameters=A=3,B=x,|"},
     };
@@ -217,7 +219,8 @@ TEST(TEMConfigTest, BuildsThePathsOfAVersionInsideTemplate)
                   ASSERT_EQ(mkdir((node.templateDir() + "/t/conf").c_str(), 0755), 0);
                   EXPECT_FALSE(TEMConfig::isExisted("t", ""));
                   ASSERT_TRUE(kratest::writeFile(conf + "00000000", "%basedir\nt\n%version\np\n"));
-                  ASSERT_TRUE(kratest::writeFile(node.templateDir() + "/t/conf/t.xml.00000000", "<x/>"));
+                  ASSERT_TRUE(
+                      kratest::writeFile(node.templateDir() + "/t/conf/t.xml.00000000", "<x/>"));
                   EXPECT_TRUE(TEMConfig::isExisted("t", ""));
                   TEMConfig config;
                   EXPECT_EQ(config.read("t", nullptr), 0);
@@ -282,78 +285,81 @@ TEMConfig edited()
 
 TEST(TEMConfigTest, SetMergesIntoTheStoredFile)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  StoredFile stored(node);
-                  TEMConfig config = edited();
-                  ASSERT_EQ(config.set(), 0) << getErrorMessage();
-                  // The stored cached flag, base flag and removed lists; the
-                  // record's texts, active flags and parameters; c is dropped.
-                  EXPECT_EQ(kratest::readFile(stored.path), "%name\nEdited\n\n%description\n\n\n"
-                                                            "%cached\nyes\n\n%basedir\nt\n\n"
-                                                            "%base_version 00000000\n"
-                                                            "#<agent>: a x\nb y z\n\n"
-                                                            "%package_manager\nK=\"v\"\n\n"
-                                                            "%actions\n");
-                  struct stat info;
-                  ASSERT_EQ(stat(stored.path.c_str(), &info), 0);
-                  EXPECT_EQ(info.st_mode & 07777, 0644u);
-                  EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            StoredFile stored(node);
+            TEMConfig config = edited();
+            ASSERT_EQ(config.set(), 0) << getErrorMessage();
+            // The stored cached flag, base flag and removed lists; the
+            // record's texts, active flags and parameters; c is dropped.
+            EXPECT_EQ(kratest::readFile(stored.path), "%name\nEdited\n\n%description\n\n\n"
+                                                      "%cached\nyes\n\n%basedir\nt\n\n"
+                                                      "%base_version 00000000\n"
+                                                      "#<agent>: a x\nb y z\n\n"
+                                                      "%package_manager\nK=\"v\"\n\n"
+                                                      "%actions\n");
+            struct stat info;
+            ASSERT_EQ(stat(stored.path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0644u);
+            EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
+        }),
+        0);
 }
 
 TEST(TEMConfigTest, SetRefusesAndLeavesTheFileAsItWas)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  StoredFile stored(node);
-                  TEMConfig unknown = edited();
-                  unknown.getConfigInfo().packages.emplace("new", KRAPackage("new", 1));
-                  EXPECT_EQ(unknown.set(), -53);
-                  EXPECT_STREQ(getErrorMessage(), "invalid 'package' : new");
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            StoredFile stored(node);
+            TEMConfig unknown = edited();
+            unknown.getConfigInfo().packages.emplace("new", KRAPackage("new", 1));
+            EXPECT_EQ(unknown.set(), -53);
+            EXPECT_STREQ(getErrorMessage(), "invalid 'package' : new");
 
-                  TEMConfig parameter = edited();
-                  parameter.getConfigInfo().packageManager["A;rm -rf /"] = "x";
-                  EXPECT_EQ(parameter.set(), -53);
-                  EXPECT_STREQ(getErrorMessage(), "invalid 'parameter' : A;rm -rf /");
+            TEMConfig parameter = edited();
+            parameter.getConfigInfo().packageManager["A;rm -rf /"] = "x";
+            EXPECT_EQ(parameter.set(), -53);
+            EXPECT_STREQ(getErrorMessage(), "invalid 'parameter' : A;rm -rf /");
 
-                  TEMConfig missing = edited();
-                  missing.getConfigInfo().mark = "00000001";
-                  EXPECT_EQ(missing.set(), -51);
+            TEMConfig missing = edited();
+            missing.getConfigInfo().mark = "00000001";
+            EXPECT_EQ(missing.set(), -51);
 
-                  EXPECT_EQ(kratest::readFile(stored.path), StoredFile::kStored);
-                  EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
-              }),
-              0);
+            EXPECT_EQ(kratest::readFile(stored.path), StoredFile::kStored);
+            EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
+        }),
+        0);
 }
 
 TEST(TEMConfigTest, SetThatCannotWriteLeavesTheFileAsItWas)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  StoredFile stored(node);
-                  // Root writes through mode bits: a read-only bind mount in a
-                  // private mount namespace refuses it too.
-                  if (geteuid() == 0) {
-                      ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-                      ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-                      ASSERT_EQ(mount(stored.directory.c_str(), stored.directory.c_str(), nullptr,
-                                      MS_BIND, nullptr),
-                                0);
-                      ASSERT_EQ(mount(nullptr, stored.directory.c_str(), nullptr,
-                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-                                0);
-                  } else {
-                      ASSERT_EQ(chmod(stored.directory.c_str(), 0555), 0);
-                  }
-                  TEMConfig config = edited();
-                  EXPECT_EQ(config.set(), -54);
-                  EXPECT_EQ(std::string(getErrorMessage()).rfind("system error : ", 0), 0u)
-                      << getErrorMessage();
-                  EXPECT_EQ(kratest::readFile(stored.path), StoredFile::kStored);
-                  EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
-                  if (geteuid() == 0)
-                      umount2(stored.directory.c_str(), MNT_DETACH);
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            StoredFile stored(node);
+            // Root writes through mode bits: a read-only bind mount in a
+            // private mount namespace refuses it too.
+            if (geteuid() == 0) {
+                ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+                ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+                ASSERT_EQ(mount(stored.directory.c_str(), stored.directory.c_str(), nullptr,
+                                MS_BIND, nullptr),
+                          0);
+                ASSERT_EQ(mount(nullptr, stored.directory.c_str(), nullptr,
+                                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                          0);
+            } else {
+                ASSERT_EQ(chmod(stored.directory.c_str(), 0555), 0);
+            }
+            TEMConfig config = edited();
+            EXPECT_EQ(config.set(), -54);
+            EXPECT_EQ(std::string(getErrorMessage()).rfind("system error : ", 0), 0u)
+                << getErrorMessage();
+            EXPECT_EQ(kratest::readFile(stored.path), StoredFile::kStored);
+            EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
+            if (geteuid() == 0)
+                umount2(stored.directory.c_str(), MNT_DETACH);
+        }),
+        0);
 }
 
 TEST(TEMConfigTest, StripsOnlyBlanksNewlinesAndTabs)

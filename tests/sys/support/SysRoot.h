@@ -56,7 +56,8 @@ public:
     std::string lockDir;
     std::string veRoot;    // the node's VE_ROOT, with $VEID
     std::string vePrivate; // the node's VE_PRIVATE, with $VEID
-    std::string templateDir; // the node's TEMPLATE; unset when empty
+    // The node's TEMPLATE; unset when empty.
+    std::string templateDir;
     std::vector<Saved> saved;
     int resolves = 0;
 };

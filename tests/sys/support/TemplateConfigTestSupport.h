@@ -13,7 +13,8 @@ inline std::string describe(const KRATemplateConfigInfo& config)
 {
     std::string text = "name=" + config.name + "|description=" + config.description +
                        "|cached=" + std::to_string(config.cached) + "|basedir=" + config.basedir +
-                       "|base=" + std::to_string(config.base) + "|mark=" + config.mark + "|packages=";
+                       "|base=" + std::to_string(config.base) + "|mark=" + config.mark +
+                       "|packages=";
     for (const auto& entry : config.packages) {
         text += entry.first + (entry.second.active ? "" : "(off)");
         for (const std::string& removed : entry.second.removed)
