@@ -1,11 +1,14 @@
 // Writers and readers of whole records in messages. A record type T gets a
 // serializer KRAValueSerializer<T> that knows T's element form inside one
 // element; kraMessagePutValue and kraMessageGetValue add the enclosing
-// element around it (element id 0: the record lies at the cursor).
+// element around it (element id 0: the record lies at the cursor), and
+// kraMessagePutVector and kraMessageGetVector repeat it over a list.
 #pragma once
 
 #include "msg/KRAMessageIterator.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 // No data and no bases; one is made on the stack per call. Each record type
@@ -17,6 +20,28 @@ public:
     int putValue(KRAMessageIterator* it, const T& value);
     // Reads the element at the cursor into *value; 0 or -1.
     int getValue(KRAMessageIterator* it, T* value);
+};
+
+// A text is the value of the element at the cursor itself.
+template <>
+class KRAValueSerializer<std::string> {
+public:
+    int putValue(KRAMessageIterator* it, const std::string& value) { return it->putValue(value, 0); }
+    int getValue(KRAMessageIterator* it, std::string* value) { return it->getValue(value, 0); }
+};
+
+// Texts that may hold any byte (paths): the element's value is bytes,
+// Base64 in the text form of a message.
+class KRABase64ValueSerializer {
+public:
+    int putValue(KRAMessageIterator* it, const std::string& value)
+    {
+        return it->putValueBase64(value, 0);
+    }
+    int getValue(KRAMessageIterator* it, std::string* value)
+    {
+        return it->getValueBase64(value, 0);
+    }
 };
 
 // With a non-zero id the record goes into a new child id, and the cursor
@@ -76,4 +101,56 @@ int kraMessagePutVectorEx(KRAMessageIterator* it, const std::vector<T>& list, in
     if (listId != 0)
         it->seekUp();
     return 0;
+}
+
+// Appends to *list one item per child itemId, read with S, inside the first
+// child listId when that is not 0. No such list element: 0 and the list as it
+// was. An item that cannot be read stops the walk with -1; the items before
+// it stay. The walk runs on a cursor of its own, so the caller's cursor stays
+// where it was whatever a failing item's reader leaves behind. Item id 0
+// reads the element itself as the one item.
+template <class T, class S>
+int kraMessageGetVectorEx(KRAMessageIterator* it, std::vector<T>* list, int itemId, int listId)
+{
+    std::unique_ptr<KRAMessageIterator> walk(it->newIterator());
+    if (!walk)
+        return -1;
+    if (listId != 0 && walk->seek(listId) != 0)
+        return 0;
+    if (walk->firstChild(itemId) != 0)
+        return 0;
+    S serializer;
+    do {
+        T item;
+        if (serializer.getValue(walk.get(), &item) != 0)
+            return -1;
+        list->push_back(std::move(item));
+    } while (itemId != 0 && walk->nextSibling(itemId) == 0);
+    return 0;
+}
+
+template <class T>
+int kraMessagePutVector(KRAMessageIterator* it, const std::vector<T>& list, int itemId, int listId)
+{
+    return kraMessagePutVectorEx<T, KRAValueSerializer<T>>(it, list, itemId, listId);
+}
+
+template <class T>
+int kraMessageGetVector(KRAMessageIterator* it, std::vector<T>* list, int itemId, int listId)
+{
+    return kraMessageGetVectorEx<T, KRAValueSerializer<T>>(it, list, itemId, listId);
+}
+
+template <class T>
+int kraMessagePutVectorBase64(KRAMessageIterator* it, const std::vector<T>& list, int itemId,
+                              int listId)
+{
+    return kraMessagePutVectorEx<T, KRABase64ValueSerializer>(it, list, itemId, listId);
+}
+
+template <class T>
+int kraMessageGetVectorBase64(KRAMessageIterator* it, std::vector<T>* list, int itemId,
+                              int listId)
+{
+    return kraMessageGetVectorEx<T, KRABase64ValueSerializer>(it, list, itemId, listId);
 }

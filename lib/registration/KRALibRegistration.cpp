@@ -2,6 +2,9 @@
 // that names every client, so it stands on the top floor (lib/README.md).
 #include "lib/request/KRALibFunctionality.h"
 
+// ---- migrator
+#include "lib/clients-backup/KRAMigratorAgent.h"
+// ---- end of migrator
 #include "lib/clients-content/KRAFileManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 // ---- program management
@@ -42,6 +45,9 @@ std::vector<AgentRow> agentRows()
         {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
         // ---- end of hardware node
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+        // ---- migrator
+        {&KRALibFunctionality::setMigratorAgent, &newFactory<KRAMigratorAgent>},
+        // ---- end of migrator
         // ---- program management
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
         // ---- end of program management

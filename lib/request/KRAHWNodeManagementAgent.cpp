@@ -2,6 +2,7 @@
 
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRAPipe.h"
+#include "lib/internal/RefuseUnsent.h"
 #include "lib/request/KRAConfiguration.h"
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAHWNodeGeneric.h"
@@ -122,16 +123,7 @@ int KRAHWNodeManagementAgent::getVersion(std::string* version)
 // The options die unsent: their packet with them.
 int KRAHWNodeManagementAgent::refuseUnsent(const std::string& message)
 {
-    std::unique_ptr<KRATmpRequestContext> options(removeTmpRequestContext());
-    KRARequestErrorData error(-1, message);
-    setLastError(error);
-    KRARequestHandler* handler = options ? options->getTmpHandler() : nullptr;
-    if (handler) {
-        handler->handleStart();
-        handler->handleError(error);
-        handler->handleFinish();
-    }
-    return -1;
+    return kralib_report::refuseUnsent(*this, -1, message);
 }
 
 // ---- Node initialisation ------------------------------------------------------
