@@ -44,8 +44,7 @@ int KRAMailcAgent::mailTemplateList(std::vector<std::string>* names)
     return endCommandWithAnswer(new KRAMailTemplateNameListParser(*names));
 }
 
-int KRAMailcAgent::getMailTemplate(std::vector<KRAMailTemplate>* templates,
-                                   const std::string& name)
+int KRAMailcAgent::getMailTemplate(std::vector<KRAMailTemplate>* templates, const std::string& name)
 {
     if (!templates)
         return refuseCall(*this);

@@ -34,14 +34,14 @@ const int kARP[] = {EL_NETWORK, EL_ARP, 0};
 const int kRoute[] = {EL_NETWORK, EL_ROUTE, 0};
 
 const KRATBSAgent::Selector kCheckTable[] = {
-    {0x1, kSSHConfig},       {0x2, kServicesState}, {0x4, kDiskCorruption}, {0x8, kDiskOverusage},
-    {0x10, kFSMount},        {0x20, kFSUtil},       {0x40, kExistence},     {0x80, kConsistency},
-    {0x100, kVerify},        {0x200, kIPUnique},    {0x400, kPing},         {0x800, kARP},
-    {0x1000, kRoute},        {0, nullptr},
+    {0x1, kSSHConfig}, {0x2, kServicesState}, {0x4, kDiskCorruption}, {0x8, kDiskOverusage},
+    {0x10, kFSMount},  {0x20, kFSUtil},       {0x40, kExistence},     {0x80, kConsistency},
+    {0x100, kVerify},  {0x200, kIPUnique},    {0x400, kPing},         {0x800, kARP},
+    {0x1000, kRoute},  {0, nullptr},
 };
 
 const KRATBSAgent::Selector kFixTable[] = {
-    {0x1, kSSHConfig}, {0x2, kARP},        {0x4, kDiskReinit},   {0x8, kResetPWDB},
+    {0x1, kSSHConfig}, {0x2, kARP},         {0x4, kDiskReinit}, {0x8, kResetPWDB},
     {0x10, kClean},    {0x20, kSkipBackup}, {0, nullptr},
 };
 

@@ -153,8 +153,7 @@ int KRATBSDataParser::parseTemplate(KRAMessageIterator* it)
 {
     return inSection(it, EL_TEMPLATE, [&] {
         if (readTemplates(it, EL_EXISTENCE, m_data.template_existence, &m_data.mask, 0x40) != 0 ||
-            readTemplates(it, EL_CONSISTENCY, m_data.template_consistency, &m_data.mask, 0x80) !=
-                0)
+            readTemplates(it, EL_CONSISTENCY, m_data.template_consistency, &m_data.mask, 0x80) != 0)
             return -1;
         bool any = false;
         int result = forEachChild(it, EL_VERIFY, [&] {
