@@ -1,6 +1,7 @@
 #include "lib/clients-services/KRAMailcAnswers.h"
 
 #include "lib/clients-services/KRAMailTemplate.h"
+#include "lib/clients-services/internal/AppendEach.h"
 #include "lib/clients-services/internal/MailElements.h"
 #include "lib/internal/ReplyValues.h"
 #include "msg/KRAMessageIterator.h"
@@ -22,13 +23,12 @@ int KRAMailTemplateNameListParser::parse(KRARequestContext* context, KRAMessageI
 
 int KRAMailTemplateListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return forEachChild(reply, EL_MAIL_TEMPLATE, [&] {
-        KRAMailTemplate item;
-        if (reply->getValue(&item.name, EL_NAME) != 0 ||
-            reply->getValueBase64(&item.body, EL_BODY) != 0)
-            return -1;
-        item.read_only = hasChild(reply, EL_READ_ONLY);
-        m_templates.push_back(item);
-        return 0;
-    });
+    return appendEach(reply, EL_MAIL_TEMPLATE, m_templates,
+                      [](KRAMessageIterator* it, KRAMailTemplate& item) {
+                          if (it->getValue(&item.name, EL_NAME) != 0 ||
+                              it->getValueBase64(&item.body, EL_BODY) != 0)
+                              return -1;
+                          item.read_only = hasChild(it, EL_READ_ONLY);
+                          return 0;
+                      });
 }

@@ -35,7 +35,30 @@ void putAutoresponder(KRAMessageIterator* it, const KRAMailBox::Autoresponder& r
     it->seekUp();
 }
 
+// The subscriber list: an answer without any subscriber is broken.
+class KRASubscriberListParser : public KRASimpleTypeListParser<std::string> {
+public:
+    explicit KRASubscriberListParser(std::vector<std::string>& subscribers)
+        : KRASimpleTypeListParser<std::string>(subscribers, EL_SUBSCRIBER, true)
+    {}
+};
+
 } // namespace
+
+template <class Parser, class Out>
+int KRAMailercAgent::ask(int command, int veid, Out* out, int id, const std::string& text,
+                         bool optional)
+{
+    // The answer would be written through the pointer on the loop thread.
+    if (!out)
+        return refuseCall(*this);
+    Cursor it(beginCommand(command, veid));
+    if (!it)
+        return -1;
+    if (!optional || !text.empty())
+        it->putValue(text, id);
+    return endCommandWithAnswer(new Parser(*out));
+}
 
 void KRAMailercAgent::SerializeMBoxExclude::operator()(
     const std::pair<std::string, std::string>& exclude)
@@ -141,15 +164,7 @@ int KRAMailercAgent::removeForward(int veid, const std::string& origin)
 int KRAMailercAgent::listForward(int veid, std::vector<KRAEMailForward>* forwards,
                                  const std::string& origin)
 {
-    // The answer would be written through the pointer on the loop thread.
-    if (!forwards)
-        return refuseCall(*this);
-    Cursor it(beginCommand(EL_LIST_FORWARD, veid));
-    if (!it)
-        return -1;
-    if (!origin.empty())
-        it->putValue(origin, EL_ORIGIN);
-    return endCommandWithAnswer(new KRAEMailForwardListParser(*forwards));
+    return ask<KRAEMailForwardListParser>(EL_LIST_FORWARD, veid, forwards, EL_ORIGIN, origin, true);
 }
 
 int KRAMailercAgent::addMBox(int veid, const KRAMailBox& mbox)
@@ -174,14 +189,7 @@ int KRAMailercAgent::cleanMBox(int veid, const std::string& name)
 
 int KRAMailercAgent::listMBox(int veid, std::vector<KRAMailBox>* mboxes, const std::string& name)
 {
-    if (!mboxes)
-        return refuseCall(*this);
-    Cursor it(beginCommand(EL_LIST_MBOX, veid));
-    if (!it)
-        return -1;
-    if (!name.empty())
-        it->putValue(name, EL_MBOX);
-    return endCommandWithAnswer(new KRAMailBoxListParser(*mboxes));
+    return ask<KRAMailBoxListParser>(EL_LIST_MBOX, veid, mboxes, EL_MBOX, name, true);
 }
 
 int KRAMailercAgent::addMList(int veid, const KRAMailListInfoEx& mlist)
@@ -214,13 +222,7 @@ int KRAMailercAgent::listMList(int veid, std::vector<KRAMailListInfo>* mlists,
 
 int KRAMailercAgent::getMList(int veid, const std::string& name, KRAMailListInfoEx* mlist)
 {
-    if (!mlist)
-        return refuseCall(*this);
-    Cursor it(beginCommand(EL_GET_MLIST, veid));
-    if (!it)
-        return -1;
-    it->putValue(name, EL_NAME);
-    return endCommandWithAnswer(new KRAMailListInfoExParser(*mlist));
+    return ask<KRAMailListInfoExParser>(EL_GET_MLIST, veid, mlist, EL_NAME, name, false);
 }
 
 int KRAMailercAgent::addSubscriber(int veid, const std::string& mlist,
@@ -248,14 +250,8 @@ int KRAMailercAgent::removeSubscriber(int veid, const std::string& mlist,
 int KRAMailercAgent::listSubscriber(int veid, const std::string& mlist,
                                     std::vector<std::string>* subscribers)
 {
-    if (!subscribers)
-        return refuseCall(*this);
-    Cursor it(beginCommand(EL_LIST_SUBSCRIBER, veid));
-    if (!it)
-        return -1;
-    it->putValue(mlist, EL_MLIST);
-    return endCommandWithAnswer(
-        new KRASimpleTypeListParser<std::string>(*subscribers, EL_SUBSCRIBER, true));
+    return ask<KRASubscriberListParser>(EL_LIST_SUBSCRIBER, veid, subscribers, EL_MLIST, mlist,
+                                        false);
 }
 
 int KRAMailercAgent::addDomain(int veid, const std::string& name)
@@ -265,12 +261,7 @@ int KRAMailercAgent::addDomain(int veid, const std::string& name)
 
 int KRAMailercAgent::listDomain(int veid, std::vector<std::string>* domains)
 {
-    if (!domains)
-        return refuseCall(*this);
-    Cursor it(beginCommand(EL_LIST_DOMAIN, veid));
-    if (!it)
-        return -1;
-    return endCommandWithAnswer(new KRADomainListParser(*domains));
+    return ask<KRADomainListParser>(EL_LIST_DOMAIN, veid, domains, 0, std::string(), true);
 }
 
 int KRAMailercAgent::removeDomain(int veid, const std::string& name)

@@ -84,6 +84,11 @@ public:
     };
 
 private:
+    // A command holding, after the VE id, text under id (none when text is
+    // empty and optional is set), answered into out by a new Parser on it.
+    // A null out is refused.
+    template <class Parser, class Out>
+    int ask(int command, int veid, Out* out, int id, const std::string& text, bool optional);
     // A command holding one plain text child after the VE id.
     int sendText(int command, int veid, int id, const std::string& text);
     // A command holding the mailbox tree, or the full list tree.

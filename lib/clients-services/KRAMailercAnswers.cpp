@@ -1,6 +1,7 @@
 #include "lib/clients-services/KRAMailercAnswers.h"
 
 #include "lib/clients-services/KRAMailRecords.h"
+#include "lib/clients-services/internal/AppendEach.h"
 #include "lib/clients-services/internal/MailElements.h"
 #include "lib/internal/ReplyValues.h"
 #include "lib/internal/SecretText.h"
@@ -63,36 +64,33 @@ int readMBox(KRAMessageIterator* it, KRAMailBox& mbox)
     return inChild(it, EL_AUTORESPONDER, [&] { return readAutoresponder(it, mbox.autoresponder); });
 }
 
-} // namespace
-
-int KRAEMailForwardListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
+int readForward(KRAMessageIterator* it, KRAEMailForward& forward)
 {
-    return forEachChild(reply, EL_FORWARD, [&] {
-        KRAEMailForward forward;
-        if (reply->getValue(&forward.origin, EL_ORIGIN) != 0)
-            return -1;
-        int result = forEachChild(reply, EL_DESTINATION, true, [&] {
-            std::string destination;
-            reply->getValue(&destination, 0);
-            forward.destinations.push_back(destination);
-            return 0;
-        });
-        if (result != 0)
-            return -1;
-        m_forwards.push_back(forward);
+    if (it->getValue(&forward.origin, EL_ORIGIN) != 0)
+        return -1;
+    return forEachChild(it, EL_DESTINATION, true, [&] {
+        std::string destination;
+        it->getValue(&destination, 0);
+        forward.destinations.push_back(destination);
         return 0;
     });
 }
 
+int readDomain(KRAMessageIterator* it, std::string& name)
+{
+    return it->getValue(&name, EL_NAME);
+}
+
+} // namespace
+
+int KRAEMailForwardListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
+{
+    return appendEach(reply, EL_FORWARD, m_forwards, readForward);
+}
+
 int KRAMailBoxListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return forEachChild(reply, EL_MBOX, [&] {
-        KRAMailBox mbox;
-        if (readMBox(reply, mbox) != 0)
-            return -1;
-        m_mboxes.push_back(mbox);
-        return 0;
-    });
+    return appendEach(reply, EL_MBOX, m_mboxes, readMBox);
 }
 
 int KRAMailListInfoListParser::parse(KRAMessageIterator* it, KRAMailListInfo& mlist)
@@ -105,13 +103,8 @@ int KRAMailListInfoListParser::parse(KRAMessageIterator* it, KRAMailListInfo& ml
 
 int KRAMailListInfoListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return forEachChild(reply, EL_MLIST, [&] {
-        KRAMailListInfo mlist;
-        if (parse(reply, mlist) != 0)
-            return -1;
-        m_mlists.push_back(mlist);
-        return 0;
-    });
+    int (*readList)(KRAMessageIterator*, KRAMailListInfo&) = &KRAMailListInfoListParser::parse;
+    return appendEach(reply, EL_MLIST, m_mlists, readList);
 }
 
 int KRAMailListInfoExParser::parse(KRARequestContext*, KRAMessageIterator* reply)
@@ -134,11 +127,5 @@ int KRAMailListInfoExParser::parse(KRARequestContext*, KRAMessageIterator* reply
 
 int KRADomainListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    return forEachChild(reply, EL_DOMAIN, [&] {
-        std::string name;
-        if (reply->getValue(&name, EL_NAME) != 0)
-            return -1;
-        m_domains.push_back(name);
-        return 0;
-    });
+    return appendEach(reply, EL_DOMAIN, m_domains, readDomain);
 }

@@ -2,6 +2,7 @@
 
 #include "lib/clients-content/KRATEMAgent.h"
 #include "lib/clients-services/KRATBSRecords.h"
+#include "lib/clients-services/internal/AppendEach.h"
 #include "lib/clients-services/internal/MailElements.h"
 #include "lib/clients-ve/KRAGetServicesParser.h"
 #include "lib/internal/ReplyValues.h"
@@ -39,16 +40,49 @@ int inSection(KRAMessageIterator* it, int id, Read read)
     return hasChild(it, id) ? inChild(it, id, read) : 0;
 }
 
-int readIPInfo(KRAMessageIterator* it, KRATBSData::IPInfo* info)
+// The children id appended to list as appendEach reads them; bit joins
+// mask when at least one was.
+template <class T, class Read>
+int readResults(KRAMessageIterator* it, int id, std::vector<T>& list, Read read, uint32_t* mask,
+                uint32_t bit)
 {
-    if (it->getValue(&info->ip, EL_IP) != 0)
+    size_t before = list.size();
+    if (appendEach(it, id, list, read) != 0)
         return -1;
-    if (it->getValue(&info->veid, EL_VEID) == 0)
+    if (list.size() > before)
+        *mask |= bit;
+    return 0;
+}
+
+int readIPInfo(KRAMessageIterator* it, KRATBSData::IPInfo& info)
+{
+    if (it->getValue(&info.ip, EL_IP) != 0)
+        return -1;
+    if (it->getValue(&info.veid, EL_VEID) == 0)
         return 0;
-    info->veid = KRATBSData::IPInfo::kNoVE;
-    if (it->getValue(&info->mac, EL_MAC) != 0 || it->getValue(&info->iface, EL_IFACE) != 0)
+    info.veid = KRATBSData::IPInfo::kNoVE;
+    if (it->getValue(&info.mac, EL_MAC) != 0 || it->getValue(&info.iface, EL_IFACE) != 0)
         return -1;
     return 0;
+}
+
+int readPing(KRAMessageIterator* it, std::pair<std::string, std::string>& ping)
+{
+    if (it->getValue(&ping.first, EL_IP) != 0 || it->getValueBase64(&ping.second, EL_MESSAGE) != 0)
+        return -1;
+    return 0;
+}
+
+int readVerify(KRAMessageIterator* it, KRATBSData::TemplateVerify& verify)
+{
+    if (it->getValueBase64(&verify.message, EL_MESSAGE) != 0)
+        return -1;
+    return inChild(it, EL_PACKAGE, [&] {
+        if (it->getValue(&verify.name, EL_NAME) != 0 ||
+            it->getValue(&verify.version, EL_VERSION) != 0)
+            return -1;
+        return 0;
+    });
 }
 
 // The run of templates that starts at the child id, which names the first
@@ -103,33 +137,9 @@ int KRATBSDataParser::parseDiskQuota(KRAMessageIterator* it)
 int KRATBSDataParser::parseNetwork(KRAMessageIterator* it)
 {
     return inSection(it, EL_NETWORK, [&] {
-        bool any = false;
-        int result = forEachChild(it, EL_IP_UNIQUE, [&] {
-            KRATBSData::IPInfo info;
-            if (readIPInfo(it, &info) != 0)
-                return -1;
-            m_data.ip_unique.push_back(info);
-            any = true;
-            return 0;
-        });
-        if (result != 0)
+        if (readResults(it, EL_IP_UNIQUE, m_data.ip_unique, readIPInfo, &m_data.mask, 0x200) != 0 ||
+            readResults(it, EL_PING, m_data.ping, readPing, &m_data.mask, 0x400) != 0)
             return -1;
-        if (any)
-            m_data.mask |= 0x200;
-        any = false;
-        result = forEachChild(it, EL_PING, [&] {
-            std::pair<std::string, std::string> ping;
-            if (it->getValue(&ping.first, EL_IP) != 0 ||
-                it->getValueBase64(&ping.second, EL_MESSAGE) != 0)
-                return -1;
-            m_data.ping.push_back(ping);
-            any = true;
-            return 0;
-        });
-        if (result != 0)
-            return -1;
-        if (any)
-            m_data.mask |= 0x400;
         KRASimpleTypeListParser<std::string>(m_data.arp, EL_ARP, false).parse(nullptr, it);
         if (!m_data.arp.empty())
             m_data.mask |= 0x800;
@@ -155,28 +165,7 @@ int KRATBSDataParser::parseTemplate(KRAMessageIterator* it)
         if (readTemplates(it, EL_EXISTENCE, m_data.template_existence, &m_data.mask, 0x40) != 0 ||
             readTemplates(it, EL_CONSISTENCY, m_data.template_consistency, &m_data.mask, 0x80) != 0)
             return -1;
-        bool any = false;
-        int result = forEachChild(it, EL_VERIFY, [&] {
-            KRATBSData::TemplateVerify verify;
-            if (it->getValueBase64(&verify.message, EL_MESSAGE) != 0)
-                return -1;
-            int read = inChild(it, EL_PACKAGE, [&] {
-                return it->getValue(&verify.name, EL_NAME) == 0 &&
-                               it->getValue(&verify.version, EL_VERSION) == 0
-                           ? 0
-                           : -1;
-            });
-            if (read != 0)
-                return -1;
-            m_data.template_verify.push_back(verify);
-            any = true;
-            return 0;
-        });
-        if (result != 0)
-            return -1;
-        if (any)
-            m_data.mask |= 0x100;
-        return 0;
+        return readResults(it, EL_VERIFY, m_data.template_verify, readVerify, &m_data.mask, 0x100);
     });
 }
 

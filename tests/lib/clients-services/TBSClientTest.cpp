@@ -25,6 +25,15 @@ protected:
         return tbs.check(1, 0, &data);
     }
 
+    // Each answer tree is broken, read into a record of its own.
+    void expectBroken(const std::vector<std::string>& trees)
+    {
+        for (const std::string& tree : trees) {
+            KRATBSData fresh;
+            EXPECT_EQ(-1, parseCheck(tree, fresh)) << tree;
+        }
+    }
+
     KRATBSAgent& tbs;
 };
 
@@ -171,15 +180,11 @@ TEST_F(TBSClientTest, NetworkSection)
     EXPECT_EQ("aa", data.ip_unique[1].mac);
     EXPECT_EQ("eth0", data.ip_unique[1].iface);
     EXPECT_EQ("slow", data.ping[1].second);
-    const char* broken[] = {
+    expectBroken({
         "network{ip_unique{veid=1}}",
         "network{ip_unique{ip=1.1.1.1,mac=aa}}",
         "network{ping{ip=1.1.1.1}}",
-    };
-    for (const char* tree : broken) {
-        KRATBSData fresh;
-        EXPECT_EQ(-1, parseCheck(tree, fresh)) << tree;
-    }
+    });
 }
 
 TEST_F(TBSClientTest, SectionsInAnyOrderAndTheirBits)
@@ -228,13 +233,9 @@ TEST_F(TBSClientTest, TemplateSection)
     EXPECT_EQ("changed", data.template_verify[0].message);
     EXPECT_EQ("bash", data.template_verify[0].name);
     EXPECT_EQ("5", data.template_verify[0].version);
-    const char* broken[] = {
+    expectBroken({
         "template{existence{version=1}}",
         "template{verify{package{name=a,version=1}}}",
         "template{verify{message=eA==,package{name=a}}}",
-    };
-    for (const char* tree : broken) {
-        KRATBSData fresh;
-        EXPECT_EQ(-1, parseCheck(tree, fresh)) << tree;
-    }
+    });
 }
