@@ -22,17 +22,8 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
-using kfuzz::operatorElement;
 
 const int kSubscriber = 1367;
-
-// Runs parser on a fresh cursor at the operator element; its result.
-int run(KRAMessage* reply, KRARequestComplexAnswer&& parser)
-{
-    Cursor at(operatorElement(reply));
-    return parser.parse(nullptr, at.get());
-}
 
 // A list holding held items, read by the parser that make() builds on it;
 // it must not shrink.
@@ -40,7 +31,7 @@ template <class T, class Make>
 void readList(KRAMessage* reply, size_t held, Make make, const char* what)
 {
     std::vector<T> list(held);
-    run(reply, make(list));
+    kfuzz::parseAtOperator(reply, make(list));
     check(list.size() >= held, what);
 }
 
@@ -72,20 +63,13 @@ void readMail(KRAMessage* reply, size_t held)
         "subscribers shrank");
     KRAMailListInfoEx full;
     full.intro = "kept";
-    run(reply, KRAMailListInfoExParser(full));
+    kfuzz::parseAtOperator(reply, KRAMailListInfoExParser(full));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
-    if (!reply)
-        return 0;
-    Cursor probe(operatorElement(reply));
-    if (probe)
-        readMail(reply, data[0] % 3);
-    probe.reset();
-    reply->destroy();
-    return 0;
+    return kfuzz::readSeededReply(
+        data, size, [](KRAMessage* reply, uint8_t seed) { readMail(reply, seed % 3); });
 }

@@ -18,8 +18,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
-using kfuzz::operatorElement;
 
 struct Sizes {
     size_t services, ipUnique, ping, arp, route, existence, consistency, verify;
@@ -47,8 +45,7 @@ void readInto(KRAMessage* reply, KRATBSData& data)
 {
     Sizes before = sizesOf(data);
     uint32_t maskBefore = data.mask;
-    Cursor at(operatorElement(reply));
-    KRATBSDataParser(data).parse(nullptr, at.get());
+    kfuzz::parseAtOperator(reply, KRATBSDataParser(data));
     Sizes after = sizesOf(data);
     check(after.services >= before.services && after.ipUnique >= before.ipUnique &&
               after.ping >= before.ping && after.arp >= before.arp && after.route >= before.route &&
@@ -89,18 +86,11 @@ void fill(KRATBSData& data, uint8_t seed)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
-    if (!reply)
-        return 0;
-    Cursor probe(operatorElement(reply));
-    if (probe) {
+    return kfuzz::readSeededReply(data, size, [](KRAMessage* reply, uint8_t seed) {
         KRATBSData fresh;
         readInto(reply, fresh);
         KRATBSData filled;
-        fill(filled, data[0]);
+        fill(filled, seed);
         readInto(reply, filled);
-    }
-    probe.reset();
-    reply->destroy();
-    return 0;
+    });
 }
