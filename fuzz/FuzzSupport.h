@@ -59,4 +59,30 @@ inline KRAMessageIterator* operatorElement(KRAMessage* reply)
     return dataCursor(reply, true);
 }
 
+// Runs parser on a fresh cursor at the operator element of reply, which
+// must have one; the parser's result.
+template <class Parser>
+int parseAtOperator(KRAMessage* reply, Parser&& parser)
+{
+    Cursor at(operatorElement(reply));
+    return parser.parse(nullptr, at.get());
+}
+
+// The usual shape of a reply target's input: byte 0 seeds the records the
+// parsers start from, the rest is the reply packet. Calls read(reply, seed)
+// when the packet has an operator element. Always 0, as libFuzzer wants.
+template <class Read>
+int readSeededReply(const uint8_t* data, size_t size, Read read)
+{
+    KRAMessage* reply = messageFromBytes(data, size, 1);
+    if (!reply)
+        return 0;
+    Cursor probe(operatorElement(reply));
+    if (probe)
+        read(reply, data[0]);
+    probe.reset();
+    reply->destroy();
+    return 0;
+}
+
 } // namespace kfuzz

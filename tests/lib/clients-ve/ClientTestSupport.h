@@ -41,11 +41,14 @@ inline size_t sentCountTo(TestHWNode& node)
     return node.pipeCount() ? node.directorAt(0).packets().size() : 0;
 }
 
-// P is a client proxy constructed from its node.
+// P is a client proxy constructed from its node, whose director speaks
+// the given protocol version (the text form below the binary one).
 template <class P>
 class ClientFixture : public ::testing::Test {
 protected:
-    ClientFixture() : node(new TestHWNode("")), client(node.get()) {}
+    explicit ClientFixture(int version = FakeDirector::kBinaryVersion)
+        : node(new TestHWNode("", version)), client(node.get())
+    {}
 
     // The last packet the node's director received ({} when none).
     FakeDirector::Packet lastSent() { return lastSentTo(*node); }
