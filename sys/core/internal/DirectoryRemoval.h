@@ -1,11 +1,8 @@
 // The removal of a directory tree without waiting for it, shared by
 // removeDirectory and the undo stack: the tree is first renamed to a unique
 // name beside it, so its place is free at once, and then handed to a
-// detached "rm" that nobody waits for.
-// For the project's own libraries only: exported so that they link, never installed.
+// detached "rm" that nobody waits for. Used inside this library only.
 #pragma once
-
-#include "common/Compiler.h"
 
 namespace krasys_files {
 
@@ -21,6 +18,6 @@ enum class RemovalStep {
 };
 
 // The name is passed after "--", so a name that starts with "-" is no option.
-KRA_EXPORT RemovalStep moveAsideAndRemove(const char* path);
+RemovalStep moveAsideAndRemove(const char* path);
 
 } // namespace krasys_files
