@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 StateCleaner::StateCleaner(int mode) : m_mode(mode) {}
@@ -22,11 +23,13 @@ void StateCleaner::addCleaner(Action function, void* first, void* second)
 int StateCleaner::doClean()
 {
     while (!m_actions.empty()) {
-        const ClEntry& top = m_actions.back();
+        // Copied and removed by place: an action may push more onto this stack.
+        size_t place = m_actions.size() - 1;
+        ClEntry top = m_actions[place];
         int result = top.function(top.first, top.second);
         if (m_mode == 2 && result != 0)
             return result;
-        m_actions.pop_back();
+        m_actions.erase(m_actions.begin() + static_cast<std::ptrdiff_t>(place));
     }
     return 0;
 }

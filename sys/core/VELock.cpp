@@ -116,7 +116,9 @@ int VELock::lock()
             return 1;
         result = takeOverStale(dir, preparedPath.c_str(), path, text);
     }
-    held = result == 0;
+    // A second lock() of the holder finds its own living process: still held.
+    if (result == 0)
+        held = true;
     return result;
 }
 

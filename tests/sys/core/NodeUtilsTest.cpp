@@ -11,7 +11,6 @@
 #include "sys/core/NodeUtils.h"
 #include "sys/core/internal/ConfinedPaths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +28,6 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
-    while (dirent* entry = listing ? readdir(listing.get()) : nullptr)
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            names.push_back(entry->d_name);
-    return names;
-}
 
 bool exists(const std::string& path)
 {
@@ -64,9 +54,9 @@ TEST(RemoveDirectory, RealRmTakesTheTreeAwayAfterItsPlaceIsFree)
     makeTree(dir.file("dir"));
     ASSERT_EQ(removeDirectory((dir.file("dir") + "/").c_str()), 0) << getErrorMessage();
     EXPECT_FALSE(exists(dir.file("dir")));
-    for (int tries = 0; tries < 100 && !entries(dir.path()).empty(); ++tries)
+    for (int tries = 0; tries < 100 && !kratest::directoryEntries(dir.path()).empty(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(kratest::directoryEntries(dir.path()).empty());
 }
 
 TEST(RemoveDirectory, RenamesBesideAndHandsTheNameToRmAfterDashDash)
@@ -77,7 +67,7 @@ TEST(RemoveDirectory, RenamesBesideAndHandsTheNameToRmAfterDashDash)
     tools.script({});
     makeTree(dir.file("-dir"));
     ASSERT_EQ(removeDirectory((dir.file("-dir") + "/\\/").c_str()), 0);
-    std::vector<std::string> left = entries(dir.path());
+    std::vector<std::string> left = kratest::directoryEntries(dir.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind("-dir.", 0), 0u) << left[0];
     EXPECT_EQ(left[0].size(), std::string("-dir.XXXXXX").size());
@@ -103,7 +93,7 @@ TEST(RemoveDirectory, FailuresGiveTheirTextsAndStartNothing)
         EXPECT_EQ(removeDirectory(c.path.c_str()), -1) << c.path;
         EXPECT_STREQ(getErrorMessage(), c.text) << c.path;
     }
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(kratest::directoryEntries(dir.path()).empty());
     EXPECT_TRUE(tools.starts.empty());
     EXPECT_EQ(renameFile(dir.file("absent").c_str(), dir.file("other").c_str()), -1);
     EXPECT_STREQ(getErrorMessage(), "No such file or directory");
@@ -131,10 +121,10 @@ TEST(CompareDestLocations, ProbesNamesThatDoNotExistAndLeavesNothing)
     kratest::TempDir dir;
     EXPECT_EQ(compareDestLocations(dir.file("one").c_str(), dir.file("two").c_str()), 0);
     EXPECT_EQ(compareDestLocations(dir.file("not/yet/one").c_str(), dir.path().c_str()), 0);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(kratest::directoryEntries(dir.path()).empty());
     EXPECT_EQ(compareDestLocations(dir.file("one").c_str(), "/proc/self"), 1);
     EXPECT_EQ(compareDestLocations(dir.file("one").c_str(), "/dev/shm/no-such-probe"), 1);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(kratest::directoryEntries(dir.path()).empty());
     EXPECT_EQ(compareDestLocations("", dir.path().c_str()), -1);
     EXPECT_EQ(compareDestLocations(nullptr, dir.path().c_str()), -1);
 }
@@ -146,7 +136,7 @@ TEST(CompareDestLocations, APlantedLinkIsNeitherFollowedNorRemoved)
     ASSERT_EQ(symlink(outside.file("target").c_str(), dir.file("probe").c_str()), 0);
     EXPECT_EQ(compareDestLocations(dir.file("probe").c_str(), dir.file("other").c_str()), 0);
     EXPECT_FALSE(exists(outside.file("target")));
-    EXPECT_EQ(entries(dir.path()), Words{"probe"});
+    EXPECT_EQ(kratest::directoryEntries(dir.path()), Words{"probe"});
 }
 
 TEST(IsHostnameValid, AcceptsOnlyTheCharacterSet)
@@ -258,7 +248,7 @@ TEST(OutsidePaths, ALinkBelowTheServiceVEsRootMakesNothing)
                       std::string path;
                       EXPECT_EQ(getClientUploadDirOutside(kClient, &path), -1);
                       EXPECT_EQ(getStreamSocketPathOutside(kClient, &path), -1);
-                      EXPECT_TRUE(entries(outside.path()).empty());
+                      EXPECT_TRUE(kratest::directoryEntries(outside.path()).empty());
                       EXPECT_EQ(ConfigSveRoot, before);
                       ASSERT_EQ(unlink(parent.c_str()), 0);
                       ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
@@ -266,7 +256,7 @@ TEST(OutsidePaths, ALinkBelowTheServiceVEsRootMakesNothing)
                                         (parent + "/" + kClient).c_str()),
                                 0);
                       EXPECT_EQ(getClientUploadDirOutside(kClient, &path), -1);
-                      EXPECT_TRUE(entries(outside.path()).empty());
+                      EXPECT_TRUE(kratest::directoryEntries(outside.path()).empty());
                   }),
                   0)
             << "fallback " << fallback;

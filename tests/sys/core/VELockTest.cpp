@@ -9,7 +9,6 @@
 #include "support/TestSupport.h"
 #include "sys/core/VELock.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
+using Names = std::vector<std::string>;
 
 namespace {
 
@@ -74,15 +73,6 @@ std::string ownText(const char* transition = "starting-repair")
     return std::to_string(getpid()) + "\n" + transition;
 }
 
-std::set<std::string> entries(const std::string& dir)
-{
-    std::set<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
-    while (dirent* entry = listing ? readdir(listing.get()) : nullptr)
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            names.insert(entry->d_name);
-    return names;
-}
 
 // The VE of the lock, and its lock file's path.
 struct LockedVE {
@@ -108,9 +98,9 @@ TEST(VELock, WritesThePidAndTheTransitionNameAndTheDestructorRemovesTheFile)
                       struct stat info;
                       ASSERT_EQ(stat(locked.file.c_str(), &info), 0);
                       EXPECT_EQ(info.st_mode & 07777, 0644u);
-                      EXPECT_EQ(entries(node.lockDir()), std::set<std::string>{"101.lck"});
+                      EXPECT_EQ(kratest::directoryEntries(node.lockDir()), Names{"101.lck"});
                   }
-                  EXPECT_TRUE(entries(node.lockDir()).empty());
+                  EXPECT_TRUE(kratest::directoryEntries(node.lockDir()).empty());
               }),
               0);
 }
@@ -127,7 +117,7 @@ TEST(VELock, TakesOverStaleLocks)
                       VELock lock(locked.ve, 12);
                       EXPECT_EQ(lock.lock(), 0) << stale;
                       EXPECT_EQ(kratest::readFile(locked.file), ownText("stopping-repair"));
-                      EXPECT_EQ(entries(node.lockDir()).size(), 1u);
+                      EXPECT_EQ(kratest::directoryEntries(node.lockDir()).size(), 1u);
                   }
               }),
               0);
@@ -154,6 +144,8 @@ TEST(VELock, ALivingOwnerKeepsTheLockAndSoDoesThisProcess)
                   ASSERT_EQ(first.lock(), 0);
                   VELock second(locked.ve, 12);
                   EXPECT_EQ(second.lock(), 1);
+                  EXPECT_EQ(first.lock(), 1);
+                  EXPECT_TRUE(first.held) << "a second lock() of the holder keeps its lock";
                   EXPECT_EQ(kratest::readFile(locked.file), ownText());
               }),
               0);
@@ -168,7 +160,7 @@ TEST(VELock, AfterUnlockAFileMadeSinceIsNotTouched)
                       ASSERT_EQ(lock.lock(), 0);
                       EXPECT_EQ(lock.unlock(), 0);
                       EXPECT_FALSE(lock.held);
-                      EXPECT_TRUE(entries(node.lockDir()).empty());
+                      EXPECT_TRUE(kratest::directoryEntries(node.lockDir()).empty());
                       ASSERT_TRUE(kratest::writeFile(locked.file, "1\nsetting"));
                   }
                   EXPECT_EQ(kratest::readFile(locked.file), "1\nsetting");
@@ -188,8 +180,8 @@ TEST(VELock, NoLockDirectoryFailsAndWritesNothing)
                   VELock missing(locked.ve, kStartingRepair);
                   EXPECT_EQ(missing.lock(), -1);
                   EXPECT_FALSE(missing.held);
-                  EXPECT_TRUE(entries(node.lockDir()).empty());
-                  EXPECT_TRUE(entries(node.path() + "/vz").count("missing") == 0);
+                  EXPECT_TRUE(kratest::directoryEntries(node.lockDir()).empty());
+                  EXPECT_EQ(kratest::directoryEntries(node.path() + "/vz"), (Names{"lock", "private", "root"}));
               }),
               0);
 }
@@ -250,7 +242,7 @@ TEST(VELock, OneOfTwentyRacersForAStaleLockWins)
                   ASSERT_EQ(winners.size(), 1u);
                   EXPECT_EQ(kratest::readFile(locked.file),
                             std::to_string(winners[0]) + "\nstarting-repair");
-                  EXPECT_EQ(entries(node.lockDir()), std::set<std::string>{"101.lck"});
+                  EXPECT_EQ(kratest::directoryEntries(node.lockDir()), Names{"101.lck"});
                   close(release[1]);
                   for (pid_t pid : pids) {
                       int status = -1;
