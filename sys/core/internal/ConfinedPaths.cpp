@@ -100,6 +100,32 @@ int openInForkedChild(const char* root, const char* path, int flags, mode_t mode
     return fd;
 }
 
+// The component walk where openat2 is missing; needs no child, since no
+// link is ever followed and ".." is refused.
+int checkComponents(int rootFd, const std::string& relative)
+{
+    Descriptor current(dup(rootFd));
+    size_t start = 0;
+    while (current.get() >= 0 && start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        int next = openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return errno == ENOENT ? 0 : -1;
+        current.reset(next);
+    }
+    return current.get() >= 0 ? 0 : -1;
+}
+
 } // namespace
 
 int openInRoot(const char* root, const char* path, int flags, mode_t mode)
@@ -133,6 +159,35 @@ int openParentInRoot(const char* root, const char* path, std::string* last)
     if (fd >= 0 && last)
         *last = name;
     return fd;
+}
+
+int checkRealDirectories(const char* root, const char* relative)
+{
+    if (!root || !relative || relative[0] == '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    Descriptor rootFd(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.get() < 0)
+        return -1;
+    if (!forceFallback && !openat2Missing) {
+        open_how how;
+        memset(&how, 0, sizeof(how));
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        long fd;
+        do
+            fd = syscall(SYS_openat2, rootFd.get(), relative, &how, sizeof(how));
+        while (fd < 0 && errno == EAGAIN);
+        if (fd >= 0)
+            close(static_cast<int>(fd));
+        if (fd >= 0 || errno == ENOENT)
+            return 0;
+        if (errno != ENOSYS)
+            return -1;
+        openat2Missing = true;
+    }
+    return checkComponents(rootFd.get(), relative);
 }
 
 } // namespace krasys_confined

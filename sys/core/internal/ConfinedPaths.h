@@ -33,6 +33,12 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_fd; }
+    // Closes the descriptor held and holds fd instead.
+    void reset(int fd)
+    {
+        Descriptor old(m_fd);
+        m_fd = fd;
+    }
     // Hands the descriptor over: it is no longer closed here.
     int release()
     {
@@ -56,5 +62,13 @@ KRA_EXPORT int openInRoot(const char* root, const char* path, int flags, mode_t 
 // getting the last component; a last component that is empty, "." or ".."
 // is refused (EINVAL). The descriptor, or -1 with errno.
 KRA_EXPORT int openParentInRoot(const char* root, const char* path, std::string* last);
+
+// 0 when every component of the relative path below root that exists is a
+// real directory (the rest may be missing); -1 with errno (ELOOP, ENOTDIR,
+// EXDEV for "..") at the first that is not. Walked from a descriptor of root
+// with openat2 and RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or without openat2
+// one component at a time with O_NOFOLLOW. A check only: a caller that then
+// makes the path by name trusts that nobody else writes below root meanwhile.
+KRA_EXPORT int checkRealDirectories(const char* root, const char* relative);
 
 } // namespace krasys_confined
