@@ -31,7 +31,6 @@ namespace {
 
 const int kNoMatch = 503;
 const int kNotFound = 1536;
-const int kNoVE = 512;
 
 // A key matches the name field, or with byId the identifier field as text.
 bool keyMatches(const char* key, const char* name, const char* id, bool byId)
@@ -69,29 +68,26 @@ void addGroupsOf(FILE* groupFile, KRAUser& user)
     });
 }
 
-// The identifiers in the third field of each account line.
-int usedIdentifiers(const KRAVECore& ve, const char* path, std::set<int>& used)
+// The lowest identifier from min to max that no line of the account file
+// holds in its third field: -3 for max below min, -1 for a file that
+// cannot be read, none free: noneFree.
+int lowestFree(const KRAVECore& ve, const char* path, int min, int max, int noneFree)
 {
+    if (max < min)
+        return -3;
     File file = openInVE(ve, path);
     if (!file)
         return -1;
+    std::set<int> used;
     std::string line;
     char* fields[3];
     while (readLine(file.get(), line))
         if (splitFields(&line[0], fields, 3) >= 3)
             used.insert(decimal(fields[2]));
-    return 0;
-}
-
-// The lowest of min..max not in used; none: 1 with *free untouched.
-int lowestFree(const std::set<int>& used, int min, int max, int* free)
-{
     for (long long id = min; id <= max; ++id)
-        if (!used.count(static_cast<int>(id))) {
-            *free = static_cast<int>(id);
-            return 0;
-        }
-    return 1;
+        if (!used.count(static_cast<int>(id)))
+            return static_cast<int>(id);
+    return noneFree;
 }
 
 // A word and a decimal number at the start of a login.defs line.
@@ -256,7 +252,7 @@ int UGM::getUser(int veid, std::vector<KRAUser>* users, const KRANameID* id)
 {
     std::unique_ptr<KRAVECore> ve = krasys_accounts::findVE(veid);
     if (!krasys_accounts::rootOf(ve.get()))
-        return kNoVE;
+        return krasys_accounts::kNoVE;
     std::vector<KRAUser> found;
     int result = 0;
     if (!id || (id->isName() && id->getName() == "*")) {
@@ -282,7 +278,7 @@ int UGM::getGroup(int veid, std::vector<KRAGroup>* groups, const KRANameID* id)
 {
     std::unique_ptr<KRAVECore> ve = krasys_accounts::findVE(veid);
     if (!krasys_accounts::rootOf(ve.get()))
-        return kNoVE;
+        return krasys_accounts::kNoVE;
     std::vector<KRAGroup> found;
     if (id && id->getName() != "*") {
         KRAGroup group;
@@ -306,24 +302,12 @@ int UGM::getGroup(int veid, std::vector<KRAGroup>* groups, const KRANameID* id)
 
 int UGM::getFreeUid(const KRAVECore& ve, int min, int max)
 {
-    if (max < min)
-        return -3;
-    std::set<int> used;
-    if (usedIdentifiers(ve, krasys_paths::kVEPasswd, used) != 0)
-        return -1;
-    int free = 0;
-    return lowestFree(used, min, max, &free) == 0 ? free : -4;
+    return lowestFree(ve, krasys_paths::kVEPasswd, min, max, -4);
 }
 
 int UGM::getFreeGid(const KRAVECore& ve, int min, int max)
 {
-    if (max < min)
-        return -3;
-    std::set<int> used;
-    if (usedIdentifiers(ve, krasys_paths::kVEGroup, used) != 0)
-        return -1;
-    int free = 0;
-    return lowestFree(used, min, max, &free) == 0 ? free : -3;
+    return lowestFree(ve, krasys_paths::kVEGroup, min, max, -3);
 }
 
 int UGM::getLimits(int veid, KRAUGIDLimits* limits)

@@ -26,7 +26,6 @@ using krasys_accounts::Secret;
 
 namespace {
 
-const int kNoVE = 512;
 const int kNoFreeId = 551;
 // The largest gid the VEs' tools take without bounds.
 const unsigned kMaxGid = 134217727;
@@ -104,7 +103,7 @@ int checkPasswdSpace(const KRAVECore* ve, unsigned minFree)
 {
     const char* root = krasys_accounts::rootOf(ve);
     if (!root)
-        return kNoVE;
+        return krasys_accounts::kNoVE;
     // Metadata of the node-side path only: nothing is opened through it.
     std::string path = std::string(root) + krasys_paths::kVEPasswd;
     struct statfs space;
@@ -321,7 +320,7 @@ int UGM::delUser(int veid, const std::string& name, bool removeHome, bool remove
         return -6;
     std::unique_ptr<KRAVECore> ve = krasys_accounts::findVE(veid);
     if (!ve)
-        return kNoVE;
+        return krasys_accounts::kNoVE;
     KRAUser user;
     KRAGroup initial;
     if (removeInitialGroup) {
@@ -352,7 +351,7 @@ int UGM::addEditGroup(int veid, const std::string* oldName, const KRAGroup& grou
         return -6;
     std::unique_ptr<KRAVECore> ve = krasys_accounts::findVE(veid);
     if (!krasys_accounts::rootOf(ve.get()))
-        return kNoVE;
+        return krasys_accounts::kNoVE;
     ToolLine line{add ? krasys_paths::kVEGroupadd : krasys_paths::kVEGroupmod,
                   oldName ? *oldName : group.name};
     int gid = group.gid;
@@ -424,7 +423,7 @@ int UGM::groupSetUsers(int veid, const std::string& group, const std::set<std::s
             return -6;
     std::unique_ptr<KRAVECore> ve = krasys_accounts::findVE(veid);
     if (!krasys_accounts::rootOf(ve.get()))
-        return kNoVE;
+        return krasys_accounts::kNoVE;
     std::vector<std::string> members;
     if (!currentMembers(*ve, group, members))
         return 503;

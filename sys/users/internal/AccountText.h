@@ -14,6 +14,9 @@ class KRAVECore;
 
 namespace krasys_accounts {
 
+// The VE is missing or has no root directory.
+constexpr int kNoVE = 512;
+
 // The VE of an interface operation, from the default VE access; null when
 // the access does not know it.
 std::unique_ptr<KRAVECore> findVE(int veid);
