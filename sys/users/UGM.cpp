@@ -6,8 +6,8 @@
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
-#include "lib/request/KRANameID.h"
 #include "lib/clients-content/KRAUGIDLimits.h"
+#include "lib/request/KRANameID.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
 
@@ -320,9 +320,10 @@ int UGM::getLimits(int veid, KRAUGIDLimits* limits)
         return -10;
     }
     KRAUGIDLimits read = limits ? *limits : KRAUGIDLimits();
-    const std::pair<const char*, int*> keys[] = {
-        {"UID_MIN", &read.umin}, {"UID_MAX", &read.umax},
-        {"GID_MIN", &read.gmin}, {"GID_MAX", &read.gmax}};
+    const std::pair<const char*, int*> keys[] = {{"UID_MIN", &read.umin},
+                                                 {"UID_MAX", &read.umax},
+                                                 {"GID_MIN", &read.gmin},
+                                                 {"GID_MAX", &read.gmax}};
     std::string line;
     std::string word;
     int value = 0;
@@ -364,8 +365,8 @@ int UGM::authenticate(bool* result, const std::string& user, const std::string& 
     return 0;
 }
 
-int UGM::authenticate(int veid, bool* result, const std::string& user,
-                      const std::string& password, const std::string& type)
+int UGM::authenticate(int veid, bool* result, const std::string& user, const std::string& password,
+                      const std::string& type)
 {
     static const std::string system("system");
     if (veid == 0 && (type.empty() || type == system))
@@ -397,10 +398,8 @@ int UGM::authenticate(int veid, bool* result, const std::string& user,
         if (result)
             *result = WEXITSTATUS(status) == 0;
         return 0;
-    case 7:
-        return 405;
-    default:
-        return 3;
+    case 7: return 405;
+    default: return 3;
     }
 }
 

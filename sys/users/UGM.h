@@ -62,8 +62,8 @@ public:
     // the file cannot be read or a limit stays unset.
     int getLimits(int veid, KRAUGIDLimits* limits) override;
     // 0 when the check ran (*result set); 3 or 405 when the tool failed.
-    int authenticate(int veid, bool* result, const std::string& user,
-                     const std::string& password, const std::string& type) override;
+    int authenticate(int veid, bool* result, const std::string& user, const std::string& password,
+                     const std::string& type) override;
 
     // ---- reading one VE's account files
     // 0 and the user filled when the passwd line matches (in VE 1 the range

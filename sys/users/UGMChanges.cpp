@@ -344,8 +344,8 @@ int UGM::delUser(int veid, const std::string& name, bool removeHome, bool remove
     return 0;
 }
 
-int UGM::addEditGroup(int veid, const std::string* oldName, const KRAGroup& group,
-                      unsigned minGid, unsigned maxGid, bool add)
+int UGM::addEditGroup(int veid, const std::string* oldName, const KRAGroup& group, unsigned minGid,
+                      unsigned maxGid, bool add)
 {
     if (checkNames({oldName, add || !group.name.empty() ? &group.name : nullptr}) != 0)
         return -6;
@@ -447,8 +447,8 @@ int UGM::groupSetUsers(int veid, const std::string& group, const std::set<std::s
     return 0;
 }
 
-int UGM::UpdateUserList(std::string& out, const KRAVECore& ve, const char* group,
-                        const char* user, bool add)
+int UGM::UpdateUserList(std::string& out, const KRAVECore& ve, const char* group, const char* user,
+                        bool add)
 {
     KRAGroup found;
     if (getGroup(std::string(group ? group : ""), ve, found) != 0)

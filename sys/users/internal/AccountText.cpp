@@ -84,8 +84,8 @@ bool forbiddenInName(unsigned char c)
 
 int checkName(const std::string& name)
 {
-    bool valid = !name.empty() && name.size() <= 256 && name[0] != '-' && name != "." &&
-                 name != "..";
+    bool valid =
+        !name.empty() && name.size() <= 256 && name[0] != '-' && name != "." && name != "..";
     for (size_t i = 0; valid && i < name.size(); ++i)
         valid = !forbiddenInName(static_cast<unsigned char>(name[i]));
     if (valid)
@@ -96,8 +96,7 @@ int checkName(const std::string& name)
 
 int checkSecret(const std::string& text)
 {
-    if (text.find_first_of(":\r\n") == std::string::npos &&
-        text.find('\0') == std::string::npos)
+    if (text.find_first_of(":\r\n") == std::string::npos && text.find('\0') == std::string::npos)
         return 0;
     setErrorMessage("invalid password");
     return -6;

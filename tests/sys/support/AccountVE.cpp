@@ -41,7 +41,8 @@ void addAccountVE(SysRoot& node, int veid)
     writeVEFile(node, veid, "/etc/shadow",
                 "root:*:19000:0:99999:7:::\n500:!:19000::::::\nalice:!:19000::::::\n"
                 "alic:!:19000::::::\nbob:!:19000::::::\n");
-    writeVEFile(node, veid, "/etc/gshadow", "root:*::\nusers:!::alice\nstaff:!::alic,bob\nbob:!::\n");
+    writeVEFile(node, veid, "/etc/gshadow",
+                "root:*::\nusers:!::alice\nstaff:!::alic,bob\nbob:!::\n");
     writeVEFile(node, veid, "/etc/login.defs", kLoginDefs);
     chmod((node.veRoot(veid) + "/etc/shadow").c_str(), 0640);
 }

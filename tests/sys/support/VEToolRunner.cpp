@@ -78,8 +78,8 @@ void VEToolRunner::prepareVETree(const std::string& root)
 
 pid_t VEToolRunner::start(const KRAChildRequest& request, int* execError)
 {
-    std::vector<std::string> argv = request.command ? request.command->arguments()
-                                                    : std::vector<std::string>();
+    std::vector<std::string> argv =
+        request.command ? request.command->arguments() : std::vector<std::string>();
     starts.push_back(argv);
     if (argv.empty() || argv[0] != "veexec")
         return m_replaced->start(request, execError);

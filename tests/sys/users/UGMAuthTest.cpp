@@ -36,10 +36,13 @@ TEST(UGMAuth, NodeUsersAgainstTheShadowDatabase)
                   crypt_data data{};
                   std::string hash = crypt_r("right", "$1$saltsalt$", &data);
                   std::string shadow = node.path() + "/shadow";
-                  ASSERT_TRUE(kratest::writeFile(shadow, "amy:" + hash + ":19000::::::\n"
-                                                 "locked:!" + hash + ":19000::::::\n"
-                                                 "empty::19000::::::\n"
-                                                 "star:*:19000::::::\n"));
+                  ASSERT_TRUE(kratest::writeFile(shadow, "amy:" + hash +
+                                                             ":19000::::::\n"
+                                                             "locked:!" +
+                                                             hash +
+                                                             ":19000::::::\n"
+                                                             "empty::19000::::::\n"
+                                                             "star:*:19000::::::\n"));
                   ASSERT_TRUE(krasystest::bindOver(shadow, "/etc/shadow"));
                   UGM ugm;
                   struct Case {
@@ -47,9 +50,9 @@ TEST(UGMAuth, NodeUsersAgainstTheShadowDatabase)
                       const char* password;
                       const char* type;
                       bool expected;
-                  } cases[] = {{"amy", "right", "", true},      {"amy", "right", "system", true},
-                               {"amy", "wrong", "", false},     {"nobody", "right", "", false},
-                               {"locked", "right", "", false},  {"empty", "", "", false},
+                  } cases[] = {{"amy", "right", "", true},     {"amy", "right", "system", true},
+                               {"amy", "wrong", "", false},    {"nobody", "right", "", false},
+                               {"locked", "right", "", false}, {"empty", "", "", false},
                                {"star", "*", "", false}};
                   for (const Case& c : cases) {
                       bool result = !c.expected;
@@ -70,8 +73,10 @@ TEST(UGMAuth, OtherVEsThroughThePlatformTool)
                       int status;
                       int result;
                       int set; // -1: untouched
-                  } cases[] = {{"", 0, 0, 1},          {"pam", 3 << 8, 0, 0},
-                               {"", 7 << 8, 405, -1},  {"", 9 << 8, 3, -1},
+                  } cases[] = {{"", 0, 0, 1},
+                               {"pam", 3 << 8, 0, 0},
+                               {"", 7 << 8, 405, -1},
+                               {"", 9 << 8, 3, -1},
                                {"", 9, 3, -1}}; // a signal
                   for (const Case& c : cases) {
                       node.tools.starts.clear();

@@ -89,68 +89,141 @@ TEST(UGMChanges, ToolVectorsAndResults)
             KRAGroup withGid;
             withGid.gid = 134217728;
             const Case cases[] = {
-                {"add, no bounds", 101, {{}},
-                 [](UGM& u) { return u.addUser(101, nullptr, userNamed("bob2", "/bin/sh"), 1, 0, kNone, kNone, 0); },
-                 0, {{"/usr/sbin/useradd", "-s", "/bin/sh", "-m", "bob2"}}},
-                {"add, every option", 101, {{}, {}},
+                {"add, no bounds",
+                 101,
+                 {{}},
+                 [](UGM& u) {
+                     return u.addUser(101, nullptr, userNamed("bob2", "/bin/sh"), 1, 0, kNone,
+                                      kNone, 0);
+                 },
+                 0,
+                 {{"/usr/sbin/useradd", "-s", "/bin/sh", "-m", "bob2"}}},
+                {"add, every option",
+                 101,
+                 {{}, {}},
                  [&](UGM& u) { return u.addUser(101, nullptr, full, 0, 1, kNone, kNone, 0); },
                  0,
                  {{"groupadd", "staff"},
-                  {"/usr/sbin/useradd", "-g", "staff", "-u", "900", "-s", "/bin/zsh", "-c", "Carl C",
-                   "-G", "users,bob", "-d", "/srv/carl", "-M", "carl"}}},
-                {"initial group by gid", 101, {{}},
+                  {"/usr/sbin/useradd", "-g", "staff", "-u", "900", "-s", "/bin/zsh", "-c",
+                   "Carl C", "-G", "users,bob", "-d", "/srv/carl", "-M", "carl"}}},
+                {"initial group by gid",
+                 101,
+                 {{}},
                  [&](UGM& u) { return u.addUser(101, nullptr, byGid, -1, 1, kNone, kNone, 0); },
-                 0, {{"/usr/sbin/useradd", "-g", "600", "dan"}}},
-                {"bounds pick the free uid", 101, {{}},
-                 [](UGM& u) { return u.addUser(101, nullptr, userNamed("eve"), -1, 0, 500, 510, 0); },
-                 0, {{"/usr/sbin/useradd", "-u", "503", "eve"}}},
-                {"no free uid", 101, {},
-                 [](UGM& u) { return u.addUser(101, nullptr, userNamed("eve"), -1, 0, 500, 502, 0); },
-                 551, {}},
-                {"service VE: its shell, no home", 1, {{}},
+                 0,
+                 {{"/usr/sbin/useradd", "-g", "600", "dan"}}},
+                {"bounds pick the free uid",
+                 101,
+                 {{}},
+                 [](UGM& u) {
+                     return u.addUser(101, nullptr, userNamed("eve"), -1, 0, 500, 510, 0);
+                 },
+                 0,
+                 {{"/usr/sbin/useradd", "-u", "503", "eve"}}},
+                {"no free uid",
+                 101,
+                 {},
+                 [](UGM& u) {
+                     return u.addUser(101, nullptr, userNamed("eve"), -1, 0, 500, 502, 0);
+                 },
+                 551,
+                 {}},
+                {"service VE: its shell, no home",
+                 1,
+                 {{}},
                  [&](UGM& u) { return u.addUser(1, nullptr, full, -1, 0, kNone, kNone, 0); },
                  0,
                  {{"/usr/sbin/useradd", "-g", "staff", "-u", "900", "-s", "/usr/sbin/kracon", "-c",
                    "Carl C", "-G", "users,bob", "carl"}}},
-                {"rename onto a taken name", 101, {},
-                 [&](UGM& u) { return u.editUser(101, "bob", alice, kNone, kNone, 0); }, 505, {}},
-                {"service VE rename", 1, {{}, {}},
+                {"rename onto a taken name",
+                 101,
+                 {},
+                 [&](UGM& u) { return u.editUser(101, "bob", alice, kNone, kNone, 0); },
+                 505,
+                 {}},
+                {"service VE rename",
+                 1,
+                 {{}, {}},
                  [&](UGM& u) { return u.editUser(1, "bob", rob, kNone, kNone, 0); },
                  0,
                  {{"/usr/sbin/groupmod", "-n", "rob", "bob"},
                   {"/usr/sbin/usermod", "-s", "/usr/sbin/kracon", "-l", "rob", "-d", "/home/rob",
                    "bob"}}},
-                {"useradd exits 9", 101, {exits(9)},
-                 [](UGM& u) { return u.addUser(101, nullptr, userNamed("fay"), -1, 0, kNone, kNone, 0); },
-                 0x2009, {{"/usr/sbin/useradd", "fay"}}},
-                {"a signal gives the whole status", 101, {[] { Answer a; a.status = 9; return a; }()},
-                 [](UGM& u) { return u.delGroup(101, "staff"); }, 0x1009,
+                {"useradd exits 9",
+                 101,
+                 {exits(9)},
+                 [](UGM& u) {
+                     return u.addUser(101, nullptr, userNamed("fay"), -1, 0, kNone, kNone, 0);
+                 },
+                 0x2009,
+                 {{"/usr/sbin/useradd", "fay"}}},
+                {"a signal gives the whole status",
+                 101,
+                 {[] {
+                     Answer a;
+                     a.status = 9;
+                     return a;
+                 }()},
+                 [](UGM& u) { return u.delGroup(101, "staff"); },
+                 0x1009,
                  {{"/usr/sbin/groupdel", "staff"}}},
-                {"groupdel exits 6", 101, {exits(6)},
-                 [](UGM& u) { return u.delGroup(101, "staff"); }, 0x1006,
+                {"groupdel exits 6",
+                 101,
+                 {exits(6)},
+                 [](UGM& u) { return u.delGroup(101, "staff"); },
+                 0x1006,
                  {{"/usr/sbin/groupdel", "staff"}}},
-                {"delUser with its group, groupdel failing", 101, {{}, exits(8)},
-                 [](UGM& u) { return u.delUser(101, "bob", true, true); }, 0,
+                {"delUser with its group, groupdel failing",
+                 101,
+                 {{}, exits(8)},
+                 [](UGM& u) { return u.delUser(101, "bob", true, true); },
+                 0,
                  {{"/usr/sbin/userdel", "bob", "-r"}, {"groupdel", "bob"}}},
-                {"delUser of an unknown user with its group", 101, {},
-                 [](UGM& u) { return u.delUser(101, "nobody", false, true); }, 1536, {}},
-                {"delUser failing keeps the group", 101, {exits(1)},
-                 [](UGM& u) { return u.delUser(101, "bob", false, true); }, 0x2001,
+                {"delUser of an unknown user with its group",
+                 101,
+                 {},
+                 [](UGM& u) { return u.delUser(101, "nobody", false, true); },
+                 1536,
+                 {}},
+                {"delUser failing keeps the group",
+                 101,
+                 {exits(1)},
+                 [](UGM& u) { return u.delUser(101, "bob", false, true); },
+                 0x2001,
                  {{"/usr/sbin/userdel", "bob"}}},
-                {"addGroup without bounds", 101, {{}},
-                 [](UGM& u) { return u.addGroup(101, nullptr, "team", kNone, kNone); }, 0,
+                {"addGroup without bounds",
+                 101,
+                 {{}},
+                 [](UGM& u) { return u.addGroup(101, nullptr, "team", kNone, kNone); },
+                 0,
                  {{"/usr/sbin/groupadd", "team"}}},
-                {"addGroup with bounds", 101, {{}},
-                 [](UGM& u) { return u.addGroup(101, nullptr, "team", 500, 510); }, 0,
+                {"addGroup with bounds",
+                 101,
+                 {{}},
+                 [](UGM& u) { return u.addGroup(101, nullptr, "team", 500, 510); },
+                 0,
                  {{"/usr/sbin/groupadd", "team", "-g", "501"}}},
-                {"addGroup, bounds all taken", 101, {},
-                 [](UGM& u) { return u.addGroup(101, nullptr, "team", 500, 500); }, 551, {}},
-                {"editGroup renames", 101, {{}},
-                 [&](UGM& u) { return u.editGroup(101, "staff", renamed, kNone, kNone); }, 0,
+                {"addGroup, bounds all taken",
+                 101,
+                 {},
+                 [](UGM& u) { return u.addGroup(101, nullptr, "team", 500, 500); },
+                 551,
+                 {}},
+                {"editGroup renames",
+                 101,
+                 {{}},
+                 [&](UGM& u) { return u.editGroup(101, "staff", renamed, kNone, kNone); },
+                 0,
                  {{"/usr/sbin/groupmod", "staff", "-n", "team"}}},
-                {"gid above the tools' limit without bounds", 101, {},
-                 [&](UGM& u) { return u.editGroup(101, "staff", withGid, kNone, kNone); }, 551, {}},
-                {"membership", 101, {{}, {}},
+                {"gid above the tools' limit without bounds",
+                 101,
+                 {},
+                 [&](UGM& u) { return u.editGroup(101, "staff", withGid, kNone, kNone); },
+                 551,
+                 {}},
+                {"membership",
+                 101,
+                 {{}, {}},
                  [](UGM& u) {
                      return u.groupAddUser(101, "staff", "eve", true) +
                             u.groupDelUser(101, "staff", "bob", false);
@@ -158,20 +231,48 @@ TEST(UGMChanges, ToolVectorsAndResults)
                  0,
                  {{"/usr/bin/gpasswd", "-a", "eve", "staff"},
                   {"/usr/bin/gpasswd", "-d", "bob", "staff"}}},
-                {"set members: removals in file order, then additions sorted", 101, {{}, {}, {}},
-                 [](UGM& u) { return u.groupSetUsers(101, "ab", {"d", "b", "c"}, {}); }, 0,
+                {"set members: removals in file order, then additions sorted",
+                 101,
+                 {{}, {}, {}},
+                 [](UGM& u) {
+                     return u.groupSetUsers(101, "ab", {"d", "b", "c"}, {});
+                 },
+                 0,
                  {{"/usr/bin/gpasswd", "-d", "a", "ab"},
                   {"/usr/bin/gpasswd", "-a", "c", "ab"},
                   {"/usr/bin/gpasswd", "-a", "d", "ab"}}},
-                {"set members stops at a failure", 101, {exits(3)},
-                 [](UGM& u) { return u.groupSetUsers(101, "ab", {"b", "c"}, {}); }, 0x1003,
+                {"set members stops at a failure",
+                 101,
+                 {exits(3)},
+                 [](UGM& u) {
+                     return u.groupSetUsers(101, "ab", {"b", "c"}, {});
+                 },
+                 0x1003,
                  {{"/usr/bin/gpasswd", "-d", "a", "ab"}}},
-                {"set members of no group", 101, {},
-                 [](UGM& u) { return u.groupSetUsers(101, "none", {"b"}, {}); }, 503, {}},
-                {"no VE", 101, {},
-                 [](UGM& u) { return u.addUser(999, nullptr, userNamed("x"), -1, 0, kNone, kNone, 0); },
-                 512, {}},
+                {"set members of no group",
+                 101,
+                 {},
+                 [](UGM& u) { return u.groupSetUsers(101, "none", {"b"}, {}); },
+                 503,
+                 {}},
+                {"no VE",
+                 101,
+                 {},
+                 [](UGM& u) {
+                     return u.addUser(999, nullptr, userNamed("x"), -1, 0, kNone, kNone, 0);
+                 },
+                 512,
+                 {}},
+                {"a VE without /etc/passwd",
+                 102,
+                 {},
+                 [](UGM& u) {
+                     return u.addUser(102, nullptr, userNamed("x"), -1, 0, kNone, kNone, 0);
+                 },
+                 602,
+                 {}},
             };
+            node.addVE(102);
             writeVEFile(node, 101, "/etc/group",
                         std::string(krasystest::kGroup) + "ab:x:700:a,b\n");
             for (const Case& c : cases)
@@ -209,47 +310,47 @@ TEST(UGMChanges, ServiceVERangesFollowTheChange)
 
 TEST(UGMChanges, PasswordsOnlyReachChpasswdsInput)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  addAccountVE(node, 101);
-                  UGM ugm;
-                  KRAUser bob = userNamed("bob2");
-                  bob.password = "s3cret pass";
-                  node.tools.script({});
-                  node.tools.script({});
-                  EXPECT_EQ(ugm.addUser(101, nullptr, bob, -1, 0, kNone, kNone, 0), 0);
-                  ASSERT_EQ(node.tools.starts.size(), 2u);
-                  for (const auto& start : node.tools.starts)
-                      for (const std::string& word : start.argv) {
-                          EXPECT_EQ(word.find("s3cret"), std::string::npos);
-                          EXPECT_NE(word, "-p");
-                          EXPECT_EQ(word.find("$1$"), std::string::npos);
-                      }
-                  EXPECT_EQ(veexecWords(node.tools.starts[1].argv).command,
-                            (Words{"chpasswd", "-e"}));
-                  const std::string& in = node.tools.starts[1].in;
-                  ASSERT_EQ(in.size(), 5u + 3 + 8 + 1 + 22 + 1) << in;
-                  EXPECT_EQ(in.substr(0, 8), "bob2:$1$");
-                  EXPECT_EQ(in[16], '$');
-                  EXPECT_EQ(in.back(), '\n');
-                  std::string hash = in.substr(5, in.size() - 6);
-                  crypt_data data{};
-                  EXPECT_EQ(std::string(crypt_r("s3cret pass", hash.c_str(), &data)), hash);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            addAccountVE(node, 101);
+            UGM ugm;
+            KRAUser bob = userNamed("bob2");
+            bob.password = "s3cret pass";
+            node.tools.script({});
+            node.tools.script({});
+            EXPECT_EQ(ugm.addUser(101, nullptr, bob, -1, 0, kNone, kNone, 0), 0);
+            ASSERT_EQ(node.tools.starts.size(), 2u);
+            for (const auto& start : node.tools.starts)
+                for (const std::string& word : start.argv) {
+                    EXPECT_EQ(word.find("s3cret"), std::string::npos);
+                    EXPECT_NE(word, "-p");
+                    EXPECT_EQ(word.find("$1$"), std::string::npos);
+                }
+            EXPECT_EQ(veexecWords(node.tools.starts[1].argv).command, (Words{"chpasswd", "-e"}));
+            const std::string& in = node.tools.starts[1].in;
+            ASSERT_EQ(in.size(), 5u + 3 + 8 + 1 + 22 + 1) << in;
+            EXPECT_EQ(in.substr(0, 8), "bob2:$1$");
+            EXPECT_EQ(in[16], '$');
+            EXPECT_EQ(in.back(), '\n');
+            std::string hash = in.substr(5, in.size() - 6);
+            crypt_data data{};
+            EXPECT_EQ(std::string(crypt_r("s3cret pass", hash.c_str(), &data)), hash);
 
-                  // A given hash goes on unchanged; chpasswd's failure is the result.
-                  node.tools.starts.clear();
-                  bob.password = "$1$abcdefgh$0123456789012345678901";
-                  node.tools.script({});
-                  node.tools.script(exits(1));
-                  EXPECT_EQ(ugm.editUser(101, "bob2", bob, kNone, kNone, 1), 0x2001);
-                  ASSERT_EQ(node.tools.starts.size(), 2u);
-                  EXPECT_EQ(node.tools.starts[1].in, "bob2:" + bob.password + "\n");
-                  // No password: no chpasswd.
-                  node.tools.starts.clear();
-                  node.tools.script({});
-                  EXPECT_EQ(ugm.editUser(101, "bob2", userNamed(""), kNone, kNone, 0), 0);
-                  EXPECT_EQ(node.tools.starts.size(), 1u);
-              }),
-              0);
+            // A given hash goes on unchanged; chpasswd's failure is the result.
+            node.tools.starts.clear();
+            bob.password = "$1$abcdefgh$0123456789012345678901";
+            node.tools.script({});
+            node.tools.script(exits(1));
+            EXPECT_EQ(ugm.editUser(101, "bob2", bob, kNone, kNone, 1), 0x2001);
+            ASSERT_EQ(node.tools.starts.size(), 2u);
+            EXPECT_EQ(node.tools.starts[1].in, "bob2:" + bob.password + "\n");
+            // No password: no chpasswd.
+            node.tools.starts.clear();
+            node.tools.script({});
+            EXPECT_EQ(ugm.editUser(101, "bob2", userNamed(""), kNone, kNone, 0), 0);
+            EXPECT_EQ(node.tools.starts.size(), 1u);
+        }),
+        0);
 }
 
 TEST(UGMChanges, InvalidNamesRunNothing)
@@ -263,10 +364,13 @@ TEST(UGMChanges, InvalidNamesRunNothing)
                        {std::string("-rf"), std::string("a:b"), std::string("a b"),
                         std::string(".."), std::string(""), std::string(300, 'n')}) {
                       setErrorMessage("%s", "");
-                      EXPECT_EQ(ugm.addUser(1, nullptr, userNamed(name), 1, 1, kNone, kNone, 0), -6);
+                      EXPECT_EQ(ugm.addUser(1, nullptr, userNamed(name), 1, 1, kNone, kNone, 0),
+                                -6);
                       EXPECT_EQ(std::string(getErrorMessage()), "invalid name \"" + name + "\"");
                       EXPECT_EQ(ugm.editUser(101, name, userNamed("x"), kNone, kNone, 0), -6);
-                      EXPECT_EQ(ugm.editUser(101, "bob", userNamed(name == "" ? "-" : name), kNone, kNone, 0), -6);
+                      EXPECT_EQ(ugm.editUser(101, "bob", userNamed(name == "" ? "-" : name), kNone,
+                                             kNone, 0),
+                                -6);
                       EXPECT_EQ(ugm.delUser(101, name, true, true), -6);
                       EXPECT_EQ(ugm.addGroup(101, nullptr, name, kNone, kNone), -6);
                       EXPECT_EQ(ugm.delGroup(101, name), -6);

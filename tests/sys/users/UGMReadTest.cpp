@@ -42,43 +42,43 @@ std::vector<std::string> namesOf(const std::vector<KRAUser>& users)
 
 TEST(UGMRead, SingleLookupsByKeyUidGidAndName)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  addAccountVE(node, 101);
-                  auto ve = fixtureVE(node, 101);
-                  KRAUser user;
-                  // The line named "500" comes before alice's uid 500.
-                  EXPECT_EQ(UGM::getUser(500, *ve, user), 0);
-                  EXPECT_EQ(user.name, "500");
-                  EXPECT_EQ(user.uid, 700);
-                  user = KRAUser();
-                  EXPECT_EQ(UGM::getUser(std::string("alice"), *ve, user), 0);
-                  EXPECT_EQ(user.uid, 500);
-                  EXPECT_EQ(user.initialGroup.gid, 500);
-                  EXPECT_EQ(user.comment, "Alice");
-                  EXPECT_EQ(user.homeDir, "/home/alice");
-                  EXPECT_EQ(user.shell, "/bin/sh");
-                  EXPECT_TRUE(user.veList.empty()); // not the Service VE
-                  // Six fields and comments are no accounts.
-                  EXPECT_EQ(UGM::getUser(std::string("six"), *ve, user), 1536);
-                  EXPECT_EQ(UGM::getUser(std::string("# the accounts of the fixture"), *ve, user),
-                            1536);
-                  EXPECT_EQ(UGM::getUser(9, *ve, user), 1536);
-                  KRAGroup group;
-                  EXPECT_EQ(UGM::getGroup(600, *ve, group), 0);
-                  EXPECT_EQ(group.name, "staff");
-                  EXPECT_EQ(group.users, (std::set<std::string>{"alic", "bob"}));
-                  EXPECT_EQ(UGM::getGroup(std::string("nogroup"), *ve, group), 1536);
-                  // A 20,000-character comment before the wanted user ends no lookup.
-                  writeVEFile(node, 101, "/etc/passwd",
-                              "#" + std::string(20000, 'c') + "\nbob:x:502:502::/home/bob:/bin/sh\n");
-                  EXPECT_EQ(UGM::getUser(std::string("bob"), *ve, user), 0);
-                  writeVEFile(node, 101, "/etc/passwd", "");
-                  EXPECT_EQ(UGM::getUser(0, *ve, user), 1536);
-                  node.addVE(102); // no etc at all
-                  EXPECT_EQ(UGM::getUser(0, *fixtureVE(node, 102), user), -7);
-                  EXPECT_EQ(UGM::getGroup(0, *fixtureVE(node, 102), group), -7);
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            addAccountVE(node, 101);
+            auto ve = fixtureVE(node, 101);
+            KRAUser user;
+            // The line named "500" comes before alice's uid 500.
+            EXPECT_EQ(UGM::getUser(500, *ve, user), 0);
+            EXPECT_EQ(user.name, "500");
+            EXPECT_EQ(user.uid, 700);
+            user = KRAUser();
+            EXPECT_EQ(UGM::getUser(std::string("alice"), *ve, user), 0);
+            EXPECT_EQ(user.uid, 500);
+            EXPECT_EQ(user.initialGroup.gid, 500);
+            EXPECT_EQ(user.comment, "Alice");
+            EXPECT_EQ(user.homeDir, "/home/alice");
+            EXPECT_EQ(user.shell, "/bin/sh");
+            EXPECT_TRUE(user.veList.empty()); // not the Service VE
+            // Six fields and comments are no accounts.
+            EXPECT_EQ(UGM::getUser(std::string("six"), *ve, user), 1536);
+            EXPECT_EQ(UGM::getUser(std::string("# the accounts of the fixture"), *ve, user), 1536);
+            EXPECT_EQ(UGM::getUser(9, *ve, user), 1536);
+            KRAGroup group;
+            EXPECT_EQ(UGM::getGroup(600, *ve, group), 0);
+            EXPECT_EQ(group.name, "staff");
+            EXPECT_EQ(group.users, (std::set<std::string>{"alic", "bob"}));
+            EXPECT_EQ(UGM::getGroup(std::string("nogroup"), *ve, group), 1536);
+            // A 20,000-character comment before the wanted user ends no lookup.
+            writeVEFile(node, 101, "/etc/passwd",
+                        "#" + std::string(20000, 'c') + "\nbob:x:502:502::/home/bob:/bin/sh\n");
+            EXPECT_EQ(UGM::getUser(std::string("bob"), *ve, user), 0);
+            writeVEFile(node, 101, "/etc/passwd", "");
+            EXPECT_EQ(UGM::getUser(0, *ve, user), 1536);
+            node.addVE(102); // no etc at all
+            EXPECT_EQ(UGM::getUser(0, *fixtureVE(node, 102), user), -7);
+            EXPECT_EQ(UGM::getGroup(0, *fixtureVE(node, 102), group), -7);
+        }),
+        0);
 }
 
 TEST(UGMRead, UserListCarriesInitialAndWholeEntrySupplementaryGroups)
@@ -140,28 +140,28 @@ TEST(UGMRead, UserListCarriesInitialAndWholeEntrySupplementaryGroups)
 
 TEST(UGMRead, GroupList)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  addAccountVE(node, 101);
-                  UGM ugm;
-                  std::vector<KRAGroup> groups;
-                  EXPECT_EQ(ugm.getGroup(101, &groups, nullptr), 0);
-                  EXPECT_EQ(namesOf(groups),
-                            (std::vector<std::string>{"root", "users", "staff", "bob"}));
-                  // A repeated member is one member of the set.
-                  EXPECT_EQ(groups[2].users, (std::set<std::string>{"alic", "bob"}));
-                  EXPECT_TRUE(groups[0].users.empty());
-                  std::vector<KRAGroup> one;
-                  KRANameID gid(500);
-                  EXPECT_EQ(ugm.getGroup(101, &one, &gid), 0);
-                  EXPECT_EQ(namesOf(one), (std::vector<std::string>{"users"}));
-                  std::vector<KRAGroup> none;
-                  KRANameID missing(4242);
-                  KRANameID missingName(std::string("nogroup"));
-                  EXPECT_EQ(ugm.getGroup(101, &none, &missing), 503);
-                  EXPECT_EQ(ugm.getGroup(101, &none, &missingName), 503);
-                  EXPECT_EQ(ugm.getGroup(999, &none, nullptr), 512);
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            addAccountVE(node, 101);
+            UGM ugm;
+            std::vector<KRAGroup> groups;
+            EXPECT_EQ(ugm.getGroup(101, &groups, nullptr), 0);
+            EXPECT_EQ(namesOf(groups), (std::vector<std::string>{"root", "users", "staff", "bob"}));
+            // A repeated member is one member of the set.
+            EXPECT_EQ(groups[2].users, (std::set<std::string>{"alic", "bob"}));
+            EXPECT_TRUE(groups[0].users.empty());
+            std::vector<KRAGroup> one;
+            KRANameID gid(500);
+            EXPECT_EQ(ugm.getGroup(101, &one, &gid), 0);
+            EXPECT_EQ(namesOf(one), (std::vector<std::string>{"users"}));
+            std::vector<KRAGroup> none;
+            KRANameID missing(4242);
+            KRANameID missingName(std::string("nogroup"));
+            EXPECT_EQ(ugm.getGroup(101, &none, &missing), 503);
+            EXPECT_EQ(ugm.getGroup(101, &none, &missingName), 503);
+            EXPECT_EQ(ugm.getGroup(999, &none, nullptr), 512);
+        }),
+        0);
 }
 
 TEST(UGMRead, FreeIdentifiersAndLimits)
@@ -173,10 +173,10 @@ TEST(UGMRead, FreeIdentifiersAndLimits)
                       int (*search)(const KRAVECore&, int, int);
                       int min, max, expected;
                   } cases[] = {
-                      {&UGM::getFreeUid, 500, 499, -3}, {&UGM::getFreeUid, 500, 500, -4},
+                      {&UGM::getFreeUid, 500, 499, -3},  {&UGM::getFreeUid, 500, 500, -4},
                       {&UGM::getFreeUid, 503, 503, 503}, {&UGM::getFreeUid, 500, 510, 503},
                       {&UGM::getFreeUid, 9, 9, -4}, // a six-field line still holds a uid
-                      {&UGM::getFreeGid, 500, 499, -3}, {&UGM::getFreeGid, 600, 600, -3},
+                      {&UGM::getFreeGid, 500, 499, -3},  {&UGM::getFreeGid, 600, 600, -3},
                       {&UGM::getFreeGid, 500, 510, 501}, {&UGM::getFreeUid, -1, -1, -1},
                   };
                   for (const Case& c : cases)
