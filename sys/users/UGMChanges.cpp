@@ -151,6 +151,23 @@ void hashPassword(const char* text, std::string& hash)
     explicit_bzero(data.get(), sizeof(crypt_data));
 }
 
+// The password as given (crypted) or hashed here, through chpasswd; the
+// account keeps its locked password when this fails.
+int setPassword(const KRAVECore* ve, const std::string& name, const std::string& password,
+                int crypted)
+{
+    Secret hash;
+    if (crypted)
+        hash.text = password;
+    else
+        hashPassword(password.c_str(), hash.text);
+    if (hash.text.empty()) {
+        setErrorMessage("cannot make the password's hash");
+        return -1;
+    }
+    return setPasswordHash(ve, name, hash.text);
+}
+
 // The names a change hands to a tool or to the range file: -6 at the first
 // invalid one.
 int checkNames(std::initializer_list<const std::string*> names)
@@ -179,6 +196,24 @@ std::string joinedNames(const std::vector<KRAGroup>& groups)
     for (const KRAGroup& group : groups)
         text += (text.empty() ? "" : ",") + group.name;
     return text;
+}
+
+// The user tool's options for the initial group (by name, else by gid),
+// the uid, the shell (the agent console for every Service VE user) and the
+// comment, in that order.
+void addAccountOptions(ToolLine& line, const KRAUser& user, int uid, int veid)
+{
+    const KRAGroup& initial = user.initialGroup;
+    if (!initial.name.empty() || initial.gid != -1)
+        line.add("-g", initial.name.empty() ? std::to_string(initial.gid) : initial.name);
+    if (uid != -1)
+        line.add("-u", std::to_string(uid));
+    if (veid == 1)
+        line.add("-s", krasys_paths::kVEAgentShell);
+    else if (!user.shell.empty())
+        line.add("-s", user.shell);
+    if (!user.comment.empty())
+        line.add("-c", user.comment);
 }
 
 // Service VE, a user renamed: the home directory moves when it ends in the
@@ -249,19 +284,9 @@ int UGM::addEditUser(int veid, const std::string* oldName, const KRAUser& user, 
         return 523;
     result = [&]() {
         ToolLine line{add ? krasys_paths::kVEUseradd : krasys_paths::kVEUsermod};
-        const KRAGroup& initial = user.initialGroup;
-        if (!initial.name.empty() || initial.gid != -1)
-            line.add("-g", initial.name.empty() ? std::to_string(initial.gid) : initial.name);
-        if (add && !initial.name.empty() && createInitialGroup == 1)
-            runAccountTool(ve.get(), {krasys_paths::kVEUserGroupadd, initial.name}, true);
-        if (uid != -1)
-            line.add("-u", std::to_string(uid));
-        if (veid == 1)
-            line.add("-s", krasys_paths::kVEAgentShell);
-        else if (!user.shell.empty())
-            line.add("-s", user.shell);
-        if (!user.comment.empty())
-            line.add("-c", user.comment);
+        if (add && !user.initialGroup.name.empty() && createInitialGroup == 1)
+            runAccountTool(ve.get(), {krasys_paths::kVEUserGroupadd, user.initialGroup.name}, true);
+        addAccountOptions(line, user, uid, veid);
         if (renamed) {
             KRAUser taken;
             if (getUser(user.name, *ve, taken) == 0)
@@ -285,16 +310,7 @@ int UGM::addEditUser(int veid, const std::string* oldName, const KRAUser& user, 
         int changed = runAccountTool(ve.get(), line, false);
         if (changed != 0 || user.password.empty())
             return changed;
-        Secret hash;
-        if (passwordCrypted)
-            hash.text = user.password;
-        else
-            hashPassword(user.password.c_str(), hash.text);
-        if (hash.text.empty()) {
-            setErrorMessage("cannot make the password's hash");
-            return -1;
-        }
-        return setPasswordHash(ve.get(), finalName, hash.text);
+        return setPassword(ve.get(), finalName, user.password, passwordCrypted);
     }();
     if (result != 0 && veid == 1)
         revertVeIDs(*ve);
