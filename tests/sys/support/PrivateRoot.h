@@ -4,6 +4,8 @@
 // machine's files are never touched. Root only.
 #pragma once
 
+#include "common/PrivateMounts.h"
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -30,11 +32,11 @@ inline std::string privateMountsUnavailable()
     return std::string();
 }
 
-// In a child process only: its own mount namespace, nothing shared back.
+// In a child process only: its own mount namespace, nothing shared back
+// (with empty log and run directories).
 inline bool enterPrivateMounts()
 {
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return kratest::enterPrivateMounts();
 }
 
 // Mounts the file or directory from over the path onto (which must exist).

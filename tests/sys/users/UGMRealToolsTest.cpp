@@ -75,7 +75,6 @@ TEST(UGMRealTools, ChangesLandInTheVEsFiles)
     EXPECT_EQ(
         runInSysRoot([](SysRoot& node) {
             ASSERT_TRUE(krasystest::enterPrivateMounts());
-            ASSERT_EQ(mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755"), 0);
             ::mkdir("/var/log/kragent", 0755);
             debug_level = 4;
             addAccountVE(node, 101);
