@@ -1,4 +1,4 @@
-// The small pieces every account operation shares: the VE of an operation,
+// What every account operation shares: the VE of an operation,
 // whole lines of any length from a VE's file split as the system's own
 // readers split them, the one rule for names that reach an account tool or
 // the range file, and wiping secrets before their memory goes back.
