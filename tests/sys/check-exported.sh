@@ -6,7 +6,7 @@ symbols=$(nm -D --defined-only "$1")
 status=0
 for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCall \
     krLinQuotaUgidCall krLinVEEnterCall krLinVEEnterCallEx krLinGetVeidsCall krLinUbstatCall \
-    krLinUbcQueryCall krLinSetLuidCall; do
+    krLinUbcQueryCall krLinSetLuidCall cryptPassword; do
     echo "$symbols" | grep -q " T $name\$" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 # The file utilities, lock and undo stack that other programs call.

@@ -69,6 +69,30 @@ inline constexpr char kVEGroup[] = "/etc/group";
 inline constexpr char kVESuseMarker[] = "/etc/sysconfig/suseconfig";
 inline constexpr char kVEDebianMarker[] = "/etc/debian_version";
 
+// ---- users and groups of a VE
+// The node's authentication tool: a VE, a user and the password on its input.
+inline constexpr char kKrauth[] = "krauth";
+// Inside a VE, never prefixed: the account limits and, in the Service VE,
+// each agent user's VE ranges with the file's next and previous versions.
+inline constexpr char kVELoginDefs[] = "/etc/login.defs";
+inline constexpr char kVERangeFile[] = "/etc/kragent.passwd";
+inline constexpr char kVERangeFileNew[] = "/etc/kragent.passwd.tmp";
+inline constexpr char kVERangeFileOld[] = "/etc/kragent.passwd.bak";
+// The VE's own account tools, run inside it. A user's initial group is made
+// and removed by the bare names, found on the VE's search path.
+inline constexpr char kVEUseradd[] = "/usr/sbin/useradd";
+inline constexpr char kVEUsermod[] = "/usr/sbin/usermod";
+inline constexpr char kVEUserdel[] = "/usr/sbin/userdel";
+inline constexpr char kVEGroupadd[] = "/usr/sbin/groupadd";
+inline constexpr char kVEGroupmod[] = "/usr/sbin/groupmod";
+inline constexpr char kVEGroupdel[] = "/usr/sbin/groupdel";
+inline constexpr char kVEUserGroupadd[] = "groupadd";
+inline constexpr char kVEUserGroupdel[] = "groupdel";
+inline constexpr char kVEGpasswd[] = "/usr/bin/gpasswd";
+inline constexpr char kVEChpasswd[] = "chpasswd";
+// The login shell of every agent user of the Service VE: the agent console.
+inline constexpr char kVEAgentShell[] = "/usr/sbin/kracon";
+
 // ---- below a VE's private area, on the node's side
 // The agent's own directory.
 inline constexpr char kAgentDirInPrivate[] = "/kragent/";
