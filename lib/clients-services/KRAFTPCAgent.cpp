@@ -3,6 +3,7 @@
 #include "lib/clients-services/KRAFTPCAnswers.h"
 #include "lib/clients-services/KRAFTPConfig.h"
 #include "lib/clients-services/internal/ServiceElements.h"
+#include "lib/clients-services/internal/ServiceValues.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <memory>
@@ -58,10 +59,8 @@ int KRAFTPCAgent::set(int veid, const KRAFTPConfig& config)
 
 int KRAFTPCAgent::get(int veid, KRAFTPConfig* config)
 {
-    if (!config) {
-        setInvalidParamsErr();
-        return -1;
-    }
+    if (!config)
+        return refuse(*this);
     Cursor it(beginCommand(EL_GET, veid));
     return endCommandWithAnswer(new KRAFTPConfigParser(*config));
 }

@@ -4,6 +4,7 @@
 #include "lib/clients-services/KRAHTTPCRecords.h"
 #include "lib/clients-services/KRAHTTPCTree.h"
 #include "lib/clients-services/internal/ServiceElements.h"
+#include "lib/clients-services/internal/ServiceValues.h"
 #include "lib/internal/ReplyValues.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessageIterator.h"
@@ -75,12 +76,6 @@ void KRAHTTPCAgent::releaseCounter()
     m_counter = nullptr;
 }
 
-int KRAHTTPCAgent::refuse()
-{
-    setInvalidParamsErr();
-    return -1;
-}
-
 KRAMessageIterator* KRAHTTPCAgent::beginConfigOp(const KRAHTTPCElementInfo& info, int command)
 {
     KRAMessageIterator* it = beginCommand(command, 0);
@@ -124,7 +119,7 @@ int KRAHTTPCAgent::insert(const KRAHTTPCElementInfo& info, const KRAHTTPCTree& t
     // A deeper tree could not travel: the receiver refuses the packet and
     // drops the link.
     if (!stamp || tree.deeperThan(KRAHTTPCTree::kMaxSectionDepth))
-        return refuse();
+        return refuse(*this);
     Cursor it(beginConfigOp(info, EL_INSERT));
     if (it) {
         serializeLevel(it.get(), tree);
@@ -141,7 +136,7 @@ int KRAHTTPCAgent::insert(const KRAHTTPCElementInfo& info, const KRAHTTPCTree& t
 int KRAHTTPCAgent::put(const KRAHTTPCElementInfo& info, int* stamp)
 {
     if (!stamp)
-        return refuse();
+        return refuse(*this);
     Cursor it(beginConfigOp(info, EL_PUT));
     if (it && !info.value.empty())
         it->putValueBase64(info.value, EL_VALUE);
@@ -151,7 +146,7 @@ int KRAHTTPCAgent::put(const KRAHTTPCElementInfo& info, int* stamp)
 int KRAHTTPCAgent::deleteElem(const KRAHTTPCElementInfo& info, int* stamp)
 {
     if (!stamp)
-        return refuse();
+        return refuse(*this);
     Cursor it(beginConfigOp(info, EL_DELETE));
     return endCommandWithAnswer(new KRAHTTPCOKParser(*stamp, m_counter));
 }
@@ -160,7 +155,7 @@ int KRAHTTPCAgent::get(const KRAHTTPCElementInfo& info, KRAHTTPCTree* tree, int*
                        bool recursive)
 {
     if (!stamp || !tree)
-        return refuse();
+        return refuse(*this);
     Cursor it(beginConfigOp(info, EL_GET));
     if (it && recursive)
         addMarker(it.get(), EL_RECURSIVE);
@@ -170,7 +165,7 @@ int KRAHTTPCAgent::get(const KRAHTTPCElementInfo& info, KRAHTTPCTree* tree, int*
 int KRAHTTPCAgent::getVersion(int veid, std::string* version, const std::string& path)
 {
     if (!version)
-        return refuse();
+        return refuse(*this);
     return commonOp(EL_GET_VERSION, veid, path, EL_PATH,
                     new KRASimpleTypeParser<std::string>(*version, EL_VERSION));
 }
@@ -178,7 +173,7 @@ int KRAHTTPCAgent::getVersion(int veid, std::string* version, const std::string&
 int KRAHTTPCAgent::validate(int veid, KRAHTTPCValidate* result, const std::string& path)
 {
     if (!result)
-        return refuse();
+        return refuse(*this);
     return commonOp(EL_VALIDATE, veid, path, EL_PATH, new KRAHTTPCValidateParser(*result));
 }
 

@@ -102,8 +102,6 @@ private:
     // (the answer must hold "ok").
     int commonOp(int command, int veid, const std::string& text, int pathElement,
                  KRARequestComplexAnswer* parser);
-    // Refuses the call: the error goes to the caller and a pending handler.
-    int refuse();
     // Drops the proxy's reference to the transaction's counter.
     void releaseCounter();
 

@@ -3,6 +3,7 @@
 #include "lib/clients-services/KRANBHAnswers.h"
 #include "lib/clients-services/KRANBHService.h"
 #include "lib/clients-services/internal/ServiceElements.h"
+#include "lib/clients-services/internal/ServiceValues.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessageIterator.h"
 
@@ -63,20 +64,16 @@ int KRANBHAgent::stop()
 
 int KRANBHAgent::getStatus(bool* running)
 {
-    if (!running) {
-        setInvalidParamsErr();
-        return -1;
-    }
+    if (!running)
+        return refuse(*this);
     Cursor it(beginCommand(EL_GET_STATUS, 0));
     return endCommandWithAnswer(new KRASimpleTypeParser<bool>(*running, EL_STATUS));
 }
 
 int KRANBHAgent::getServices(std::vector<KRANBHService>* services)
 {
-    if (!services) {
-        setInvalidParamsErr();
-        return -1;
-    }
+    if (!services)
+        return refuse(*this);
     Cursor it(beginCommand(EL_GET, 0));
     if (it)
         std::for_each(services->begin(), services->end(), SerializeService(it.get(), true));

@@ -53,6 +53,11 @@ protected:
         info.veid = 7;
         info.path = "/p";
         info.stamp = 3;
+        // The link's first packet may leave before the director's greeting
+        // chose the binary form, and then shows Base64 values that later
+        // packets do not: one call first settles the form for every test
+        // (the bytes themselves are checked by TextsTravelAsBytes).
+        EXPECT_EQ(0, httpc.restart(0, ""));
     }
     ~HTTPCClientTest() override { EXPECT_EQ(0, liveCounters()); }
 
@@ -115,11 +120,6 @@ TEST_F(HTTPCClientTest, CommandsInSlotOrder)
     };
     answer("get_version", "version=2.4");
     answer("validate", "status=0,message==fine");
-    // The first packet of a link goes out before the director's greeting
-    // chose the binary form, and shows Base64 values that later packets do
-    // not: one call first keeps the rows alike (the bytes themselves are
-    // checked below).
-    ASSERT_EQ(0, httpc.restart(7, ""));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(0, row.call());
@@ -233,11 +233,10 @@ TEST_F(HTTPCClientTest, TransactionsCarryTheStampInSomeAnswers)
     ASSERT_EQ(0, httpc.beginTransaction());
     for (int& stamp : stamps)
         EXPECT_EQ(0, httpc.put(info, &stamp));
-    EXPECT_EQ(0u, sentCount());
+    EXPECT_EQ(1u, sentCount());
     EXPECT_EQ(0, httpc.endTransaction(nullptr));
-    // The first packet of the link: its Base64 values show.
-    EXPECT_EQ("data{httpc{put{veid=7,path=L3A=,stamp=3}},httpc{put{veid=7,path=L3A=,stamp=3}},"
-              "httpc{put{veid=7,path=L3A=,stamp=3}}}",
+    EXPECT_EQ("data{httpc{put{veid=7,path,stamp=3}},httpc{put{veid=7,path,stamp=3}},"
+              "httpc{put{veid=7,path,stamp=3}}}",
               lastSent().data);
     EXPECT_EQ(-1, stamps[0]);
     EXPECT_EQ(-1, stamps[1]);
@@ -302,7 +301,7 @@ TEST_F(HTTPCClientTest, RefusedCallsSendNothing)
         answer("restart", "ok");
         EXPECT_EQ(0, httpc.restart(7, ""));
     }
-    EXPECT_EQ(sizeof(rows) / sizeof(rows[0]), sentCount());
+    EXPECT_EQ(1 + sizeof(rows) / sizeof(rows[0]), sentCount());
     EXPECT_EQ("data{httpc{restart{veid=7}}}", lastSent().data);
 
     // Inside a transaction a refused call adds no command and no count:
