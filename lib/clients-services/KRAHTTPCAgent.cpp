@@ -110,7 +110,7 @@ int KRAHTTPCAgent::commonOp(int command, int veid, const std::string& text, int 
         if (!text.empty() || pathElement == EL_CONFIG)
             it->putValueBase64(text, pathElement);
     }
-    return parser ? endCommandWithAnswer(parser) : endCommand();
+    return endCommandWithAnswer(parser);
 }
 
 int KRAHTTPCAgent::insert(const KRAHTTPCElementInfo& info, const KRAHTTPCTree& tree, int* stamp,

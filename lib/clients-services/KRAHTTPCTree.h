@@ -25,7 +25,7 @@ public:
     // Deepest nesting of sections that travels: a packet nests at most 256
     // elements, and the packet's own levels and each section's name and
     // value must fit above and below the tree.
-    static const int kMaxSectionDepth = 200;
+    static constexpr int kMaxSectionDepth = 200;
 
     KRAHTTPCTree();
     // Directives go first, then the sections with their subtrees.

@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace kralibtest;
 
@@ -155,8 +158,14 @@ TEST_F(HTTPCClientTest, TextsTravelAsBytes)
     EXPECT_EQ(odd, text);
     EXPECT_EQ(0, at->getValueBase64(&text, idOf("config")));
     EXPECT_EQ(odd + "c", text);
-    EXPECT_EQ(0, at->getValueBase64(&text, idOf("define")));
-    EXPECT_EQ(odd, text);
+    std::vector<std::string> defines;
+    std::unique_ptr<KRAMessageIterator> define(at->newIterator());
+    for (int found = define->firstChild(idOf("define")); found == 0;
+         found = define->nextSibling(idOf("define"))) {
+        EXPECT_EQ(0, define->getValueBase64(&text, 0));
+        defines.push_back(text);
+    }
+    EXPECT_EQ(element.defines, defines);
     KRAHTTPCTree back;
     EXPECT_EQ(0, KRAHTTPCTreeParser::parseTree(back, at.get()));
     EXPECT_EQ(describe(tree), describe(back));
