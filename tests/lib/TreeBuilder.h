@@ -4,8 +4,10 @@
 // Notation: node := name ['=' value] ['{' node (',' node)* '}'], and
 // a/b/c nests each node into the one before it. Values run to the next
 // ',', '}' or '/' and cannot hold those characters; "\," style escapes
-// are not supported. Example: data/system/registered{id=a,count=2}. Names
-// must be dictionary names: the binary form refuses any other.
+// are not supported. A value written "name==bytes" is stored as a Base64
+// value (the form of texts that may hold any byte), read back decoded.
+// Example: data/system/registered{id=a,count=2}. Names must be dictionary
+// names: the binary form refuses any other.
 #pragma once
 
 #include "msg/KRAMessage.h"
@@ -106,10 +108,16 @@ private:
         if (name.empty() || cursor->newChild(name, std::string()) != 0)
             return false;
         if (at < text.size() && text[at] == '=') {
-            size_t valueEnd = text.find_first_of(",}/", ++at);
+            bool bytes = ++at < text.size() && text[at] == '=';
+            if (bytes)
+                ++at;
+            size_t valueEnd = text.find_first_of(",}/", at);
             if (valueEnd == std::string::npos)
                 valueEnd = text.size();
-            if (cursor->putValue(text.substr(at, valueEnd - at), std::string()) != 0)
+            std::string value = text.substr(at, valueEnd - at);
+            int written = bytes ? cursor->putValueBase64(value, std::string())
+                                : cursor->putValue(value, std::string());
+            if (written != 0)
                 return false;
             at = valueEnd;
         }
