@@ -8,6 +8,9 @@
 #include "lib/clients-content/KRAProgManagementAgent.h"
 // ---- end of program management
 #include "lib/clients-content/KRASnapshotAgent.h"
+// ---- devices
+#include "lib/clients-services/KRADevAgent.h"
+// ---- end of devices
 // ---- hardware node
 #include "lib/clients-ve/KRAHWMAgent.h"
 // ---- end of hardware node
@@ -42,6 +45,9 @@ std::vector<AgentRow> agentRows()
         {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
         // ---- end of hardware node
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+        // ---- devices
+        {&KRALibFunctionality::setDevAgent, &newFactory<KRADevAgent>},
+        // ---- end of devices
         // ---- program management
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
         // ---- end of program management
