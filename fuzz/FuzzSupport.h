@@ -59,4 +59,21 @@ inline KRAMessageIterator* operatorElement(KRAMessage* reply)
     return dataCursor(reply, true);
 }
 
+// Runs read(reply, seed) when the bytes after the seed byte frame a reply
+// with an operator element, then releases the reply. Always 0, as a target's
+// entry returns.
+template <class Read>
+int readSeededReply(const uint8_t* data, size_t size, Read read)
+{
+    KRAMessage* reply = messageFromBytes(data, size, 1);
+    if (!reply)
+        return 0;
+    Cursor probe(operatorElement(reply));
+    if (probe)
+        read(reply, data[0]);
+    probe.reset();
+    reply->destroy();
+    return 0;
+}
+
 } // namespace kfuzz

@@ -84,19 +84,12 @@ void readTicketData(KRAMessage* reply, size_t held)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
-    if (!reply)
-        return 0;
-    Cursor probe(operatorElement(reply));
-    if (probe) {
-        for (size_t held : {size_t(0), size_t(1 + data[0] % 3)}) {
+    return kfuzz::readSeededReply(data, size, [](KRAMessage* reply, uint8_t seed) {
+        for (size_t held : {size_t(0), size_t(1 + seed % 3)}) {
             readMounts(reply, held);
             readDevices(reply, held);
             readRules(reply, held);
             readTicketData(reply, held);
         }
-    }
-    probe.reset();
-    reply->destroy();
-    return 0;
+    });
 }

@@ -6,6 +6,8 @@
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessageIterator.h"
 
+#include <memory>
+
 using namespace kralib_nodeaccess;
 
 KRAFWMAgent::KRAFWMAgent(KRANodeGeneric* node) : KRARequestModificatorImpl<KRAFWM>(node, "fwm")
@@ -20,53 +22,47 @@ int KRAFWMAgent::get(int veid, std::vector<KRAFWRule>* rules)
     // loop thread.
     if (!rules)
         return setInvalidParamsErr();
-    Cursor it = openCommand(*this, EL_GET);
-    if (!it)
-        return -1;
-    it->putValue(veid, EL_VEID);
-    return endCommandWithAnswer(new KRAFWRuleListParser(*rules));
+    return send(EL_GET, veid, nullptr, new KRAFWRuleListParser(*rules));
 }
 
 int KRAFWMAgent::set(int veid, const KRAFWRule& rule)
 {
-    return sendRule(EL_SET, veid, &rule);
+    return send(EL_SET, veid, &rule, nullptr);
 }
 
 int KRAFWMAgent::deleteRule(int veid, const KRAFWRule* rule)
 {
-    return sendRule(EL_DELETE, veid, rule);
+    return send(EL_DELETE, veid, rule, nullptr);
 }
 
 int KRAFWMAgent::is_enabled(int veid, bool* enabled)
 {
     if (!enabled)
         return setInvalidParamsErr();
-    Cursor it = openCommand(*this, EL_IS_ENABLED);
-    if (!it)
-        return -1;
-    it->putValue(veid, EL_VEID);
-    return endCommandWithAnswer(new KRASimpleTypeParser<bool>(*enabled, EL_STATUS));
+    return send(EL_IS_ENABLED, veid, nullptr, new KRASimpleTypeParser<bool>(*enabled, EL_STATUS));
 }
 
 int KRAFWMAgent::enable(int veid)
 {
-    return sendRule(EL_ENABLE, veid, nullptr);
+    return send(EL_ENABLE, veid, nullptr, nullptr);
 }
 
 int KRAFWMAgent::disable(int veid)
 {
-    return sendRule(EL_DISABLE, veid, nullptr);
+    return send(EL_DISABLE, veid, nullptr, nullptr);
 }
 
-int KRAFWMAgent::sendRule(int command, int veid, const KRAFWRule* rule)
+int KRAFWMAgent::send(int command, int veid, const KRAFWRule* rule,
+                      KRARequestComplexAnswer* answer)
 {
+    std::unique_ptr<KRARequestComplexAnswer> held(answer);
     Cursor it = openCommand(*this, command);
     if (!it)
         return -1;
     it->putValue(veid, EL_VEID);
     if (rule)
         serializeFWRule(it.get(), *rule);
-    return endCommand();
+    return endCommandWithAnswer(held.release());
 }
 
 void KRAFWMAgent::serializeFWRule(KRAMessageIterator* it, const KRAFWRule& rule)

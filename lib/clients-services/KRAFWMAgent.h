@@ -14,6 +14,7 @@
 
 class KRAMessageIterator;
 class KRANodeGeneric;
+class KRARequestComplexAnswer;
 
 class KRA_EXPORT KRAFWMAgent : public KRARequestModificatorImpl<KRAFWM>, public virtual KRAFWM {
 public:
@@ -43,6 +44,7 @@ public:
     static void serializePorts(KRAMessageIterator* it, int element, const std::pair<int, int>& ports);
 
 private:
-    // command with the veid and, when given, the rule.
-    int sendRule(int command, int veid, const KRAFWRule* rule);
+    // command with the veid and, when given, the rule; answer (taken over,
+    // may be null) reads the reply.
+    int send(int command, int veid, const KRAFWRule* rule, KRARequestComplexAnswer* answer);
 };

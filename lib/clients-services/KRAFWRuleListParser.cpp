@@ -5,36 +5,27 @@
 #include "lib/internal/ReplyValues.h"
 #include "msg/KRAMessageIterator.h"
 
+#include <utility>
+
 using namespace kralib_nodeaccess;
 using kralib_clients::hasChild;
 using kralib_clients::inChild;
 
 namespace {
 
-// An optional element whose own required child must be there when it is:
-// absent is 0 and leaves the field alone, present runs read inside it.
-template <class Read>
-int readOptional(KRAMessageIterator* it, int element, Read read)
+// An optional pair element (an address or a port range): absent is 0 and
+// leaves pair alone; present, its first child is required and its second
+// optional.
+template <class T>
+int readPair(KRAMessageIterator* it, int element, int firstId, int secondId,
+             std::pair<T, T>& pair)
 {
-    return hasChild(it, element) ? inChild(it, element, read) : 0;
-}
-
-int readAddress(KRAMessageIterator* it, int element, KRAFWRule::Address& address)
-{
-    return readOptional(it, element, [&] {
-        if (it->getValue(&address.first, EL_HOST) != 0)
-            return -1;
-        it->getValue(&address.second, EL_MASK);
+    if (!hasChild(it, element))
         return 0;
-    });
-}
-
-int readPorts(KRAMessageIterator* it, int element, KRAFWRule::Ports& ports)
-{
-    return readOptional(it, element, [&] {
-        if (it->getValue(&ports.first, EL_FIRST_PORT) != 0)
+    return inChild(it, element, [&] {
+        if (it->getValue(&pair.first, firstId) != 0)
             return -1;
-        it->getValue(&ports.second, EL_LAST_PORT);
+        it->getValue(&pair.second, secondId);
         return 0;
     });
 }
@@ -49,10 +40,10 @@ int readRule(KRAMessageIterator* it, KRAFWRule& rule)
     it->getValue(&rule.allowed, EL_ALLOWED);
     it->getValue(&rule.inputIface, EL_INPUT_IFACE);
     it->getValue(&rule.outputIface, EL_OUTPUT_IFACE);
-    if (readAddress(it, EL_SRC_ADDR, rule.srcAddr) != 0 ||
-        readAddress(it, EL_DST_ADDR, rule.dstAddr) != 0 ||
-        readPorts(it, EL_SRC_PORTS, rule.srcPorts) != 0 ||
-        readPorts(it, EL_DST_PORTS, rule.dstPorts) != 0)
+    if (readPair(it, EL_SRC_ADDR, EL_HOST, EL_MASK, rule.srcAddr) != 0 ||
+        readPair(it, EL_DST_ADDR, EL_HOST, EL_MASK, rule.dstAddr) != 0 ||
+        readPair(it, EL_SRC_PORTS, EL_FIRST_PORT, EL_LAST_PORT, rule.srcPorts) != 0 ||
+        readPair(it, EL_DST_PORTS, EL_FIRST_PORT, EL_LAST_PORT, rule.dstPorts) != 0)
         return -1;
     return 0;
 }
