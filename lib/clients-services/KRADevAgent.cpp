@@ -42,14 +42,14 @@ int KRADevAgent::getInfo(KRADeviceInfo* info)
 
 int KRADevAgent::mount(int veid, const KRADevMountInfo& mount)
 {
-    return operate(veid, mount, EL_MOUNT, FIELD_DEVICE | FIELD_FILESYSTEM | FIELD_PERMANENT |
-                                              FIELD_ACTIVE, nullptr);
+    return operate(veid, mount, EL_MOUNT,
+                   FIELD_DEVICE | FIELD_FILESYSTEM | FIELD_PERMANENT | FIELD_ACTIVE, nullptr);
 }
 
 int KRADevAgent::unmount(int veid, const KRADevMountInfo& mount)
 {
-    return operate(veid, mount, EL_UMOUNT, FIELD_DEVICE | FIELD_FILESYSTEM | FIELD_PERMANENT |
-                                               FIELD_ACTIVE, nullptr);
+    return operate(veid, mount, EL_UMOUNT,
+                   FIELD_DEVICE | FIELD_FILESYSTEM | FIELD_PERMANENT | FIELD_ACTIVE, nullptr);
 }
 
 int KRADevAgent::createDrive(std::string* device, int veid, const KRADevMountInfo& drive)

@@ -52,8 +52,7 @@ int KRAFWMAgent::disable(int veid)
     return send(EL_DISABLE, veid, nullptr, nullptr);
 }
 
-int KRAFWMAgent::send(int command, int veid, const KRAFWRule* rule,
-                      KRARequestComplexAnswer* answer)
+int KRAFWMAgent::send(int command, int veid, const KRAFWRule* rule, KRARequestComplexAnswer* answer)
 {
     std::unique_ptr<KRARequestComplexAnswer> held(answer);
     Cursor it = openCommand(*this, command);
@@ -93,7 +92,8 @@ void KRAFWMAgent::serializeAddress(KRAMessageIterator* it, int element,
     it->seekUp();
 }
 
-void KRAFWMAgent::serializePorts(KRAMessageIterator* it, int element, const std::pair<int, int>& ports)
+void KRAFWMAgent::serializePorts(KRAMessageIterator* it, int element,
+                                 const std::pair<int, int>& ports)
 {
     // A last port alone names no range: without a first port nothing goes.
     if (ports.first == -1 || it->newChild(element, 0) != 0)

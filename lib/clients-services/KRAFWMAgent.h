@@ -41,7 +41,8 @@ public:
     static void serializeAddress(KRAMessageIterator* it, int element,
                                  const std::pair<std::string, std::string>& address);
     // Writes element {first_port, last_port} when the first port is set.
-    static void serializePorts(KRAMessageIterator* it, int element, const std::pair<int, int>& ports);
+    static void serializePorts(KRAMessageIterator* it, int element,
+                               const std::pair<int, int>& ports);
 
 private:
     // command with the veid and, when given, the rule; answer (taken over,

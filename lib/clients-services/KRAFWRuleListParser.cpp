@@ -17,8 +17,7 @@ namespace {
 // leaves pair alone; present, its first child is required and its second
 // optional.
 template <class T>
-int readPair(KRAMessageIterator* it, int element, int firstId, int secondId,
-             std::pair<T, T>& pair)
+int readPair(KRAMessageIterator* it, int element, int firstId, int secondId, std::pair<T, T>& pair)
 {
     if (!hasChild(it, element))
         return 0;

@@ -43,7 +43,8 @@ public:
     int login(const std::string& ip, std::string* ticket) override;
     int logout(const std::string& ip, const std::string& ticket) override;
     int verify(const std::string& ip, const std::string& ticket) override;
-    int put(const std::string& ip, const std::string& ticket, const std::vector<Pair>& data) override;
+    int put(const std::string& ip, const std::string& ticket,
+            const std::vector<Pair>& data) override;
     // The pairs answered for keys are appended to data.
     int get(const std::string& ip, const std::string& ticket, const std::vector<std::string>& keys,
             std::vector<Pair>* data) override;
@@ -54,8 +55,7 @@ protected:
     // Begins command with ip and, when given, ticket. Null when the packet
     // could not be begun; the call is then refused (a pending handler is
     // told) and the caller returns -1. The caller deletes the cursor.
-    KRAMessageIterator* beginCommand(int command, const std::string& ip,
-                                     const std::string* ticket);
+    KRAMessageIterator* beginCommand(int command, const std::string& ip, const std::string* ticket);
 
 private:
     int sendTicket(int command, const std::string& ip, const std::string& ticket);

@@ -295,8 +295,7 @@ void FakeDirector::handle(KRAMessage* request)
         if (answer.edit)
             edit = [&](KRAMessageIterator* reply) { answer.edit(request, reply); };
         sendTree(answer.tree, packet.id, std::string(), answer.type, answer.besides, edit);
-    }
-    else if (answer.kind == DirectorAnswer::Close)
+    } else if (answer.kind == DirectorAnswer::Close)
         m_pipe->forceClose();
     if (answer.kind == DirectorAnswer::Reply && answer.echoRaw)
         echoRaw();

@@ -96,10 +96,11 @@ TEST_F(DevClientTest, CommandsForEachMask)
 
 TEST_F(DevClientTest, AnswersThroughTheDirector)
 {
-    node->script().set("dev", "get_mounts",
-                       ContentAnswers::of("dev", {"mount{device=sda,point=a,size=-1}",
-                                                  "mount{device=sdb,point=b,size=-9223372036854775803,"
-                                                  "active=yes,filesystem=xfs}"}));
+    node->script().set(
+        "dev", "get_mounts",
+        ContentAnswers::of("dev", {"mount{device=sda,point=a,size=-1}",
+                                   "mount{device=sdb,point=b,size=-9223372036854775803,"
+                                   "active=yes,filesystem=xfs}"}));
     std::vector<KRADevMountInfo> mounts(1, kBare);
     ASSERT_EQ(0, dev.getMounts(&mounts, 7));
     ASSERT_EQ(3u, mounts.size());
@@ -140,8 +141,8 @@ TEST(DevAnswerTest, MountLists)
         {"defaults", "mount{device=d,point=p}", 0, 1, "d p auto 0 0 0"},
         {"false and yes", "mount{device=d,point=p,active=false,permanent=yes}", 0, 1,
          "d p auto 1 0 0"},
-        {"0, empty and 1", "mount{device=d,point=p,active,permanent=0,filesystem=nfs,size=9}", 0,
-         1, "d p nfs 0 0 9"},
+        {"0, empty and 1", "mount{device=d,point=p,active,permanent=0,filesystem=nfs,size=9}", 0, 1,
+         "d p nfs 0 0 9"},
         {"empty device is read", "mount{device,point=p,active=1}", 0, 1, " p auto 0 1 0"},
         {"second without point", "mount{device=d,point=p},mount{device=e}", -1, 1,
          "d p auto 0 0 0"},
@@ -157,8 +158,8 @@ TEST(DevAnswerTest, MountLists)
             continue;
         const KRADevMountInfo& m = mounts.back();
         EXPECT_EQ(row.last, m.device + " " + m.point + " " + m.filesystem + " " +
-                                std::to_string(m.permanent) + " " + std::to_string(m.active) +
-                                " " + std::to_string(m.size));
+                                std::to_string(m.permanent) + " " + std::to_string(m.active) + " " +
+                                std::to_string(m.size));
     }
 }
 
@@ -167,14 +168,14 @@ TEST(DevAnswerTest, DeviceInformationAndNewDrives)
     struct Row {
         const char* name;
         std::string tree;
-        int info;         // on a KRADeviceInfo holding one item per list
+        int info;          // on a KRADeviceInfo holding one item per list
         std::string lists; // its lists' sizes afterwards
-        int drive;        // on a string
+        int drive;         // on a string
     } rows[] = {
         {"no device_info", "ok", 0, "1 1 1", -1},
         {"empty device_info", "device_info", 0, "1 1 1", -1},
-        {"every list", "device_info{filesystem=a,filesystem=b,device=c,partition=d,partition=e}",
-         0, "3 2 3", 0},
+        {"every list", "device_info{filesystem=a,filesystem=b,device=c,partition=d,partition=e}", 0,
+         "3 2 3", 0},
         {"devices only", "device_info{device=c,device=f}", 0, "1 3 1", 0},
         {"file systems only", "device_info{filesystem=a}", 0, "2 1 1", -1},
     };

@@ -34,20 +34,20 @@ protected:
     // key; the values travel as Base64 bytes both ways.
     void serveData()
     {
-        node->script().set(
-            "ticketm", "put",
-            ContentAnswers::ok("ticketm").editedBy([this](KRAMessage* request, KRAMessageIterator*) {
-                std::unique_ptr<KRAMessageIterator> at(request->newIterator());
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_stored.clear();
-                if (at->seek("data/ticketm/put") != 0 || at->firstChild("data") != 0)
-                    return;
-                do {
-                    m_stored.emplace_back();
-                    at->getValue(&m_stored.back().first, "key");
-                    at->getValueBase64(&m_stored.back().second, "value");
-                } while (at->nextSibling("data") == 0);
-            }));
+        node->script().set("ticketm", "put",
+                           ContentAnswers::ok("ticketm").editedBy([this](KRAMessage* request,
+                                                                         KRAMessageIterator*) {
+                               std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+                               std::lock_guard<std::mutex> guard(m_lock);
+                               m_stored.clear();
+                               if (at->seek("data/ticketm/put") != 0 || at->firstChild("data") != 0)
+                                   return;
+                               do {
+                                   m_stored.emplace_back();
+                                   at->getValue(&m_stored.back().first, "key");
+                                   at->getValueBase64(&m_stored.back().second, "value");
+                               } while (at->nextSibling("data") == 0);
+                           }));
         node->script().set(
             "ticketm", "get",
             ContentAnswers::of("ticketm", {}).editedBy([this](KRAMessage*, KRAMessageIterator* at) {
@@ -101,7 +101,10 @@ TEST_F(TicketmClientTest, Commands)
          "data{ticketm{verify{ip=10.0.0.1,ticket=T}}}"},
         {"put nothing", [&] { return ticketm.put("10.0.0.1", "T", {}); },
          "data{ticketm{put{ip=10.0.0.1,ticket=T}}}"},
-        {"get keys in order", [&] { return ticketm.get("10.0.0.1", "T", {"b", "a"}, &data); },
+        {"get keys in order",
+         [&] {
+             return ticketm.get("10.0.0.1", "T", {"b", "a"}, &data);
+         },
          "data{ticketm{get{ip=10.0.0.1,ticket=T,key=b,key=a}}}"},
         {"get no key", [&] { return ticketm.get("10.0.0.1", "T", {}, &data); },
          "data{ticketm{get{ip=10.0.0.1,ticket=T}}}"},
@@ -208,8 +211,9 @@ TEST_F(TicketmClientTest, SecretsStayOutOfTheLog)
     ASSERT_EQ(1u, back.size());
     EXPECT_EQ("ValueSecret0815", back[0].second);
     std::string logged = Log.currentFile().empty() ? "" : kratest::readFile(Log.currentFile());
-    for (const std::string& secret : {std::string("TicketSecret4711"), std::string("ValueSecret0815"),
-                                      std::string("VmFsdWVTZWNyZXQwODE1")}) {
+    for (const std::string& secret :
+         {std::string("TicketSecret4711"), std::string("ValueSecret0815"),
+          std::string("VmFsdWVTZWNyZXQwODE1")}) {
         EXPECT_EQ(std::string::npos, echoed.find(secret)) << secret;
         EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
         EXPECT_EQ(std::string::npos, ticketm.getLastError().message.find(secret)) << secret;
