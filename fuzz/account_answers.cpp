@@ -95,15 +95,8 @@ void readOthers(KRAMessage* reply)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
-    if (!reply)
-        return 0;
-    Cursor probe(operatorElement(reply));
-    if (probe) {
-        readAccounts(reply, data[0]);
+    return kfuzz::readSeededReply(data, size, [](KRAMessage* reply, uint8_t seed) {
+        readAccounts(reply, seed);
         readOthers(reply);
-    }
-    probe.reset();
-    reply->destroy();
-    return 0;
+    });
 }

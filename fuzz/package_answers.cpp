@@ -103,16 +103,9 @@ void readSnapshots(KRAMessage* reply, uint8_t seed)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
-    if (!reply)
-        return 0;
-    Cursor probe(operatorElement(reply));
-    if (probe) {
-        readPackages(reply, data[0]);
-        readOptions(reply, data[0]);
-        readSnapshots(reply, data[0]);
-    }
-    probe.reset();
-    reply->destroy();
-    return 0;
+    return kfuzz::readSeededReply(data, size, [](KRAMessage* reply, uint8_t seed) {
+        readPackages(reply, seed);
+        readOptions(reply, seed);
+        readSnapshots(reply, seed);
+    });
 }

@@ -11,6 +11,9 @@
 #include "lib/clients-content/KRAProgManagementAgent.h"
 // ---- end of program management
 #include "lib/clients-content/KRASnapshotAgent.h"
+// ---- devices
+#include "lib/clients-services/KRADevAgent.h"
+// ---- end of devices
 // ---- hardware node
 #include "lib/clients-ve/KRAHWMAgent.h"
 // ---- end of hardware node
@@ -48,6 +51,9 @@ std::vector<AgentRow> agentRows()
         // ---- migrator
         {&KRALibFunctionality::setMigratorAgent, &newFactory<KRAMigratorAgent>},
         // ---- end of migrator
+        // ---- devices
+        {&KRALibFunctionality::setDevAgent, &newFactory<KRADevAgent>},
+        // ---- end of devices
         // ---- program management
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
         // ---- end of program management

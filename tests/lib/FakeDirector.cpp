@@ -70,6 +70,12 @@ DirectorAnswer& DirectorAnswer::beside(const std::string& extra)
     return *this;
 }
 
+DirectorAnswer& DirectorAnswer::editedBy(const Edit& change)
+{
+    edit = change;
+    return *this;
+}
+
 void DirectorScript::set(const std::string& target, const std::string& command,
                          const DirectorAnswer& answer)
 {
@@ -158,11 +164,17 @@ bool FakeDirector::send(KRAMessage* message)
 
 bool FakeDirector::sendTree(const std::string& tree, const std::string& id,
                             const std::string& target, int type,
-                            const std::vector<std::string>& besides)
+                            const std::vector<std::string>& besides,
+                            const std::function<void(KRAMessageIterator*)>& edit)
 {
     KRAMessage* message = TreeBuilder::packet(tree);
     if (!message)
         return false;
+    if (edit) {
+        std::unique_ptr<KRAMessageIterator> root(message->newIterator());
+        if (root)
+            edit(root.get());
+    }
     if (!besides.empty()) {
         std::unique_ptr<KRAMessageIterator> root(message->newIterator());
         for (const std::string& extra : besides) {
@@ -223,6 +235,7 @@ FakeDirector::Packet describe(KRAMessage* request)
     request->getProgress(&packet.progress);
     request->getLog(&packet.log);
     packet.dst = TreeBuilder::renderAt(request, "dst");
+    packet.auth = TreeBuilder::renderAt(request, "auth");
     std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
     if (cursor->seek("data") != 0)
         return packet;
@@ -277,9 +290,12 @@ void FakeDirector::handle(KRAMessage* request)
         sendTree(reply.second, reply.first, std::string());
     for (const std::string& progress : answer.progress)
         sendTree(progress, packet.id, std::string());
-    if (answer.kind == DirectorAnswer::Reply)
-        sendTree(answer.tree, packet.id, std::string(), answer.type, answer.besides);
-    else if (answer.kind == DirectorAnswer::Close)
+    if (answer.kind == DirectorAnswer::Reply) {
+        std::function<void(KRAMessageIterator*)> edit;
+        if (answer.edit)
+            edit = [&](KRAMessageIterator* reply) { answer.edit(request, reply); };
+        sendTree(answer.tree, packet.id, std::string(), answer.type, answer.besides, edit);
+    } else if (answer.kind == DirectorAnswer::Close)
         m_pipe->forceClose();
     if (answer.kind == DirectorAnswer::Reply && answer.echoRaw)
         echoRaw();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+class KRAMessage;
 class KRAMessageIterator;
 
 namespace kralibtest {
@@ -70,6 +71,13 @@ struct DirectorAnswer {
     DirectorAnswer& afterRepliesTo(const std::string& id, const std::vector<std::string>& trees);
     std::vector<std::pair<std::string, std::string>> earlier;
     // ---- end of periodic monitors
+    // ---- Values the one-line notation cannot carry (Base64 bytes): edit
+    // runs on the director's thread with the request and a cursor on the
+    // reply's root just before the reply goes out.
+    typedef std::function<void(KRAMessage* request, KRAMessageIterator* reply)> Edit;
+    DirectorAnswer& editedBy(const Edit& edit);
+    Edit edit;
+    // ---- end of values beyond the notation
 };
 
 // The script shared by every director of a test node.
@@ -178,6 +186,9 @@ public:
         int priority = 0;
         int progress = 0;
         int log = 0;
+        // ---- VE rights: the packet's auth element in tree notation ("" without one).
+        std::string auth;
+        // ---- end of VE rights
     };
 
     static constexpr int kBinaryVersion = 30003;
@@ -241,7 +252,8 @@ private:
     // for them; false for any other packet.
     bool answerNodeCommand(const Packet& packet, KRAMessage* request);
     bool sendTree(const std::string& tree, const std::string& id, const std::string& target,
-                  int type = 0, const std::vector<std::string>& besides = {});
+                  int type = 0, const std::vector<std::string>& besides = {},
+                  const std::function<void(KRAMessageIterator*)>& edit = nullptr);
     // Serves get_size, read and write of file_transfer when the script
     // serves files; false for any other packet.
     bool answerFileTransfer(const Packet& packet, KRAMessage* request);
