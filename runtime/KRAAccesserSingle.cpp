@@ -82,10 +82,12 @@ int KRAAccesserSingle::init()
 
 void KRAAccesserSingle::disconnect(KRATransport* transport)
 {
-    if (transport == m_transport)
+    bool own = transport == m_transport;
+    if (own)
         m_transport = nullptr;
     disconnectMessages(transport, 0);
-    armRestart();
+    if (own)
+        armRestart();
     transport->disconnect();
 }
 

@@ -97,6 +97,11 @@ void RawOperator::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     words >> command >> number;
     if (command.empty()) {
         ++m_configurations; // nothing to answer: the owner's configuration
+    } else if (command == "header") {
+        int type = 0, priority = 0;
+        message->getType(&type);
+        message->getPriority(&priority);
+        answer(message, std::to_string(type) + " " + std::to_string(priority), 0);
     } else if (command == "configs") {
         answer(message, std::to_string(m_configurations), 0);
     } else if (command == "echo") {

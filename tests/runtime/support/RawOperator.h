@@ -11,6 +11,7 @@
 //   grandchild       starts a child in its group, answers its pid
 //   report           answers "pid group" with data/name the process title
 //                    and data/list the open descriptors, space-separated
+//   header           answers "type priority" of the request itself
 //   configs          answers how many messages without a command (the
 //                    owner's configuration) arrived
 // Anything else is answered "unknown".

@@ -393,8 +393,9 @@ KRAMessage* TestClient::receive(int milliseconds)
 {
     if (!m_pipe)
         return nullptr;
+    // The pipe may hold the next message already, read along with the last.
     struct pollfd wait = {m_fd, POLLIN, 0};
-    if (poll(&wait, 1, milliseconds) <= 0)
+    if (m_pipe->getReadLength() == 0 && poll(&wait, 1, milliseconds) <= 0)
         return nullptr;
     KRAMessage* message = nullptr;
     if (m_pipe->readMessage(message) != 0)
