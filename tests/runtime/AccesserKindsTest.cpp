@@ -7,7 +7,6 @@
 #include "runtime/support/RawOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -354,28 +352,6 @@ TEST(SingleAccesserConfiguration, ReconfigureSendsTheWholeConfiguration)
     EXPECT_EQ(client.call("rawop", "2", "configs"), "1");
 }
 
-namespace {
-
-std::vector<pid_t> childrenOf(pid_t pid)
-{
-    std::vector<pid_t> children;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir)
-        return children;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream list(tasks + "/" + entry->d_name + "/children");
-        for (pid_t child; list >> child;)
-            children.push_back(child);
-    }
-    closedir(dir);
-    return children;
-}
-
-} // namespace
-
 TEST(SingleAccesserLeaks, ManyRequestsThenManyProcessesLeaveNothingBehind)
 {
     std::vector<int> before = kratest::openDescriptors(getpid());
@@ -406,5 +382,5 @@ TEST(SingleAccesserLeaks, ManyRequestsThenManyProcessesLeaveNothingBehind)
         }
     }
     EXPECT_EQ(kratest::openDescriptors(getpid()), before);
-    EXPECT_EQ(childrenOf(getpid()), std::vector<pid_t>{});
+    EXPECT_EQ(kratest::childrenOf(getpid()), std::vector<pid_t>{});
 }

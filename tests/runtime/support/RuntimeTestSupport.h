@@ -138,6 +138,8 @@ std::string valueOf(KRAMessage* message, const std::string& path = "value");
 
 // The descriptors open in pid, from /proc.
 std::vector<int> openDescriptors(pid_t pid);
+// The children of every thread of pid (zombies included), from /proc.
+std::vector<pid_t> childrenOf(pid_t pid);
 
 // A factory for tests: registers only when asked to.
 class TestFactory : public KRAOpFactory {
