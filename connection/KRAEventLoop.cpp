@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,48 @@ void KRAEventLoop::closeWakePipe()
 }
 
 // ---- descriptors ----
+
+std::vector<int> KRAEventLoop::descriptorsForChild()
+{
+    KRALockGuard guard(m_descriptorLock);
+    std::vector<int> fds(m_notInherited);
+    for (size_t fd = 0; fd < m_ioHandlers.size(); ++fd)
+        if (m_ioHandlers[fd])
+            fds.push_back(static_cast<int>(fd));
+    for (int own : {m_wakeRead.load(), m_wakeWrite.load(), m_backend ? m_backend->descriptor() : -1})
+        if (own >= 0)
+            fds.push_back(own);
+    return fds;
+}
+
+void KRAEventLoop::releaseAfterFork()
+{
+    m_stop = true;
+    m_threadRunning = false;
+    m_threadJoinable = false; // the loop thread did not come along
+    PendingSignals.resetAfterFork();
+    m_wakeSlot = -1;
+    m_wakeRead = -1;
+    m_wakeWrite = -1;
+    if (m_backend)
+        m_backend->abandon();
+    m_ioHandlers.clear();
+    m_notInherited.clear();
+}
+
+void KRAEventLoop::markNotInherited(int fd)
+{
+    KRALockGuard guard(m_descriptorLock);
+    if (fd >= 0 && std::find(m_notInherited.begin(), m_notInherited.end(), fd) == m_notInherited.end())
+        m_notInherited.push_back(fd);
+}
+
+void KRAEventLoop::unmarkNotInherited(int fd)
+{
+    KRALockGuard guard(m_descriptorLock);
+    m_notInherited.erase(std::remove(m_notInherited.begin(), m_notInherited.end(), fd),
+                         m_notInherited.end());
+}
 
 int KRAEventLoop::addHandler(int fd, KRAIOHandler* handler)
 {

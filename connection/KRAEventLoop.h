@@ -78,6 +78,19 @@ public:
     KRAIOHandler* getHandler(int fd);
     KRAIOHandler* getHandlerLocked(int fd);
 
+    // Forking without exec. The descriptors a child forked from this process
+    // must close before it runs code of its own: every watched descriptor,
+    // the wake-up pipe, the back end's own and those marked below. The
+    // child then calls releaseAfterFork() on its copy of the loop, which
+    // forgets them (no removal from the epoll set the parent shares) and
+    // the process's pending signals, running no handler and taking no lock.
+    std::vector<int> descriptorsForChild();
+    void releaseAfterFork();
+    // Descriptors the loop does not watch that no forked child may keep
+    // (links of the parent alone); unmark before closing them.
+    void markNotInherited(int fd);
+    void unmarkNotInherited(int fd);
+
     // Timers, from any thread; a timer added twice is queued twice. Removal
     // waits for a running timeoutEvent() of the timer as descriptor removal
     // does (see above): after it returns the timer may be destroyed.
@@ -142,6 +155,7 @@ private:
     // The handler of each descriptor by its number (null: none), as the
     // numbers are small and dense: a lookup per event costs no tree walk.
     std::vector<KRAIOHandler*> m_ioHandlers;
+    std::vector<int> m_notInherited; // under m_descriptorLock
     // The callback running on the dispatching thread, set under the lock of
     // its table (m_descriptorLock or m_timerLock) by the lookup that starts
     // it; removal from other threads waits on m_callbackEnded until it ends.

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <new>
+
 // Wake targets are stored as fd + 1 so that the zero-initialised array means
 // "none" before any constructor has run.
 
@@ -97,4 +99,16 @@ void KRASignalQueue::removeWakeTarget(int slot)
 {
     if (slot >= 0 && slot < kMaxWakeTargets)
         m_wakeTargets[slot].store(0, std::memory_order_release);
+}
+
+void KRASignalQueue::resetAfterFork()
+{
+    new (&m_readLock) std::mutex();
+    for (auto& slot : m_slots)
+        slot.store(0, std::memory_order_relaxed);
+    for (auto& count : m_overflow)
+        count.store(0, std::memory_order_relaxed);
+    for (auto& target : m_wakeTargets)
+        target.store(0, std::memory_order_relaxed);
+    m_tail.store(m_head.load(std::memory_order_acquire), std::memory_order_release);
 }

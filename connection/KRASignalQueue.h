@@ -35,6 +35,11 @@ public:
     int addWakeTarget(int fd);
     void removeWakeTarget(int slot);
 
+    // In a child just forked: forgets every pending signal and every wake-up
+    // descriptor (the parent's loops do not run here) without a lock, as a
+    // thread that is gone may have held the read lock at the fork.
+    void resetAfterFork();
+
 private:
     std::atomic<uint32_t> m_head{0}; // next position to claim for writing
     std::atomic<uint32_t> m_tail{0}; // next position to read

@@ -1,11 +1,21 @@
 #include "runtime/KRAAccesser.h"
 
 #include "common/Logger.h"
+#include "common/internal/ChildLauncher.h"
+#include "connection/KRAEventLoop.h"
+#include "connection/KRAIOPipe.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAOpFactory.h"
 #include "runtime/KRAOperator.h"
 #include "runtime/KRATransport.h"
+#include "runtime/internal/OperatorProcess.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -128,13 +138,80 @@ void KRAAccesser::transportReady(KRATransport* transport)
     unqueue();
 }
 
+int OpProc(void* accesser)
+{
+    static_cast<KRAAccesser*>(accesser)->opProc();
+    return 0;
+}
+
+// Other transports must see the end of their socket when their process goes,
+// and other clients' sockets must never reach operator code: the child keeps
+// none of what the owner's loop serves, and its epoll descriptor is closed
+// without a removal from the set the parent uses.
+std::vector<int> KRAAccesser::descriptorsToClose(int parentEnd) const
+{
+    std::vector<int> fds;
+    KRAEventLoop* loop = m_owner ? m_owner->getLoop() : nullptr;
+    if (loop)
+        fds = loop->descriptorsForChild();
+    fds.erase(std::remove_if(fds.begin(), fds.end(),
+                             [this](int fd) {
+                                 return std::find(m_keptInChild.begin(), m_keptInChild.end(),
+                                                  fd) != m_keptInChild.end();
+                             }),
+              fds.end());
+    fds.push_back(parentEnd);
+    return fds;
+}
+
 KRATransport* KRAAccesser::opStart()
 {
-    return nullptr;
+    int parentEnd = -1;
+    int childEnd = -1;
+    if (KRAIOPipe::createPipes(parentEnd, childEnd, true) != 0)
+        return nullptr;
+    KRAChildRequest request;
+    request.action = &OpProc;
+    request.context = this;
+    // The operator's log goes where the owner's goes.
+    for (int& stream : request.stdio)
+        stream = KRAChildRequest::kInherit;
+    // An action that never execs would hold the owner until the child ends.
+    request.awaitExec = false;
+    request.closeInChild = descriptorsToClose(parentEnd);
+    m_childFd = childEnd;
+    int execError = 0;
+    pid_t pid = KRAChildLauncher::start(request, &execError);
+    ::close(childEnd);
+    m_childFd = -1;
+    if (pid <= 0) {
+        debug(KRA_LOG_ERROR, "cannot start a process for %s: %s\n", getID(), strerror(errno));
+        ::close(parentEnd);
+        return nullptr;
+    }
+    // The child makes itself a group leader too; this one closes the gap in
+    // which a kill of the group would miss it.
+    (void)setpgid(pid, pid);
+    KRATransport* transport = new KRATransport(parentEnd, this);
+    transport->setPid(pid);
+    return transport;
 }
 
 void KRAAccesser::opProc()
-{}
+{
+    KRAEventLoop* ownerLoop = m_owner ? m_owner->getLoop() : nullptr;
+    if (ownerLoop)
+        ownerLoop->releaseAfterFork();
+    KRAOperator* op = m_factory ? m_factory->newOperator() : nullptr;
+    if (!op) {
+        debug(KRA_LOG_ERROR, "no operator %s to run\n", getID());
+        fflush(nullptr);
+        _exit(1);
+    }
+    kra_process::runOperator(op, m_childFd, m_owner ? m_owner->getConfiguration() : nullptr);
+    // The owner's atexit handlers belong to the owner's process.
+    _exit(0);
+}
 
 void KRAAccesser::handleFinish(KRAMessage* message, KRATransport* transport)
 {

@@ -82,7 +82,9 @@ public:
     virtual void transportReady(KRATransport* transport);
     virtual int init() = 0;
     virtual void disconnect(KRATransport* transport) = 0;
-    // Starts the operator process behind a new transport (not built yet).
+    // Starts the operator process on a new socket pair, the transport to it
+    // registered with the owner's loop; null (nothing registered) when the
+    // pair or the fork fails.
     virtual KRATransport* opStart();
     virtual void handleFinish(KRAMessage* message, KRATransport* transport);
     // 0 when a transport held a matching request, -1 otherwise; matching
@@ -95,7 +97,8 @@ public:
     virtual int reconfigure() = 0;
     virtual int getState(KRAMessageIterator* cursor);
     virtual KRATransport* getFreeTransport() = 0;
-    // The body of an operator process (not built yet).
+    // The body of an operator process, in the child: builds the operator
+    // from the factory and runs its loop until its link ends. Never returns.
     virtual void opProc();
     // The base sends the cancel message on to the process: -1 without one
     // or without a transport.
@@ -122,6 +125,9 @@ public:
     KRAOperator* getOwner() const { return m_owner; }
     // Copies of the requests outstanding on transport.
     size_t countOutstanding(KRATransport* transport) const;
+    // A descriptor of the owner that the next operator process keeps
+    // although the owner's loop watches it (the socket it is to serve).
+    void keepInChild(int fd) { m_keptInChild.push_back(fd); }
 
 protected:
     sorted_deque<KRAMessage*, lessPriority> m_queue;
@@ -132,7 +138,13 @@ protected:
     KRAOpFactory* m_factory;
     int m_childFd = -1;
 
+    std::vector<int> m_keptInChild;
+
 private:
+    std::vector<int> descriptorsToClose(int parentEnd) const;
     void notifyOwner(KRAMessage* message, int code, const std::string& text);
     void removeQueued(const std::string& id, const std::string& origin, bool onlyID);
 };
+
+// The body of a forked operator process: runs accesser's opProc().
+KRA_EXPORT int OpProc(void* accesser);

@@ -1,6 +1,11 @@
 #include "runtime/KRAOpFactory.h"
 
 #include "common/Logger.h"
+#include "runtime/internal/OperatorProcess.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 std::vector<KRAOpFactory*>* OpVocabulary = nullptr;
 
@@ -27,4 +32,24 @@ KRAOpFactory::~KRAOpFactory()
 bool CompareOpFactoryName::operator()(const std::string& name, const KRAOpFactory* factory) const
 {
     return factory && name == factory->getID();
+}
+
+int startOperator(const char* name, int fd)
+{
+    if (!OpVocabulary || !name)
+        return -1;
+    std::string wanted(name);
+    auto found = std::find_if(OpVocabulary->begin(), OpVocabulary->end(),
+                              [&wanted](const KRAOpFactory* factory) {
+                                  return CompareOpFactoryName()(wanted, factory);
+                              });
+    if (found == OpVocabulary->end())
+        return -1;
+    KRAOperator* op = (*found)->newOperator();
+    // The factories of external programs make no operator: there is nothing
+    // to run here, and the caller still owns its process.
+    if (!op)
+        return -1;
+    kra_process::runOperator(op, fd, nullptr);
+    exit(0);
 }

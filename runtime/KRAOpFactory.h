@@ -46,3 +46,9 @@ extern KRA_EXPORT std::vector<KRAOpFactory*>* OpVocabulary;
 struct KRA_EXPORT CompareOpFactoryName {
     bool operator()(const std::string& name, const KRAOpFactory* factory) const;
 };
+
+// Runs the first registered operator named name in this process on fd, a
+// socket already connected to its director, until the link ends; then the
+// process exits with status 0. -1 when no factory has the name or it makes
+// no operator.
+extern "C" KRA_EXPORT int startOperator(const char* name, int fd);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -177,6 +178,12 @@ void announceFailure(const char* note, int error)
     closeOthersAtExec(request, channel, limit);
 
     int error = EINVAL;
+    // Nobody reads the channel of a child that is not awaited: an action
+    // that never execs would otherwise keep it for its whole life.
+    if (request.action && !request.awaitExec) {
+        close(channel);
+        channel = -1;
+    }
     if (request.action) {
         errno = 0;
         request.action(request.context);
@@ -189,7 +196,8 @@ void announceFailure(const char* note, int error)
     // Bytes on the channel mean failure, so even a failure without an error
     // number sends one.
     int32_t report = error != 0 ? error : EIO;
-    writeAll(channel, &report, sizeof report);
+    if (channel >= 0)
+        writeAll(channel, &report, sizeof report);
     _exit(request.failureStatus);
 }
 
@@ -251,6 +259,8 @@ public:
         if (pipe2(channel, O_CLOEXEC) != 0)
             return KRAChildLauncher::kNoChannel;
         int limit = descriptorLimit();
+        // A line still buffered would be written by both processes.
+        fflush(nullptr);
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);

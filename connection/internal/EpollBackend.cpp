@@ -15,7 +15,16 @@ namespace {
 class EpollBackend : public EventBackend {
 public:
     explicit EpollBackend(int epollFd) : m_epoll(epollFd), m_events(kMinBatch) {}
-    ~EpollBackend() override { close(m_epoll); }
+    ~EpollBackend() override
+    {
+        if (m_epoll >= 0)
+            close(m_epoll);
+    }
+
+    int descriptor() const override { return m_epoll; }
+    // The instance is shared with the parent: a removal from here would
+    // take the parent's registrations out, so the copy is only forgotten.
+    void abandon() override { m_epoll = -1; }
 
     bool accepts(int fd) const override { return fd >= 0; }
 

@@ -37,6 +37,13 @@ public:
     // The outcome of the last wait(); for the loop thread only.
     const std::vector<Ready>& ready() const { return m_ready; }
 
+    // The system object behind the back end (the epoll descriptor), -1 for
+    // none: a child forked from the process closes it.
+    virtual int descriptor() const { return -1; }
+    // In a forked child whose copy of the descriptor is closed already:
+    // forgets it, so that nothing reaches the set the parent still uses.
+    virtual void abandon() {}
+
     // Null when the system cannot make an epoll instance.
     static std::unique_ptr<EventBackend> makeEpoll();
     static std::unique_ptr<EventBackend> makeSelect();

@@ -45,6 +45,7 @@ public:
         std::vector<std::string> argv;
         std::vector<std::string> env;
         std::string in; // written to its standard input pipe, as read at the wait
+        bool action = false; // a function to run in a forked child: answered, not run
     };
 
     ScriptedChildRunner() : m_previous(KRAChildRunner::setRunner(this)) {}
@@ -73,6 +74,7 @@ public:
             started.argv = request.command->arguments();
             started.env = request.command->environment();
         }
+        started.action = request.action != nullptr;
         starts.push_back(started);
         Answer answer;
         if (m_next < m_answers.size())

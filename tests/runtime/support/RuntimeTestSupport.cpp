@@ -1,15 +1,24 @@
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include "common/internal/ChildLauncher.h"
+#include "connection/KRAIOPipe.h"
+#include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAAccesserSingle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -70,10 +79,120 @@ TestRouter::TestRouter() : KRAOperator("router")
     loop->destroy();
 }
 
+class TestRouter::SignalCounter : public KRAEventHandler {
+public:
+    explicit SignalCounter(int signal) : number(signal) {}
+    void process() override { ++count; }
+    const int number;
+    std::atomic<int> count{0};
+};
+
 TestRouter::~TestRouter()
 {
+    std::vector<pid_t> processes;
+    runOnLoop([this, &processes] {
+        for (auto& entry : m_accessers) {
+            auto* single = dynamic_cast<KRAAccesserSingle*>(entry.second);
+            if (single && single->getTransport() && single->getTransport()->getPid() > 0)
+                processes.push_back(single->getTransport()->getPid());
+            delete entry.second;
+        }
+        m_accessers.clear();
+        for (auto& counter : m_signals) {
+            m_loop->delHandler(counter.get());
+            signal(counter->number, SIG_DFL); // the catcher outlives its handlers
+        }
+    });
     if (m_started)
         m_loop->stopLoopThread();
+    // Each process sees the end of its link and exits; one that does not
+    // is killed, so that no test leaves one behind.
+    for (pid_t pid : processes) {
+        int status = 0;
+        if (KRAChildLauncher::wait(pid, 5000, &status) == KRAChildLauncher::kRunning)
+            KRAChildLauncher::end(pid, {SIGKILL}, 2000, &status);
+    }
+}
+
+KRAAccesser* TestRouter::addAccesser(KRAOpFactory* factory)
+{
+    KRAAccesser* made = nullptr;
+    int started = 0;
+    runOnLoop([&] {
+        made = factory->newAccesser(this);
+        m_accessers[factory->getID()] = made;
+        started = made->init();
+    });
+    return started ? made : nullptr;
+}
+
+void TestRouter::addAccesser(const std::string& name, KRAAccesser* accesser)
+{
+    runOnLoop([&] {
+        accesser->setID(name);
+        m_accessers[name] = accesser;
+    });
+}
+
+KRAAccesser* TestRouter::accesser(const std::string& name)
+{
+    KRAAccesser* found = nullptr;
+    runOnLoop([&] {
+        auto entry = m_accessers.find(name);
+        found = entry == m_accessers.end() ? nullptr : entry->second;
+    });
+    return found;
+}
+
+bool TestRouter::send(const std::string& name, KRAMessage* message)
+{
+    bool taken = false;
+    runOnLoop([&] {
+        auto entry = m_accessers.find(name);
+        if (entry == m_accessers.end())
+            message->destroy();
+        else
+            taken = route(entry->second, message);
+    });
+    return taken;
+}
+
+void TestRouter::catchSignal(int number)
+{
+    m_signals.push_back(std::make_unique<SignalCounter>(number));
+    SignalCounter* counter = m_signals.back().get();
+    runOnLoop([&] { m_loop->addHandler(number, counter); });
+}
+
+int TestRouter::caught(int number)
+{
+    int count = 0;
+    for (auto& counter : m_signals)
+        if (counter->number == number)
+            count += counter->count.load();
+    return count;
+}
+
+std::vector<std::string> TestRouter::lost()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lost;
+}
+
+void TestRouter::disconnect(KRAAccesser* accesser)
+{
+    for (auto entry = m_accessers.begin(); entry != m_accessers.end(); ++entry) {
+        if (entry->second != accesser)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lost.push_back(entry->first);
+        }
+        m_accessers.erase(entry);
+        delete accesser;
+        return;
+    }
+    KRAOperator::disconnect(accesser);
 }
 
 void TestRouter::start()
@@ -113,7 +232,11 @@ bool TestRouter::route(KRAAccesser* accesser, KRAMessage* message)
 
 void TestRouter::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
 {
-    (void)accesser;
+    auto destination = m_accessers.find(message->getTarget());
+    if (destination != m_accessers.end() && destination->second != accesser) {
+        route(destination->second, message);
+        return;
+    }
     std::string id;
     message->getID(&id);
     {
@@ -237,6 +360,134 @@ int TestAccesser::peerFd(KRATransport* transport)
         if (link.transport == transport)
             return link.peer;
     return -1;
+}
+
+TestClient::TestClient(TestRouter* router, const std::string& name) : m_name(name)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    m_fd = ends[0];
+    m_pipe = new KRAIOPipe();
+    m_pipe->attach(m_fd, m_fd);
+    m_pipe->setMessageType(true);
+    int routerEnd = ends[1];
+    KRAAccesser* once = nullptr;
+    router->runOnLoop([&] { once = new KRAAccesserOnce(routerEnd, router, 0); });
+    router->addAccesser(name, once);
+}
+
+TestClient::~TestClient()
+{
+    if (m_pipe) {
+        m_pipe->close(0);
+        m_pipe->destroy();
+    }
+}
+
+bool TestClient::send(KRAMessage* message)
+{
+    return m_pipe && m_pipe->writeMessage(message) == 0;
+}
+
+KRAMessage* TestClient::receive(int milliseconds)
+{
+    if (!m_pipe)
+        return nullptr;
+    // The pipe may hold the next message already, read along with the last.
+    struct pollfd wait = {m_fd, POLLIN, 0};
+    if (m_pipe->getReadLength() == 0 && poll(&wait, 1, milliseconds) <= 0)
+        return nullptr;
+    KRAMessage* message = nullptr;
+    if (m_pipe->readMessage(message) != 0)
+        return nullptr;
+    return message;
+}
+
+std::string TestClient::call(const std::string& target, const std::string& id,
+                             const std::string& command, int* progress, int milliseconds)
+{
+    if (!send(newCommand(id, command, m_name, target)))
+        return "";
+    for (;;) {
+        KRAMessage* message = receive(milliseconds);
+        if (!message)
+            return "";
+        int type = 0;
+        message->getType(&type);
+        if (type & KRA_MSG_MORE) {
+            if (progress)
+                ++*progress;
+            message->destroy();
+            continue;
+        }
+        std::string value = valueOf(message);
+        message->destroy();
+        return value;
+    }
+}
+
+KRAMessage* newCommand(const std::string& id, const std::string& command,
+                       const std::string& origin, const std::string& target)
+{
+    KRAMessage* message = newRequest(id, 0, KRA_MSG_REQUEST, origin, target);
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    cursor->newChild("data", "");
+    cursor->putValue(command, "value");
+    return message;
+}
+
+std::string valueOf(KRAMessage* message, const std::string& path)
+{
+    std::string value;
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    if (!cursor || cursor->seek("/data") != 0 || cursor->getValue(&value, path) != 0)
+        return "";
+    return value;
+}
+
+namespace {
+
+// The names in a directory, without "." and "..".
+std::vector<std::string> entriesOf(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+} // namespace
+
+std::vector<int> openDescriptors(pid_t pid)
+{
+    std::vector<int> fds;
+    for (const std::string& name : entriesOf("/proc/" + std::to_string(pid) + "/fd"))
+        fds.push_back(atoi(name.c_str()));
+    // The listing's own descriptor is gone once it is read.
+    if (pid == getpid())
+        fds.erase(std::remove_if(fds.begin(), fds.end(),
+                                 [](int fd) { return fcntl(fd, F_GETFD) < 0; }),
+                  fds.end());
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    for (const std::string& task : entriesOf(tasks)) {
+        std::ifstream list(tasks + task + "/children");
+        for (pid_t child; list >> child;)
+            children.push_back(child);
+    }
+    return children;
 }
 
 FakeClock::FakeClock()

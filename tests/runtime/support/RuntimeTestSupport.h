@@ -1,6 +1,8 @@
-// The first part of the runtime's test harness: a router operator on its own
-// loop thread that records what its accessers tell it, an accesser whose
-// transports lead to socket ends the test holds, and a clock the test moves.
+// The runtime's test harness: a router operator on its own loop thread that
+// routes messages between the accessers its factories made and records what
+// they tell it, clients on socket pairs, an accesser whose transports lead to
+// socket ends the test holds, and a clock the test moves. The test operator
+// rawop is in RawOperator.h.
 #pragma once
 
 #include "connection/KRAEventLoop.h"
@@ -15,9 +17,13 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class KRAIOPipe;
 
 namespace kratest {
 
@@ -40,12 +46,30 @@ struct Notification {
     int answer; // the error code the sender gets, 0 for progress
 };
 
-// An operator standing for a director: it records notifications and the
-// messages its accessers hand up, and stops nothing when one goes away.
+// An operator standing for a director: it hands each message to the
+// accesser named by its target, records notifications and the messages no
+// accesser takes, and drops a client accesser that goes away. Accessers
+// (and so the forks of operator processes) are made on the loop thread.
 class TestRouter : public KRAOperator {
 public:
     TestRouter();
+    // Deletes the accessers on the loop thread, then waits (bounded) for the
+    // operator processes they ended.
     ~TestRouter() override;
+
+    // An accesser of factory's, under the factory's name, after its init();
+    // null when init gives 0 (the accesser is kept: it retries).
+    KRAAccesser* addAccesser(KRAOpFactory* factory);
+    // Takes accesser under name (a client's once-accesser).
+    void addAccesser(const std::string& name, KRAAccesser* accesser);
+    KRAAccesser* accesser(const std::string& name);
+    // Hands message to the accesser named name, on the loop thread.
+    bool send(const std::string& name, KRAMessage* message);
+    // The loop catches number as a director's does; the count caught.
+    void catchSignal(int number);
+    int caught(int number);
+    // Names of client accessers that went away.
+    std::vector<std::string> lost();
 
     // Runs the loop on a thread of its own; until then tests drive the
     // accessers from their own thread, the only one that touches them.
@@ -61,17 +85,61 @@ public:
 
     void handleIncoming(KRAMessage* message, KRAAccesser* accesser) override;
     void notify(KRAMessage* message, int code, const std::string& text) override;
+    void disconnect(KRAAccesser* accesser) override;
 
     std::vector<Notification> notifications();
     std::vector<std::string> receivedIDs();
     std::vector<int> codes();
 
 private:
+    class SignalCounter;
+
     std::mutex m_lock;
     std::vector<Notification> m_notifications;
     std::vector<std::string> m_received;
+    std::vector<std::string> m_lost;
+    std::map<std::string, KRAAccesser*> m_accessers; // loop thread only
+    std::vector<std::unique_ptr<SignalCounter>> m_signals;
     bool m_started = false;
 };
+
+// A client of the router on a socket pair: the router holds the other end
+// in a once-accesser (sync 0) under the client's name. Every receive is
+// bounded, so no test waits for ever.
+class TestClient {
+public:
+    TestClient(TestRouter* router, const std::string& name);
+    // Closes the client's end: the router drops the client.
+    ~TestClient();
+
+    // Writes message (taken) in the binary form.
+    bool send(KRAMessage* message);
+    // The next message within milliseconds, owned by the caller; null when
+    // none came or the link ended.
+    KRAMessage* receive(int milliseconds = 5000);
+    // Sends a request for target with command in data/value and returns the
+    // final answer's value ("" when none came); progress reports are counted.
+    std::string call(const std::string& target, const std::string& id, const std::string& command,
+                     int* progress = nullptr, int milliseconds = 5000);
+    const std::string& name() const { return m_name; }
+    int fd() const { return m_fd; }
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    KRAIOPipe* m_pipe = nullptr;
+};
+
+// A request from client with command as data/value, owned by the caller.
+KRAMessage* newCommand(const std::string& id, const std::string& command,
+                       const std::string& origin, const std::string& target);
+// data/value of message, "" without one.
+std::string valueOf(KRAMessage* message, const std::string& path = "value");
+
+// The descriptors open in pid, from /proc.
+std::vector<int> openDescriptors(pid_t pid);
+// The children of every thread of pid (zombies included), from /proc.
+std::vector<pid_t> childrenOf(pid_t pid);
 
 // A factory for tests: registers only when asked to.
 class TestFactory : public KRAOpFactory {

@@ -1,0 +1,307 @@
+// One request and its answer through the runtime: a client of the test
+// router, rawop's single accesser, its transport and the forked rawop, and
+// back. Beside it, the same encoded bytes through a raw two-hop relay (the
+// floor: client, relay thread, forked echo process, two socket pairs) and
+// the relay one would write by hand with the pipe's blocking message calls
+// and a forked process that answers with genReply.
+#include "BenchSupport.h"
+
+#include "common/internal/ChildLauncher.h"
+#include "connection/KRAIOPipe.h"
+#include "runtime/KRAAccesserSingle.h"
+#include "runtime/support/RawOperator.h"
+#include "runtime/support/RuntimeTestSupport.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace krabench {
+namespace {
+
+const char* const kCommand = "echo ping";
+const char* const kAnswer = "ping";
+
+KRAMessage* request(int n)
+{
+    return kratest::newCommand(std::to_string(n), kCommand, "client", "rawop");
+}
+
+// Moves all length bytes with step (read or write); false at the end of
+// the stream or on an error.
+template <class Data, class Step>
+bool transferAll(Step step, int fd, Data* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t count = step(fd, data, length);
+        if (count <= 0)
+            return false;
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool readAll(int fd, char* data, size_t length)
+{
+    return transferAll(&::read, fd, data, length);
+}
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    return transferAll(&::write, fd, data, length);
+}
+
+// p50 and p99 of the round trips, and the rate.
+void report(benchmark::State& state, std::vector<double>& micros)
+{
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(micros.size()));
+}
+
+template <class RoundTrip>
+void measure(benchmark::State& state, RoundTrip roundTrip)
+{
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!roundTrip(n++)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    report(state, micros);
+}
+
+// ---- the runtime ----
+
+struct RuntimePath {
+    RuntimePath() : client(&router, "client")
+    {
+        router.start();
+        router.addAccesser(&kratest::rawFactory());
+    }
+    std::string call(int n) { return client.call("rawop", std::to_string(n), kCommand); }
+
+    kratest::TestRouter router;
+    kratest::TestClient client;
+};
+
+// ---- forked peers of the two relays ----
+
+struct EchoPlan {
+    int fd;
+    size_t length; // 0: answer whole messages with genReply
+};
+
+int echoBytes(void* context)
+{
+    auto* plan = static_cast<EchoPlan*>(context);
+    std::string buffer(plan->length, '\0');
+    while (readAll(plan->fd, &buffer[0], buffer.size()) &&
+           writeAll(plan->fd, buffer.data(), buffer.size())) {
+    }
+    _exit(0);
+}
+
+int answerMessages(void* context)
+{
+    auto* plan = static_cast<EchoPlan*>(context);
+    KRAIOPipe* pipe = new KRAIOPipe();
+    pipe->attach(plan->fd, plan->fd);
+    pipe->setMessageType(true);
+    for (;;) {
+        KRAMessage* in = nullptr;
+        if (pipe->readMessage(in) != 0)
+            break;
+        KRAMessage* reply = in->genReply("rawop");
+        Cursor cursor(reply->newIterator());
+        cursor->seek("/data");
+        cursor->putValue(kratest::valueOf(in).substr(5), "value");
+        in->destroy();
+        if (pipe->writeMessage(reply) != 0)
+            break;
+    }
+    _exit(0);
+}
+
+// The peer keeps none of the relay's descriptors, or no end would ever
+// see end of file.
+pid_t startPeer(int (*body)(void*), EchoPlan* plan, std::vector<int> parentEnds)
+{
+    KRAChildRequest request;
+    request.action = body;
+    request.context = plan;
+    request.stdio[2] = KRAChildRequest::kInherit;
+    request.closeInChild = std::move(parentEnds);
+    request.awaitExec = false;
+    int execError = 0;
+    return KRAChildLauncher::start(request, &execError);
+}
+
+// Client end, relay thread, forked peer; the relay moves length bytes (the
+// floor) or whole messages through blocking pipes (the hand-written way).
+struct Relay {
+    explicit Relay(size_t bytes) : length(bytes)
+    {
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, front);
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, back);
+        plan = EchoPlan{back[1], length};
+        child = startPeer(length ? &echoBytes : &answerMessages, &plan, {back[0], front[0], front[1]});
+        close(back[1]);
+        relay = std::thread(length ? &Relay::moveBytes : &Relay::moveMessages, this);
+        if (!length) {
+            client = new KRAIOPipe();
+            client->attach(front[0], front[0]);
+            client->setMessageType(true);
+        }
+    }
+    ~Relay()
+    {
+        if (client) {
+            client->close(0);
+            client->destroy();
+        } else {
+            close(front[0]);
+        }
+        relay.join();
+        close(back[0]);
+        int status = 0;
+        KRAChildLauncher::end(child, {SIGTERM, SIGKILL}, 2000, &status);
+    }
+
+    void moveBytes()
+    {
+        std::string buffer(length, '\0');
+        while (readAll(front[1], &buffer[0], length) && writeAll(back[0], buffer.data(), length) &&
+               readAll(back[0], &buffer[0], length) && writeAll(front[1], buffer.data(), length)) {
+        }
+        shutdown(back[0], SHUT_WR);
+        close(front[1]);
+    }
+
+    void moveMessages()
+    {
+        KRAIOPipe* fromClient = new KRAIOPipe();
+        fromClient->attach(front[1], front[1]);
+        fromClient->setMessageType(true);
+        KRAIOPipe* toPeer = new KRAIOPipe();
+        toPeer->attach(dup(back[0]), dup(back[0]));
+        toPeer->setMessageType(true);
+        for (;;) {
+            KRAMessage* message = nullptr;
+            if (fromClient->readMessage(message) != 0 || toPeer->writeMessage(message) != 0)
+                break;
+            message = nullptr;
+            if (toPeer->readMessage(message) != 0 || fromClient->writeMessage(message) != 0)
+                break;
+        }
+        toPeer->close(0);
+        toPeer->destroy();
+        fromClient->close(0);
+        fromClient->destroy();
+    }
+
+    bool bytesRoundTrip(const std::string& bytes, std::string* answer)
+    {
+        answer->resize(bytes.size());
+        return writeAll(front[0], bytes.data(), bytes.size()) &&
+               readAll(front[0], &(*answer)[0], answer->size());
+    }
+
+    std::string messageRoundTrip(int n)
+    {
+        if (client->writeMessage(request(n)) != 0)
+            return "";
+        KRAMessage* answer = nullptr;
+        if (client->readMessage(answer) != 0)
+            return "";
+        std::string value = kratest::valueOf(answer);
+        answer->destroy();
+        return value;
+    }
+
+    size_t length;
+    int front[2];
+    int back[2];
+    EchoPlan plan;
+    pid_t child = -1;
+    std::thread relay;
+    KRAIOPipe* client = nullptr;
+};
+
+std::string encodedRequest()
+{
+    Message message(request(0));
+    return binaryBytes(message.get());
+}
+
+void BM_Runtime_RouterSingleRawop(benchmark::State& state)
+{
+    RuntimePath path;
+    measure(state, [&](int n) { return path.call(n) == kAnswer; });
+}
+
+void BM_Floor_RawTwoHop(benchmark::State& state)
+{
+    std::string bytes = encodedRequest();
+    Relay relay(bytes.size());
+    std::string answer;
+    measure(state, [&](int) { return relay.bytesRoundTrip(bytes, &answer) && answer == bytes; });
+}
+
+void BM_HandWritten_PipeRelay(benchmark::State& state)
+{
+    Relay relay(0);
+    measure(state, [&](int n) { return relay.messageRoundTrip(n) == kAnswer; });
+}
+
+BENCHMARK(BM_Runtime_RouterSingleRawop)->UseRealTime();
+BENCHMARK(BM_Floor_RawTwoHop)->UseRealTime();
+BENCHMARK(BM_HandWritten_PipeRelay)->UseRealTime();
+
+// Every row answers one request with one answer carrying the request's text:
+// the runtime and the hand-written relay both answer "ping", the floor gives
+// the request's bytes back unchanged.
+bool sameWork()
+{
+    bool same = true;
+    {
+        RuntimePath path;
+        same = same && path.call(1) == kAnswer;
+    }
+    {
+        Relay relay(0);
+        same = same && relay.messageRoundTrip(1) == kAnswer;
+    }
+    {
+        std::string bytes = encodedRequest();
+        Relay relay(bytes.size());
+        std::string answer;
+        same = same && relay.bytesRoundTrip(bytes, &answer) && answer == bytes;
+    }
+    if (!same)
+        fprintf(stderr, "the rows do not all answer the request\n");
+    return same;
+}
+
+} // namespace
+} // namespace krabench
+
+int main(int argc, char** argv)
+{
+    return krabench::runComparison(argc, argv, &krabench::sameWork);
+}
