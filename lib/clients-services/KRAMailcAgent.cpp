@@ -3,7 +3,6 @@
 #include "lib/clients-services/KRAMailTemplate.h"
 #include "lib/clients-services/KRAMailcAnswers.h"
 #include "lib/clients-services/internal/MailElements.h"
-#include "lib/clients-services/internal/RefusedCall.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessageIterator.h"
 
@@ -37,7 +36,7 @@ int KRAMailcAgent::mailTemplateList(std::vector<std::string>* names)
 {
     // The answer would be written through the pointer on the loop thread.
     if (!names)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(beginCommand(EL_MAIL_TEMPLATE_LIST, 0));
     if (!it)
         return -1;
@@ -47,7 +46,7 @@ int KRAMailcAgent::mailTemplateList(std::vector<std::string>* names)
 int KRAMailcAgent::getMailTemplate(std::vector<KRAMailTemplate>* templates, const std::string& name)
 {
     if (!templates)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(beginCommand(EL_GET_MAIL_TEMPLATE, 0));
     if (!it)
         return -1;
@@ -79,7 +78,7 @@ int KRAMailcAgent::setRelay(const std::string& relay)
 int KRAMailcAgent::getRelay(std::string* relay)
 {
     if (!relay)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(beginCommand(EL_GET_RELAY, 0));
     if (!it)
         return -1;

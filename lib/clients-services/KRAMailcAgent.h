@@ -21,7 +21,7 @@ public:
 
     // Results: synchronous calls 0 when the operator answered as expected,
     // else -1 with the failure as the last error; asynchronous calls 0 once
-    // sent. A null output is refused with -1 (last error -6) and nothing is
+    // sent. A null output is refused with -6 (also the last error) and nothing is
     // sent. Answers are appended to the caller's lists, which must outlive
     // the request.
     int mailTemplateList(std::vector<std::string>* names) override;

@@ -3,7 +3,6 @@
 #include "lib/clients-services/KRAMailRecords.h"
 #include "lib/clients-services/KRAMailercAnswers.h"
 #include "lib/clients-services/internal/MailElements.h"
-#include "lib/clients-services/internal/RefusedCall.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "lib/request/SerializeValue.h"
 #include "msg/KRAMessageIterator.h"
@@ -51,7 +50,7 @@ int KRAMailercAgent::ask(int command, int veid, Out* out, int id, const std::str
 {
     // The answer would be written through the pointer on the loop thread.
     if (!out)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(beginCommand(command, veid));
     if (!it)
         return -1;
@@ -211,7 +210,7 @@ int KRAMailercAgent::listMList(int veid, std::vector<KRAMailListInfo>* mlists,
                                const KRAMailListInfo* filter)
 {
     if (!mlists)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(beginCommand(EL_LIST_MLIST, veid));
     if (!it)
         return -1;

@@ -3,7 +3,6 @@
 #include "lib/clients-services/KRATBSDataParser.h"
 #include "lib/clients-services/KRATBSRecords.h"
 #include "lib/clients-services/internal/MailElements.h"
-#include "lib/clients-services/internal/RefusedCall.h"
 #include "lib/request/KRASimpleTypeParser.h"
 #include "msg/KRAMessageIterator.h"
 
@@ -107,8 +106,10 @@ int KRATBSAgent::fix(int veid, int mask, const std::string& password)
     // half-built command in the thread's packet nor one in an open
     // transaction.
     bool reset = (uint32_t(mask) & kResetPasswordDB) != 0;
-    if (reset == password.empty())
-        return refuseCall(*this);
+    if (reset == password.empty()) {
+        setInvalidParamsErr();
+        return -1;
+    }
     Cursor it(beginCommand(EL_FIX, veid, mask, false));
     if (!it)
         return -1;
@@ -129,7 +130,7 @@ int KRATBSAgent::setSupportChannelKey(const std::string& key)
 int KRATBSAgent::getSupportChannelKeyStatus(int* status)
 {
     if (!status)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(KRARequest::beginCommand(EL_SUPPORT_CHANNEL, 0));
     if (!it)
         return -1;
@@ -139,7 +140,7 @@ int KRATBSAgent::getSupportChannelKeyStatus(int* status)
 int KRATBSAgent::problemReport(const KRAProblemReport& report, std::string* requestId)
 {
     if (!requestId)
-        return refuseCall(*this);
+        return setInvalidParamsErr();
     Cursor it(KRARequest::beginCommand(EL_PROBLEM_REPORT, 0));
     if (!it)
         return -1;

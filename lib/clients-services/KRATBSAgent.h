@@ -46,8 +46,8 @@ public:
 
     // Results: synchronous calls 0 when the operator answered as expected,
     // else -1 with the failure as the last error; asynchronous calls 0 once
-    // sent. A null output (except the record of check) is refused with -1
-    // (last error -6) and nothing is sent. Bits no row names are ignored.
+    // sent. A null output (except the record of check) is refused with -6
+    // (also the last error) and nothing is sent. Bits no row names are ignored.
     // data (may be null) must outlive the request; it is only added to.
     int check(int veid, int mask, KRATBSData* data) override;
     // password is given exactly when mask holds kResetPasswordDB; otherwise

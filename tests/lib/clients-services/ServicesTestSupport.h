@@ -58,17 +58,17 @@ protected:
         }
     }
 
-    // Each call is refused with -1 and the last error -6, and a pending
+    // Each call is refused with -6, also the last error, and a pending
     // handler is told start, error and finish; nothing is sent.
     void expectRefused(const std::vector<std::function<int()>>& calls)
     {
         for (const auto& call : calls) {
-            EXPECT_EQ(-1, call());
+            EXPECT_EQ(-6, call());
             EXPECT_EQ(-6, this->client.getLastError().code);
             Ref<RecordingHandler> handler(new RecordingHandler);
             handler->copy();
             this->client.async(handler.get(), nullptr);
-            EXPECT_EQ(-1, call());
+            EXPECT_EQ(-6, call());
             EXPECT_EQ("start error:-6:Invalid parameters was specified finish", handler->joined());
         }
         EXPECT_EQ(0u, this->sentCount());
