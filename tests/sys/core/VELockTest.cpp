@@ -172,6 +172,7 @@ TEST(VELock, NoLockDirectoryFailsAndWritesNothing)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   LockedVE locked(node);
+                  Names tree = kratest::directoryEntries(node.path() + "/vz");
                   node.access.lockDir.clear();
                   VELock unset(locked.ve, kStartingRepair);
                   EXPECT_EQ(unset.lock(), -1);
@@ -181,7 +182,7 @@ TEST(VELock, NoLockDirectoryFailsAndWritesNothing)
                   EXPECT_EQ(missing.lock(), -1);
                   EXPECT_FALSE(missing.held);
                   EXPECT_TRUE(kratest::directoryEntries(node.lockDir()).empty());
-                  EXPECT_EQ(kratest::directoryEntries(node.path() + "/vz"), (Names{"lock", "private", "root"}));
+                  EXPECT_EQ(kratest::directoryEntries(node.path() + "/vz"), tree);
               }),
               0);
 }
