@@ -15,6 +15,6 @@ for file in sys/core/KRLinDevice.cpp sys/core/internal/KernelCalls.cpp \
 done
 undefined=$(nm -u "$out/KernelCalls.o")
 for call in ioctl syscall; do
-    echo "$undefined" | grep -qw "$call" || { echo "FAIL: the 32-bit table issues no $call" >&2; exit 1; }
+    grep -qw "$call" <<<"$undefined" || { echo "FAIL: the 32-bit table issues no $call" >&2; exit 1; }
 done
 echo "compiled for i386: $(cd "$out" && ls)"

@@ -7,7 +7,7 @@ status=0
 for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCall \
     krLinQuotaUgidCall krLinVEEnterCall krLinVEEnterCallEx krLinGetVeidsCall krLinUbstatCall \
     krLinUbcQueryCall krLinSetLuidCall cryptPassword; do
-    echo "$symbols" | grep -q " T $name\$" || { echo "FAIL: $name is not exported" >&2; status=1; }
+    grep -q " T $name\$" <<<"$symbols" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 # The file utilities, lock and undo stack that other programs call.
 demangled=$(nm -DC --defined-only "$1")
@@ -15,9 +15,9 @@ for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(
     'isHostnameValid(' 'getClientUploadDirOutside(' 'getStreamSocketPathOutside(' 'send_email(' \
     'VELock::lock()' 'VELock::unlock()' 'StateCleaner::doClean()' 'StateCleaner::clean_removeDir(' \
     'FileRemover::~FileRemover()'; do
-    echo "$demangled" | grep -qF " T $name" || { echo "FAIL: $name is not exported" >&2; status=1; }
+    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
-if nm -DC --defined-only "$1" | grep -q 'm_kit'; then
+if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1
 fi
