@@ -7,7 +7,6 @@
 #include "msg/KRAMessageIterator.h"
 
 #include <climits>
-#include <cstring>
 #include <memory>
 
 using kralib_clients::addMarker;

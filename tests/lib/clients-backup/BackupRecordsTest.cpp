@@ -2,8 +2,6 @@
 // backup records, the restore and selective-restore parameters, the backup
 // metadata and the backup haul parameters; the list filter and the backup
 // URIs.
-#include "lib/clients-ve/ClientTestSupport.h"
-
 #include "lib/clients-backup/BackupTestSupport.h"
 #include "lib/clients-backup/KRABackupMetaData.h"
 #include "lib/clients-backup/KRABackupParse.h"
@@ -25,22 +23,6 @@ using namespace kralibtest;
 namespace {
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-// A message holding tree below its root and a cursor on its data element.
-struct Message {
-    explicit Message(const std::string& tree = "data") : message(treeMessage(tree))
-    {
-        if (message)
-            cursor.reset(message->newIterator());
-        if (cursor)
-            cursor->seek("data");
-    }
-    std::string data() { return TreeBuilder::renderAt(message.get(), "data"); }
-    KRAMessageIterator* it() { return cursor.get(); }
-
-    OwnedMessage message;
-    Cursor cursor;
-};
 
 KRAVEBackup backupOf(const std::string& id, int veid, int64_t size, KRABackupType type)
 {
@@ -129,7 +111,7 @@ TEST(BackupRecordsTest, BackupRecordsWrittenAndReadBack)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message m;
+        RecordMessage m;
         KRABackupParse::putBackup(m.it(), row.written, idOf("backup"));
         EXPECT_EQ("data", m.cursor->curName());
         EXPECT_EQ(row.data, m.data());
@@ -146,12 +128,12 @@ TEST(BackupRecordsTest, BackupRecordsWrittenAndReadBack)
 
     // An empty node id still writes node{id}; a record without id does not
     // read and keeps its fields.
-    Message m;
+    RecordMessage m;
     KRAVEBackup empty;
     empty.id = "e";
     KRABackupParse::putBackup(m.it(), empty, 0);
     EXPECT_EQ("data{id=e,veid=0,size=0,date,node{id}}", m.data());
-    Message noId("data{backup{veid=9}}");
+    RecordMessage noId("data{backup{veid=9}}");
     KRAVEBackup kept = backupOf("k", 1, 2, KRA_BACKUP_BASE);
     EXPECT_EQ(-1, KRABackupParse::getBackup(noId.it(), kept, idOf("backup")));
     EXPECT_EQ(-1, KRABackupParse::getBackup(noId.it(), kept, idOf("remove")));
@@ -175,16 +157,16 @@ TEST(BackupRecordsTest, KindsOnTheWireAndByName)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tree);
-        Message m(row.tree);
+        RecordMessage m(row.tree);
         KRABackupType type = KRA_BACKUP_BASE;
         EXPECT_EQ(row.result, KRABackupParse::getBackupType(m.it(), &type));
         EXPECT_EQ(row.type, type);
     }
-    Message m("data{type=full}");
+    RecordMessage m("data{type=full}");
     EXPECT_EQ(-1, KRABackupParse::getBackupType(m.it(), nullptr));
 
     for (int kind : {3, -1, 8}) {
-        Message out;
+        RecordMessage out;
         KRABackupParse::putBackupType(out.it(), kind);
         EXPECT_EQ("data", out.data());
         EXPECT_STREQ("not-specified", KRABackupParse::getBackupTypeString(kind));
@@ -220,7 +202,7 @@ TEST(BackupRecordsTest, OptionsWrittenAndReadBack)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message m;
+        RecordMessage m;
         KRABackupParse::putBackupOptions(m.it(), row.written);
         EXPECT_EQ(row.data, m.data());
         KRABackupOptions read;
@@ -235,7 +217,7 @@ TEST(BackupRecordsTest, OptionsWrittenAndReadBack)
     }
 
     // Policy bits already set stay set; an absent remove leaves the field.
-    Message m("data{policy{ignore_error}}");
+    RecordMessage m("data{policy{ignore_error}}");
     KRABackupOptions read;
     read.policy = 2;
     read.remove = true;
@@ -272,7 +254,7 @@ TEST(BackupRecordsTest, ClientNodeInRecordForm)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message m;
+        RecordMessage m;
         KRABackupParse::putClientNode(m.it(), row.written);
         EXPECT_EQ(row.data, m.data());
         KRABackupNodeInfo read = nodeOf("old", "old", !row.written.global);
@@ -282,7 +264,7 @@ TEST(BackupRecordsTest, ClientNodeInRecordForm)
         EXPECT_EQ(row.id, read.id);
         EXPECT_EQ(row.written.global && row.written.address.empty(), read.global);
     }
-    Message neither("data{node}");
+    RecordMessage neither("data{node}");
     KRABackupNodeInfo read;
     EXPECT_EQ(-1, KRABackupParse::getClientNode(neither.it(), &read));
     EXPECT_EQ("data", neither.cursor->curName());
@@ -315,7 +297,7 @@ TEST(BackupRecordsTest, ClientNodeInNodeForm)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message m;
+        RecordMessage m;
         KRABackupParse::putClientNode(m.it(), row.client, row.request);
         EXPECT_EQ(row.data, m.data());
     }
@@ -327,7 +309,7 @@ TEST(BackupRecordsTest, RestoreParametersAndOptions)
     KRAVESelectiveRestoreSerializerParams selective;
     selective.veid = 101;
     selective.id = "b1";
-    Message none;
+    RecordMessage none;
     EXPECT_EQ(0, KRABackupParse::serializeSelectiveRestoreParams(&selective, none.it()));
     EXPECT_EQ("data{veid=101,id=b1}", none.data());
     KRAVESelectiveRestoreSerializerParams read;
@@ -337,7 +319,7 @@ TEST(BackupRecordsTest, RestoreParametersAndOptions)
     EXPECT_TRUE(read.paths.empty());
 
     selective.paths = {"a", odd};
-    Message two;
+    RecordMessage two;
     KRABackupParse::serializeSelectiveRestoreParams(&selective, two.it());
     EXPECT_EQ(0, KRABackupParse::deserializeSelectiveRestoreParams(two.it(), &read));
     EXPECT_EQ(selective.paths, read.paths);
@@ -353,7 +335,7 @@ TEST(BackupRecordsTest, RestoreParametersAndOptions)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tree);
-        Message m(row.tree);
+        RecordMessage m(row.tree);
         KRAVERestoreSerializerParams params;
         EXPECT_EQ(row.result, KRABackupParse::deserializeRestoreParams(m.it(), &params));
         EXPECT_EQ(row.result, KRABackupParse::deserializeSelectiveRestoreParams(m.it(), &read));
@@ -362,7 +344,7 @@ TEST(BackupRecordsTest, RestoreParametersAndOptions)
     for (bool skip : {true, false}) {
         KRASelectiveRestoreOptions options;
         options.skip_locked = skip;
-        Message m;
+        RecordMessage m;
         kraMessagePutValue(m.it(), options, idOf("options"));
         EXPECT_EQ(skip ? "data{options{skip_locked=1}}" : "data{options{skip_locked=0}}", m.data());
         KRASelectiveRestoreOptions back;
@@ -370,7 +352,7 @@ TEST(BackupRecordsTest, RestoreParametersAndOptions)
         EXPECT_EQ(0, kraMessageGetValue(m.it(), &back, idOf("options")));
         EXPECT_EQ(skip, back.skip_locked);
     }
-    Message absent("data{options}");
+    RecordMessage absent("data{options}");
     KRASelectiveRestoreOptions kept;
     kept.skip_locked = true;
     EXPECT_EQ(0, kraMessageGetValue(absent.it(), &kept, idOf("options")));
@@ -506,7 +488,7 @@ TEST(BackupMetaDataElementTest, DataElementAtTheCursorOrInAChild)
     FixedMetaData fixed(&blob);
     for (int id : {0, idOf("backup")}) {
         SCOPED_TRACE(id);
-        Message m;
+        RecordMessage m;
         EXPECT_EQ(0, KRABackupStorageAgent::serializeMetaData(fixed, m.it(), id));
         EXPECT_EQ("data", m.cursor->curName());
         EXPECT_EQ(id ? "data{backup{data}}" : "data{data}", m.data());
@@ -516,7 +498,7 @@ TEST(BackupMetaDataElementTest, DataElementAtTheCursorOrInAChild)
         EXPECT_EQ(blob, read.taken);
     }
     FixedMetaData broken(nullptr);
-    Message m;
+    RecordMessage m;
     EXPECT_EQ(-1, KRABackupStorageAgent::serializeMetaData(broken, m.it(), 0));
     EXPECT_EQ("data", m.data());
     FixedMetaData read(nullptr);
@@ -537,7 +519,7 @@ TEST_F(BackupMetaDataTest, BackupHaulParameters)
     KRAVEBackupSerializerParams written(101, options, &made);
     written.metadata = KRAVEBackupMetaData(101, config.get(), true);
     written.metadata.node.address = "10.1.1.1";
-    Message m;
+    RecordMessage m;
     ASSERT_EQ(0, KRABackupParse::serializeBackupParams(&written, m.it()));
     EXPECT_EQ("data", m.cursor->curName());
 
@@ -561,7 +543,7 @@ TEST_F(BackupMetaDataTest, BackupHaulParameters)
 
     // Nothing listed to write: no backup element.
     KRAVEBackupSerializerParams bare;
-    Message out;
+    RecordMessage out;
     ASSERT_EQ(0, KRABackupParse::serializeBackupParams(&bare, out.it()));
     EXPECT_EQ(0, out.cursor->seek(idOf("data")));
     out.cursor->seekUp();
@@ -582,7 +564,7 @@ TEST(BackupHaulParametersTest, BrokenParameters)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message m(row.tree);
+        RecordMessage m(row.tree);
         std::vector<KRAVEBackup> list;
         KRAVEBackupSerializerParams listed(0, KRABackupOptions(), &list);
         EXPECT_EQ(-1, KRABackupParse::deserializeBackupParams(m.it(), &listed));
@@ -591,7 +573,7 @@ TEST(BackupHaulParametersTest, BrokenParameters)
         KRAVEBackupSerializerParams unlisted;
         EXPECT_EQ(-1, KRABackupParse::deserializeBackupParams(m.it(), &unlisted));
     }
-    Message m("data{veid=1}");
+    RecordMessage m("data{veid=1}");
     EXPECT_EQ(-1, KRABackupParse::deserializeBackupParams(m.it(), nullptr));
 }
 

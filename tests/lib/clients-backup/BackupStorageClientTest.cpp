@@ -1,8 +1,7 @@
 // The backup storage client: the commands it sends to "backm", the answers
 // of get_conf, the calls it refuses without sending, the secrets it keeps
 // out of every text, and the registry's backup storage area.
-#include "lib/RequestTestSupport.h"
-#include "lib/clients-ve/ClientTestSupport.h"
+#include "lib/clients-backup/BackupTestSupport.h"
 
 #include "lib/clients-backup/KRABackupMetaData.h"
 #include "lib/clients-backup/KRABackupRecords.h"
@@ -196,12 +195,7 @@ TEST_F(BackupStorageClientTest, RefusedCallsSendNothing)
     std::vector<std::string> ids;
     const std::string unsupported =
         "start error:-1:Operation is not supported by this client finish";
-    struct Row {
-        const char* name;
-        std::function<int()> call;
-        int result;
-        std::string events;
-    } rows[] = {
+    const std::vector<RefusedCall> calls = {
         {"storage information", [&] { return storage.getStorageInfo(&info); }, -1, unsupported},
         {"backup information", [&] { return storage.getBackupInfo("b", &backupInfo); }, -1,
          unsupported},
@@ -211,20 +205,9 @@ TEST_F(BackupStorageClientTest, RefusedCallsSendNothing)
         {"no configuration", [&] { return storage.getStorageConfig(nullptr); }, -6,
          "start error:-6:Invalid parameters was specified finish"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Ref<RecordingHandler> handler(new RecordingHandler);
-        handler->copy(); // the reference its finish releases
-        storage.async(handler.get(), nullptr)->timeout(30, false);
-        EXPECT_EQ(row.result, row.call());
-        EXPECT_EQ(row.events, handler->joined());
-        EXPECT_EQ(row.result, storage.getLastError().code);
-        // The refusal spent the pending options: the next call runs
-        // synchronously and the handler hears nothing more.
-        EXPECT_EQ(0, storage.setStorageConfig(configOf("file", "/b", "", "")));
-        EXPECT_EQ(row.events, handler->joined());
-    }
-    EXPECT_EQ(size_t(std::size(rows)), sentCount());
+    expectRefusedUnsent(storage, calls,
+                        [&] { return storage.setStorageConfig(configOf("file", "/b", "", "")); });
+    EXPECT_EQ(calls.size(), sentCount());
 }
 
 TEST_F(BackupStorageClientTest, SecretsStayOutOfTexts)
