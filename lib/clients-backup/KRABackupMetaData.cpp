@@ -116,10 +116,16 @@ int KRAVEBackupMetaData::set(const std::string& blob)
     auto_destroy<KRAMessage> parsed(messageOf(blob));
     if (!parsed.get())
         return -1;
-    auto_destroy<KRAMessage> message(kralib_clients::binaryHolderOf(parsed.get()));
-    if (!message.get())
+    // A blob of another form is read through a binary copy of its tree.
+    KRAMessage* tree = parsed.get();
+    auto_destroy<KRAMessage> converted;
+    if (!kralib_clients::isBinaryForm(tree)) {
+        converted.reset(kralib_clients::binaryHolderOf(tree));
+        tree = converted.get();
+    }
+    if (!tree)
         return -1;
-    Cursor it(message->newIterator());
+    Cursor it(tree->newIterator());
     if (!it || it->seekRoot() != 0)
         return -1;
     if (kralib_clients::readWholeInt(it.get(), KRA_BK_VEID, &veid) != 0)

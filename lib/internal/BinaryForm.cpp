@@ -28,6 +28,11 @@ KRAMessage* filledFromText(KRAMessage* target, KRAMessage* source)
 
 } // namespace
 
+bool isBinaryForm(KRAMessage* message)
+{
+    return dynamic_cast<KRABinary*>(message) != nullptr;
+}
+
 KRAMessage* newBinaryMessage()
 {
     KRABinary* binary = new (std::nothrow) KRABinary;
@@ -40,7 +45,7 @@ KRAMessage* newBinaryMessage()
 
 KRAMessage* binaryHolderOf(KRAMessage* message)
 {
-    if (dynamic_cast<KRABinary*>(message))
+    if (isBinaryForm(message))
         return message->copy(false);
     return filledFromText(newBinaryMessage(), message);
 }
@@ -48,7 +53,7 @@ KRAMessage* binaryHolderOf(KRAMessage* message)
 KRAMessage* defaultFormOf(KRAMessage* binary)
 {
     KRAMessage* message = KRAMsgFactory::createNew();
-    if (dynamic_cast<KRABinary*>(message)) {
+    if (isBinaryForm(message)) {
         message->destroy();
         return binary->copy(false);
     }

@@ -8,6 +8,8 @@ class KRAMessage;
 
 namespace kralib_clients {
 
+// True when message is of the binary form.
+bool isBinaryForm(KRAMessage* message);
 // A new empty binary message; null without memory.
 KRAMessage* newBinaryMessage();
 // A holder of message's tree in the binary form: a shared copy of a binary
