@@ -2,6 +2,9 @@
 // that names every client, so it stands on the top floor (lib/README.md).
 #include "lib/request/KRALibFunctionality.h"
 
+// ---- backup storage
+#include "lib/clients-backup/KRABackupStorageAgent.h"
+// ---- end of backup storage
 // ---- migrator
 #include "lib/clients-backup/KRAMigratorAgent.h"
 // ---- end of migrator
@@ -44,6 +47,9 @@ KRAFunctionalFactoryAgentBase* newFactory()
 std::vector<AgentRow> agentRows()
 {
     return {
+        // ---- backup storage
+        {&KRALibFunctionality::setBackupStorageAgent, &newFactory<KRABackupStorageAgent>},
+        // ---- end of backup storage
         // ---- hardware node
         {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
         // ---- end of hardware node

@@ -1,7 +1,7 @@
 // The record list family of the value serializers, and the migration
 // records: options, haul parameters, VE pair lists and the notes of a
 // hardware-node configuration, written and read in their element forms.
-#include "lib/clients-ve/ClientTestSupport.h"
+#include "lib/clients-backup/BackupTestSupport.h"
 
 #include "lib/clients-backup/KRACalculateHWNodeNotes.h"
 #include "lib/clients-backup/KRAMigrateOptions.h"
@@ -26,26 +26,11 @@ namespace {
 
 typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
-// A message holding tree below its root and a cursor on its data element.
-struct Message {
-    explicit Message(const std::string& tree = "data") : message(treeMessage(tree))
-    {
-        if (message)
-            cursor.reset(message->newIterator());
-        if (cursor)
-            cursor->seek("data");
-    }
-    std::string data() { return TreeBuilder::renderAt(message.get(), "data"); }
-
-    OwnedMessage message;
-    Cursor cursor;
-};
-
 // value written as element id under data; data rendered.
 template <class T>
 std::string written(const T& value, const char* element = "options")
 {
-    Message out;
+    RecordMessage out;
     EXPECT_EQ(0, kraMessagePutValue(out.cursor.get(), value, idOf(element)));
     EXPECT_EQ("data", out.cursor->curName());
     return out.data();
@@ -55,7 +40,7 @@ std::string written(const T& value, const char* element = "options")
 template <class T>
 int roundTrip(const T& value, T* read, const char* element = "options")
 {
-    Message out;
+    RecordMessage out;
     kraMessagePutValue(out.cursor.get(), value, idOf(element));
     return kraMessageGetValue(out.cursor.get(), read, idOf(element));
 }
@@ -101,49 +86,66 @@ TEST(ValueSerializerFamilyTest, EdgeCases)
         std::vector<std::string> list; // after the call, from {"old"}
         std::string data;              // data after the call
     } rows[] = {
-        {"empty list with a list element", "data",
+        {"empty list with a list element",
+         "data",
          [](KRAMessageIterator* it, std::vector<std::string>*) {
              return kraMessagePutVectorBase64(it, std::vector<std::string>(), idOf("path"),
                                               idOf("exclude"));
          },
-         0, {"old"}, "data{exclude}"},
-        {"empty list without one", "data",
+         0,
+         {"old"},
+         "data{exclude}"},
+        {"empty list without one",
+         "data",
          [](KRAMessageIterator* it, std::vector<std::string>*) {
              return kraMessagePutVector(it, std::vector<std::string>(), idOf("id"), 0);
          },
-         0, {"old"}, "data"},
-        {"absent list element", "data{id=a}",
+         0,
+         {"old"},
+         "data"},
+        {"absent list element",
+         "data{id=a}",
          [](KRAMessageIterator* it, std::vector<std::string>* list) {
              return kraMessageGetVector(it, list, idOf("id"), idOf("exclude"));
          },
-         0, {"old"}, "data{id=a}"},
-        {"second of three unreadable", "data{id=a,id=bad,id=c,name=n}",
+         0,
+         {"old"},
+         "data{id=a}"},
+        {"second of three unreadable",
+         "data{id=a,id=bad,id=c,name=n}",
          [](KRAMessageIterator* it, std::vector<std::string>* list) {
-             int result = kraMessageGetVectorEx<std::string, RefusingSerializer>(it, list,
-                                                                                 idOf("id"), 0);
+             int result =
+                 kraMessageGetVectorEx<std::string, RefusingSerializer>(it, list, idOf("id"), 0);
              std::string name;
              // The cursor is back where it began: its other children read.
              EXPECT_EQ(0, it->getValue(&name, idOf("name")));
              EXPECT_EQ("n", name);
              return result;
          },
-         -1, {"old", "a"}, "data{id=a,id=bad,id=c,name=n}"},
-        {"items inside a list element", "data{exclude{id=a,id=b}}",
+         -1,
+         {"old", "a"},
+         "data{id=a,id=bad,id=c,name=n}"},
+        {"items inside a list element",
+         "data{exclude{id=a,id=b}}",
          [](KRAMessageIterator* it, std::vector<std::string>* list) {
              return kraMessageGetVector(it, list, idOf("id"), idOf("exclude"));
          },
-         0, {"old", "a", "b"}, "data{exclude{id=a,id=b}}"},
-        {"bytes round-trip, one empty", "data",
+         0,
+         {"old", "a", "b"},
+         "data{exclude{id=a,id=b}}"},
+        {"bytes round-trip, one empty",
+         "data",
          [&](KRAMessageIterator* it, std::vector<std::string>* list) {
-             kraMessagePutVectorBase64(it, std::vector<std::string>{binary, ""}, idOf("path"),
-                                       0);
+             kraMessagePutVectorBase64(it, std::vector<std::string>{binary, ""}, idOf("path"), 0);
              return kraMessageGetVectorBase64(it, list, idOf("path"), 0);
          },
-         0, {"old", binary, ""}, ""},
+         0,
+         {"old", binary, ""},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message at(row.tree);
+        RecordMessage at(row.tree);
         std::vector<std::string> list{"old"};
         EXPECT_EQ(row.result, row.call(at.cursor.get(), &list));
         EXPECT_EQ("data", at.cursor->curName());
@@ -156,9 +158,8 @@ TEST(ValueSerializerFamilyTest, EdgeCases)
 
 TEST(ValueSerializerFamilyTest, Base64ItemsTravelEncoded)
 {
-    Message at;
-    kraMessagePutVectorBase64(at.cursor.get(), std::vector<std::string>{"ab", ""}, idOf("path"),
-                              0);
+    RecordMessage at;
+    kraMessagePutVectorBase64(at.cursor.get(), std::vector<std::string>{"ab", ""}, idOf("path"), 0);
     char* text = at.message->toText(nullptr, false, std::string());
     ASSERT_NE(nullptr, text);
     std::string xml(text);
@@ -169,7 +170,7 @@ TEST(ValueSerializerFamilyTest, Base64ItemsTravelEncoded)
 
 TEST(ValueSerializerFamilyTest, ValueReadsNeedTheirElement)
 {
-    Message at("data{id=x}");
+    RecordMessage at("data{id=x}");
     int calls = 0;
     std::string value = "kept";
     EXPECT_EQ(-1, kraMessageGetValueEx(at.cursor.get(), &value, idOf("name"),
@@ -197,8 +198,8 @@ TEST(MigrateOptionsTest, V2VForms)
         {"defaults", false, false, -1, "data{options{force=0}}", -1},
         {"remove 0", false, false, 0, "data{options{force=0,remove=0}}", 0},
         {"nostart", false, true, -1, "data{options{force=0,nostart}}", -1},
-        {"all set, remove read as a flag", true, true, 5,
-         "data{options{force=1,nostart,remove=5}}", 1},
+        {"all set, remove read as a flag", true, true, 5, "data{options{force=1,nostart,remove=5}}",
+         1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -235,7 +236,7 @@ TEST(MigrateOptionsTest, P2VDefaultsAndFullRecord)
     full.quotaPartition = "/srv";
 
     // Element order, with the byte values left out of the rendering.
-    Message at;
+    RecordMessage at;
     kraMessagePutValue(at.cursor.get(), full, idOf("options"));
     ASSERT_EQ(0, at.cursor->seek(idOf("options")));
     std::string order;
@@ -278,7 +279,7 @@ TEST(MigrateOptionsTest, P2VReading)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message at(row.tree);
+        RecordMessage at(row.tree);
         KRAP2VMigrateOptions read;
         read.excludes = {"old"};
         EXPECT_EQ(row.result, kraMessageGetValue(at.cursor.get(), &read, idOf("options")));
@@ -355,7 +356,7 @@ TEST(MigrateParamsTest, FormsAndRequiredElements)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Message at(row.tree);
+        RecordMessage at(row.tree);
         KRAMigrateV2VSerializerParams v2vRead;
         KRAMigrateP2VSerializerParams p2vRead;
         KRAMigrateV2PSerializerParams v2pRead;
@@ -416,7 +417,7 @@ TEST(CalculateHWNodeNotesTest, ItemsAppendAndBadItemsStopTheirList)
     notes.excludes.resize(1);
     notes.excludes[0].path = odd;
     notes.excludes[0].discardable = true;
-    Message at;
+    RecordMessage at;
     kraMessagePutValue(at.cursor.get(), notes, 0);
     EXPECT_EQ("warning{message=w1}", TreeBuilder::renderAt(at.message.get(), "data/warning"));
     KRACalculateHWNodeNotes read = notes;
@@ -427,7 +428,8 @@ TEST(CalculateHWNodeNotesTest, ItemsAppendAndBadItemsStopTheirList)
     EXPECT_EQ(odd, read.excludes[1].path);
     EXPECT_TRUE(read.excludes[1].discardable);
 
-    Message broken("data{warning{message=a},warning,warning{message=c},exclude{discardable=1}}");
+    RecordMessage broken(
+        "data{warning{message=a},warning,warning{message=c},exclude{discardable=1}}");
     KRACalculateHWNodeNotes partial;
     EXPECT_EQ(0, kraMessageGetValue(broken.cursor.get(), &partial, 0));
     ASSERT_EQ(1u, partial.warnings.size());

@@ -1,8 +1,7 @@
 // The migration client: the commands it sends to "migrator", the calls it
 // refuses without sending, the answer of calc_hwconf, and the registry's
 // migrator area.
-#include "lib/RequestTestSupport.h"
-#include "lib/clients-ve/ClientTestSupport.h"
+#include "lib/clients-backup/BackupTestSupport.h"
 
 #include "lib/clients-backup/KRACalculateHWNodeNotes.h"
 #include "lib/clients-backup/KRAMigrateOptions.h"
@@ -122,49 +121,34 @@ TEST(MigratorRightsTest, VEListLeavesThePacketsRightsAlone)
 TEST_F(MigratorClientTest, RefusedCallsSendNothing)
 {
     KRACalculateHWNodeNotes notes;
-    struct Row {
-        const char* name;
-        std::function<int()> call;
-        int result;
-        std::string events;
-    } rows[] = {
-        {"pair list", [&] {
+    const std::vector<RefusedCall> calls = {
+        {"pair list",
+         [&] {
              return migrator.virtualToVirtual(node.get(), node.get(), KRAMigrateVEPairList(),
                                               KRAV2VMigrateOptions());
          },
          -1, "start error:-1:Operation is not supported by this client finish"},
-        {"no destination", [&] {
+        {"no destination",
+         [&] {
              return migrator.virtualToVirtual(node.get(), nullptr, range(101, 101),
                                               KRAV2VMigrateOptions());
          },
          -6, "start error:-6:Invalid parameters was specified finish"},
-        {"P2V without source", [&] {
-             return migrator.physicalToVirtual(nullptr, node.get(), 1, KRAP2VMigrateOptions());
-         },
+        {"P2V without source",
+         [&] { return migrator.physicalToVirtual(nullptr, node.get(), 1, KRAP2VMigrateOptions()); },
          -6, "start error:-6:Invalid parameters was specified finish"},
-        {"V2P without source", [&] {
-             return migrator.virtualToPhysical(nullptr, node.get(), 1, KRAV2PMigrateOptions());
-         },
+        {"V2P without source",
+         [&] { return migrator.virtualToPhysical(nullptr, node.get(), 1, KRAV2PMigrateOptions()); },
          -6, "start error:-6:Invalid parameters was specified finish"},
         {"no configuration", [&] { return migrator.calculateHWNodeConfig(nullptr, &notes); }, -6,
          "start error:-6:Invalid parameters was specified finish"},
         {"no notes", [&] { return migrator.calculateHWNodeConfig(config.get(), nullptr); }, -6,
          "start error:-6:Invalid parameters was specified finish"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Ref<RecordingHandler> handler(new RecordingHandler);
-        handler->copy(); // the reference its finish releases
-        migrator.async(handler.get(), nullptr)->timeout(30, false);
-        EXPECT_EQ(row.result, row.call());
-        EXPECT_EQ(row.events, handler->joined());
-        EXPECT_EQ(row.result, migrator.getLastError().code);
-        // The refusal spent the pending options: the next call runs
-        // synchronously and the handler hears nothing more.
-        EXPECT_EQ(0, migrator.virtualToPhysical(node.get(), nullptr, 1, KRAV2PMigrateOptions()));
-        EXPECT_EQ(row.events, handler->joined());
-    }
-    EXPECT_EQ(size_t(std::size(rows)), sentCount());
+    expectRefusedUnsent(migrator, calls, [&] {
+        return migrator.virtualToPhysical(node.get(), nullptr, 1, KRAV2PMigrateOptions());
+    });
+    EXPECT_EQ(calls.size(), sentCount());
 }
 
 TEST_F(MigratorClientTest, CalculatedConfigurationAndNotes)
@@ -221,8 +205,9 @@ TEST(MigratorParserTest, ExclusionsAppendWithTheirBytes)
     std::unique_ptr<KRAVEConfig> config(KRAVEAccess::newVEConfig());
     KRACalculateHWNodeNotes notes;
     notes.excludes.resize(1);
-    EXPECT_EQ(0, KRAMigratorHWNodeConfigParser(config.get(), &notes, nullptr)
-                     .parse(nullptr, cursor.get()));
+    EXPECT_EQ(
+        0,
+        KRAMigratorHWNodeConfigParser(config.get(), &notes, nullptr).parse(nullptr, cursor.get()));
     EXPECT_STREQ("h", config->getHostname());
     ASSERT_EQ(1u, notes.warnings.size());
     ASSERT_EQ(2u, notes.excludes.size());
