@@ -2,24 +2,14 @@
 // that names every client, so it stands on the top floor (lib/README.md).
 #include "lib/request/KRALibFunctionality.h"
 
-// ---- backup storage
 #include "lib/clients-backup/KRABackupStorageAgent.h"
-// ---- end of backup storage
-// ---- migrator
 #include "lib/clients-backup/KRAMigratorAgent.h"
-// ---- end of migrator
 #include "lib/clients-content/KRAFileManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAgent.h"
-// ---- program management
 #include "lib/clients-content/KRAProgManagementAgent.h"
-// ---- end of program management
 #include "lib/clients-content/KRASnapshotAgent.h"
-// ---- devices
 #include "lib/clients-services/KRADevAgent.h"
-// ---- end of devices
-// ---- hardware node
 #include "lib/clients-ve/KRAHWMAgent.h"
-// ---- end of hardware node
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/request/KRAFunctionalFactoryAgent.h"
 
@@ -47,22 +37,12 @@ KRAFunctionalFactoryAgentBase* newFactory()
 std::vector<AgentRow> agentRows()
 {
     return {
-        // ---- backup storage
         {&KRALibFunctionality::setBackupStorageAgent, &newFactory<KRABackupStorageAgent>},
-        // ---- end of backup storage
-        // ---- hardware node
         {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
-        // ---- end of hardware node
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
-        // ---- migrator
-        {&KRALibFunctionality::setMigratorAgent, &newFactory<KRAMigratorAgent>},
-        // ---- end of migrator
-        // ---- devices
         {&KRALibFunctionality::setDevAgent, &newFactory<KRADevAgent>},
-        // ---- end of devices
-        // ---- program management
+        {&KRALibFunctionality::setMigratorAgent, &newFactory<KRAMigratorAgent>},
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
-        // ---- end of program management
         {&KRALibFunctionality::setFileManagerAgent, &newFactory<KRAFileManagerAgent>},
         {&KRALibFunctionality::setPackageManagerAgent, &newFactory<KRAPackageManagerAgent>},
         {&KRALibFunctionality::setSnapshotAgent, &newFactory<KRASnapshotAgent>},
