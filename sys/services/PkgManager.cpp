@@ -22,15 +22,6 @@ bool isPackageWord(const std::string& word, const char* allowed)
     return !word.empty() && word[0] != '-' && word.find_first_not_of(allowed) == std::string::npos;
 }
 
-std::vector<const char*> pointers(const std::vector<std::string>& argv)
-{
-    std::vector<const char*> list;
-    for (const std::string& word : argv)
-        list.push_back(word.c_str());
-    list.push_back(nullptr);
-    return list;
-}
-
 } // namespace
 
 PkgManager::~PkgManager() = default;
@@ -88,7 +79,7 @@ int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv
         if (word.empty())
             word = m_workDir + "/" + file;
     HWExec runner;
-    if (runner.exec(GenExec::STREAM_OUT, pointers(argv).data(), nullptr) != 0) {
+    if (runner.exec(GenExec::STREAM_OUT, krasys_services::argvPointers(argv).data(), nullptr) != 0) {
         runner.wait(); // a child that failed its exec is reaped before the text is set
         return cannotName(file);
     }
@@ -105,5 +96,5 @@ int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv
 int PkgManager::runBuild(const std::vector<std::string>& argv)
 {
     HWExec runner;
-    return runner.execWithError(pointers(argv).data(), 0, 100000) == 0 ? 0 : -2;
+    return runner.execWithError(krasys_services::argvPointers(argv).data(), 0, 100000) == 0 ? 0 : -2;
 }

@@ -152,13 +152,12 @@ int TEMConfig::constructConfPath(const std::string& name, const char* mark, std:
         invalid("version mark", version);
         return -52;
     }
-    std::unique_ptr<KRAKRConfig> node(veaccess ? veaccess->getKRConfig() : nullptr);
-    const char* directory = node ? node->getTemplateDir() : nullptr;
-    if (!directory || !*directory) {
+    std::string directory;
+    if (!krasys_services::nodeTemplateDir(directory)) {
         setErrorMessage("TEMPLATE is not set in the node configuration");
         return -52;
     }
-    path = std::string(directory) + "/" + name + "/conf/" + name + (variant ? ".xml." : ".conf.") +
+    path = directory + "/" + name + "/conf/" + name + (variant ? ".xml." : ".conf.") +
            version;
     return 0;
 }
