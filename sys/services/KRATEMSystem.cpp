@@ -103,9 +103,9 @@ bool PkgListDiff::operator()(KRAPackageInfo& entry)
     if (before->versions == entry.versions)
         return true;
     auto& versions = entry.versions;
-    versions.erase(std::remove_if(versions.begin(), versions.end(),
-                                  PkgVersionListDiff{before->versions}),
-                   versions.end());
+    versions.erase(
+        std::remove_if(versions.begin(), versions.end(), PkgVersionListDiff{before->versions}),
+        versions.end());
     m_before.erase(before);
     return false;
 }
@@ -170,8 +170,7 @@ int KRATEMSystem::lsCaches(int veid, std::vector<KRAVEFilesCache>& caches)
 
 // ---- templates in VEs
 
-int KRATEMSystem::add(int veid, const KRAOffsetArray<KRATemplate>& templates, bool force,
-                      bool jump)
+int KRATEMSystem::add(int veid, const KRAOffsetArray<KRATemplate>& templates, bool force, bool jump)
 {
     std::vector<std::string> flags;
     if (force)
@@ -240,7 +239,7 @@ int KRATEMSystem::checkDependencies(const KRATemplate& tmpl)
 
 // ---- template packages on the node
 
-int KRATEMSystem::installPackage(const std::string& path, bool force)
+int KRATEMSystem::checkPackagePath(const std::string& path)
 {
     // rpm expands a glob pattern in the quoted path: only a plain absolute
     // path reaches it.
@@ -248,6 +247,11 @@ int KRATEMSystem::installPackage(const std::string& path, bool force)
         setErrorMessage("invalid package path '%s'", path.c_str());
         return -10;
     }
+    return 0;
+}
+
+int KRATEMSystem::installPackage(const std::string& path, bool force)
+{
     std::vector<std::string> argv = {krasys_paths::kRpm, "-i", "-h"};
     if (force) {
         argv.push_back("--force");
@@ -262,6 +266,8 @@ int KRATEMSystem::installPackage(const std::string& path, bool force)
 
 int KRATEMSystem::setTmpl(const std::string& path, bool force, const std::string& /*name*/)
 {
+    if (int invalid = checkPackagePath(path))
+        return invalid;
     std::vector<KRAPackageInfo> before;
     ls(&before, 0, kOSTemplates);
     if (int result = installPackage(path, force))
@@ -276,6 +282,8 @@ int KRATEMSystem::setTmpl(const std::string& path, bool force, const std::string
 int KRATEMSystem::set(const std::string& path, bool force, const std::string& name,
                       std::vector<KRAPackageInfo>* newTemplates)
 {
+    if (int invalid = checkPackagePath(path))
+        return invalid;
     std::vector<KRAPackageInfo> before;
     if (newTemplates)
         ls(&before, 0, std::string());

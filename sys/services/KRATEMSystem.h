@@ -89,11 +89,9 @@ public:
             std::vector<KRAPackageInfo>* newTemplates) override;
     // One version, or every version of the template, off the node.
     int unset(const KRATemplate& tmpl) override;
-    int add(int veid, const KRAOffsetArray<KRATemplate>& templates, bool force,
-            bool jump) override;
+    int add(int veid, const KRAOffsetArray<KRATemplate>& templates, bool force, bool jump) override;
     // force and remove count only when 1.
-    int rm(int veid, const KRAOffsetArray<KRATemplate>& templates, int force,
-           int remove) override;
+    int rm(int veid, const KRAOffsetArray<KRATemplate>& templates, int force, int remove) override;
     // type "os", "app", anything else both.
     int ls(std::vector<KRAPackageInfo>* list, int veid, const std::string& type) override;
     // Builds a template package from the configuration and the files
@@ -126,8 +124,7 @@ public:
     // Splits at the first "-" followed by a digit, which the version keeps
     // (bash-2.05b-29 gives bash and -2.05b-29); without one the name is
     // the whole text and the version empty.
-    static void parsePackageName(const std::string& full, std::string& name,
-                                 std::string& version);
+    static void parsePackageName(const std::string& full, std::string& name, std::string& version);
     // 0 when both match as shell patterns without regard to case, the
     // version first when the pattern has one.
     static int packageMatch(const KRATemplate& pattern, const KRATemplate& tmpl);
@@ -147,6 +144,8 @@ protected:
     KRATEM* getThis() override { return this; }
 
 private:
+    // 0 for an absolute path without glob characters or quotes; else -10.
+    static int checkPackagePath(const std::string& path);
     // rpm -i of the package; -10 or the tool-table code.
     static int installPackage(const std::string& path, bool force);
     // Moves the uploaded files of the record to their package names and

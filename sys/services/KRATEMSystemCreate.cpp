@@ -69,8 +69,8 @@ int runCreator(const std::string& directory, const TEMConfig& config)
     scratch.close();
     if (scratch.fail())
         return systemError(-21);
-    std::vector<std::string> argv = {krasys_paths::kKrpkgcreat, "-q", "-p", directory,
-                                     "-o", directory, scratch.getpath()};
+    std::vector<std::string> argv = {
+        krasys_paths::kKrpkgcreat, "-q", "-p", directory, "-o", directory, scratch.getpath()};
     HWExec runner;
     return runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit) == 0 ? 0 : -21;
 }
@@ -102,12 +102,12 @@ int KRATEMSystem::sync(const std::string& name, int flags)
         return -1;
     }
     // rsync --delete into "TEMPLATE/../.." would delete outside it.
-    if (!isPathComponent(name)) {
+    if (!krasys_services::isTemplateName(name)) {
         setErrorMessage("invalid template '%s'", name.c_str());
         return -1;
     }
-    std::vector<std::string> argv = {krasys_paths::kRsync, "--server", "-R", "-q", "-a", "-H",
-                                     "--sparse", "--numeric-ids"};
+    std::vector<std::string> argv = {krasys_paths::kRsync, "--server",     "-R", "-q", "-a", "-H",
+                                     "--sparse",           "--numeric-ids"};
     if (!(flags & 1)) {
         argv.push_back("--delete");
         argv.push_back("--delete-after");
@@ -165,7 +165,8 @@ int KRATEMSystem::create(std::string* fileName, const KRATemplateConfigInfo& con
     std::string directory = clientDirectory();
     if (int result = runCreator(directory, config))
         return result;
-    std::string package = RpmManager::getRpmName(info.basedir + "-template-" + info.mark, "1.0", "1");
+    std::string package =
+        RpmManager::getRpmName(info.basedir + "-template-" + info.mark, "1.0", "1");
     if (fileName)
         *fileName = getRpmFileName(package, directory);
     return 0;
@@ -252,8 +253,8 @@ int KRATEMSystem::getLostPackages(const KRAVECore& ve, std::vector<PackageVersio
     std::vector<std::string> argv = {krasys_paths::kRpm, "-qa",
                                      "--queryformat=%{NAME}-%{VERSION}-%{RELEASE}\n"};
     VEExec runner(&ve, kLineBuffer);
-    if (int started = runner.execComplexBegin(argvPointers(argv).data(), GenExec::STREAM_OUT,
-                                              kOutputLimit))
+    if (int started =
+            runner.execComplexBegin(argvPointers(argv).data(), GenExec::STREAM_OUT, kOutputLimit))
         return started;
     std::set<std::string> installed;
     while (runner.execComplexGet() > 0) {

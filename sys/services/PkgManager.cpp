@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+using krasys_services::argvPointers;
+
 namespace {
 
 const char kPackageWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-";
@@ -79,7 +81,7 @@ int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv
         if (word.empty())
             word = m_workDir + "/" + file;
     HWExec runner;
-    if (runner.exec(GenExec::STREAM_OUT, krasys_services::argvPointers(argv).data(), nullptr) != 0) {
+    if (runner.exec(GenExec::STREAM_OUT, argvPointers(argv).data(), nullptr) != 0) {
         runner.wait(); // a child that failed its exec is reaped before the text is set
         return cannotName(file);
     }
@@ -96,5 +98,5 @@ int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv
 int PkgManager::runBuild(const std::vector<std::string>& argv)
 {
     HWExec runner;
-    return runner.execWithError(krasys_services::argvPointers(argv).data(), 0, 100000) == 0 ? 0 : -2;
+    return runner.execWithError(argvPointers(argv).data(), 0, 100000) == 0 ? 0 : -2;
 }

@@ -157,8 +157,7 @@ int TEMConfig::constructConfPath(const std::string& name, const char* mark, std:
         setErrorMessage("TEMPLATE is not set in the node configuration");
         return -52;
     }
-    path = directory + "/" + name + "/conf/" + name + (variant ? ".xml." : ".conf.") +
-           version;
+    path = directory + "/" + name + "/conf/" + name + (variant ? ".xml." : ".conf.") + version;
     return 0;
 }
 

@@ -44,7 +44,8 @@ public:
     struct Start {
         std::vector<std::string> argv;
         std::vector<std::string> env;
-        std::string in; // written to its standard input pipe, as read at the wait
+        std::string in;          // written to its standard input pipe, as read at the wait
+        bool newSession = false; // started in its own session (detached)
     };
 
     ScriptedChildRunner() : m_previous(KRAChildRunner::setRunner(this)) {}
@@ -73,6 +74,7 @@ public:
             started.argv = request.command->arguments();
             started.env = request.command->environment();
         }
+        started.newSession = request.newSession;
         starts.push_back(started);
         Answer answer;
         if (m_next < m_answers.size())
