@@ -426,3 +426,37 @@ TEST(KRATEMSystemTest, MatchesTemplatesAsShellPatternsWithoutCase)
         EXPECT_EQ(KRATEMSystem::packageMatch(c.pattern, c.tmpl) == 0, c.matches)
             << c.pattern.toString() << " " << c.tmpl.toString();
 }
+
+TEST(KRATEMSystemTest, ToolsSeeLangCAndNoVEID)
+{
+    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
+                  // Stand-ins on the search path that keep the environment they saw.
+                  std::string bin = node.path() + "/bin";
+                  makeDirectories(bin);
+                  for (const char* tool : {"rpm", "krpkgcache"}) {
+                      std::string path = bin + "/" + tool;
+                      ASSERT_TRUE(kratest::writeFile(path, "#!/bin/sh\nenv > \"$HOME/" +
+                                                               std::string(tool) +
+                                                               ".env\"\necho owner-1\n"));
+                      ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+                  }
+                  setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+                  setenv("LANG", "de_DE.UTF-8", 1);
+                  setenv("VEID", "101", 1);
+                  writeVersion(node, "php", "20060101", "no");
+                  node.tools.script(krasystest::realTool());
+                  node.tools.script(krasystest::realTool());
+                  KRATEMSystem tem;
+                  EXPECT_EQ(tem.unset(KRATemplate("php", "20060101")), 0) << getErrorMessage();
+                  EXPECT_NE(("\n" + kratest::readFile(node.path() + "/rpm.env")).find("\nLANG=C\n"),
+                            std::string::npos);
+
+                  node.tools.script(krasystest::realTool());
+                  node.tools.script(answer(""));
+                  EXPECT_EQ(KRATEMSystem::createTemplateCache(nullptr), 0) << getErrorMessage();
+                  std::string seen = "\n" + kratest::readFile(node.path() + "/krpkgcache.env");
+                  EXPECT_NE(seen.find("\nHOME="), std::string::npos);
+                  EXPECT_EQ(seen.find("\nVEID="), std::string::npos);
+              }),
+              0);
+}
