@@ -26,7 +26,6 @@
 #include <ctime>
 #include <memory>
 #include <set>
-#include <sstream>
 
 using krasys_services::argvPointers;
 using krasys_services::isPathComponent;
@@ -73,16 +72,6 @@ int runCreator(const std::string& directory, const TEMConfig& config)
         krasys_paths::kKrpkgcreat, "-q", "-p", directory, "-o", directory, scratch.getpath()};
     HWExec runner;
     return runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit) == 0 ? 0 : -21;
-}
-
-// The words of text, split at blanks, tabs and newlines.
-std::vector<std::string> words(const std::string& text)
-{
-    std::vector<std::string> list;
-    std::istringstream stream(text);
-    for (std::string word; stream >> word;)
-        list.push_back(word);
-    return list;
 }
 
 } // namespace
@@ -236,7 +225,7 @@ int KRATEMSystem::getLostTemplates(const KRAVECore& ve, std::vector<PackageVersi
         named += os.toString() + " ";
     for (auto app = ve.templates.begin(); app != ve.templates.end(); ++app)
         named += app->toString() + " ";
-    for (const std::string& word : words(named)) {
+    for (const std::string& word : krasys_services::words(named)) {
         if (known.count(word))
             continue;
         size_t slash = word.find('/');

@@ -21,15 +21,6 @@ bool isWord(const std::string& word, const char* allowed)
            word.find_first_not_of(allowed) == std::string::npos;
 }
 
-std::vector<std::string> words(const std::string& line)
-{
-    std::vector<std::string> list;
-    std::istringstream stream(line);
-    for (std::string word; stream >> word;)
-        list.push_back(word);
-    return list;
-}
-
 bool isRegularFile(const std::string& path)
 {
     struct stat info;
@@ -52,6 +43,15 @@ bool readVersion(const std::string& name, const std::string& mark, const std::st
 }
 
 } // namespace
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::vector<std::string> list;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;)
+        list.push_back(word);
+    return list;
+}
 
 bool isTemplateName(const std::string& name)
 {

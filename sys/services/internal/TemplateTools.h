@@ -13,6 +13,9 @@
 
 namespace krasys_services {
 
+// The words of text, split at blanks, tabs and newlines.
+std::vector<std::string> words(const std::string& text);
+
 // One path component of [A-Za-z0-9._+~-] (a version may also hold ":")
 // that starts with neither "-" nor "."; an empty version is no version.
 bool isTemplateName(const std::string& name);
