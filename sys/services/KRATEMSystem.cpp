@@ -293,9 +293,18 @@ int KRATEMSystem::set(const std::string& path, bool force, const std::string& na
         return 0;
     size_t first = newTemplates->size();
     ls(newTemplates, 0, std::string());
-    newTemplates->erase(std::remove_if(newTemplates->begin() + static_cast<long>(first),
-                                       newTemplates->end(), PkgListDiff(before)),
-                        newTemplates->end());
+    // One predicate walks the entries in order: it uses up the earlier
+    // entries it matched, which a copied predicate would not see.
+    PkgListDiff unchanged(before);
+    auto kept = newTemplates->begin() + static_cast<long>(first);
+    for (auto entry = kept; entry != newTemplates->end(); ++entry) {
+        if (unchanged(*entry))
+            continue;
+        if (kept != entry)
+            *kept = std::move(*entry);
+        ++kept;
+    }
+    newTemplates->erase(kept, newTemplates->end());
     return 0;
 }
 

@@ -249,9 +249,10 @@ TEST(KRATEMSystemTest, InstallsAPackageAndReturnsWhatItAdded)
             node.tools.script(answer(""));
             node.tools.script(answer(""));
             node.tools.script(answer("php 20060101\n"));
-            added.clear();
+            added.assign(1, KRAPackageInfo());
+            added[0].name = "earlier"; // the caller's entries stay
             ASSERT_EQ(tem.set("/upload/php.rpm", false, "", &added), 0);
-            EXPECT_EQ(shown(added), "");
+            EXPECT_EQ(shown(added), "earlier(,)\n");
             EXPECT_EQ(argvOf(node, 2), (Words{"rpm", "-i", "-h", "\"/upload/php.rpm\""}));
             EXPECT_EQ(node.tools.starts.size(), 5u);
 
