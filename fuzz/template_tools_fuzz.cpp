@@ -8,12 +8,7 @@
 #include "FuzzSupport.h"
 #include "sys/services/TEMConfig.h"
 #include "sys/services/internal/TemplateTools.h"
-
-#include "lib/vemodel/KRAVEAccess.h"
-
-#include <ftw.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include "sys/support/TemplateTreeAccess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,67 +20,25 @@
 namespace {
 
 using kfuzz::check;
-
-// Only the node configuration, whose TEMPLATE is the tree.
-class TreeAccess : public KRAVEAccess {
-public:
-    KRAVEList* getVEList() override { return nullptr; }
-    KRAKRConfig* getKRConfig() override
-    {
-        KRAKRConfig* config = newKRConfig();
-        if (config)
-            config->setTemplateDir(templateDir.c_str());
-        return config;
-    }
-    KRAVECore* getVE(int) override { return nullptr; }
-    int saveKRConfig(const KRAKRConfig&) override { return 0; }
-    int saveVEConfig(int, const KRAVEConfig&, bool) override { return 0; }
-    int construct() override { return 0; }
-
-    static std::string templateDir;
-};
-
-std::string TreeAccess::templateDir;
-KRADeclareVEAccess<TreeAccess> treeAccess;
-
-void writeConfig(const std::string& name, const std::string& mark, bool cached,
-                 const std::string& packages)
-{
-    std::string directory = TreeAccess::templateDir + "/" + name;
-    mkdir(directory.c_str(), 0755);
-    mkdir((directory + "/conf").c_str(), 0755);
-    std::ofstream(directory + "/conf/" + name + ".conf." + mark)
-        << "%name\n"
-        << name << " " << mark << "\n%cached\n"
-        << (cached ? "yes" : "no") << "\n%basedir\n"
-        << name << "\n%version " << mark << "\n"
-        << packages;
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
+using krasystest::TemplateTreeAccess;
 
 // The tree: an operating-system template with a cache file and two
 // versions, an application template, and a template whose configuration
 // does not read.
-struct Tree {
-    Tree()
-    {
-        char path[] = "/tmp/template_tools_fuzz.XXXXXX";
-        if (!mkdtemp(path))
-            abort();
-        TreeAccess::templateDir = path;
-        writeConfig("centos", "20070101", true, "bash-2.05b-29\nglibc-2.3-1 old\n");
-        writeConfig("centos", "20080101", true, "bash-3.0-1\n");
-        writeConfig("php", "20060101", false, "php-5.1-2\n");
-        writeConfig("broken", "20060101", false, "");
-        std::ofstream(TreeAccess::templateDir + "/centos-20070101.tar.gz") << "cache";
-        check(KRAVEAccess::setDefaultAccess(typeid(TreeAccess)) == 0, "the tree's access");
-    }
-    ~Tree() { nftw(TreeAccess::templateDir.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS); }
-};
+const std::string& tree()
+{
+    static const bool made = [] {
+        TemplateTreeAccess::writeConfig("centos", "20070101", true,
+                                        "bash-2.05b-29\nglibc-2.3-1 old\n");
+        TemplateTreeAccess::writeConfig("centos", "20080101", true, "bash-3.0-1\n");
+        TemplateTreeAccess::writeConfig("php", "20060101", false, "php-5.1-2\n");
+        TemplateTreeAccess::writeConfig("broken", "20060101", false, "");
+        std::ofstream(TemplateTreeAccess::directory() + "/centos-20070101.tar.gz") << "cache";
+        return KRAVEAccess::setDefaultAccess(typeid(TemplateTreeAccess)) == 0;
+    }();
+    check(made, "the tree's access");
+    return TemplateTreeAccess::directory();
+}
 
 bool readsBack(const KRAPackageInfo& entry, const KRAPackageVersion& version)
 {
@@ -97,7 +50,7 @@ bool readsBack(const KRAPackageInfo& entry, const KRAPackageVersion& version)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Tree tree;
+    const std::string& directory = tree();
     if (size == 0 || size > (1 << 16))
         return 0;
     int kinds = data[0] % 3 + 1;
@@ -107,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<std::string> installed;
     for (std::string line; std::getline(text, line);) {
         size_t before = listed.size();
-        krasys_services::addListedTemplate(line, kinds, TreeAccess::templateDir, listed);
+        krasys_services::addListedTemplate(line, kinds, directory, listed);
         check(listed.size() <= before + 1, "a listing line adds at most one entry");
         before = caches.size();
         krasys_services::addCacheLine(line, caches);

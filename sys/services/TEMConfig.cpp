@@ -141,6 +141,14 @@ void writeFunction(std::ostream& out, const char* header, const std::string& bod
 int TEMConfig::constructConfPath(const std::string& name, const char* mark, std::string& path,
                                  int variant)
 {
+    std::string directory;
+    krasys_services::nodeTemplateDir(directory); // stays empty without one
+    return constructConfPath(directory, name, mark, path, variant);
+}
+
+int TEMConfig::constructConfPath(const std::string& directory, const std::string& name,
+                                 const char* mark, std::string& path, int variant)
+{
     if (name.empty())
         return -52;
     if (!krasys_services::isPathComponent(name)) {
@@ -152,8 +160,7 @@ int TEMConfig::constructConfPath(const std::string& name, const char* mark, std:
         invalid("version mark", version);
         return -52;
     }
-    std::string directory;
-    if (!krasys_services::nodeTemplateDir(directory)) {
+    if (directory.empty()) {
         setErrorMessage("TEMPLATE is not set in the node configuration");
         return -52;
     }

@@ -31,7 +31,9 @@ bool isRegularFile(const std::string& path)
 bool readVersion(const std::string& name, const std::string& mark, const std::string& templateDir,
                  KRAPackageVersion& version, TEMConfig& config)
 {
-    if (config.read(name, mark.c_str()) != 0)
+    std::string path;
+    if (TEMConfig::constructConfPath(templateDir, name, mark.c_str(), path, 0) != 0 ||
+        config.read(path) != 0)
         return false;
     const KRATemplateConfigInfo& info = config.getConfigInfo();
     version.mark = mark;
