@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+using krasys_services::argvPointers;
+
 namespace {
 
 const char kPackageWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-";
@@ -20,15 +22,6 @@ const char kVersionWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 bool isPackageWord(const std::string& word, const char* allowed)
 {
     return !word.empty() && word[0] != '-' && word.find_first_not_of(allowed) == std::string::npos;
-}
-
-std::vector<const char*> pointers(const std::vector<std::string>& argv)
-{
-    std::vector<const char*> list;
-    for (const std::string& word : argv)
-        list.push_back(word.c_str());
-    list.push_back(nullptr);
-    return list;
 }
 
 } // namespace
@@ -88,7 +81,7 @@ int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv
         if (word.empty())
             word = m_workDir + "/" + file;
     HWExec runner;
-    if (runner.exec(GenExec::STREAM_OUT, pointers(argv).data(), nullptr) != 0) {
+    if (runner.exec(GenExec::STREAM_OUT, argvPointers(argv).data(), nullptr) != 0) {
         runner.wait(); // a child that failed its exec is reaped before the text is set
         return cannotName(file);
     }
@@ -105,5 +98,5 @@ int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv
 int PkgManager::runBuild(const std::vector<std::string>& argv)
 {
     HWExec runner;
-    return runner.execWithError(pointers(argv).data(), 0, 100000) == 0 ? 0 : -2;
+    return runner.execWithError(argvPointers(argv).data(), 0, 100000) == 0 ? 0 : -2;
 }

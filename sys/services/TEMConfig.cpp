@@ -141,6 +141,14 @@ void writeFunction(std::ostream& out, const char* header, const std::string& bod
 int TEMConfig::constructConfPath(const std::string& name, const char* mark, std::string& path,
                                  int variant)
 {
+    std::string directory;
+    krasys_services::nodeTemplateDir(directory); // stays empty without one
+    return constructConfPath(directory, name, mark, path, variant);
+}
+
+int TEMConfig::constructConfPath(const std::string& directory, const std::string& name,
+                                 const char* mark, std::string& path, int variant)
+{
     if (name.empty())
         return -52;
     if (!krasys_services::isPathComponent(name)) {
@@ -152,14 +160,11 @@ int TEMConfig::constructConfPath(const std::string& name, const char* mark, std:
         invalid("version mark", version);
         return -52;
     }
-    std::unique_ptr<KRAKRConfig> node(veaccess ? veaccess->getKRConfig() : nullptr);
-    const char* directory = node ? node->getTemplateDir() : nullptr;
-    if (!directory || !*directory) {
+    if (directory.empty()) {
         setErrorMessage("TEMPLATE is not set in the node configuration");
         return -52;
     }
-    path = std::string(directory) + "/" + name + "/conf/" + name + (variant ? ".xml." : ".conf.") +
-           version;
+    path = directory + "/" + name + "/conf/" + name + (variant ? ".xml." : ".conf.") + version;
     return 0;
 }
 

@@ -32,6 +32,10 @@ public:
     // empty nor eight digits.
     static int constructConfPath(const std::string& name, const char* mark, std::string& path,
                                  int variant);
+    // The same below a TEMPLATE directory already at hand (-52 when empty),
+    // for readers of many versions.
+    static int constructConfPath(const std::string& directory, const std::string& name,
+                                 const char* mark, std::string& path, int variant);
     // The ".conf." path of the held record's basedir and mark.
     int constructConfPath(std::string& path) const;
 

@@ -44,8 +44,9 @@ public:
     struct Start {
         std::vector<std::string> argv;
         std::vector<std::string> env;
-        std::string in; // written to its standard input pipe, as read at the wait
-        bool action = false; // a function to run in a forked child: answered, not run
+        std::string in;          // written to its standard input pipe, as read at the wait
+        bool action = false;     // a function to run in a forked child: answered, not run
+        bool newSession = false; // started in its own session (detached)
     };
 
     ScriptedChildRunner() : m_previous(KRAChildRunner::setRunner(this)) {}
@@ -75,6 +76,7 @@ public:
             started.env = request.command->environment();
         }
         started.action = request.action != nullptr;
+        started.newSession = request.newSession;
         starts.push_back(started);
         Answer answer;
         if (m_next < m_answers.size())

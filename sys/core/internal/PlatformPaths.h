@@ -37,6 +37,10 @@ inline constexpr char kQuotaFilePrefix[] = "/var/krquota/quota.";
 // plus a unique ending are made.
 inline constexpr char kTmpDir[] = "/tmp/";
 
+// ---- local template management
+// One "<name>-<version>.conf" file per distribution the node knows.
+inline constexpr char kDistsDir[] = "/etc/sysconfig/kr-scripts/dists/";
+
 // ---- never prefixed
 // A process of the node; a lock file names its owner's process id, which is
 // looked up here whatever the root (the process is real).
@@ -61,6 +65,16 @@ inline constexpr char kRpm[] = "rpm";
 // Building takes rpmbuild: the rpm of current distributions refuses "-bb".
 inline constexpr char kRpmBuild[] = "rpmbuild";
 inline constexpr char kDpkgDeb[] = "dpkg-deb";
+
+// ---- the platform's template tools, and rsync that receives a template
+inline constexpr char kKrpkgls[] = "krpkgls";
+inline constexpr char kKrpkgadd[] = "krpkgadd";
+inline constexpr char kKrpkgrm[] = "krpkgrm";
+inline constexpr char kKrpkgcache[] = "krpkgcache";
+inline constexpr char kKrpkgpool[] = "/usr/sbin/krpkgpool";
+inline constexpr char kKrlscache[] = "krlscache";
+inline constexpr char kKrpkgcreat[] = "krpkgcreat";
+inline constexpr char kRsync[] = "rsync";
 
 // ---- paths inside a VE: joined to the VE's root, never prefixed
 inline constexpr char kVEPasswd[] = "/etc/passwd";

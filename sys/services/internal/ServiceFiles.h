@@ -11,6 +11,13 @@ namespace krasys_services {
 // Not empty, no "/", not "." nor "..": joined to a directory it stays there.
 bool isPathComponent(const std::string& name);
 
+// The node's TEMPLATE directory; false when the node configuration or the
+// key is missing.
+bool nodeTemplateDir(std::string& directory);
+
+// The null-terminated pointer vector of a tool's words, valid while they live.
+std::vector<const char*> argvPointers(const std::vector<std::string>& argv);
+
 // Replaces the file at path by text: a new file created exclusively beside
 // it takes the old one's mode and owner, is written, synced and renamed over
 // it. 0, or -54 with "system error : %m" or "rename %s -> %s : %m"; then the

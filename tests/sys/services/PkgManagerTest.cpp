@@ -4,6 +4,7 @@
 // template's rpm; and package fields that must never reach a spec or
 // control text.
 #include "lib/TmpRoot.h"
+#include "sys/support/PackageToolSupport.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
@@ -26,32 +27,10 @@
 
 namespace {
 
-std::set<std::string> entries(const std::string& directory)
-{
-    std::set<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(listing))
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                names.insert(entry->d_name);
-        closedir(listing);
-    }
-    return names;
-}
-
-// A tool's standard output, or "exit N" when it fails.
-std::string run(const std::vector<const char*>& argv)
-{
-    std::vector<const char*> list(argv);
-    list.push_back(nullptr);
-    HWExec runner;
-    if (runner.exec(GenExec::STREAM_OUT, list.data(), nullptr) != 0)
-        return "exit: cannot start";
-    std::string out;
-    while (const char* line = runner.gets(GenExec::STREAM_OUT))
-        out += std::string(line) + "\n";
-    int status = runner.wait();
-    return status == 0 ? out : "exit " + std::to_string(status);
-}
+using krasystest::answer;
+using krasystest::entries;
+using krasystest::haveTool;
+using krasystest::run;
 
 // A working directory and the root prefix with its temporary directory, in
 // a temporary root whose HOME is its own.
@@ -71,23 +50,6 @@ struct WorkTree {
 
     std::string work;
 };
-
-kratest::ScriptedChildRunner::Answer answer(const char* out, int status = 0, int execError = 0)
-{
-    kratest::ScriptedChildRunner::Answer scripted;
-    scripted.out = out;
-    scripted.status = status;
-    scripted.execError = execError;
-    return scripted;
-}
-
-bool haveTool(const char* name)
-{
-    for (const char* directory : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-        if (access((std::string(directory) + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 TEST(PkgManagerTest, NamesAndBuildsDebianPackages)
 {

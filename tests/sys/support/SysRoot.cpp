@@ -26,14 +26,47 @@ void append(const std::string& path, const std::string& text)
     EXPECT_TRUE(kratest::writeFile(path, old + text)) << path;
 }
 
+// A template's texts are only pointed at: both must live while it is stored.
+struct TemplateText {
+    explicit TemplateText(const std::string& text)
+    {
+        size_t slash = text.find('/');
+        name = text.substr(0, slash);
+        if (slash != std::string::npos)
+            version = text.substr(slash + 1);
+    }
+    KRATemplate get() const
+    {
+        return KRATemplate(name.c_str(), version.empty() ? nullptr : version.c_str());
+    }
+    std::string name;
+    std::string version;
+};
+
+// The VE's templates into its configuration.
+void fillTemplates(KRAVEConfig& config, const FixtureVEAccess::VE& ve)
+{
+    if (!ve.osTemplate.empty())
+        config.setOSTemplate(TemplateText(ve.osTemplate).get());
+    for (const std::string& text : ve.templates)
+        config.templates.push_back(TemplateText(text).get());
+}
+
 } // namespace
 
 KRAVEList* FixtureVEAccess::getVEList()
 {
     std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
     auto* list = new KRAVEList(bufs.get(), -1, nullptr);
-    for (const auto& ve : ves)
-        (*list)[ve.first]->setState(ve.second.state);
+    for (const auto& ve : ves) {
+        KRAVEEntry* entry = (*list)[ve.first];
+        entry->setState(ve.second.state);
+        if (ve.second.osTemplate.empty() && ve.second.templates.empty())
+            continue;
+        KRAVEConfig config(nullptr, list->getAccessBufs(), -1);
+        fillTemplates(config, ve.second);
+        entry->setConfigOffset(config.decodeFresh(list->getAccessBufs()->write()));
+    }
     return list;
 }
 
@@ -60,6 +93,7 @@ KRAVECore* FixtureVEAccess::getVE(int veid)
     ve->state = found->second.state;
     ve->setVERootVar(found->second.root.c_str());
     ve->setVEPrivateVar(found->second.privateArea.c_str());
+    fillTemplates(*ve, found->second);
     return ve;
 }
 
@@ -113,7 +147,7 @@ void SysRoot::addVE(int veid, const std::string& lines, int state)
     std::string config = m_root + krasys_paths::kKRScriptsDir + std::to_string(veid) + ".conf";
     EXPECT_TRUE(kratest::writeFile(config, "VE_ROOT=\"" + veRoot(veid) + "\"\nVE_PRIVATE=\"" +
                                                vePrivate(veid) + "\"\n" + lines));
-    access.ves[veid] = {state, veRoot(veid), vePrivate(veid)};
+    access.ves[veid] = {state, veRoot(veid), vePrivate(veid), std::string(), {}};
 }
 
 void SysRoot::addVeinfoLine(const std::string& line)

@@ -32,6 +32,9 @@ public:
         int state = 5; // running
         std::string root;
         std::string privateArea;
+        // "name" or "name/version"; the operating-system template only when set.
+        std::string osTemplate;
+        std::vector<std::string> templates;
     };
     struct Saved {
         int veid;

@@ -1,0 +1,71 @@
+// What the tests of the package builders and of template management share:
+// the names in a directory, a real tool's output, a scripted tool answer and
+// whether a tool is installed.
+#pragma once
+
+#include "common/HWExec.h"
+#include "support/ScriptedChildRunner.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace krasystest {
+
+inline std::set<std::string> entries(const std::string& directory)
+{
+    std::set<std::string> names;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(listing))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.insert(entry->d_name);
+        closedir(listing);
+    }
+    return names;
+}
+
+// A tool's standard output, or "exit N" when it fails.
+inline std::string run(const std::vector<const char*>& argv)
+{
+    std::vector<const char*> list(argv);
+    list.push_back(nullptr);
+    HWExec runner;
+    if (runner.exec(GenExec::STREAM_OUT, list.data(), nullptr) != 0)
+        return "exit: cannot start";
+    std::string out;
+    while (const char* line = runner.gets(GenExec::STREAM_OUT))
+        out += std::string(line) + "\n";
+    int status = runner.wait();
+    return status == 0 ? out : "exit " + std::to_string(status);
+}
+
+inline kratest::ScriptedChildRunner::Answer answer(const std::string& out, int status = 0,
+                                                   int execError = 0)
+{
+    kratest::ScriptedChildRunner::Answer scripted;
+    scripted.out = out;
+    scripted.status = status;
+    scripted.execError = execError;
+    return scripted;
+}
+
+// The answer that hands the start to the real child-process core.
+inline kratest::ScriptedChildRunner::Answer realTool()
+{
+    kratest::ScriptedChildRunner::Answer scripted;
+    scripted.handOver = true;
+    return scripted;
+}
+
+inline bool haveTool(const char* name)
+{
+    for (const char* directory : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (access((std::string(directory) + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+} // namespace krasystest
