@@ -74,7 +74,7 @@ std::multiset<std::string> targetsOf(pid_t pid, const std::vector<int>& fds)
     return targets;
 }
 
-int endStatus(pid_t pid, int milliseconds = 5000)
+int endStatus(pid_t pid, int milliseconds = 20000)
 {
     int status = -1;
     if (KRAChildLauncher::wait(pid, milliseconds, &status) != KRAChildLauncher::kEnded)

@@ -82,6 +82,10 @@ bool writeFile(const std::string& path, const std::string& text, int mode = 0644
 std::string readFile(const std::string& path);
 // The names in a directory, without "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> directoryEntries(const std::string& dir);
+// The descriptors open in pid, from /proc, in order.
+std::vector<int> openDescriptors(pid_t pid);
+// The children of every thread of pid (zombies included), from /proc.
+std::vector<pid_t> childrenOf(pid_t pid);
 
 } // namespace kratest
 

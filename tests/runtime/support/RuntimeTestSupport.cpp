@@ -446,50 +446,6 @@ std::string valueOf(KRAMessage* message, const std::string& path)
     return value;
 }
 
-namespace {
-
-// The names in a directory, without "." and "..".
-std::vector<std::string> entriesOf(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
-}
-
-} // namespace
-
-std::vector<int> openDescriptors(pid_t pid)
-{
-    std::vector<int> fds;
-    for (const std::string& name : entriesOf("/proc/" + std::to_string(pid) + "/fd"))
-        fds.push_back(atoi(name.c_str()));
-    // The listing's own descriptor is gone once it is read.
-    if (pid == getpid())
-        fds.erase(std::remove_if(fds.begin(), fds.end(),
-                                 [](int fd) { return fcntl(fd, F_GETFD) < 0; }),
-                  fds.end());
-    std::sort(fds.begin(), fds.end());
-    return fds;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid)
-{
-    std::vector<pid_t> children;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    for (const std::string& task : entriesOf(tasks)) {
-        std::ifstream list(tasks + task + "/children");
-        for (pid_t child; list >> child;)
-            children.push_back(child);
-    }
-    return children;
-}
-
 FakeClock::FakeClock()
 {
     KRAEventLoop::setTimeSource(&FakeClock::now);

@@ -12,6 +12,7 @@
 #include "runtime/KRAOpFactory.h"
 #include "runtime/KRAOperator.h"
 #include "runtime/KRATransport.h"
+#include "support/TestSupport.h"
 
 #include <sys/types.h>
 
@@ -136,10 +137,6 @@ KRAMessage* newCommand(const std::string& id, const std::string& command,
 // data/value of message, "" without one.
 std::string valueOf(KRAMessage* message, const std::string& path = "value");
 
-// The descriptors open in pid, from /proc.
-std::vector<int> openDescriptors(pid_t pid);
-// The children of every thread of pid (zombies included), from /proc.
-std::vector<pid_t> childrenOf(pid_t pid);
 
 // A factory for tests: registers only when asked to.
 class TestFactory : public KRAOpFactory {

@@ -179,13 +179,16 @@ struct StopAt : KRAVEExecOutputParser {
 TEST(VEExecParse, AParserStopsARealRunWhichIsEndedAndLeavesNoDescriptor)
 {
     int before = kratest::countOpenFds();
+    // Other cases may leave children of their own (a detached removal is
+    // never reaped): only this run's child must be gone.
+    std::vector<pid_t> children = kratest::childrenOf(getpid());
     StopAt parser(2);
     const char* seq[] = {"seq", "1", "1000000", nullptr};
     EXPECT_EQ(veExecParse(0, seq, &parser), 42);
     EXPECT_EQ(parser.last, "2");
     EXPECT_EQ(kratest::countOpenFds(), before);
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // ended and reaped: no child left
-    EXPECT_EQ(errno, ECHILD);
+    for (pid_t child : kratest::childrenOf(getpid())) // ended and reaped: no new child left
+        EXPECT_TRUE(std::binary_search(children.begin(), children.end(), child)) << child;
 
     StopAt all(-1);
     const char* two[] = {"seq", "1", "2", nullptr};
