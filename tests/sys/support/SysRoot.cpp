@@ -44,6 +44,8 @@ KRAKRConfig* FixtureVEAccess::getKRConfig()
         config->setLockDir(lockDir.c_str());
         config->setVERootVar(veRoot.c_str());
         config->setVEPrivateVar(vePrivate.c_str());
+        if (!logFile.empty())
+            config->setLogFile(logFile.c_str());
     }
     return config;
 }

@@ -55,6 +55,7 @@ public:
     std::string lockDir;
     std::string veRoot;    // the node's VE_ROOT, with $VEID
     std::string vePrivate; // the node's VE_PRIVATE, with $VEID
+    std::string logFile;   // the node's LOGFILE; none when empty
     std::vector<Saved> saved;
     int resolves = 0;
 };
