@@ -2,7 +2,8 @@
 # Sourced by the build and test scripts; installs only what is missing.
 KRA_PACKAGES="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev libxml2-dev libxml2-utils libevent-dev clang clang-tidy libclang-rt-14-dev
-  openssh-server openssh-client util-linux procps python3 g++-multilib"
+  openssh-server openssh-client util-linux procps python3 g++-multilib
+  iproute2 net-tools"
 
 kra_install_missing() {
     local missing=()

@@ -9,12 +9,15 @@ for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCal
     krLinUbcQueryCall krLinSetLuidCall; do
     echo "$symbols" | grep -q " T $name\$" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
-# The file utilities, lock and undo stack that other programs call.
+# The file utilities, lock and undo stack, and the node readers that other
+# programs call.
 demangled=$(nm -DC --defined-only "$1")
 for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(' \
     'isHostnameValid(' 'getClientUploadDirOutside(' 'getStreamSocketPathOutside(' 'send_email(' \
     'VELock::lock()' 'VELock::unlock()' 'StateCleaner::doClean()' 'StateCleaner::clean_removeDir(' \
-    'FileRemover::~FileRemover()'; do
+    'FileRemover::~FileRemover()' 'KRAHWMSystem::getHWM()' 'KRAHWMSystem::getMemoryInfo(' \
+    'KRAHWMSystem::getOsInfo(' 'KRAHWMSystem::getCPUUsage(' 'KRAHWMSystem::getHwLoadAvg(' \
+    'HWM::getCPUUsage(' 'HWM::getHwLoadAvg('; do
     echo "$demangled" | grep -qF " T $name" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 if nm -DC --defined-only "$1" | grep -q 'm_kit'; then
