@@ -8,9 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
+
+// Room for one block, or the whole log when it is smaller; left
+// uninitialised, since every byte used is read first.
+std::unique_ptr<char[]> blockFor(off_t size, size_t* length)
+{
+    *length = size_t(std::min<off_t>(off_t(krasys_node::kLogBlock), size));
+    return std::unique_ptr<char[]>(new char[*length]);
+}
 
 bool isSeparator(char c)
 {
@@ -37,14 +45,15 @@ bool readAt(int fd, char* buffer, size_t length, off_t offset)
 // Oldest first. carry holds the start of a line that the block cut.
 bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>& visit)
 {
-    std::vector<char> block(krasys_node::kLogBlock);
+    size_t room = 0;
+    std::unique_ptr<char[]> block = blockFor(size, &room);
     std::string carry;
     for (off_t offset = 0; offset < size;) {
-        size_t length = size_t(std::min<off_t>(off_t(block.size()), size - offset));
-        if (!readAt(fd, block.data(), length, offset))
+        size_t length = size_t(std::min<off_t>(off_t(room), size - offset));
+        if (!readAt(fd, block.get(), length, offset))
             return true;
         offset += off_t(length);
-        const char* p = block.data();
+        const char* p = block.get();
         const char* end = p + length;
         while (p < end) {
             const char* stop = std::find_if(p, end, isSeparator);
@@ -74,15 +83,16 @@ bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>&
 // earlier block.
 bool backward(int fd, off_t size, const std::function<bool(const char*, size_t)>& visit)
 {
-    std::vector<char> block(krasys_node::kLogBlock);
+    size_t room = 0;
+    std::unique_ptr<char[]> block = blockFor(size, &room);
     std::string carry;
     for (off_t end = size; end > 0;) {
-        off_t start = std::max<off_t>(0, end - off_t(block.size()));
+        off_t start = std::max<off_t>(0, end - off_t(room));
         size_t length = size_t(end - start);
-        if (!readAt(fd, block.data(), length, start))
+        if (!readAt(fd, block.get(), length, start))
             return true;
         end = start;
-        const char* first = block.data();
+        const char* first = block.get();
         const char* q = first + length;
         while (q > first) {
             const char* afterStop = q;
