@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,39 @@ std::unique_ptr<char[]> blockFor(off_t size, size_t* length)
 bool isSeparator(char c)
 {
     return c == '\n' || c == '\r';
+}
+
+// Finds the separators of one block left to right. Carriage returns are
+// rare in a log, so the block is searched for the next one only once it
+// has been passed: one vector scan for them over the whole block, and one
+// per line for the line feed.
+class SeparatorScan {
+public:
+    explicit SeparatorScan(const char* end) : m_end(end), m_return(nullptr) {}
+    // The first separator in [p, end), or end.
+    const char* next(const char* p)
+    {
+        if (m_return < p) {
+            m_return = static_cast<const char*>(memchr(p, '\r', size_t(m_end - p)));
+            if (!m_return)
+                m_return = m_end;
+        }
+        const char* newline = static_cast<const char*>(memchr(p, '\n', size_t(m_return - p)));
+        return newline ? newline : m_return;
+    }
+
+private:
+    const char* m_end;
+    const char* m_return; // the next '\r' at or after the last search, or end
+};
+
+// Just after the last separator in [first, q), or first when none.
+const char* afterPreviousSeparator(const char* first, const char* q)
+{
+    const char* newline = static_cast<const char*>(memrchr(first, '\n', size_t(q - first)));
+    const char* from = newline ? newline + 1 : first;
+    const char* ret = static_cast<const char*>(memrchr(from, '\r', size_t(q - from)));
+    return ret ? ret + 1 : from;
 }
 
 // Reads exactly length bytes at offset: false when the log ended early or
@@ -55,8 +89,9 @@ bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>&
         offset += off_t(length);
         const char* p = block.get();
         const char* end = p + length;
+        SeparatorScan separators(end);
         while (p < end) {
-            const char* stop = std::find_if(p, end, isSeparator);
+            const char* stop = separators.next(p);
             if (stop == end) {
                 carry.append(p, end);
                 break;
@@ -95,9 +130,7 @@ bool backward(int fd, off_t size, const std::function<bool(const char*, size_t)>
         const char* first = block.get();
         const char* q = first + length;
         while (q > first) {
-            const char* afterStop = q;
-            while (afterStop > first && !isSeparator(afterStop[-1]))
-                --afterStop;
+            const char* afterStop = afterPreviousSeparator(first, q);
             if (afterStop == first) {
                 carry.insert(0, first, size_t(q - first));
                 break;
@@ -119,6 +152,31 @@ bool backward(int fd, off_t size, const std::function<bool(const char*, size_t)>
     }
     if (!carry.empty())
         visit(carry.data(), carry.size());
+    return true;
+}
+
+// The length of the stamp "YYYY-MM-DDThh:mm:ss+hhmm".
+const size_t kStampLength = 24;
+
+// Whether the line starts with a stamp of exactly that form that ends
+// before a character the zone cannot continue with (neither a digit nor
+// ':'). str2time then reads the same numbers from the stamp alone as from
+// the whole line, and the stamp alone takes its quick path instead of
+// sscanf, which would otherwise cost the most of a long excerpt.
+bool startsWithStamp(const char* line, size_t length)
+{
+    static const char kShape[] = "dddd-dd-ddTdd:dd:dd+dddd";
+    if (length <= kStampLength || isdigit(static_cast<unsigned char>(line[kStampLength])) ||
+        line[kStampLength] == ':')
+        return false;
+    for (size_t i = 0; i < kStampLength; ++i) {
+        char c = line[i];
+        bool fits = kShape[i] == 'd'   ? isdigit(static_cast<unsigned char>(c)) != 0
+                    : kShape[i] == '+' ? c == '+' || c == '-'
+                                       : c == kShape[i];
+        if (!fits)
+            return false;
+    }
     return true;
 }
 
@@ -146,9 +204,32 @@ int LogParser::parse(const char* start, const char* end, long* time)
 {
     m_start = start;
     m_length = unsigned(end - start + 1);
-    m_text.assign(start, m_length);
+    if (fromLastStamp(start, time))
+        return 0;
+    bool stamped = startsWithStamp(start, m_length);
+    m_text.assign(start, stamped ? kStampLength : m_length);
     *time = str2time(m_text.c_str());
+    if (stamped) {
+        m_stamp = m_text;
+        m_stampTime = *time;
+    }
     return 0;
+}
+
+bool LogParser::fromLastStamp(const char* line, long* time) const
+{
+    const size_t kSeconds = 17; // "YYYY-MM-DDThh:mm:" before them, the zone after
+    const size_t kZone = 19;
+    if (m_stamp.empty() || m_length <= kStampLength ||
+        memcmp(line, m_stamp.data(), kSeconds) != 0 ||
+        memcmp(line + kZone, m_stamp.data() + kZone, kStampLength - kZone) != 0 ||
+        !isdigit(static_cast<unsigned char>(line[kSeconds])) ||
+        !isdigit(static_cast<unsigned char>(line[kSeconds + 1])) ||
+        isdigit(static_cast<unsigned char>(line[kStampLength])) || line[kStampLength] == ':')
+        return false;
+    auto seconds = [](const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); };
+    *time = m_stampTime - seconds(m_stamp.data() + kSeconds) + seconds(line + kSeconds);
+    return true;
 }
 
 const char* LogParser::outBuf(unsigned* length) const

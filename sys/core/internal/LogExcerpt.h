@@ -38,7 +38,15 @@ public:
     const char* outBuf(unsigned* length) const;
 
 private:
+    // The time of a line whose stamp differs from the last one read only in
+    // its seconds; false when it does not.
+    bool fromLastStamp(const char* line, long* time) const;
+
     const char* m_start = nullptr;
     unsigned m_length = 0;
     std::string m_text; // the line NUL-terminated, for str2time
+    // The last whole stamp read and its time: lines of one minute share all
+    // but the seconds, and the time grows with them one for one.
+    std::string m_stamp;
+    long m_stampTime = 0;
 };
