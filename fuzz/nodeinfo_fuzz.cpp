@@ -3,13 +3,15 @@
 // the "route -n" table, a mount's option string) and as a node log, whose
 // range and count come from the first nine bytes. Invariants: nothing
 // crashes; each reader answers one of its codes; every excerpt line is a
-// line of the log; at most count lines when count is positive, and all of
-// them in file order otherwise.
+// line of the log; each line's time is str2time's of the line alone; the
+// count falls by the lines written; at most count lines when it is positive.
 #include "FuzzSupport.h"
+#include "common/Conversions.h"
 #include "lib/clients-monitor/KRAStatsValues.h"
 #include "lib/clients-ve/KRAHNPartition.h"
 #include "lib/clients-ve/KRASystemInfo.h"
 #include "sys/core/KRAHWMSystem.h"
+#include "sys/core/internal/LogExcerpt.h"
 #include "sys/core/internal/NodeReaders.h"
 
 #include <stdlib.h>
@@ -119,6 +121,12 @@ void readLog(const uint8_t* data, size_t size)
     int result = KRAHWMSystem::processLogFromFile(logPath(), out, from, to, count > 0, &left);
     check(result == 0, "the log could not be read");
     std::set<std::string> lines = linesOf(log);
+    LogParser parser;
+    for (const std::string& each : lines) {
+        long time = 0;
+        parser.parse(each.data(), each.data() + each.size() - 1, &time);
+        check(time == str2time(each.c_str()), "a line's time differs from str2time's");
+    }
     std::istringstream excerpt(out.str());
     std::string line;
     int written = 0;

@@ -5,6 +5,7 @@
 // blocks, which ends the excerpt without a signal.
 #include "sys/support/SysRoot.h"
 
+#include "common/Conversions.h"
 #include "common/ErrorMessage.h"
 #include "support/TestSupport.h"
 #include "sys/core/KRAHWMSystem.h"
@@ -180,6 +181,31 @@ TEST(NodeLog, FileFormNeverFollowsALink)
                       << getErrorMessage();
                   EXPECT_EQ(readAll(node.path() + "/victim"), "untouched");
               }));
+}
+
+// The parser reads each line's time as str2time reads the line alone, also
+// where it takes a time from the stamp before or from the stamp alone.
+TEST(NodeLog, ParserReadsWhatStr2timeReads)
+{
+    const char* lines[] = {
+        "2024-01-01T10:00:59+0000 a",  "2024-01-01T10:00:05+0000 seconds back",
+        "2024-01-01T10:00:07+0130 another zone", "2024-01-01T10:00:07+0130",
+        "2024-01-01T10:00:08+01:30 zone with a colon", "2024-01-01T10:00:09+01301 a zone digit more",
+        "2024-01-01T10:00:0x+0130 not seconds", "2024-01-01T10:01:00-0200 a minute on",
+        " 2024-01-01T10:01:01-0200 a blank first", "2024-01-01T10:01:02-0200\tTab",
+        "2024-13-40T25:61:61+0000 fields out of range", "no stamp", "2024-01-01T10:01:03-0200x",
+    };
+    LogParser parser;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        long time = 0;
+        std::string text(line);
+        ASSERT_EQ(parser.parse(text.data(), text.data() + text.size() - 1, &time), 0);
+        EXPECT_EQ(time, str2time(line));
+        unsigned length = 0;
+        EXPECT_EQ(parser.outBuf(&length), text.data());
+        EXPECT_EQ(length, text.size());
+    }
 }
 
 std::string cutPath;
