@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,14 +51,6 @@ std::string join(const std::vector<int>& picked)
     for (int i : picked)
         text += kLines[size_t(i)] + "\n";
     return text;
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void putFile(const std::string& path, const std::string& text)
@@ -168,7 +159,7 @@ TEST(NodeLog, FileFormNeverFollowsALink)
                   ASSERT_EQ(KRAHWMSystem::getHWM()->getLog(&result, false, "krpkg", 0, LONG_MAX, 2),
                             0);
                   EXPECT_EQ(result, "krpkg.log");
-                  EXPECT_EQ(readAll(out + "krpkg.log"), join({4, 3}));
+                  EXPECT_EQ(kratest::readFile(out + "krpkg.log"), join({4, 3}));
 
                   putFile(node.path() + "/victim", "untouched");
                   ASSERT_EQ(unlink((out + "krpkg.log").c_str()), 0);
@@ -179,7 +170,7 @@ TEST(NodeLog, FileFormNeverFollowsALink)
                             -1);
                   EXPECT_EQ(std::string(getErrorMessage()).rfind("can't open '" + out + "krpkg.log' : ", 0), 0u)
                       << getErrorMessage();
-                  EXPECT_EQ(readAll(node.path() + "/victim"), "untouched");
+                  EXPECT_EQ(kratest::readFile(node.path() + "/victim"), "untouched");
               }));
 }
 
