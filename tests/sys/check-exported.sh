@@ -2,12 +2,14 @@
 # The plain names libkrasys exports to other programs, and no registry
 # object of its own (libkralib defines it once per process).
 set -euo pipefail
+# grep -q reads here-strings, not a pipe: under pipefail an early match would
+# otherwise fail the check with the writer's SIGPIPE.
 symbols=$(nm -D --defined-only "$1")
 status=0
 for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCall \
     krLinQuotaUgidCall krLinVEEnterCall krLinVEEnterCallEx krLinGetVeidsCall krLinUbstatCall \
     krLinUbcQueryCall krLinSetLuidCall; do
-    echo "$symbols" | grep -q " T $name\$" || { echo "FAIL: $name is not exported" >&2; status=1; }
+    grep -q " T $name\$" <<<"$symbols" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 # The file utilities, lock and undo stack, and the node readers that other
 # programs call.
@@ -18,7 +20,7 @@ for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(
     'FileRemover::~FileRemover()' 'KRAHWMSystem::getHWM()' 'KRAHWMSystem::getMemoryInfo(' \
     'KRAHWMSystem::getOsInfo(' 'KRAHWMSystem::getCPUUsage(' 'KRAHWMSystem::getHwLoadAvg(' \
     'HWM::getCPUUsage(' 'HWM::getHwLoadAvg('; do
-    echo "$demangled" | grep -qF " T $name" || { echo "FAIL: $name is not exported" >&2; status=1; }
+    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 if nm -DC --defined-only "$1" | grep -q 'm_kit'; then
     echo "FAIL: libkrasys defines the registry object" >&2
