@@ -196,9 +196,9 @@ int KRAHWMSystem::getNetwork(KRANetwork* net)
             net->interfaces.push_back(interfaceOf(face));
     }
     appendNameServers(net->nameservers);
-    struct utsname names2;
-    if (uname(&names2) == 0)
-        net->hostname = names2.nodename;
+    struct utsname system;
+    if (uname(&system) == 0)
+        net->hostname = system.nodename;
     return readDefaultGateway(&net->defaultGateway);
 }
 

@@ -1,6 +1,7 @@
 // The node's network description with the real interface requests, in a
 // child of its own network, mount and host-name namespaces (root only; the
-// test skips with its reason elsewhere): forty dummy interfaces with
+// test skips with its reason elsewhere, and where neither dummy nor bridge
+// links can be made): forty dummy interfaces with
 // addresses beside the loopback, one of them down; counters from a fixture
 // /proc/net/dev; name servers from a fixture resolv.conf bound over the
 // real one; the gateway from a scripted "route -n".
@@ -40,11 +41,25 @@ std::string namespaceRefusal()
     if (geteuid() != 0)
         return "new network namespaces need root";
     pid_t child = fork();
-    if (child == 0)
-        _exit(unshare(kNamespaces) == 0 ? 0 : 1);
+    if (child == 0) {
+        if (unshare(kNamespaces) != 0)
+            _exit(1);
+        for (const char* type : {"dummy", "bridge"}) {
+            const char* argv[] = {"ip", "link", "add", "probe0", "type", type, nullptr};
+            HWExec ip;
+            if (ip.execf(argv) == 0)
+                _exit(0);
+        }
+        _exit(2);
+    }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || status != 0)
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "the namespace probe did not end";
+    if (WEXITSTATUS(status) == 1)
         return "unshare of the network, mount and UTS namespaces is refused here";
+    if (WEXITSTATUS(status) != 0)
+        return "neither dummy nor bridge links can be made here (ip from iproute2 and the "
+               "kernel's drivers)";
     return "";
 }
 
