@@ -1,5 +1,6 @@
 // The registration rows of the local classes: the one place of the library
 // that names every one of them, so it stands on the top floor (sys/README.md).
+#include "sys/core/KRAHWMSystem.h"
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
 
@@ -26,7 +27,11 @@ std::vector<std::unique_ptr<KRAFunctionalFactorySystemBase>>& registeredFactorie
 // management areas have no local class.
 std::vector<KRASystemRow> systemRows()
 {
-    return {};
+    return {
+        // ---- hardware node
+        {&KRALibFunctionality::setHWMSystem, &newSystemFactory<KRAHWMSystem>},
+        // ---- end of hardware node
+    };
 }
 
 void registerSystemRows(const std::vector<KRASystemRow>& rows)

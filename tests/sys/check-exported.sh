@@ -2,6 +2,8 @@
 # The plain names libkrasys exports to other programs, and no registry
 # object of its own (libkralib defines it once per process).
 set -euo pipefail
+# grep -q reads here-strings, not a pipe: under pipefail an early match would
+# otherwise fail the check with the writer's SIGPIPE.
 symbols=$(nm -D --defined-only "$1")
 status=0
 for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCall \
@@ -9,12 +11,15 @@ for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCal
     krLinUbcQueryCall krLinSetLuidCall cryptPassword; do
     grep -q " T $name\$" <<<"$symbols" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
-# The file utilities, lock and undo stack that other programs call.
+# The file utilities, lock and undo stack, and the node readers that other
+# programs call.
 demangled=$(nm -DC --defined-only "$1")
 for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(' \
     'isHostnameValid(' 'getClientUploadDirOutside(' 'getStreamSocketPathOutside(' 'send_email(' \
     'VELock::lock()' 'VELock::unlock()' 'StateCleaner::doClean()' 'StateCleaner::clean_removeDir(' \
-    'FileRemover::~FileRemover()'; do
+    'FileRemover::~FileRemover()' 'KRAHWMSystem::getHWM()' 'KRAHWMSystem::getMemoryInfo(' \
+    'KRAHWMSystem::getOsInfo(' 'KRAHWMSystem::getCPUUsage(' 'KRAHWMSystem::getHwLoadAvg(' \
+    'HWM::getCPUUsage(' 'HWM::getHwLoadAvg('; do
     grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 if grep -q 'm_kit' <<<"$demangled"; then

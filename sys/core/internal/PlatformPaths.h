@@ -41,6 +41,24 @@ inline constexpr char kTmpDir[] = "/tmp/";
 // One "<name>-<version>.conf" file per distribution the node knows.
 inline constexpr char kDistsDir[] = "/etc/sysconfig/kr-scripts/dists/";
 
+// ---- node information and logs (hardware node)
+// The mount table and the kernel's figures of the node.
+inline constexpr char kMtab[] = "/etc/mtab";
+inline constexpr char kMemInfo[] = "/proc/meminfo";
+inline constexpr char kCpuInfo[] = "/proc/cpuinfo";
+inline constexpr char kStat[] = "/proc/stat";
+inline constexpr char kLoadAvg[] = "/proc/loadavg";
+inline constexpr char kNetDev[] = "/proc/net/dev";
+// The distribution's release files, in the order they are tried.
+inline constexpr char kAspLinuxRelease[] = "/etc/asplinux-release";
+inline constexpr char kRedHatRelease[] = "/etc/redhat-release";
+inline constexpr char kDebianVersion[] = "/etc/debian_version";
+inline constexpr char kSuSERelease[] = "/etc/SuSE-release";
+// The template tools' logs.
+inline constexpr char kKrpkgLog[] = "/var/log/krpkgtools-shared.log";
+inline constexpr char kKrpkgCacheLog[] = "/var/log/krpkgcache.log";
+// ---- end of node information and logs
+
 // ---- never prefixed
 // A process of the node; a lock file names its owner's process id, which is
 // looked up here whatever the root (the process is real).
@@ -54,6 +72,8 @@ inline constexpr char kKrmlocal[] = "krmlocal";
 inline constexpr char kVeexec[] = "veexec";
 inline constexpr char kKrnetstat[] = "krnetstat";
 inline constexpr char kKrps[] = "krps";
+// The routing table, for the node's default gateway (hardware node).
+inline constexpr char kRoute[] = "route";
 inline constexpr char kRm[] = "rm";
 inline constexpr char kSendmail[] = "sendmail";
 // The agent's control script, which the runtime starts to bring the service

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include "lib/request/KRALocalNode.h"
+#include "sys/core/KRAHWMSystem.h"
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
 
@@ -61,7 +62,7 @@ void checkArea(bool local)
 // Every area of the registry. A local class that joins the library turns
 // its row's "false" into "true".
 const Area kAreas[] = {
-    {"hardware node", false, &checkArea<KRAHWM, &KRALibFunctionality::getHWM>},
+    {"hardware node", true, &checkArea<KRAHWM, &KRALibFunctionality::getHWM>},
     {"system", false, &checkArea<KRASystem, &KRALibFunctionality::getSystem>},
     {"VE action", false, &checkArea<KRAVEAction, &KRALibFunctionality::getVEAction>},
     {"package manager", false,
@@ -110,6 +111,8 @@ TEST(SystemRegistration, AreasAfterInit)
                   checkAreas();
                   initKRAFunctionalitySystem();
                   checkAreas();
+                  std::unique_ptr<KRAHWM> local(registry().getHWM(nullptr));
+                  EXPECT_NE(dynamic_cast<KRAHWMSystem*>(local.get()), nullptr);
               }));
 }
 

@@ -79,6 +79,8 @@ KRAKRConfig* FixtureVEAccess::getKRConfig()
         config->setVEPrivateVar(vePrivate.c_str());
         if (!templateDir.empty())
             config->setTemplateDir(templateDir.c_str());
+        if (!logFile.empty())
+            config->setLogFile(logFile.c_str());
     }
     return config;
 }
