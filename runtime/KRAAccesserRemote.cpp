@@ -10,10 +10,13 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAOperator.h"
 #include "runtime/KRATransport.h"
+#include "runtime/internal/RemoteRewrite.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -42,10 +45,10 @@ KRAAccesserRemote::KRAAccesserRemote(KRAOperator* director, KRAOpFactory* factor
     : KRAAccesserSingle(director, factory), m_id(id), m_pipe(pipe)
 {
     if (request) {
-        m_requester.origin = request->getOrigin();
+        m_requester = request->getOrigin();
         std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
         if (cursor)
-            cursor->getValue(&m_requester.index, "src/index");
+            cursor->getValue(&m_requesterIndex, "src/index");
     }
     if (!m_pipe)
         return;
@@ -101,7 +104,10 @@ int KRAAccesserRemote::init()
 
 bool KRAAccesserRemote::send(KRAMessage* message)
 {
-    kra_remote::rewriteOutbound(message, m_nodeID);
+    if (!kra_remote::rewriteOutbound(message, m_nodeID)) {
+        message->destroy();
+        return false;
+    }
     if (m_transport && !m_transport->getBusy()) {
         rememberMessage(message, m_transport);
         // A failed write closes the transport, which may delete this accesser.
@@ -115,7 +121,7 @@ bool KRAAccesserRemote::send(KRAMessage* message)
 
 void KRAAccesserRemote::handleIncoming(KRAMessage* message, KRATransport* transport)
 {
-    bool keep = kra_remote::rewriteInbound(message, m_id, m_requester);
+    bool keep = kra_remote::rewriteInbound(message, m_id, {m_requester, m_requesterIndex});
     transport->armTimer(m_defaultTimeout);
     if (!keep) {
         message->destroy();

@@ -8,7 +8,6 @@
 
 #include "common/Compiler.h"
 #include "runtime/KRAAccesserSingle.h"
-#include "runtime/internal/RemoteRewrite.h"
 
 #include <string>
 
@@ -50,7 +49,8 @@ public:
     const std::string& getNodeID() const { return m_nodeID; }
     int getConnectTimeout() const { return m_connectTimeout; }
     int getDefaultTimeout() const { return m_defaultTimeout; }
-    const kra_remote::Requester& getRequester() const { return m_requester; }
+    const std::string& getRequester() const { return m_requester; }
+    const std::string& getRequesterIndex() const { return m_requesterIndex; }
 
 private:
     void readTimeout(KRAMessageIterator* section, const char* name, int* value);
@@ -60,6 +60,7 @@ private:
     std::string m_nodeID;
     int m_connectTimeout = kConnectTimeout;
     int m_defaultTimeout = kDefaultTimeout;
-    kra_remote::Requester m_requester;
+    std::string m_requester;
+    std::string m_requesterIndex;
     KRAPipe* m_pipe;
 };

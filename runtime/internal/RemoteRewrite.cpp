@@ -1,5 +1,6 @@
 #include "runtime/internal/RemoteRewrite.h"
 
+#include "common/Logger.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 
@@ -66,37 +67,46 @@ bool putBelow(KRAMessageIterator* cursor, const char* parent, const char* name,
     return there;
 }
 
+// A packet from the other node that cannot take this node's routing would
+// be routed by what the other node wrote: it goes no further.
+bool refused(const std::string& id, const char* element)
+{
+    debug(KRA_LOG_ERROR, "%s: dropping a packet whose %s cannot be set\n", id.c_str(), element);
+    return false;
+}
+
 } // namespace
 
 namespace kra_remote {
 
-void rewriteOutbound(KRAMessage* message, const std::string& nodeID)
+bool rewriteOutbound(KRAMessage* message, const std::string& nodeID)
 {
     Cursor cursor(message->newIterator());
     if (!cursor)
-        return;
+        return false;
     std::string origin = message->getOrigin();
     if (putBelow(cursor.get(), "src", "target", origin, false))
         putBelow(cursor.get(), "src", "host", nodeID, false);
     if (!exists(cursor.get(), "dst")) {
         removeFirst(cursor.get(), "target");
-        return;
+        return true;
     }
     if (!exists(cursor.get(), "dst/host")) {
         std::vector<std::string> targets = dstTargets(cursor.get());
         removeFirst(cursor.get(), "target");
         for (const std::string& target : targets)
             appendRootTarget(cursor.get(), target);
-        return;
+        return true;
     }
     removeFirst(cursor.get(), "dst/host");
+    return !exists(cursor.get(), "dst/host");
 }
 
 bool rewriteInbound(KRAMessage* message, const std::string& id, const Requester& requester)
 {
     Cursor cursor(message->newIterator());
     if (!cursor)
-        return true;
+        return false;
     if (!requester.origin.empty()) {
         std::string target = message->getTarget();
         if (target == "agent")
@@ -104,16 +114,18 @@ bool rewriteInbound(KRAMessage* message, const std::string& id, const Requester&
         putBelow(cursor.get(), "dst", "target", target, true);
         if (!requester.index.empty())
             putBelow(cursor.get(), "dst", "index", requester.index, false);
-        message->setTarget(requester.origin);
+        if (message->setTarget(requester.origin) != 0)
+            return refused(id, "target");
     } else {
         std::string target;
         cursor->seekRoot();
-        if (cursor->getValue(&target, "dst/target") == 0)
-            message->setTarget(target);
+        if (cursor->getValue(&target, "dst/target") == 0 && message->setTarget(target) != 0)
+            return refused(id, "target");
     }
     // src/target names the sender on its own node.
     putBelow(cursor.get(), "src", "target", message->getOrigin(), false);
-    message->setOrigin(id);
+    if (message->setOrigin(id) != 0 || message->getOrigin() != id)
+        return refused(id, "origin");
     return true;
 }
 

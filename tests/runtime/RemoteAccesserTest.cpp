@@ -4,6 +4,7 @@
 #include "common/internal/ChildLauncher.h"
 #include "common/FdLeakCheck.h"
 #include "connection/CommandPipeTestSupport.h"
+#include "connection/KRAIOPipe.h"
 #include "connection/KRALocalCommandPipe.h"
 #include "connection/KRAPipe.h"
 #include "lib/TreeBuilder.h"
@@ -198,8 +199,8 @@ TEST(RemoteAccesser, RequesterAndNodeComeFromRequestAndConfiguration)
     KRAMessage* request = packet("origin=op7,src{index=3}");
     RemoteLink link(request, nullptr, "data{global/configuration/id=node1}");
     request->destroy();
-    EXPECT_EQ(link.remote->getRequester().origin, "op7");
-    EXPECT_EQ(link.remote->getRequester().index, "3");
+    EXPECT_EQ(link.remote->getRequester(), "op7");
+    EXPECT_EQ(link.remote->getRequesterIndex(), "3");
     EXPECT_EQ(link.remote->getNodeID(), "node1");
 }
 
@@ -355,22 +356,49 @@ TEST(RemoteAccesser, ReleasingTheLinkDoesNotWaitForAStubbornSsh)
     ASSERT_TRUE(link.lost());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(within(5000, [&] { return kill(child, 0) != 0; })); // gone and reaped
+    // The director serves its other accessers meanwhile.
+    ASSERT_NE(link.router.addAccesser(&kratest::rawFactory()), nullptr);
+    kratest::TestClient client(&link.router, "client");
+    EXPECT_EQ(client.call("rawop", "1", "echo on"), "on");
 }
 
 namespace {
 
-// Remote accessers whose process is a real rawop, with a client.
+// Remote accessers whose process is a real rawop, "server" on the link
+// when one is given, "other" beside it.
 struct RawRemotes {
-    RawRemotes()
+    explicit RawRemotes(KRAPipe* link = nullptr)
     {
         router.start();
         for (const char* name : {"server", "other"}) {
             factories.emplace_back(new kratest::RawOpFactory(name));
+            KRAPipe* pipe = factories.size() == 1 ? link : nullptr;
             auto* remote =
-                new KRAAccesserRemote(&router, factories.back().get(), nullptr, name, nullptr);
+                new KRAAccesserRemote(&router, factories.back().get(), pipe, name, nullptr);
             router.addAccesser(name, remote);
             router.runOnLoop([&] { started += remote->init(); });
         }
+    }
+    // Whether the process behind name holds the open file that link names
+    // ("socket:[inode]"); asked once its operator answers, so that it runs.
+    bool holds(kratest::TestClient& client, const std::string& name, const std::string& link)
+    {
+        EXPECT_EQ(client.call(name, "e", "echo up"), "up");
+        auto* remote = static_cast<KRAAccesserRemote*>(router.accesser(name));
+        pid_t pid = -1;
+        router.runOnLoop([&] {
+            pid = remote && remote->getTransport() ? remote->getTransport()->getPid() : -1;
+        });
+        for (int fd : kratest::openDescriptors(pid))
+            if (linkOf("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)) == link)
+                return true;
+        return false;
+    }
+    static std::string linkOf(const std::string& path)
+    {
+        char target[256];
+        ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
+        return length > 0 ? std::string(target, size_t(length)) : std::string();
     }
     FakeClock clock; // no link closes for silence while a test runs
     TestRouter router;
@@ -395,6 +423,26 @@ TEST(RemoteAccesser, RealProcessAnswersComeFromTheLink)
     EXPECT_EQ(kratest::valueOf(reply.get()), "hi");
     EXPECT_EQ(reply->getOrigin(), "server");
     EXPECT_EQ(reply->getTarget(), "client");
+}
+
+TEST(RemoteAccesser, OnlyTheServingProcessKeepsTheLink)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    KRAIOPipe* link = new KRAIOPipe();
+    link->attach(ends[0], ends[0]);
+    std::string file = RawRemotes::linkOf("/proc/self/fd/" + std::to_string(ends[0]));
+    {
+        RawRemotes remotes(link);
+        link->destroy();
+        ASSERT_EQ(remotes.started, 2);
+        kratest::TestClient client(&remotes.router, "client");
+        EXPECT_TRUE(remotes.holds(client, "server", file));
+        EXPECT_FALSE(remotes.holds(client, "other", file));
+        std::vector<int> watched = remotes.router.getLoop()->descriptorsForChild();
+        EXPECT_EQ(std::count(watched.begin(), watched.end(), ends[0]), 1); // marked, not watched
+    }
+    close(ends[1]);
 }
 
 TEST(RemoteAccesser, ALostProcessEndsOnlyItsLink)
