@@ -61,6 +61,7 @@ public:
         kStarted = 4,   // handed to a transport after waiting
         kKilled = 5,    // lost after the runtime killed the process
         kCancelled = 8, // lost after a cancellation killed the process
+        kLinkLost = 10, // the link to another node ended
     };
     static constexpr int kCancelPriority = -6000;
 

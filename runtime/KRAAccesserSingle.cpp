@@ -63,8 +63,7 @@ int KRAAccesserSingle::init()
     if (m_transport)
         return 1; // connected at construction: nothing to start
     reconfigure();
-    KRATransport* transport = opStart();
-    if (!transport) {
+    if (!startProcess()) {
         // A process that could not start now may start later: the operator
         // would otherwise stay unserved until the owner restarts.
         debug(KRA_LOG_ERROR, "%s: no process, next attempt in %d seconds\n", getID(),
@@ -72,12 +71,20 @@ int KRAAccesserSingle::init()
         armRestart();
         return 0;
     }
+    return 1;
+}
+
+bool KRAAccesserSingle::startProcess()
+{
+    KRATransport* transport = opStart();
+    if (!transport)
+        return false;
     transport->set(0, 0);
     m_transport = transport;
     // Whatever waited for the process goes to it now, not with the next
     // message that happens to come.
     unqueue();
-    return 1;
+    return true;
 }
 
 void KRAAccesserSingle::disconnect(KRATransport* transport)

@@ -34,6 +34,10 @@ public:
     KRATransport* getTransport() const { return m_transport; }
 
 protected:
+    // Starts the process through opStart and hands it what waited; false
+    // when it cannot start.
+    bool startProcess();
+
     KRATransport* m_transport = nullptr;
 
 private:

@@ -115,12 +115,21 @@ void KRATransport::signalGroup(int number)
     ::kill(-m_pid, number);
 }
 
-void KRATransport::armKillTimer()
+void KRATransport::armTimer(int seconds)
 {
-    KRATimeoutHandler::set(kKillDelaySeconds, 0);
+    disarmTimer();
+    KRATimeoutHandler::set(seconds, 0);
     KRAEventLoop* loop = getLoop();
     if (loop && loop->addHandler(static_cast<KRATimeoutHandler*>(this)) == 0)
         m_timerArmed = true;
+}
+
+void KRATransport::disarmTimer()
+{
+    KRAEventLoop* loop = getLoop();
+    if (loop && m_timerArmed)
+        loop->delHandler(static_cast<KRATimeoutHandler*>(this));
+    m_timerArmed = false;
 }
 
 void KRATransport::terminate()
@@ -133,7 +142,7 @@ void KRATransport::terminate()
         return;
     }
     m_killed = true;
-    armKillTimer();
+    armTimer(kKillDelaySeconds);
     signalGroup(SIGTERM);
 }
 
@@ -145,10 +154,7 @@ int KRATransport::close(int code)
     KRAEventLoop* loop = getLoop();
     if (!loop)
         return KRANamedPipe::close(code);
-    if (m_timerArmed) {
-        loop->delHandler(static_cast<KRATimeoutHandler*>(this));
-        m_timerArmed = false;
-    }
+    disarmTimer();
     ConstRef::copy(); // the pipe's close and the accesser may drop the others
     KRATransportPipe::close(code);
     if (m_accesser)

@@ -42,6 +42,12 @@ public:
     virtual void terminate();
     // No later event reaches the accesser; its reference is released.
     virtual void disconnect();
+    // The transport's one timer on its loop: its expiry goes to the
+    // accesser's handleTimeout. Arming again replaces the earlier deadline
+    // (a timer added twice would run twice); close() disarms it.
+    void armTimer(int seconds);
+    void disarmTimer();
+    bool isTimerArmed() const { return m_timerArmed; }
 
     void setPid(pid_t pid) { m_pid = pid; }
     pid_t getPid() const { return m_pid; }
@@ -68,6 +74,5 @@ protected:
 private:
     void logMessage(const char* direction, const char* whole, KRAMessage* message);
     void signalGroup(int number);
-    void armKillTimer();
     bool m_timerArmed = false;
 };

@@ -21,53 +21,15 @@
 
 using kratest::FakeClock;
 using kratest::newCommand;
+using kratest::notified;
+using kratest::Peer;
+using kratest::within;
 using kratest::rawFactory;
 using kratest::RawOpFactory;
 using kratest::TestClient;
 using kratest::TestRouter;
 
 namespace {
-
-// The test's end of a once-accesser's socket.
-class Peer {
-public:
-    explicit Peer(int fd) : m_fd(fd), m_pipe(new KRAIOPipe())
-    {
-        m_pipe->attach(fd, fd);
-        m_pipe->setMessageType(true);
-    }
-    ~Peer()
-    {
-        m_pipe->close(0);
-        m_pipe->destroy();
-    }
-    // Bytes the pipe read along with an earlier message count as well.
-    bool readable(int milliseconds)
-    {
-        if (m_pipe->getReadLength() > 0)
-            return true;
-        struct pollfd wait = {m_fd, POLLIN, 0};
-        return poll(&wait, 1, milliseconds) == 1;
-    }
-    // The identifier of the next message; "" when none came in time.
-    std::string next(int milliseconds = 5000)
-    {
-        if (!readable(milliseconds))
-            return "";
-        KRAMessage* message = nullptr;
-        if (m_pipe->readMessage(message) != 0)
-            return "";
-        std::string id;
-        message->getID(&id);
-        message->destroy();
-        return id;
-    }
-    void write(KRAMessage* message) { m_pipe->writeMessage(message); }
-
-private:
-    int m_fd;
-    KRAIOPipe* m_pipe;
-};
 
 // A once-accesser on one end of a pair whose other end the test reads; the
 // router's loop does not run until the test starts it.
@@ -98,28 +60,6 @@ struct OnceLink {
     KRAAccesserOnce* once;
     std::unique_ptr<Peer> peer;
 };
-
-template <class Condition>
-bool within(int milliseconds, Condition condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool notified(TestRouter& router, const std::string& id, int code)
-{
-    return within(5000, [&] {
-        for (const kratest::Notification& n : router.notifications())
-            if (n.id == id && n.code == code)
-                return true;
-        return false;
-    });
-}
 
 } // namespace
 

@@ -32,6 +32,7 @@ int answerCodeFor(int notification)
     case KRAAccesser::kDropped: return 306;
     case KRAAccesser::kKilled: return 307;
     case KRAAccesser::kCancelled: return 311;
+    case KRAAccesser::kLinkLost: return 312;
     case kRefused: return 305;
     default: return 0;
     }
@@ -98,6 +99,9 @@ TestRouter::~TestRouter()
             delete entry.second;
         }
         m_accessers.clear();
+        for (KRAMessage* kept : m_kept)
+            kept->destroy();
+        m_kept.clear();
         for (auto& counter : m_signals) {
             m_loop->delHandler(counter.get());
             signal(counter->number, SIG_DFL); // the catcher outlives its handlers
@@ -239,11 +243,76 @@ void TestRouter::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     }
     std::string id;
     message->getID(&id);
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_received.push_back(id);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_received.push_back(id);
+    if (m_keep)
+        m_kept.push_back(message);
+    else
+        message->destroy();
+}
+
+std::vector<KRAMessage*> TestRouter::takeReceived()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<KRAMessage*> taken;
+    taken.swap(m_kept);
+    return taken;
+}
+
+Peer::Peer(int fd) : m_fd(fd), m_pipe(new KRAIOPipe())
+{
+    m_pipe->attach(fd, fd);
+    m_pipe->setMessageType(true);
+}
+
+Peer::~Peer()
+{
+    m_pipe->close(0);
+    m_pipe->destroy();
+}
+
+bool Peer::readable(int milliseconds)
+{
+    if (m_pipe->getReadLength() > 0)
+        return true;
+    struct pollfd wait = {m_fd, POLLIN, 0};
+    return poll(&wait, 1, milliseconds) == 1;
+}
+
+KRAMessage* Peer::message(int milliseconds)
+{
+    if (!readable(milliseconds))
+        return nullptr;
+    KRAMessage* message = nullptr;
+    if (m_pipe->readMessage(message) != 0)
+        return nullptr;
+    return message;
+}
+
+std::string Peer::next(int milliseconds)
+{
+    KRAMessage* got = message(milliseconds);
+    std::string id;
+    if (got) {
+        got->getID(&id);
+        got->destroy();
     }
-    message->destroy();
+    return id;
+}
+
+void Peer::write(KRAMessage* message)
+{
+    m_pipe->writeMessage(message);
+}
+
+bool notified(TestRouter& router, const std::string& id, int code)
+{
+    return within(5000, [&] {
+        for (const Notification& n : router.notifications())
+            if (n.id == id && n.code == code)
+                return true;
+        return false;
+    });
 }
 
 void TestRouter::notify(KRAMessage* message, int code, const std::string& text)

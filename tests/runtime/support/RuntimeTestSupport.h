@@ -16,12 +16,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class KRAIOPipe;
@@ -91,6 +93,10 @@ public:
     std::vector<Notification> notifications();
     std::vector<std::string> receivedIDs();
     std::vector<int> codes();
+    // From now on the messages no accesser takes are kept, in order.
+    void keepReceived() { m_keep = true; }
+    // The kept messages, owned by the caller.
+    std::vector<KRAMessage*> takeReceived();
 
 private:
     class SignalCounter;
@@ -98,6 +104,8 @@ private:
     std::mutex m_lock;
     std::vector<Notification> m_notifications;
     std::vector<std::string> m_received;
+    std::vector<KRAMessage*> m_kept;
+    bool m_keep = false;
     std::vector<std::string> m_lost;
     std::map<std::string, KRAAccesser*> m_accessers; // loop thread only
     std::vector<std::unique_ptr<SignalCounter>> m_signals;
@@ -137,6 +145,40 @@ KRAMessage* newCommand(const std::string& id, const std::string& command,
 // data/value of message, "" without one.
 std::string valueOf(KRAMessage* message, const std::string& path = "value");
 
+// The test's end of an accesser's socket, read and written in the binary
+// form; every read is bounded.
+class Peer {
+public:
+    explicit Peer(int fd);
+    ~Peer();
+    // Bytes the pipe read along with an earlier message count as well.
+    bool readable(int milliseconds);
+    // The next message, owned by the caller; null when none came in time.
+    KRAMessage* message(int milliseconds = 5000);
+    // The identifier of the next message; "" when none came in time.
+    std::string next(int milliseconds = 5000);
+    void write(KRAMessage* message);
+
+private:
+    int m_fd;
+    KRAIOPipe* m_pipe;
+};
+
+// Polls condition until it holds or milliseconds pass.
+template <class Condition>
+bool within(int milliseconds, Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// True once router recorded notification code for id (within 5 s).
+bool notified(TestRouter& router, const std::string& id, int code);
 
 // A factory for tests: registers only when asked to.
 class TestFactory : public KRAOpFactory {
