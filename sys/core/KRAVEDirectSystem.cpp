@@ -3,6 +3,7 @@
 #include "common/ErrorMessage.h"
 #include "common/TemporaryFile.h"
 #include "lib/request/KRAVOC.h"
+#include "lib/request/KRAVOCIterator.h"
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
 #include "lib/vemodel/KRAQOSList.h"
 #include "sys/core/NodeUtils.h"
@@ -138,6 +139,8 @@ int KRAVEDirectSystem::construct()
     KRAVOC* voc = KRAVOC::getVOC();
     if (voc == nullptr)
         return -1;
+    // A vocabulary that could not be loaded before is tried again here.
+    delete voc->read();
     int result = KRAQOSList::initIndexMap(*voc);
     voc->destroy();
     initialised = result == 0;
