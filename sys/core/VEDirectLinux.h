@@ -84,7 +84,7 @@ public:
     static void updateVEStatus(KRAVECore& ve, const KRAKRConfig& nodeConfig);
 
     // The kernel's running-VE buffer stops doubling here.
-    static const int kMaxRunVEs = 1048576;
+    static constexpr int kMaxRunVEs = 1048576;
 
 protected:
     // Canonical VE root (no trailing "/") to veid; replaced, never pruned.
