@@ -17,6 +17,14 @@ for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(
     'FileRemover::~FileRemover()'; do
     echo "$demangled" | grep -qF " T $name" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
+# -- direct access and VE statuses (begin)
+# The direct access's status of one VE, its file operations and the samples.
+for name in 'VEDirectLinux::updateVEStatus(' 'KRAVEDirectSystem::saveConfig(' \
+    'KRAVEDirectSystem::updateConfig(' 'VESample::getSimpleSamplesList(' \
+    'VESample::getSplitNodeVESampleConfig('; do
+    echo "$demangled" | grep -qF " T $name" || { echo "FAIL: $name is not exported" >&2; status=1; }
+done
+# -- direct access and VE statuses (end)
 if nm -DC --defined-only "$1" | grep -q 'm_kit'; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1
