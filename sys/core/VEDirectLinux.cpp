@@ -122,8 +122,15 @@ int VEDirectLinux::saveVEConfig(int veid, const KRAVEConfig& config, bool mustNo
 int VEDirectLinux::updateVEConfig(int veid, KRAVMAccessBufs& bufs, KRAConfigEntry& entry,
                                   bool force)
 {
+    // The cache writer's usual case, an unchanged file, costs one stat and
+    // no packer.
+    const DirectVEConfigPath path(veid);
+    time_t mtime = 0;
+    if (!force && entry.offset != -1 && path.getModificationTime(&mtime) == 0 &&
+        entry.mtime.time == static_cast<int32_t>(mtime))
+        return 1;
     KRADirectVEConfigPacker packer(&bufs, nullptr);
-    return updateConfig(entry, packer, DirectVEConfigPath(veid), force);
+    return updateConfig(entry, packer, path, force);
 }
 
 int VEDirectLinux::updateKRConfig(KRAVMAccessBufs& bufs, KRAConfigEntry& entry, bool force)
@@ -201,15 +208,22 @@ int VEDirectLinux::updateVEInList(KRAVEList& list, int mask, const IDRangeArray&
         if (stored == nullptr)
             continue;
         const KRAVEStatus cur = stored->status();
-        const KRAVECore ve(*stored, list.getKRConfig(), list.getAccessBufs());
+        // The VE object only when a check needs it: an update of an
+        // unchanged node builds none.
+        std::unique_ptr<KRAVECore> built;
+        auto ve = [&]() -> const KRAVECore& {
+            if (!built)
+                built.reset(new KRAVECore(*list[veid], list.getKRConfig(), list.getAccessBufs()));
+            return *built;
+        };
         KRAVEStatus& fresh = statusOf(statuses, veid);
-        if (fresh.state <= kDown && cur.state == kNonexistent && checkMountState(ve))
+        if (fresh.state <= kDown && cur.state == kNonexistent && checkMountState(ve()))
             fresh.state = kMounted;
         if (fresh.state <= kDown &&
             (existence || cur.state == kNonexistent ||
              (transitions && cur.transition != fresh.transition)))
-            fresh.state = checkExistState(ve) ? kDown : kConfigured;
-        if (fresh.state > kConfigured && checkRepairState(ve))
+            fresh.state = checkExistState(ve()) ? kDown : kConfigured;
+        if (fresh.state > kConfigured && checkRepairState(ve()))
             fresh.state |= kRepairing;
         // Entries are taken again before each write: storing may move them.
         if (fresh.state > kNonexistent && fresh.state != cur.state) {
