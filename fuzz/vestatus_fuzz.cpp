@@ -22,10 +22,10 @@ using kfuzz::check;
 
 namespace {
 
-// Every decimal number the input spells, as the parsers could read it.
-std::set<long> namedIds(const std::string& bytes)
+// Every decimal number that one of the input's files spells, as the
+// parsers could read it.
+void addNamedIds(const std::string& bytes, std::set<long>& ids)
 {
-    std::set<long> ids = {101, 102, 103};
     for (size_t i = 0; i < bytes.size();) {
         if (!isdigit(static_cast<unsigned char>(bytes[i]))) {
             ++i;
@@ -36,7 +36,6 @@ std::set<long> namedIds(const std::string& bytes)
             value = value > 100000000 ? value : value * 10 + (bytes[i] - '0');
         ids.insert(value);
     }
-    return ids;
 }
 
 void checkList(const KRAVEList& list, const std::set<long>& named)
@@ -70,10 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
     const size_t veinfoLength = std::min<size_t>(data[0], bytes.size());
     const size_t mountsLength = std::min<size_t>(data[1], bytes.size() - veinfoLength);
-    node->write(krasys_paths::kVEInfo, bytes.substr(0, veinfoLength));
-    node->write(krasys_paths::kMounts, bytes.substr(veinfoLength, mountsLength));
-    const std::string lock = bytes.substr(veinfoLength + mountsLength);
-    node->write((node->lockDir().substr(node->path().size()) + "/103.lck").c_str(), lock);
+    const std::string files[] = {bytes.substr(0, veinfoLength),
+                                 bytes.substr(veinfoLength, mountsLength),
+                                 bytes.substr(veinfoLength + mountsLength)};
+    node->write(krasys_paths::kVEInfo, files[0]);
+    node->write(krasys_paths::kMounts, files[1]);
+    node->write((node->lockDir().substr(node->path().size()) + "/103.lck").c_str(), files[2]);
+    std::set<long> named = {101, 102, 103};
+    for (const std::string& file : files)
+        addNamedIds(file, named);
 
     krasystest::FakeKernel kernel;
     VEDirectLinux access;
@@ -84,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int mask = 0;
     IDRangeArray ids;
     check(access.getVEIDsList(&mask, &ids) == 0, "the configured VEs listed");
-    const std::set<long> named = namedIds(bytes);
     for (int update : {0x1f, 0x3f}) {
         check(access.updateVEInList(list, update | mask, ids) == 0, "an update fails");
         checkList(list, named);
