@@ -284,9 +284,14 @@ TEST(VEDirectLinux, RegisteredAtLoadAndPreparedOnSelection)
                   EXPECT_STREQ(ve->getHostname(), "web");
                   EXPECT_EQ(ve->state, 3);
                   EXPECT_EQ(modeOf(node.path() + krasys_paths::kKRScriptsDir + "150.conf"), 0644u);
+                  // Without a file: still a VE, configured (no private area).
+                  std::unique_ptr<KRAVECore> unknown(direct->getVE(151));
+                  ASSERT_NE(unknown, nullptr);
+                  EXPECT_EQ(unknown->state, 2);
                   std::unique_ptr<KRAVEList> list(direct->getVEList());
                   ASSERT_NE(list, nullptr);
                   EXPECT_NE(list->find(150), list->end());
+                  EXPECT_EQ(list->find(151), list->end());
               }),
               0);
 }
