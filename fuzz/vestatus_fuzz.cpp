@@ -33,7 +33,7 @@ void addNamedIds(const std::string& bytes, std::set<long>& ids)
         }
         long value = 0;
         for (; i < bytes.size() && isdigit(static_cast<unsigned char>(bytes[i])); ++i)
-            value = value > 100000000 ? value : value * 10 + (bytes[i] - '0');
+            value = value > 100000000000L ? value : value * 10 + (bytes[i] - '0');
         ids.insert(value);
     }
 }

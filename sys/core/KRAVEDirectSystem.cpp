@@ -47,8 +47,8 @@ FileIdentity identityOf(const char* path)
 // the target's name: a crash after the rename never shows an empty file.
 bool settle(int fd, const FileIdentity& identity)
 {
-    return fchown(fd, identity.owner, identity.group) == 0 &&
-           fchmod(fd, identity.mode) == 0 && fsync(fd) == 0;
+    return fchown(fd, identity.owner, identity.group) == 0 && fchmod(fd, identity.mode) == 0 &&
+           fsync(fd) == 0;
 }
 
 } // namespace

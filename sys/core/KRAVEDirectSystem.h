@@ -60,8 +60,7 @@ public:
     // again, so a selection after a failed one tries again.
     int construct() override;
     KRAVEConfig* getVEConfigByPath(const char* path) override;
-    int saveVEConfigByPath(const KRAVEConfig& config, const char* path,
-                           bool mustNotExist) override;
+    int saveVEConfigByPath(const KRAVEConfig& config, const char* path, bool mustNotExist) override;
 
     // A new pair whose read and write space are one new in-memory heap;
     // null when it cannot be made.
@@ -81,8 +80,7 @@ public:
     // already exists" when mustNotExist is set and the file has content; -1
     // when writing (also a value the writer refuses) or renaming fails. On
     // failure the target is as it was and no file is left beside it.
-    int saveConfig(KRADirectConfigPacker& packer, const KRADirectFilePath& path,
-                   bool mustNotExist);
+    int saveConfig(KRADirectConfigPacker& packer, const KRADirectFilePath& path, bool mustNotExist);
 
 protected:
     // Reads path through the packer that makePacker builds on fresh buffers

@@ -219,9 +219,8 @@ int VEDirectLinux::updateVEInList(KRAVEList& list, int mask, const IDRangeArray&
         KRAVEStatus& fresh = statusOf(statuses, veid);
         if (fresh.state <= kDown && cur.state == kNonexistent && checkMountState(ve()))
             fresh.state = kMounted;
-        if (fresh.state <= kDown &&
-            (existence || cur.state == kNonexistent ||
-             (transitions && cur.transition != fresh.transition)))
+        if (fresh.state <= kDown && (existence || cur.state == kNonexistent ||
+                                     (transitions && cur.transition != fresh.transition)))
             fresh.state = checkExistState(ve()) ? kDown : kConfigured;
         if (fresh.state > kConfigured && checkRepairState(ve()))
             fresh.state |= kRepairing;
@@ -446,10 +445,10 @@ int VEDirectLinux::checkRepairState(const KRAVECore& ve)
 
 void VEDirectLinux::updateVEStatus(KRAVECore& ve, const KRAKRConfig& nodeConfig)
 {
-    int state = checkRunningState(ve)  ? kRunning
-                : checkMountState(ve)  ? kMounted
-                : checkExistState(ve)  ? kDown
-                                       : kNonexistent;
+    int state = checkRunningState(ve) ? kRunning
+                : checkMountState(ve) ? kMounted
+                : checkExistState(ve) ? kDown
+                                      : kNonexistent;
     if (state > kNonexistent && checkRepairState(ve))
         state |= kRepairing;
     int transition = 0;

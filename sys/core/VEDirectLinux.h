@@ -38,8 +38,7 @@ public:
     // to date by the mask; every step fails quietly; always 0. A state only
     // changes to a value above 1; each change stamps the list.
     int updateVEInList(KRAVEList& list, int mask, const IDRangeArray& ids) override;
-    int updateVEConfig(int veid, KRAVMAccessBufs& bufs, KRAConfigEntry& entry,
-                       bool force) override;
+    int updateVEConfig(int veid, KRAVMAccessBufs& bufs, KRAConfigEntry& entry, bool force) override;
     int updateKRConfig(KRAVMAccessBufs& bufs, KRAConfigEntry& entry, bool force) override;
     // Keeps ids equal to the configured VEs ("<decimal>.conf" names): listed
     // again only when the directory's time changed since this access's last

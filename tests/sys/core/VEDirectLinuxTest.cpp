@@ -182,38 +182,36 @@ TEST(VEDirectLinux, FailedSavesKeepTheTarget)
 // times: every text it meets is one whole version.
 TEST(VEDirectLinux, ReadersNeverMeetAPartialFile)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  VEDirectLinux access;
-                  const std::string target = node.path() + "/101.conf";
-                  const std::string stop = node.path() + "/stop";
-                  const size_t length = 2000;
-                  ASSERT_EQ(access.saveVEConfigByPath(*configNamed(std::string(length, 'a')),
-                                                      target.c_str(), false),
-                            0);
-                  pid_t reader = fork();
-                  if (reader == 0) {
-                      int partial = 0;
-                      while (::access(stop.c_str(), F_OK) != 0) {
-                          std::unique_ptr<KRAVEConfig> read(
-                              access.getVEConfigByPath(target.c_str()));
-                          const char* name = read ? read->getHostname() : nullptr;
-                          if (name == nullptr || strlen(name) != length)
-                              ++partial;
-                      }
-                      _exit(partial == 0 ? 0 : 1);
-                  }
-                  for (int i = 0; i < 1000; ++i) {
-                      std::string name(length, i % 2 ? 'b' : 'c');
-                      ASSERT_EQ(access.saveVEConfigByPath(*configNamed(name), target.c_str(),
-                                                          false),
-                                0);
-                  }
-                  ASSERT_TRUE(kratest::writeFile(stop, ""));
-                  int status = -1;
-                  ASSERT_EQ(waitpid(reader, &status, 0), reader);
-                  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            VEDirectLinux access;
+            const std::string target = node.path() + "/101.conf";
+            const std::string stop = node.path() + "/stop";
+            const size_t length = 2000;
+            ASSERT_EQ(access.saveVEConfigByPath(*configNamed(std::string(length, 'a')),
+                                                target.c_str(), false),
+                      0);
+            pid_t reader = fork();
+            if (reader == 0) {
+                int partial = 0;
+                while (::access(stop.c_str(), F_OK) != 0) {
+                    std::unique_ptr<KRAVEConfig> read(access.getVEConfigByPath(target.c_str()));
+                    const char* name = read ? read->getHostname() : nullptr;
+                    if (name == nullptr || strlen(name) != length)
+                        ++partial;
+                }
+                _exit(partial == 0 ? 0 : 1);
+            }
+            for (int i = 0; i < 1000; ++i) {
+                std::string name(length, i % 2 ? 'b' : 'c');
+                ASSERT_EQ(access.saveVEConfigByPath(*configNamed(name), target.c_str(), false), 0);
+            }
+            ASSERT_TRUE(kratest::writeFile(stop, ""));
+            int status = -1;
+            ASSERT_EQ(waitpid(reader, &status, 0), reader);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }),
+        0);
 }
 
 TEST(VEDirectLinux, ListsConfiguredVEsWhenTheDirectoryChanged)

@@ -108,8 +108,7 @@ TEST(VESample, RenamingAndDeleting)
                   const std::string dir = samplesDir(node);
                   ASSERT_EQ(VESample::saveVESampleConfig("a", 0, *configNamed("first"), true), 0);
                   ASSERT_EQ(VESample::saveVESampleConfig("b", 2, *configNamed("second"), true), 0);
-                  EXPECT_EQ(VESample::saveVESampleConfig("b", 0, *configNamed("third"), true),
-                            -36);
+                  EXPECT_EQ(VESample::saveVESampleConfig("b", 0, *configNamed("third"), true), -36);
                   const std::string a = kratest::readFile(dir + "ve-a.conf-sample");
                   const std::string b = kratest::readFile(dir + "ve-b.conf-sample");
 
@@ -139,8 +138,7 @@ TEST(VESample, UnsafeNamesAreRefused)
                   ASSERT_TRUE(kratest::writeFile(outside, "HOSTNAME=\"kept\"\n"));
                   ASSERT_EQ(VESample::saveVESampleConfig("good", 0, *configNamed("g"), true), 0);
                   auto config = configNamed("bad");
-                  for (const char* name :
-                       {"", "../../victim", "a/b", "x~tmp", ".", "..", "../x"}) {
+                  for (const char* name : {"", "../../victim", "a/b", "x~tmp", ".", "..", "../x"}) {
                       SCOPED_TRACE(name);
                       const std::string text = std::string("invalid sample name '") + name + "'";
                       EXPECT_EQ(VESample::getVESampleConfig(name, 0), nullptr);

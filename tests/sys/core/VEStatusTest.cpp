@@ -159,10 +159,10 @@ const Case kCases[] = {
          s.node.addVE(120, "VE_ROOT=\"" + s.node.veRoot(120) + "/\"\n");
          s.node.addVE(121, "VE_ROOT=\"" + link + "/121\"\n");
          s.node.addVE(122);
-         ASSERT_TRUE(kratest::writeFile(
-             s.node.path() + krasys_paths::kMounts,
-             "/dev/sda1 / ext4 rw 0 0\nkrfs " + realPath(s.node.veRoot(120)) +
-                 " krfs rw 0 0\nkrfs " + realPath(s.node.veRoot(121)) + " krfs rw 0 0\n"));
+         ASSERT_TRUE(kratest::writeFile(s.node.path() + krasys_paths::kMounts,
+                                        "/dev/sda1 / ext4 rw 0 0\nkrfs " +
+                                            realPath(s.node.veRoot(120)) + " krfs rw 0 0\nkrfs " +
+                                            realPath(s.node.veRoot(121)) + " krfs rw 0 0\n"));
          for (int veid : {120, 121, 122})
              s.store(veid, 3);
          s.update(0x0c, {120, 121, 122});
@@ -222,10 +222,8 @@ TEST(VEStatus, OneVEOnItsOwn)
                       bool withPrivate;
                       int state;
                   } probes[] = {
-                      {101, {0, 0, ""}, true, 5},
-                      {101, {-1, EPERM, ""}, true, 5},
-                      {101, {-1, ESRCH, ""}, true, 4},
-                      {102, {-1, ENOTTY, ""}, true, 0x103},
+                      {101, {0, 0, ""}, true, 5},       {101, {-1, EPERM, ""}, true, 5},
+                      {101, {-1, ESRCH, ""}, true, 4},  {102, {-1, ENOTTY, ""}, true, 0x103},
                       {102, {-1, ESRCH, ""}, false, 1},
                   };
                   for (const Probe& probe : probes) {
@@ -234,10 +232,10 @@ TEST(VEStatus, OneVEOnItsOwn)
                       }
                       kernel.alwaysIoctl(kKRLinVEEnterCommand, probe.enter);
                       kernel.alwaysIoctl(kVEEnterStar, probe.enter);
-                      std::unique_ptr<KRAVEConfig> read(access.getVEConfigByPath(
-                          (node.path() + krasys_paths::kKRScriptsDir + std::to_string(probe.veid) +
-                           ".conf")
-                              .c_str()));
+                      std::unique_ptr<KRAVEConfig> read(
+                          access.getVEConfigByPath((node.path() + krasys_paths::kKRScriptsDir +
+                                                    std::to_string(probe.veid) + ".conf")
+                                                       .c_str()));
                       ASSERT_NE(read, nullptr);
                       std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
                       KRAVECore ve(probe.veid, bufs.get());
@@ -254,74 +252,75 @@ TEST(VEStatus, OneVEOnItsOwn)
 
 TEST(VEStatus, KernelRunningVEs)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot&) {
-                  std::vector<uint32_t> many;
-                  for (uint32_t veid = 1000; veid < 2500; ++veid)
-                      many.push_back(veid);
-                  {
-                      FakeKernel kernel;
-                      kernel.alwaysIoctl(kKRLinVeidsCommand,
-                                         FakeKernel::Answer{1500, 0, idsArea(many)});
-                      IDRangeArray ids;
-                      EXPECT_EQ(VEDirectLinux::getRunVEs(ids), 0);
-                      EXPECT_EQ(std::string(ids), "1000-2499");
-                      auto asked = kernel.only(FakeKernel::kIoctl);
-                      ASSERT_EQ(asked.size(), 2u);
-                      KRLinVeidsRecord second;
-                      memcpy(&second, asked[1].record.data(), sizeof(second));
-                      EXPECT_EQ(second.capacity, 2048);
-                  }
-                  {
-                      // The device missing: the counter call names the VEs.
-                      FakeKernel kernel;
-                      kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{-1, ENOSYS, ""});
-                      kernel.alwaysCall(kKRLinCounterCall, FakeKernel::Answer{8, 0, idsArea({5, 7})});
-                      IDRangeArray ids;
-                      EXPECT_EQ(VEDirectLinux::getRunVEs(ids), 0);
-                      EXPECT_EQ(std::string(ids), "5,7");
-                  }
-                  {
-                      FakeKernel kernel;
-                      kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{-1, ENOSYS, ""});
-                      kernel.alwaysCall(kKRLinCounterCall, FakeKernel::Answer{-1, ENOSYS, ""});
-                      kernel.alwaysCall(kKRLinCounterFallback, FakeKernel::Answer{-1, ENOSYS, ""});
-                      IDRangeArray ids;
-                      ids.insert(9);
-                      EXPECT_EQ(VEDirectLinux::getRunVEs(ids), -1);
-                      EXPECT_EQ(std::string(ids), "9");
-                  }
-                  {
-                      // A count that always exceeds the buffer stops at the cap.
-                      FakeKernel kernel;
-                      kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{2000000, 0, ""});
-                      IDRangeArray ids;
-                      EXPECT_EQ(VEDirectLinux::getRunVEs(ids), -1);
-                      auto asked = kernel.only(FakeKernel::kIoctl);
-                      KRLinVeidsRecord last;
-                      memcpy(&last, asked.back().record.data(), sizeof(last));
-                      EXPECT_EQ(last.capacity, VEDirectLinux::kMaxRunVEs);
-                  }
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot&) {
+            std::vector<uint32_t> many;
+            for (uint32_t veid = 1000; veid < 2500; ++veid)
+                many.push_back(veid);
+            {
+                FakeKernel kernel;
+                kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{1500, 0, idsArea(many)});
+                IDRangeArray ids;
+                EXPECT_EQ(VEDirectLinux::getRunVEs(ids), 0);
+                EXPECT_EQ(std::string(ids), "1000-2499");
+                auto asked = kernel.only(FakeKernel::kIoctl);
+                ASSERT_EQ(asked.size(), 2u);
+                KRLinVeidsRecord second;
+                memcpy(&second, asked[1].record.data(), sizeof(second));
+                EXPECT_EQ(second.capacity, 2048);
+            }
+            {
+                // The device missing: the counter call names the VEs.
+                FakeKernel kernel;
+                kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{-1, ENOSYS, ""});
+                kernel.alwaysCall(kKRLinCounterCall, FakeKernel::Answer{8, 0, idsArea({5, 7})});
+                IDRangeArray ids;
+                EXPECT_EQ(VEDirectLinux::getRunVEs(ids), 0);
+                EXPECT_EQ(std::string(ids), "5,7");
+            }
+            {
+                FakeKernel kernel;
+                kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{-1, ENOSYS, ""});
+                kernel.alwaysCall(kKRLinCounterCall, FakeKernel::Answer{-1, ENOSYS, ""});
+                kernel.alwaysCall(kKRLinCounterFallback, FakeKernel::Answer{-1, ENOSYS, ""});
+                IDRangeArray ids;
+                ids.insert(9);
+                EXPECT_EQ(VEDirectLinux::getRunVEs(ids), -1);
+                EXPECT_EQ(std::string(ids), "9");
+            }
+            {
+                // A count that always exceeds the buffer stops at the cap.
+                FakeKernel kernel;
+                kernel.alwaysIoctl(kKRLinVeidsCommand, FakeKernel::Answer{2000000, 0, ""});
+                IDRangeArray ids;
+                EXPECT_EQ(VEDirectLinux::getRunVEs(ids), -1);
+                auto asked = kernel.only(FakeKernel::kIoctl);
+                KRLinVeidsRecord last;
+                memcpy(&last, asked.back().record.data(), sizeof(last));
+                EXPECT_EQ(last.capacity, VEDirectLinux::kMaxRunVEs);
+            }
+        }),
+        0);
 }
 
 TEST(VEStatus, StaleAndMissingLocks)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  int transition = -7;
-                  EXPECT_EQ(VEDirectLinux::readTransition(nullptr, 101, &transition), -1);
-                  EXPECT_EQ(transition, 0);
-                  EXPECT_EQ(VEDirectLinux::readTransition(node.lockDir().c_str(), 101, &transition), -1);
-                  ASSERT_TRUE(kratest::writeFile(node.lockDir() + "/101.lck",
-                                                 std::to_string(krasystest::deadPid()) + "\nstopping"));
-                  EXPECT_EQ(VEDirectLinux::readTransition(node.lockDir().c_str(), 101, &transition), -1);
-                  EXPECT_EQ(transition, 0);
-                  ASSERT_TRUE(kratest::writeFile(node.lockDir() + "/101.lck",
-                                                 std::to_string(getpid()) + "\nno-such-name"));
-                  EXPECT_EQ(VEDirectLinux::readTransition(node.lockDir().c_str(), 101, &transition), 0);
-                  EXPECT_EQ(transition, getVETransitionByString("no-such-name"));
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            int transition = -7;
+            EXPECT_EQ(VEDirectLinux::readTransition(nullptr, 101, &transition), -1);
+            EXPECT_EQ(transition, 0);
+            EXPECT_EQ(VEDirectLinux::readTransition(node.lockDir().c_str(), 101, &transition), -1);
+            ASSERT_TRUE(kratest::writeFile(node.lockDir() + "/101.lck",
+                                           std::to_string(krasystest::deadPid()) + "\nstopping"));
+            EXPECT_EQ(VEDirectLinux::readTransition(node.lockDir().c_str(), 101, &transition), -1);
+            EXPECT_EQ(transition, 0);
+            ASSERT_TRUE(kratest::writeFile(node.lockDir() + "/101.lck",
+                                           std::to_string(getpid()) + "\nno-such-name"));
+            EXPECT_EQ(VEDirectLinux::readTransition(node.lockDir().c_str(), 101, &transition), 0);
+            EXPECT_EQ(transition, getVETransitionByString("no-such-name"));
+        }),
+        0);
 }
 
 } // namespace

@@ -42,8 +42,8 @@ public:
         krasys_paths::root.clear();
         nftw(
             m_root.c_str(),
-            [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); },
-            16, FTW_DEPTH | FTW_PHYS);
+            [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
     NodeTree(const NodeTree&) = delete;
     NodeTree& operator=(const NodeTree&) = delete;
