@@ -22,6 +22,12 @@ for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(
     'HWM::getCPUUsage(' 'HWM::getHwLoadAvg('; do
     grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
+# The direct access's status of one VE, its file operations and the samples.
+for name in 'VEDirectLinux::updateVEStatus(' 'KRAVEDirectSystem::saveConfig(' \
+    'KRAVEDirectSystem::updateConfig(' 'VESample::getSimpleSamplesList(' \
+    'VESample::getSplitNodeVESampleConfig('; do
+    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
+done
 if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1

@@ -31,6 +31,12 @@ inline constexpr char kControlDevice[] = "/dev/krctl";
 inline constexpr char kVEInfo[] = "/proc/kr/veinfo";
 // Per-VE quota files: the prefix is followed by the VE identifier.
 inline constexpr char kQuotaFilePrefix[] = "/var/krquota/quota.";
+// -- direct access and VE statuses (begin)
+// The node's mount table, where mounted VE roots are found.
+inline constexpr char kMounts[] = "/proc/mounts";
+// The prefix of the file that holds a split-node sample while it is read.
+inline constexpr char kSampleTmpPrefix[] = "/tmp/tmp.file";
+// -- direct access and VE statuses (end)
 
 // ---- template configuration files and the package builders
 // The system's temporary directory, where scratch files named "tmp.file"
@@ -79,6 +85,10 @@ inline constexpr char kSendmail[] = "sendmail";
 // The agent's control script, which the runtime starts to bring the service
 // director back.
 inline constexpr char kKragentCtl[] = "kragent_ctl";
+// -- direct access and VE statuses (begin)
+// Computes the sample configuration of a node split into a number of VEs.
+inline constexpr char kKrsplit[] = "krsplit";
+// -- direct access and VE statuses (end)
 
 // ---- the package tools of template packages
 inline constexpr char kRpm[] = "rpm";

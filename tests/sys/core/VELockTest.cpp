@@ -3,6 +3,7 @@
 // process, or this one) respected, the file's removal, and twenty processes
 // racing for one stale lock.
 #include "sys/support/SysRoot.h"
+#include "sys/support/LockTestSupport.h"
 
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using krasystest::deadPid;
+using krasystest::LivingChild;
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
 using Names = std::vector<std::string>;
@@ -27,46 +30,6 @@ namespace {
 
 const int kVE = 101;
 const int kStartingRepair = 11;
-
-// A child that lives until the object goes: a lock naming it has a living owner.
-class LivingChild {
-public:
-    LivingChild()
-    {
-        EXPECT_EQ(pipe(m_hold), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(m_hold[1]);
-            char byte;
-            while (read(m_hold[0], &byte, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(m_hold[0]);
-    }
-    ~LivingChild()
-    {
-        close(m_hold[1]);
-        waitpid(m_pid, nullptr, 0);
-    }
-    LivingChild(const LivingChild&) = delete;
-    LivingChild& operator=(const LivingChild&) = delete;
-    pid_t pid() const { return m_pid; }
-
-private:
-    int m_hold[2];
-    pid_t m_pid;
-};
-
-// The id of a process that has ended and been reaped.
-pid_t deadPid()
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 std::string ownText(const char* transition = "starting-repair")
 {

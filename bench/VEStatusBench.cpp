@@ -1,0 +1,132 @@
+// Bringing the node's VE list up to date with VEDirectLinux on nodes of 1,000
+// and 10,000 VEs: the cache writer's update when no file changed (running,
+// transitions, configurations: one stat per file and nothing parsed), beside
+// the floor of that path (one listing of the per-VE directory and one stat
+// per file) and beside the same update reading every file (configurations
+// forced).
+#include "BenchSupport.h"
+
+#include "lib/vemodel/KRAVMAccessBufs.h"
+#include "sys/core/VEDirectLinux.h"
+#include "sys/support/FakeKernel.h"
+#include "sys/support/NodeTree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+const int kUpdateUnchanged = kVEUpdateRunning | kVEUpdateTransitions | kVEUpdateConfigs;
+const int kUpdateParsed = kVEUpdateConfigs | kVEUpdateForce;
+
+// A node of count VEs whose files are a minute old (a file of the current
+// second is read again on purpose), with a long-lived list read once.
+struct StatusNode {
+    explicit StatusNode(int count)
+    {
+        struct timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+        for (int veid = 101; veid < 101 + count; ++veid) {
+            tree.addVE(veid, "ONBOOT=\"yes\"\nNAMESERVER=\"10.0.0.1 10.0.0.2\"\n");
+            utimensat(AT_FDCWD, tree.configPath(veid).c_str(), old, 0);
+        }
+        std::unique_ptr<KRAVMAccessBufs> bufs(access.getAccessBufs());
+        std::unique_ptr<KRAKRConfig> config(access.getKRConfig());
+        list.reset(new KRAVEList(bufs.get(), -1, config.get()));
+        update(kVEUpdateAll);
+    }
+
+    void update(int mask)
+    {
+        access.getVEIDsList(&mask, &ids);
+        access.updateVEInList(*list, mask, ids);
+    }
+
+    krasystest::NodeTree tree;
+    krasystest::FakeKernel kernel;
+    VEDirectLinux access;
+    IDRangeArray ids;
+    std::unique_ptr<KRAVEList> list;
+};
+
+// One node on disk at a time, kept while the size stays: building 10,000
+// files is slow.
+StatusNode& nodeOf(int count)
+{
+    static std::unique_ptr<StatusNode> node;
+    static int built = 0;
+    if (!node || built != count) {
+        node.reset();
+        node.reset(new StatusNode(count));
+        built = count;
+    }
+    return *node;
+}
+
+// The floor: what the unchanged update cannot avoid.
+int statEveryFile()
+{
+    const std::string dir = krasys_paths::onNode(krasys_paths::kKRScriptsDir);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    int seen = 0;
+    struct stat info;
+    while (const dirent* item = readdir(listing.get()))
+        seen += item->d_name[0] != '.' && stat((dir + item->d_name).c_str(), &info) == 0;
+    return seen;
+}
+
+void BM_UnchangedUpdate(benchmark::State& state)
+{
+    StatusNode& node = nodeOf(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        node.update(kUpdateUnchanged);
+    benchmark::DoNotOptimize(node.list->mtime);
+}
+BENCHMARK(BM_UnchangedUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FloorListAndStat(benchmark::State& state)
+{
+    nodeOf(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(statEveryFile());
+}
+BENCHMARK(BM_FloorListAndStat)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_EveryFileParsed(benchmark::State& state)
+{
+    StatusNode& node = nodeOf(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        node.update(kUpdateParsed);
+    benchmark::DoNotOptimize(node.list->mtime);
+}
+BENCHMARK(BM_EveryFileParsed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The unchanged update reads no file (no entry's record changes) and sees
+// every VE the floor stats; the forced one reads them all.
+bool sameWork()
+{
+    StatusNode& node = nodeOf(1000);
+    const KRAModTime before = node.list->mtime;
+    const KRAConfigEntry first = node.list->getByIndex(0)->config();
+    node.update(kUpdateUnchanged);
+    const bool unchanged = node.list->mtime == before &&
+                           node.list->getByIndex(0)->config().offset == first.offset &&
+                           static_cast<int>(node.list->size()) == statEveryFile();
+    node.update(kUpdateParsed);
+    const bool parsed = node.list->getByIndex(0)->config().offset != first.offset;
+    if (!unchanged || !parsed)
+        fprintf(stderr, "unchanged update %s, forced update %s\n", unchanged ? "ok" : "read",
+                parsed ? "ok" : "read nothing");
+    return unchanged && parsed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return krabench::runComparison(argc, argv, sameWork);
+}
