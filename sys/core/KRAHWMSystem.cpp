@@ -312,17 +312,13 @@ int KRAHWMSystem::processLogFromFile(const std::string& path, std::ostream& out,
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    LogParser parser;
-    int result = krasys_node::forEachLogLine(fd, newestFirst, [&](const char* line, size_t length) {
-        long time = -1;
-        parser.parse(line, line + length - 1, &time);
-        if (time < from || time > to)
-            return true;
+    auto write = [&](const char* line, size_t length) {
         out.write(line, std::streamsize(length));
         out.put('\n');
         --*count;
         return !(newestFirst && *count == 0);
-    });
+    };
+    int result = krasys_node::forEachLogLineIn(fd, newestFirst, from, to, write);
     close(fd);
     out.flush();
     return result;

@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -21,33 +26,77 @@ std::unique_ptr<char[]> blockFor(off_t size, size_t* length)
     return std::unique_ptr<char[]>(new char[*length]);
 }
 
+// Narrower than isdigit in any locale: a byte it refuses only sends the
+// line the long way, through str2time.
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 bool isSeparator(char c)
 {
     return c == '\n' || c == '\r';
 }
 
-// Finds the separators of one block left to right. Carriage returns are
-// rare in a log, so the block is searched for the next one only once it
-// has been passed: one vector scan for them over the whole block, and one
-// per line for the line feed.
+// Finds the separators of one block left to right, 64 bytes at a time: each
+// chunk becomes a mask of its separators, so a line costs a bit search
+// rather than a search call of its own, and the block is passed once.
 class SeparatorScan {
 public:
-    explicit SeparatorScan(const char* end) : m_end(end), m_return(nullptr) {}
-    // The first separator in [p, end), or end.
+    SeparatorScan(const char* begin, const char* end)
+        : m_end(end), m_chunk(begin), m_bits(bitsAt(begin))
+    {}
+    // The first separator in [p, end), or end; p never goes back.
     const char* next(const char* p)
     {
-        if (m_return < p) {
-            m_return = static_cast<const char*>(memchr(p, '\r', size_t(m_end - p)));
-            if (!m_return)
-                m_return = m_end;
+        if (p >= m_chunk + kChunk) {
+            m_chunk += (p - m_chunk) / kChunk * kChunk;
+            m_bits = bitsAt(m_chunk);
         }
-        const char* newline = static_cast<const char*>(memchr(p, '\n', size_t(m_return - p)));
-        return newline ? newline : m_return;
+        uint64_t bits = m_bits & (~uint64_t(0) << (p - m_chunk));
+        while (bits == 0) {
+            m_chunk += kChunk;
+            if (m_chunk >= m_end)
+                return m_end;
+            bits = m_bits = bitsAt(m_chunk);
+        }
+        m_bits = bits;
+        return m_chunk + __builtin_ctzll(bits);
     }
 
 private:
+    static constexpr ptrdiff_t kChunk = 64;
+
+    // Bit i set when chunk[i] is a separator; none past the end.
+    uint64_t bitsAt(const char* chunk) const
+    {
+        if (chunk >= m_end)
+            return 0;
+#if defined(__SSE2__)
+        if (m_end - chunk >= kChunk) {
+            const __m128i newline = _mm_set1_epi8('\n');
+            const __m128i ret = _mm_set1_epi8('\r');
+            uint64_t bits = 0;
+            for (int i = 0; i < 4; ++i) {
+                __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * i));
+                __m128i hits =
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, newline), _mm_cmpeq_epi8(bytes, ret));
+                bits |= uint64_t(uint32_t(_mm_movemask_epi8(hits))) << (16 * i);
+            }
+            return bits;
+        }
+#endif
+        uint64_t bits = 0;
+        ptrdiff_t length = std::min(kChunk, m_end - chunk);
+        for (ptrdiff_t i = 0; i < length; ++i)
+            if (isSeparator(chunk[i]))
+                bits |= uint64_t(1) << i;
+        return bits;
+    }
+
     const char* m_end;
-    const char* m_return; // the next '\r' at or after the last search, or end
+    const char* m_chunk; // the chunk m_bits describes
+    uint64_t m_bits;     // separators of that chunk not yet passed
 };
 
 // Just after the last separator in [first, q), or first when none.
@@ -77,7 +126,8 @@ bool readAt(int fd, char* buffer, size_t length, off_t offset)
 }
 
 // Oldest first. carry holds the start of a line that the block cut.
-bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>& visit)
+template <typename Visit>
+bool forward(int fd, off_t size, Visit&& visit)
 {
     size_t room = 0;
     std::unique_ptr<char[]> block = blockFor(size, &room);
@@ -89,7 +139,7 @@ bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>&
         offset += off_t(length);
         const char* p = block.get();
         const char* end = p + length;
-        SeparatorScan separators(end);
+        SeparatorScan separators(p, end);
         while (p < end) {
             const char* stop = separators.next(p);
             if (stop == end) {
@@ -104,7 +154,8 @@ bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>&
             } else if (stop > p && !visit(p, size_t(stop - p))) {
                 return true;
             }
-            p = std::find_if_not(stop, end, isSeparator);
+            for (p = stop + 1; p < end && isSeparator(*p);)
+                ++p;
         }
         if (offset < size && krasys_node::afterLogBlock)
             krasys_node::afterLogBlock(fd);
@@ -116,7 +167,8 @@ bool forward(int fd, off_t size, const std::function<bool(const char*, size_t)>&
 
 // Newest first. carry holds the end of a line whose start lies in an
 // earlier block.
-bool backward(int fd, off_t size, const std::function<bool(const char*, size_t)>& visit)
+template <typename Visit>
+bool backward(int fd, off_t size, Visit&& visit)
 {
     size_t room = 0;
     std::unique_ptr<char[]> block = blockFor(size, &room);
@@ -155,8 +207,7 @@ bool backward(int fd, off_t size, const std::function<bool(const char*, size_t)>
     return true;
 }
 
-// The length of the stamp "YYYY-MM-DDThh:mm:ss+hhmm".
-const size_t kStampLength = 24;
+const size_t kStampLength = krasys_node::kLogStampLength;
 
 // Whether the line starts with a stamp of exactly that form that ends
 // before a character the zone cannot continue with (neither a digit nor
@@ -186,7 +237,10 @@ namespace krasys_node {
 
 void (*afterLogBlock)(int fd) = nullptr;
 
-int forEachLogLine(int fd, bool newestFirst, const std::function<bool(const char*, size_t)>& visit)
+namespace {
+
+template <typename Visit>
+int walk(int fd, bool newestFirst, Visit&& visit)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
@@ -198,38 +252,69 @@ int forEachLogLine(int fd, bool newestFirst, const std::function<bool(const char
     return 0;
 }
 
+} // namespace
+
+int forEachLogLine(int fd, bool newestFirst, const std::function<bool(const char*, size_t)>& visit)
+{
+    return walk(fd, newestFirst, visit);
+}
+
+int forEachLogLineIn(int fd, bool newestFirst, long from, long to,
+                     const std::function<bool(const char*, size_t)>& visit)
+{
+    StampClock clock;
+    return walk(fd, newestFirst, [&](const char* line, size_t length) {
+        long time = clock.timeOf(line, length);
+        return time < from || time > to || visit(line, length);
+    });
+}
+
+long StampClock::timeOf(const char* line, size_t length)
+{
+    long time = -1;
+    return fromLastStamp(line, length, &time) ? time : parsed(line, length);
+}
+
+long StampClock::parsed(const char* line, size_t length)
+{
+    long time = -1;
+    bool stamped = startsWithStamp(line, length);
+    if (!stamped) {
+        m_text.assign(line, length);
+        return str2time(m_text.c_str());
+    }
+    char stamp[kStampLength + 1];
+    memcpy(stamp, line, kStampLength);
+    stamp[kStampLength] = '\0';
+    time = str2time(stamp);
+    memcpy(m_stamp, stamp, kStampLength);
+    m_stampTime = time;
+    m_known = true;
+    return time;
+}
+
+bool StampClock::fromLastStamp(const char* line, size_t length, long* time) const
+{
+    const size_t kSeconds = 17; // "YYYY-MM-DDThh:mm:" before them, the zone after
+    const size_t kZone = 19;
+    if (!m_known || length <= kStampLength || memcmp(line, m_stamp, kSeconds) != 0 ||
+        memcmp(line + kZone, m_stamp + kZone, kStampLength - kZone) != 0 ||
+        !isAsciiDigit(line[kSeconds]) || !isAsciiDigit(line[kSeconds + 1]) ||
+        isdigit(static_cast<unsigned char>(line[kStampLength])) || line[kStampLength] == ':')
+        return false;
+    auto seconds = [](const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); };
+    *time = m_stampTime - seconds(m_stamp + kSeconds) + seconds(line + kSeconds);
+    return true;
+}
+
 } // namespace krasys_node
 
 int LogParser::parse(const char* start, const char* end, long* time)
 {
     m_start = start;
     m_length = unsigned(end - start + 1);
-    if (fromLastStamp(start, time))
-        return 0;
-    bool stamped = startsWithStamp(start, m_length);
-    m_text.assign(start, stamped ? kStampLength : m_length);
-    *time = str2time(m_text.c_str());
-    if (stamped) {
-        m_stamp = m_text;
-        m_stampTime = *time;
-    }
+    *time = m_clock.timeOf(start, m_length);
     return 0;
-}
-
-bool LogParser::fromLastStamp(const char* line, long* time) const
-{
-    const size_t kSeconds = 17; // "YYYY-MM-DDThh:mm:" before them, the zone after
-    const size_t kZone = 19;
-    if (m_stamp.empty() || m_length <= kStampLength ||
-        memcmp(line, m_stamp.data(), kSeconds) != 0 ||
-        memcmp(line + kZone, m_stamp.data() + kZone, kStampLength - kZone) != 0 ||
-        !isdigit(static_cast<unsigned char>(line[kSeconds])) ||
-        !isdigit(static_cast<unsigned char>(line[kSeconds + 1])) ||
-        isdigit(static_cast<unsigned char>(line[kStampLength])) || line[kStampLength] == ':')
-        return false;
-    auto seconds = [](const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); };
-    *time = m_stampTime - seconds(m_stamp.data() + kSeconds) + seconds(line + kSeconds);
-    return true;
 }
 
 const char* LogParser::outBuf(unsigned* length) const

@@ -16,6 +16,9 @@ namespace krasys_node {
 // Bytes asked of the kernel at a time.
 inline constexpr size_t kLogBlock = size_t(1) << 20;
 
+// The length of the stamp "YYYY-MM-DDThh:mm:ss+hhmm" that opens a log line.
+inline constexpr size_t kLogStampLength = 24;
+
 // Called after each block but the last with the log's descriptor; tests cut
 // the log there. Null in production.
 extern KRA_EXPORT void (*afterLogBlock)(int fd);
@@ -25,6 +28,31 @@ extern KRA_EXPORT void (*afterLogBlock)(int fd);
 // end of a log that shrank is dropped. 0, or -1 when fd cannot be read.
 KRA_EXPORT int forEachLogLine(int fd, bool newestFirst,
                               const std::function<bool(const char*, size_t)>& visit);
+
+// The same walk, handing visit only the lines whose time (as LogParser reads
+// it) lies in [from, to]: the time is judged inside the walk, so the lines
+// left out cost no call.
+KRA_EXPORT int forEachLogLineIn(int fd, bool newestFirst, long from, long to,
+                                const std::function<bool(const char*, size_t)>& visit);
+
+// The time of each line in turn, -1 when it has none. Lines of one minute
+// share all of their stamp but the seconds, and the time grows with them one
+// for one: such a line is timed from the last stamp read, without parsing.
+class StampClock {
+public:
+    long timeOf(const char* line, size_t length);
+
+private:
+    bool fromLastStamp(const char* line, size_t length, long* time) const;
+    // The time read from the line itself; remembers its stamp.
+    // Once a minute in a busy log: kept out of the per-line path.
+    KRA_COLD long parsed(const char* line, size_t length);
+
+    bool m_known = false;
+    char m_stamp[kLogStampLength] = {}; // the last whole stamp read
+    long m_stampTime = 0;
+    std::string m_text; // a line without a stamp, NUL-terminated for str2time
+};
 
 } // namespace krasys_node
 
@@ -38,15 +66,7 @@ public:
     const char* outBuf(unsigned* length) const;
 
 private:
-    // The time of a line whose stamp differs from the last one read only in
-    // its seconds; false when it does not.
-    bool fromLastStamp(const char* line, long* time) const;
-
     const char* m_start = nullptr;
     unsigned m_length = 0;
-    std::string m_text; // the line NUL-terminated, for str2time
-    // The last whole stamp read and its time: lines of one minute share all
-    // but the seconds, and the time grows with them one for one.
-    std::string m_stamp;
-    long m_stampTime = 0;
+    krasys_node::StampClock m_clock;
 };
