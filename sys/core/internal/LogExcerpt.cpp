@@ -271,8 +271,15 @@ int forEachLogLineIn(int fd, bool newestFirst, long from, long to,
 
 long StampClock::timeOf(const char* line, size_t length)
 {
-    long time = -1;
-    return fromLastStamp(line, length, &time) ? time : parsed(line, length);
+    const size_t kSeconds = 17; // "YYYY-MM-DDThh:mm:" before them, the zone after
+    const size_t kZone = 19;
+    if (!m_known || length <= kStampLength || memcmp(line, m_stamp, kSeconds) != 0 ||
+        memcmp(line + kZone, m_stamp + kZone, kStampLength - kZone) != 0 ||
+        !isAsciiDigit(line[kSeconds]) || !isAsciiDigit(line[kSeconds + 1]) ||
+        isdigit(static_cast<unsigned char>(line[kStampLength])) || line[kStampLength] == ':')
+        return parsed(line, length);
+    auto seconds = [](const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); };
+    return m_stampTime - seconds(m_stamp + kSeconds) + seconds(line + kSeconds);
 }
 
 long StampClock::parsed(const char* line, size_t length)
@@ -291,20 +298,6 @@ long StampClock::parsed(const char* line, size_t length)
     m_stampTime = time;
     m_known = true;
     return time;
-}
-
-bool StampClock::fromLastStamp(const char* line, size_t length, long* time) const
-{
-    const size_t kSeconds = 17; // "YYYY-MM-DDThh:mm:" before them, the zone after
-    const size_t kZone = 19;
-    if (!m_known || length <= kStampLength || memcmp(line, m_stamp, kSeconds) != 0 ||
-        memcmp(line + kZone, m_stamp + kZone, kStampLength - kZone) != 0 ||
-        !isAsciiDigit(line[kSeconds]) || !isAsciiDigit(line[kSeconds + 1]) ||
-        isdigit(static_cast<unsigned char>(line[kStampLength])) || line[kStampLength] == ':')
-        return false;
-    auto seconds = [](const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); };
-    *time = m_stampTime - seconds(m_stamp + kSeconds) + seconds(line + kSeconds);
-    return true;
 }
 
 } // namespace krasys_node

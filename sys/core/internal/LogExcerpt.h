@@ -43,7 +43,6 @@ public:
     long timeOf(const char* line, size_t length);
 
 private:
-    bool fromLastStamp(const char* line, size_t length, long* time) const;
     // The time read from the line itself; remembers its stamp.
     // Once a minute in a busy log: kept out of the per-line path.
     KRA_COLD long parsed(const char* line, size_t length);
