@@ -17,8 +17,8 @@ namespace {
 const char kPackageWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-";
 const char kVersionWord[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+._~-:";
 
-// A word that neither starts an option nor holds anything a spec or control
-// text gives a meaning: no blank, line break, "%", "(", "," or quote.
+// A word that neither starts an option nor holds anything an rpm build recipe or a
+// control text gives a meaning: no blank, line break, "%", "(", "," or quote.
 bool isPackageWord(const std::string& word, const char* allowed)
 {
     return !word.empty() && word[0] != '-' && word.find_first_not_of(allowed) == std::string::npos;

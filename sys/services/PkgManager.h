@@ -4,8 +4,8 @@
 // remove other packages, with the system's own package tools. RpmManager
 // serves rpm-based templates, DpkgManager dpkg-based ones.
 //
-// Every name, version and release that reaches a package's spec or control
-// text is checked first: those texts are evaluated by the package tools as
+// Every name, version and release that reaches a package's build recipe or
+// control text is checked first: those texts are evaluated by the package tools as
 // root, and a line break in them would add fields.
 #pragma once
 

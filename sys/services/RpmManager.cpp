@@ -17,13 +17,13 @@ int RpmManager::generateObsoleted(const std::vector<std::string>& removed, const
         setErrorMessage("invalid package field '%s'", m_workDir.c_str());
         return -2;
     }
-    TemporaryFile spec((krasys_paths::onNode(krasys_paths::kTmpDir) + "tmp.file").c_str(), 1);
-    if (spec.fail())
+    TemporaryFile recipe((krasys_paths::onNode(krasys_paths::kTmpDir) + "tmp.file").c_str(), 1);
+    if (recipe.fail())
         return systemError();
-    std::string path = spec.getpath();
-    spec << obsoleteSpec(removed, name, version, release, m_workDir);
-    spec.close();
-    if (spec.fail())
+    std::string path = recipe.getpath();
+    recipe << obsoleteSpec(removed, name, version, release, m_workDir);
+    recipe.close();
+    if (recipe.fail())
         return systemError();
     return runBuild({krasys_paths::kRpmBuild, "-bb", path});
 }

@@ -12,7 +12,7 @@ class KRA_EXPORT RpmManager : public PkgManager {
 public:
     explicit RpmManager(const std::string& workDir) : PkgManager(workDir) {}
 
-    // The spec text is built in a scratch file of the system's temporary
+    // The build recipe is written to a scratch file of the system's temporary
     // directory and given to rpmbuild; the package lands in the working
     // directory as getFileName(getPkgName(...)).
     int generateObsoleted(const std::vector<std::string>& removed, const std::string& name,
@@ -24,7 +24,7 @@ public:
 
     static std::string getRpmName(const std::string& name, const std::string& version,
                                   const std::string& release);
-    // The spec text of an obsolete package, as generateObsoleted writes it.
+    // The build recipe of an obsolete package, as generateObsoleted writes it.
     static std::string obsoleteSpec(const std::vector<std::string>& removed,
                                     const std::string& name, const std::string& version,
                                     const std::string& release, const std::string& rpmDir);

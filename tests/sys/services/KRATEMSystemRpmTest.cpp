@@ -37,18 +37,18 @@ std::string buildPackage(SysRoot& node)
 {
     std::string source = node.path() + "/centos.conf";
     std::string target = confPath(node, "centos", "20080101");
-    std::string spec = node.path() + "/centos.spec";
+    std::string recipe = node.path() + "/centos.rpmrecipe";
     EXPECT_TRUE(kratest::writeFile(source, kConfig));
-    EXPECT_TRUE(kratest::writeFile(spec, "Name: centos-template\nVersion: 2\nRelease: 1\n"
-                                         "Summary: test\nLicense: none\nBuildArch: noarch\n"
-                                         "AutoReqProv: no\n%description\ntest\n%install\n"
-                                         "mkdir -p %{buildroot}" +
-                                             node.templateDir() + "/centos/conf\ncp " + source +
-                                             " %{buildroot}" + target + "\n%files\n" + target +
-                                             "\n"));
+    EXPECT_TRUE(kratest::writeFile(recipe, "Name: centos-template\nVersion: 2\nRelease: 1\n"
+                                           "Summary: test\nLicense: none\nBuildArch: noarch\n"
+                                           "AutoReqProv: no\n%description\ntest\n%install\n"
+                                           "mkdir -p %{buildroot}" +
+                                               node.templateDir() + "/centos/conf\ncp " + source +
+                                               " %{buildroot}" + target + "\n%files\n" + target +
+                                               "\n"));
     std::string topdir = "_topdir " + node.path() + "/rpmbuild";
     node.tools.script(realTool());
-    EXPECT_EQ(krasystest::run({"rpmbuild", "--define", topdir.c_str(), "-bb", spec.c_str()})
+    EXPECT_EQ(krasystest::run({"rpmbuild", "--define", topdir.c_str(), "-bb", recipe.c_str()})
                   .rfind("exit", 0),
               std::string::npos);
     return node.path() + "/rpmbuild/RPMS/noarch/centos-template-2-1.noarch.rpm";

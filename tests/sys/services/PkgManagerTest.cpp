@@ -1,8 +1,8 @@
 // The package builders: names read from package files and obsolete packages
 // built with Debian's own dpkg-deb, rpm and rpmbuild in a temporary working
 // directory; scripted tool answers that give no name; file names of a
-// template's rpm; and package fields that must never reach a spec or
-// control text.
+// template's rpm; and package fields that must never reach a build recipe
+// or a control text.
 #include "lib/TmpRoot.h"
 #include "sys/support/PackageToolSupport.h"
 
