@@ -151,7 +151,7 @@ void startOperation(KeepingNode* node, CountingHandler* handler, uint8_t choice,
     hwm.async(handler, nullptr)->log(true);
     if (second) {
         KRAOffsetArray<KRATemplate> templates;
-        templates.push_back(KRATemplate("centos", "7"));
+        templates.push_back(KRATemplate("gentoo", "7"));
         hwm.migrate("node2", templates, third, false, third ? 0 : -1);
     } else {
         hwm.migrate("node2", {{101, 201}}, third, false, third ? 0 : -1, "online");

@@ -28,12 +28,12 @@ using krasystest::TemplateTreeAccess;
 const std::string& tree()
 {
     static const bool made = [] {
-        TemplateTreeAccess::writeConfig("centos", "20070101", true,
+        TemplateTreeAccess::writeConfig("gentoo", "20070101", true,
                                         "bash-2.05b-29\nglibc-2.3-1 old\n");
-        TemplateTreeAccess::writeConfig("centos", "20080101", true, "bash-3.0-1\n");
+        TemplateTreeAccess::writeConfig("gentoo", "20080101", true, "bash-3.0-1\n");
         TemplateTreeAccess::writeConfig("php", "20060101", false, "php-5.1-2\n");
         TemplateTreeAccess::writeConfig("broken", "20060101", false, "");
-        std::ofstream(TemplateTreeAccess::directory() + "/centos-20070101.tar.gz") << "cache";
+        std::ofstream(TemplateTreeAccess::directory() + "/gentoo-20070101.tar.gz") << "cache";
         return KRAVEAccess::setDefaultAccess(typeid(TemplateTreeAccess)) == 0;
     }();
     check(made, "the tree's access");

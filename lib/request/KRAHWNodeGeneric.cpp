@@ -1,6 +1,7 @@
 #include "lib/request/KRAHWNodeGeneric.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/FileReplace.h"
 #include "connection/KRAAsyncConnection.h"
 #include "connection/KRAPipe.h"
 #include "connection/KRAPipeSyncConnection.h"
@@ -12,7 +13,6 @@
 #include "lib/request/KRARequestHandler.h"
 #include "lib/request/KRAVOCAgent.h"
 #include "lib/request/KRAVOCIterator.h"
-#include "lib/request/internal/ReplaceFile.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAQOSList.h"
 #include "lib/vemodel/KRAVECacheAgent.h"
@@ -30,6 +30,9 @@
 namespace {
 
 const int kCreateSocketID = 1414;
+
+// The vocabulary cache is the agent's own: readable by it alone.
+const mode_t kCacheFileMode = 0600;
 
 // Init-state bits of the caches.
 const int kConfigurationStates = 1;
@@ -364,9 +367,12 @@ int KRAHWNodeGeneric::setKRAVocabulary(KRAVOCAgent* voc, int state)
         }
     }
     if (!stored) {
-        if ((state & 4) && !file.empty() && replaceFile(file, [voc](std::ostream& out) {
-                                                return voc->saveToStream(out) == 0;
-                                            }) != 0) {
+        if ((state & 4) && !file.empty() && kracommon_files::replaceFile(
+                                                file,
+                                                [voc](std::ostream& out) {
+                                                    return voc->saveToStream(out) == 0;
+                                                },
+                                                kCacheFileMode) != 0) {
             setErrorMessage("can't write vocabulary cache file %s", file.c_str());
             return -1;
         }

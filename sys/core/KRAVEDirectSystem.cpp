@@ -1,7 +1,7 @@
 #include "sys/core/KRAVEDirectSystem.h"
 
 #include "common/ErrorMessage.h"
-#include "common/TemporaryFile.h"
+#include "common/internal/FileReplace.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,34 +24,6 @@ namespace {
 
 // A new file takes the mode other configuration files have.
 const mode_t kNewFileMode = 0644;
-
-// The mode and owner the replacement takes: the old file's, else a new
-// file's (owner unchanged: -1).
-struct FileIdentity {
-    mode_t mode = kNewFileMode;
-    uid_t owner = static_cast<uid_t>(-1);
-    gid_t group = static_cast<gid_t>(-1);
-};
-
-FileIdentity identityOf(const char* path)
-{
-    FileIdentity identity;
-    struct stat info;
-    if (stat(path, &info) == 0) {
-        identity.mode = info.st_mode & 07777;
-        identity.owner = info.st_uid;
-        identity.group = info.st_gid;
-    }
-    return identity;
-}
-
-// Gives the written file its identity and puts it on disk before it takes
-// the target's name: a crash after the rename never shows an empty file.
-bool settle(int fd, const FileIdentity& identity)
-{
-    return fchown(fd, identity.owner, identity.group) == 0 && fchmod(fd, identity.mode) == 0 &&
-           fsync(fd) == 0;
-}
 
 } // namespace
 
@@ -193,22 +167,18 @@ int KRAVEDirectSystem::saveConfig(KRADirectConfigPacker& packer, const KRADirect
                                   bool mustNotExist)
 {
     const char* target = path.getPath();
-    TemporaryFile file(target, 1);
-    const char* made = file.getpath();
-    if (made == nullptr)
-        return -1;
-    const std::string temporary = made;
     std::ifstream old(target);
     if (mustNotExist && old && old.peek() != std::ifstream::traits_type::eof()) {
         setErrorMessage("VE config file already exists");
         return -36;
     }
-    if (serializeConfigToStream(packer, file, old ? &old : nullptr, false) != 0)
-        return -1;
-    file.flush();
-    if (!file || !settle(file.getfd(), identityOf(target)))
-        return -1;
-    file.close();
-    old.close();
-    return renameFile(temporary.c_str(), target) == 0 ? 0 : -1;
+    int replaced = kracommon_files::replaceFile(
+        target,
+        [&](std::iostream& out) {
+            return serializeConfigToStream(packer, out, old ? &old : nullptr, false) == 0;
+        },
+        kNewFileMode);
+    if (replaced == kracommon_files::kNotRenamed)
+        setErrorMessage("%s", strerror(errno));
+    return replaced == 0 ? 0 : -1;
 }

@@ -3,6 +3,7 @@
 #include "common/BackupFile.h"
 #include "common/FileUtils.h"
 #include "common/OpenDir.h"
+#include "common/internal/FileReplace.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,48 @@ TEST_F(TempFiles, BackupOfMissingFileLeavesNothing)
         EXPECT_EQ(-1, guard.backup());
     }
     EXPECT_TRUE(entries().empty());
+}
+
+namespace {
+
+bool writes(const char* text, std::ostream& out)
+{
+    return bool(out << text);
+}
+
+} // namespace
+
+// A write that fails part-way, or refuses, leaves the previous file whole
+// and no temporary file behind; a good one takes the old mode, and a new
+// file the mode asked for.
+TEST_F(TempFiles, ReplacementIsWholeOrNothing)
+{
+    using kracommon_files::replaceFile;
+    std::string path = dir.file("cache");
+    auto first = [](std::ostream& out) { return writes("first\n", out); };
+    EXPECT_EQ(0, replaceFile(path, first, 0600));
+    EXPECT_EQ(0600u, statOf(path).st_mode & 07777);
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    EXPECT_EQ(kracommon_files::kNotWritten, replaceFile(path,
+                                                        [](std::ostream& out) {
+                                                            out << "half of a";
+                                                            out.setstate(std::ios_base::badbit);
+                                                            return true;
+                                                        },
+                                                        0600));
+    EXPECT_EQ(kracommon_files::kNotWritten,
+              replaceFile(path, [](std::ostream& out) { return !writes("refused", out); }, 0600));
+    EXPECT_EQ("first\n", kratest::readFile(path));
+    EXPECT_EQ(std::set<std::string>{"cache"}, entries());
+    EXPECT_EQ(0, replaceFile(path, [](std::ostream& out) { return writes("second\n", out); }, 0600));
+    EXPECT_EQ("second\n", kratest::readFile(path));
+    EXPECT_EQ(0640u, statOf(path).st_mode & 07777);
+    EXPECT_EQ(std::set<std::string>{"cache"}, entries());
+
+    // A directory cannot be replaced by a file: the rename is what fails.
+    std::string directory = dir.file("sub");
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0755));
+    EXPECT_EQ(kracommon_files::kNotRenamed, replaceFile(directory, first, 0600));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_EQ((std::set<std::string>{"cache", "sub"}), entries());
 }

@@ -2,7 +2,7 @@
 
 #include "common/ErrorMessage.h"
 #include "common/FileUtils.h"
-#include "common/TemporaryFile.h"
+#include "common/internal/FileReplace.h"
 #include "lib/vemodel/KRAVEAccess.h"
 
 #include <fcntl.h>
@@ -22,34 +22,6 @@ int systemError()
 {
     setErrorMessage("system error : %s", strerror(errno));
     return -54;
-}
-
-int writeAll(int fd, const std::string& text)
-{
-    for (size_t done = 0; done < text.size();) {
-        ssize_t count = write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return -1;
-        done += static_cast<size_t>(count);
-    }
-    return 0;
-}
-
-// The new file gets the mode and owner of the one it replaces, so a
-// rewrite changes only the content. Then its bytes reach the disk before
-// the rename makes them the file.
-int fillNewFile(int fd, const struct stat& old, const std::string& text)
-{
-    if (fchmod(fd, old.st_mode & 07777) != 0)
-        return -1;
-    if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0)
-        return -1;
-    if (writeAll(fd, text) != 0 || fsync(fd) != 0)
-        return -1;
-    return 0;
 }
 
 } // namespace
@@ -85,29 +57,14 @@ int replaceFile(const std::string& path, const std::string& text)
     if (stat(path.c_str(), &old) != 0)
         return systemError();
     std::string temporary;
-    if (TemporaryFile::generateTmpName(temporary, path.c_str()) != 0)
-        return systemError();
-    int fd = createExclusiveFile(temporary.c_str());
-    if (fd < 0)
-        return systemError();
-    int filled = fillNewFile(fd, old, text);
-    int saved = errno;
-    if (close(fd) != 0 && filled == 0) {
-        filled = -1;
-        saved = errno;
-    }
-    if (filled != 0) {
-        unlink(temporary.c_str());
-        errno = saved;
-        return systemError();
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        unlink(temporary.c_str());
-        setErrorMessage("rename %s -> %s : %s", temporary.c_str(), path.c_str(), strerror(saved));
+    int replaced = kracommon_files::replaceFile(
+        path, [&text](std::ostream& out) { return bool(out << text); }, old.st_mode & 07777,
+        &temporary);
+    if (replaced == kracommon_files::kNotRenamed) {
+        setErrorMessage("rename %s -> %s : %s", temporary.c_str(), path.c_str(), strerror(errno));
         return -54;
     }
-    return 0;
+    return replaced == 0 ? 0 : systemError();
 }
 
 MadeTree::~MadeTree()

@@ -219,14 +219,14 @@ TEST_F(TBSClientTest, ARecordHoldingServicesStillReadsTheLaterSections)
 TEST_F(TBSClientTest, TemplateSection)
 {
     KRATBSData data;
-    ASSERT_EQ(0, parseCheck("template{existence{name=centos,version=7},package{name=web},"
+    ASSERT_EQ(0, parseCheck("template{existence{name=gentoo,version=7},package{name=web},"
                             "consistency{name=deb},package{name=php,version=8},verify{message=" +
                                 b64("changed") + ",package{name=bash,version=5}}}",
                             data));
     EXPECT_EQ(0x1C0u, data.mask);
     // Each run reads every following package sibling, so the one after
     // consistency is in both lists.
-    EXPECT_EQ((std::vector<std::string>{"centos/7", "web", "php/8"}),
+    EXPECT_EQ((std::vector<std::string>{"gentoo/7", "web", "php/8"}),
               names(data.template_existence));
     EXPECT_EQ((std::vector<std::string>{"deb", "php/8"}), names(data.template_consistency));
     ASSERT_EQ(1u, data.template_verify.size());

@@ -12,7 +12,6 @@
 #include "lib/request/KRAConfigurationIterator.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOCAgent.h"
-#include "lib/request/internal/ReplaceFile.h"
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
 
 #include <dirent.h>
@@ -65,14 +64,6 @@ std::vector<std::string> listDirectory(const std::string& directory)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Records its events; the test releases it.
@@ -204,27 +195,6 @@ TEST(NodeCachesTest, VocabularyFailuresKeepTheStoredOne)
         EXPECT_EQ((std::vector<std::string>{"2.0.voc"}), listDirectory(getKRDir()));
     };
     EXPECT_EQ(0, runInTmpRoot(body));
-}
-
-// A write that fails part-way leaves the previous file whole and no
-// temporary file behind.
-TEST(NodeCachesTest, FailedReplacementLeavesTheOldFile)
-{
-    kratest::TempDir dir;
-    std::string path = dir.path() + "/cache.voc";
-    EXPECT_EQ(0, replaceFile(path, [](std::ostream& out) { return bool(out << "first\n"); }));
-    EXPECT_EQ("first\n", readFile(path));
-    EXPECT_EQ(-1, replaceFile(path, [](std::ostream& out) {
-        out << "half of a";
-        out.setstate(std::ios_base::badbit);
-        return true;
-    }));
-    EXPECT_EQ(-1, replaceFile(path, [](std::ostream& out) { return !(out << "refused"); }));
-    EXPECT_EQ("first\n", readFile(path));
-    EXPECT_EQ(std::vector<std::string>{"cache.voc"}, listDirectory(dir.path()));
-    EXPECT_EQ(0, replaceFile(path, [](std::ostream& out) { return bool(out << "second\n"); }));
-    EXPECT_EQ("second\n", readFile(path));
-    EXPECT_EQ(std::vector<std::string>{"cache.voc"}, listDirectory(dir.path()));
 }
 
 TEST(NodeCachesTest, PlatformIsReadExactly)

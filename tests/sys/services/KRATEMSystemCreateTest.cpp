@@ -103,9 +103,9 @@ TEST(KRATEMSystemCreateTest, SyncRunsRsyncServerInTheTemplateDirectory)
                   node.tools.script(answer(""));
                   node.tools.script(answer(""));
                   node.tools.script(answer("", kFailed));
-                  EXPECT_EQ(tem.sync("centos", 0), 0);
-                  EXPECT_EQ(tem.sync("centos", 1), 0);
-                  EXPECT_EQ(tem.sync("centos", 2), -1);
+                  EXPECT_EQ(tem.sync("gentoo", 0), 0);
+                  EXPECT_EQ(tem.sync("gentoo", 1), 0);
+                  EXPECT_EQ(tem.sync("gentoo", 2), -1);
                   Words golden = {"veexec",
                                   "-s",
                                   "/var/run/stream.7",
@@ -124,14 +124,14 @@ TEST(KRATEMSystemCreateTest, SyncRunsRsyncServerInTheTemplateDirectory)
                                   "--delete",
                                   "--delete-after",
                                   ".",
-                                  node.templateDir() + "/centos/"};
+                                  node.templateDir() + "/gentoo/"};
                   ASSERT_EQ(node.tools.starts.size(), 3u);
                   EXPECT_EQ(node.tools.starts[0].argv, golden);
                   golden.erase(golden.begin() + 15, golden.begin() + 17);
                   EXPECT_EQ(node.tools.starts[1].argv, golden);
 
                   node.access.templateDir.clear();
-                  EXPECT_EQ(tem.sync("centos", 0), -1);
+                  EXPECT_EQ(tem.sync("gentoo", 0), -1);
                   EXPECT_EQ(node.tools.starts.size(), 3u);
               }),
               0);
@@ -247,14 +247,14 @@ TEST(KRATEMSystemCreateTest, SetConfigRestoresTheFileWhenTheCacheCannotBeRenewed
 {
     EXPECT_EQ(
         runInSysRoot([](SysRoot& node) {
-            writeVersion(node, "centos", "20070101", "yes");
+            writeVersion(node, "gentoo", "20070101", "yes");
             writeVersion(node, "php", "20060101", "no");
-            std::string path = confPath(node, "centos", "20070101");
+            std::string path = confPath(node, "gentoo", "20070101");
             ASSERT_EQ(chmod(path.c_str(), 0640), 0);
             std::string before = kratest::readFile(path);
             KRATEMSystem tem;
             KRATemplateConfigInfo record;
-            ASSERT_EQ(tem.getTemplateConfig(KRATemplate("centos", "20070101"), &record), 0);
+            ASSERT_EQ(tem.getTemplateConfig(KRATemplate("gentoo", "20070101"), &record), 0);
             record.name = "Renamed";
 
             node.tools.script(answer(""));
@@ -267,8 +267,8 @@ TEST(KRATEMSystemCreateTest, SetConfigRestoresTheFileWhenTheCacheCannotBeRenewed
             EXPECT_EQ(info.st_mode & 07777, 0640u);
             ASSERT_EQ(node.tools.starts.size(), 3u);
             EXPECT_EQ(node.tools.starts[0].argv,
-                      (Words{"krpkgcache", "--remove", "centos/20070101"}));
-            EXPECT_EQ(node.tools.starts[2].argv, (Words{"krpkgcache", "-q", "centos/20070101"}));
+                      (Words{"krpkgcache", "--remove", "gentoo/20070101"}));
+            EXPECT_EQ(node.tools.starts[2].argv, (Words{"krpkgcache", "-q", "gentoo/20070101"}));
 
             node.tools.script(answer(""));
             node.tools.script(answer(""));
@@ -318,26 +318,26 @@ TEST(KRATEMSystemCreateTest, FindsTemplatesAndPackagesAVELacks)
 {
     EXPECT_EQ(
         runInSysRoot([](SysRoot& node) {
-            writeVersion(node, "centos", "20070101", "yes", "bash-2.05b-29\nglibc-2.3-1 old\n");
+            writeVersion(node, "gentoo", "20070101", "yes", "bash-2.05b-29\nglibc-2.3-1 old\n");
             writeVersion(node, "php", "20060101", "no", "php-5.1-2\n");
             node.addVE(101);
-            node.access.ves[101].osTemplate = "centos/20090101";
-            node.access.ves[101].templates = {"php", "perl/5", "centos/20070101"};
+            node.access.ves[101].osTemplate = "gentoo/20090101";
+            node.access.ves[101].templates = {"php", "perl/5", "gentoo/20070101"};
             std::unique_ptr<KRAVECore> ve(node.access.getVE(101));
             ASSERT_TRUE(ve);
 
-            node.tools.script(answer("centos 20070101\nphp 20060101\n"));
+            node.tools.script(answer("gentoo 20070101\nphp 20060101\n"));
             std::vector<PackageVersion> lost;
             ASSERT_EQ(KRATEMSystem::getLostTemplates(*ve, lost), 0);
             ASSERT_EQ(lost.size(), 2u);
-            EXPECT_EQ(lost[0].name + "|" + lost[0].version, "centos|20090101");
+            EXPECT_EQ(lost[0].name + "|" + lost[0].version, "gentoo|20090101");
             EXPECT_EQ(lost[1].name + "|" + lost[1].version, "perl|5");
             EXPECT_EQ(node.tools.starts[0].argv, (Words{"krpkgls", "-q", "101"}));
 
             node.tools.starts.clear();
             lost.clear();
             node.tools.script(answer("bash-2.05b-29\nzlib-1.2-3\n"));
-            node.tools.script(answer("centos 20070101\nphp 20060101\n"));
+            node.tools.script(answer("gentoo 20070101\nphp 20060101\n"));
             ASSERT_EQ(KRATEMSystem::getLostPackages(*ve, lost), 0);
             ASSERT_EQ(lost.size(), 2u);
             EXPECT_EQ(lost[0].name + "|" + lost[0].version, "glibc|-2.3-1");

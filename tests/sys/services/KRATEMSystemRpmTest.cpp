@@ -28,22 +28,22 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-const char kConfig[] = "%name\ncentos 20080101\n%cached\nyes\n%basedir\ncentos\n"
+const char kConfig[] = "%name\ngentoo 20080101\n%cached\nyes\n%basedir\ngentoo\n"
                        "%version 20080101\nbash\n";
 
-// Builds the noarch package centos-template-2-1 that installs the
-// configuration of centos 20080101; its path.
+// Builds the noarch package gentoo-template-2-1 that installs the
+// configuration of gentoo 20080101; its path.
 std::string buildPackage(SysRoot& node)
 {
-    std::string source = node.path() + "/centos.conf";
-    std::string target = confPath(node, "centos", "20080101");
-    std::string recipe = node.path() + "/centos.rpmrecipe";
+    std::string source = node.path() + "/gentoo.conf";
+    std::string target = confPath(node, "gentoo", "20080101");
+    std::string recipe = node.path() + "/gentoo.rpmrecipe";
     EXPECT_TRUE(kratest::writeFile(source, kConfig));
-    EXPECT_TRUE(kratest::writeFile(recipe, "Name: centos-template\nVersion: 2\nRelease: 1\n"
+    EXPECT_TRUE(kratest::writeFile(recipe, "Name: gentoo-template\nVersion: 2\nRelease: 1\n"
                                            "Summary: test\nLicense: none\nBuildArch: noarch\n"
                                            "AutoReqProv: no\n%description\ntest\n%install\n"
                                            "mkdir -p %{buildroot}" +
-                                               node.templateDir() + "/centos/conf\ncp " + source +
+                                               node.templateDir() + "/gentoo/conf\ncp " + source +
                                                " %{buildroot}" + target + "\n%files\n" + target +
                                                "\n"));
     std::string topdir = "_topdir " + node.path() + "/rpmbuild";
@@ -51,7 +51,7 @@ std::string buildPackage(SysRoot& node)
     EXPECT_EQ(krasystest::run({"rpmbuild", "--define", topdir.c_str(), "-bb", recipe.c_str()})
                   .rfind("exit", 0),
               std::string::npos);
-    return node.path() + "/rpmbuild/RPMS/noarch/centos-template-2-1.noarch.rpm";
+    return node.path() + "/rpmbuild/RPMS/noarch/gentoo-template-2-1.noarch.rpm";
 }
 
 // Empty rpm databases wherever this rpm keeps them: the home directory is
@@ -75,29 +75,29 @@ TEST(KRATEMSystemRpmTest, InstallsAndRemovesTemplatePackagesWithRealRpm)
     int code = runInSysRoot([](SysRoot& node) {
         if (!privateRpmDatabase())
             _exit(kratest::kNoPrivateMounts);
-        krasystest::writeVersion(node, "centos", "20070101", "yes");
+        krasystest::writeVersion(node, "gentoo", "20070101", "yes");
         std::string package = buildPackage(node);
         KRATEMSystem tem;
 
         // A new version of an existing template: only that version comes back.
-        node.tools.script(answer("centos 20070101\n"));
-        node.tools.script(answer("centos 20070101\n"));
+        node.tools.script(answer("gentoo 20070101\n"));
+        node.tools.script(answer("gentoo 20070101\n"));
         node.tools.script(realTool());
-        node.tools.script(answer("centos 20070101 20080101\n"));
+        node.tools.script(answer("gentoo 20070101 20080101\n"));
         node.tools.script(answer(""));
         node.tools.script(answer(""));
-        node.tools.script(answer("centos 20070101 20080101\n"));
+        node.tools.script(answer("gentoo 20070101 20080101\n"));
         std::vector<KRAPackageInfo> added;
         ASSERT_EQ(tem.set(package, false, "", &added), 0) << getErrorMessage();
         ASSERT_EQ(added.size(), 1u);
-        EXPECT_EQ(added[0].name, "centos");
+        EXPECT_EQ(added[0].name, "gentoo");
         ASSERT_EQ(added[0].versions.size(), 1u);
         EXPECT_EQ(added[0].versions[0].mark, "20080101");
-        EXPECT_EQ(kratest::readFile(confPath(node, "centos", "20080101")), kConfig);
+        EXPECT_EQ(kratest::readFile(confPath(node, "gentoo", "20080101")), kConfig);
 
         // The same package again.
-        node.tools.script(answer("centos 20070101 20080101\n"));
-        node.tools.script(answer("centos 20070101 20080101\n"));
+        node.tools.script(answer("gentoo 20070101 20080101\n"));
+        node.tools.script(answer("gentoo 20070101 20080101\n"));
         node.tools.script(realTool());
         EXPECT_EQ(tem.set(package, false, "", &added), -7);
         EXPECT_NE(std::string(getErrorMessage()).find("is already installed"), std::string::npos);
@@ -108,20 +108,20 @@ TEST(KRATEMSystemRpmTest, InstallsAndRemovesTemplatePackagesWithRealRpm)
         node.tools.script(realTool());
         node.tools.script(answer(""));
         node.tools.script(answer(""));
-        EXPECT_EQ(tem.unset(KRATemplate("centos", "20080101")), 0) << getErrorMessage();
-        EXPECT_NE(access(confPath(node, "centos", "20080101").c_str(), F_OK), 0);
+        EXPECT_EQ(tem.unset(KRATemplate("gentoo", "20080101")), 0) << getErrorMessage();
+        EXPECT_NE(access(confPath(node, "gentoo", "20080101").c_str(), F_OK), 0);
         ASSERT_EQ(node.tools.starts.size(), 4u);
         EXPECT_EQ(node.tools.starts[0].argv,
-                  (Words{"rpm", "-qf", confPath(node, "centos", "20080101")}));
-        EXPECT_EQ(node.tools.starts[1].argv, (Words{"rpm", "-e", "centos-template-2-1.noarch"}));
-        EXPECT_EQ(node.tools.starts[2].argv, (Words{"krpkgcache", "--remove", "centos/20080101"}));
+                  (Words{"rpm", "-qf", confPath(node, "gentoo", "20080101")}));
+        EXPECT_EQ(node.tools.starts[1].argv, (Words{"rpm", "-e", "gentoo-template-2-1.noarch"}));
+        EXPECT_EQ(node.tools.starts[2].argv, (Words{"krpkgcache", "--remove", "gentoo/20080101"}));
 
         // A configuration that no package owns.
         node.tools.script(realTool());
-        EXPECT_EQ(tem.unset(KRATemplate("centos", "20070101")), -12);
+        EXPECT_EQ(tem.unset(KRATemplate("gentoo", "20070101")), -12);
         EXPECT_STREQ(getErrorMessage(), "Uninstall manually (non-rpm) installed/migrated "
                                         "template is not supported now");
-        EXPECT_EQ(access(confPath(node, "centos", "20070101").c_str(), F_OK), 0);
+        EXPECT_EQ(access(confPath(node, "gentoo", "20070101").c_str(), F_OK), 0);
     });
     if (code == kratest::kNoPrivateMounts)
         GTEST_SKIP() << "no private mount namespace here";

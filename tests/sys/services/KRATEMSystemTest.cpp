@@ -70,9 +70,9 @@ Words argvOf(SysRoot& node, size_t i)
 // whose configuration does not read.
 void writeTree(SysRoot& node)
 {
-    writeVersion(node, "centos", "20070101", "yes");
-    writeVersion(node, "centos", "20080101", "yes");
-    ASSERT_TRUE(kratest::writeFile(node.templateDir() + "/centos-20070101.tar.gz", "cache"));
+    writeVersion(node, "debian", "20070101", "yes");
+    writeVersion(node, "debian", "20080101", "yes");
+    ASSERT_TRUE(kratest::writeFile(node.templateDir() + "/debian-20070101.tar.gz", "cache"));
     writeVersion(node, "fedora", "20070101", "yes");
     makeDirectories(node.templateDir() + "/fedora-20070101.tar.gz");
     writeVersion(node, "php", "20060101", "no");
@@ -86,7 +86,7 @@ void writeTree(SysRoot& node)
 TEST(KRATEMSystemTest, ListsTheTemplatesOfTheNodeAndOfAVE)
 {
     const std::string all = "broken(app,)\n"
-                            "centos(os,centos 20070101) 20070101* 20080101\n"
+                            "debian(os,debian 20070101) 20070101* 20080101\n"
                             "fedora(os,fedora 20070101) 20070101\n"
                             "mixed(app,mixed 20060101) 20070101 20060101\n"
                             "php(app,php 20060101) 20060101\n";
@@ -101,7 +101,7 @@ TEST(KRATEMSystemTest, ListsTheTemplatesOfTheNodeAndOfAVE)
         {"os",
          0,
          {"krpkgls", "-q"},
-         "centos(os,centos 20070101) 20070101* 20080101\n"
+         "debian(os,debian 20070101) 20070101* 20080101\n"
          "fedora(os,fedora 20070101) 20070101\n"},
         {"app",
          0,
@@ -158,10 +158,10 @@ TEST(KRATEMSystemTest, AddsAndRemovesTemplatesInAVE)
         int expected;
         Words argv;
     } cases[] = {
-        {true, 1, 1, "", 0, 0, {"krpkgadd", "--force", "--jump", "-q", "101", "centos/5", "php"}},
-        {true, 0, 0, "", 0, 0, {"krpkgadd", "-q", "101", "centos/5", "php"}},
-        {false, 1, 1, "", 0, 0, {"krpkgrm", "--force", "--remove", "-q", "101", "centos/5", "php"}},
-        {false, 2, 2, "", 0, 0, {"krpkgrm", "-q", "101", "centos/5", "php"}},
+        {true, 1, 1, "", 0, 0, {"krpkgadd", "--force", "--jump", "-q", "101", "debian/5", "php"}},
+        {true, 0, 0, "", 0, 0, {"krpkgadd", "-q", "101", "debian/5", "php"}},
+        {false, 1, 1, "", 0, 0, {"krpkgrm", "--force", "--remove", "-q", "101", "debian/5", "php"}},
+        {false, 2, 2, "", 0, 0, {"krpkgrm", "-q", "101", "debian/5", "php"}},
         {true, 0, 0, "Use -f/--force option\n", kFailed, -5, {}},
         {false, 0, 0, "error: failed dependencies:\n", kFailed, -6, {}},
         {true, 0, 0, "php is already installed\n", kFailed, -7, {}},
@@ -175,7 +175,7 @@ TEST(KRATEMSystemTest, AddsAndRemovesTemplatesInAVE)
         EXPECT_EQ(runInSysRoot([&](SysRoot& node) {
                       node.tools.script(answer(c.out, c.status));
                       KRATEMSystem tem;
-                      auto list = templates({"centos/5", "php"});
+                      auto list = templates({"debian/5", "php"});
                       int result = c.add ? tem.add(101, list, c.force != 0, c.other != 0)
                                          : tem.rm(101, list, c.force, c.other);
                       EXPECT_EQ(result, c.expected);
@@ -197,7 +197,7 @@ TEST(KRATEMSystemTest, UnsafeNamesReachNoTool)
         EXPECT_EQ(runInSysRoot([&](SysRoot& node) {
                       KRATEMSystem tem;
                       KRATemplate bad(name, nullptr);
-                      KRATemplate badVersion("centos", name);
+                      KRATemplate badVersion("debian", name);
                       KRAOffsetArray<KRATemplate> list;
                       list.push_back(KRATemplate("php", nullptr));
                       list.push_back(bad);
@@ -223,22 +223,22 @@ TEST(KRATEMSystemTest, InstallsAPackageAndReturnsWhatItAdded)
 {
     EXPECT_EQ(
         runInSysRoot([](SysRoot& node) {
-            writeVersion(node, "centos", "20070101", "yes");
-            writeVersion(node, "centos", "20080101", "yes");
+            writeVersion(node, "debian", "20070101", "yes");
+            writeVersion(node, "debian", "20080101", "yes");
             writeVersion(node, "php", "20060101", "no");
-            node.tools.script(answer("centos 20070101\nphp 20060101\n")); // before
-            node.tools.script(answer("centos 20070101\n"));               // os before
+            node.tools.script(answer("debian 20070101\nphp 20060101\n")); // before
+            node.tools.script(answer("debian 20070101\n"));               // os before
             node.tools.script(answer(""));                                // rpm -i
-            node.tools.script(answer("centos 20070101 20080101\n"));      // os after
+            node.tools.script(answer("debian 20070101 20080101\n"));      // os after
             node.tools.script(answer(""));                                // krpkgcache
             node.tools.script(answer(""));                                // krpkgpool
-            node.tools.script(answer("centos 20070101 20080101\nphp 20060101\n"));
+            node.tools.script(answer("debian 20070101 20080101\nphp 20060101\n"));
             KRATEMSystem tem;
             std::vector<KRAPackageInfo> added;
-            ASSERT_EQ(tem.set("/upload/centos.rpm", true, "unused", &added), 0);
-            EXPECT_EQ(shown(added), "centos(os,centos 20070101) 20080101\n");
+            ASSERT_EQ(tem.set("/upload/debian.rpm", true, "unused", &added), 0);
+            EXPECT_EQ(shown(added), "debian(os,debian 20070101) 20080101\n");
             EXPECT_EQ(argvOf(node, 2),
-                      (Words{"rpm", "-i", "-h", "--force", "--nodeps", "\"/upload/centos.rpm\""}));
+                      (Words{"rpm", "-i", "-h", "--force", "--nodeps", "\"/upload/debian.rpm\""}));
             EXPECT_EQ(argvOf(node, 4), (Words{"krpkgcache", "-q"}));
             EXPECT_EQ(argvOf(node, 5), (Words{"/usr/sbin/krpkgpool"}));
 
@@ -285,20 +285,20 @@ TEST(KRATEMSystemTest, RefusesPackagePathsThatRpmWouldExpand)
 TEST(KRATEMSystemTest, UnsetRefusesATemplateThatVEsUse)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  writeVersion(node, "centos", "20070101", "yes");
+                  writeVersion(node, "debian", "20070101", "yes");
                   node.addVE(101);
                   node.addVE(102);
                   node.addVE(103);
                   node.addVE(104, "", 1); // not existing
                   node.addVE(105);
-                  node.access.ves[101].osTemplate = "centos/20070101";
-                  node.access.ves[102].templates = {"php", "CentOS/20070101"};
+                  node.access.ves[101].osTemplate = "debian/20070101";
+                  node.access.ves[102].templates = {"php", "Debian/20070101"};
                   node.access.ves[103].osTemplate = "debian";
-                  node.access.ves[103].templates = {"centos/20070101"};
-                  node.access.ves[104].osTemplate = "centos";
+                  node.access.ves[103].templates = {"debian/20070101"};
+                  node.access.ves[104].osTemplate = "debian";
                   node.access.ves[105].templates = {"php"};
                   KRATEMSystem tem;
-                  EXPECT_EQ(tem.unset(KRATemplate("centos", "20070101")), -24);
+                  EXPECT_EQ(tem.unset(KRATemplate("debian", "20070101")), -24);
                   EXPECT_STREQ(getErrorMessage(), "101 102 103 ");
                   std::vector<int> users;
                   EXPECT_EQ(tem.installed(&users, KRATemplate("php", nullptr)), 0);
@@ -314,7 +314,7 @@ TEST(KRATEMSystemTest, UnsetRemovesVersionsUntilOneFails)
         runInSysRoot([](SysRoot& node) {
             writeVersion(node, "php", "20060101", "no");
             writeVersion(node, "php", "20070101", "no");
-            writeVersion(node, "centos", "20070101", "yes");
+            writeVersion(node, "debian", "20070101", "yes");
             KRATEMSystem tem;
             node.tools.script(answer(listing(node)));
             node.tools.script(answer("  php-template-1\n"));
@@ -330,14 +330,14 @@ TEST(KRATEMSystemTest, UnsetRemovesVersionsUntilOneFails)
 
             // A cached version's cache goes too; the other failures.
             node.tools.starts.clear();
-            node.tools.script(answer("centos-template-1\n"));
+            node.tools.script(answer("debian-template-1\n"));
             node.tools.script(answer(""));
             node.tools.script(answer(""));
             node.tools.script(answer(""));
-            EXPECT_EQ(tem.unset(KRATemplate("centos", "20070101")), 0);
-            EXPECT_EQ(argvOf(node, 2), (Words{"krpkgcache", "--remove", "centos/20070101"}));
+            EXPECT_EQ(tem.unset(KRATemplate("debian", "20070101")), 0);
+            EXPECT_EQ(argvOf(node, 2), (Words{"krpkgcache", "--remove", "debian/20070101"}));
             EXPECT_EQ(argvOf(node, 3),
-                      (Words{"/usr/sbin/krpkgpool", "--remove", "centos/20070101"}));
+                      (Words{"/usr/sbin/krpkgpool", "--remove", "debian/20070101"}));
             EXPECT_TRUE(node.tools.starts[3].newSession);
             node.tools.script(answer("error: broken database\n", kFailed));
             EXPECT_EQ(tem.unset(KRATemplate("php", "20060101")), -11);
@@ -359,11 +359,11 @@ TEST(KRATEMSystemTest, BuildsAndRemovesCaches)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   setenv("VEID", "101", 1);
-                  KRATemplate centos("centos", "20070101");
+                  KRATemplate debian("debian", "20070101");
                   node.tools.script(answer(""));
                   node.tools.script(answer(""));
-                  EXPECT_EQ(KRATEMSystem::createTemplateCache(&centos), 0);
-                  EXPECT_EQ(argvOf(node, 0), (Words{"krpkgcache", "-q", "centos/20070101"}));
+                  EXPECT_EQ(KRATEMSystem::createTemplateCache(&debian), 0);
+                  EXPECT_EQ(argvOf(node, 0), (Words{"krpkgcache", "-q", "debian/20070101"}));
                   EXPECT_EQ(argvOf(node, 1), (Words{"/usr/sbin/krpkgpool"}));
                   EXPECT_FALSE(node.tools.starts[0].newSession);
                   EXPECT_TRUE(node.tools.starts[1].newSession);
@@ -379,7 +379,7 @@ TEST(KRATEMSystemTest, BuildsAndRemovesCaches)
                   EXPECT_EQ(argvOf(node, 0), (Words{"krpkgcache", "-q"}));
                   EXPECT_EQ(node.tools.starts.size(), 1u);
                   node.tools.script(answer("no cache\n", kFailed));
-                  EXPECT_EQ(KRATEMSystem::cleanTemplateCache(centos), -25);
+                  EXPECT_EQ(KRATEMSystem::cleanTemplateCache(debian), -25);
                   EXPECT_STREQ(getErrorMessage(), "call to krpkgcache : no cache\n");
                   EXPECT_EQ(node.tools.starts.size(), 2u);
               }),
@@ -389,7 +389,7 @@ TEST(KRATEMSystemTest, BuildsAndRemovesCaches)
 TEST(KRATEMSystemTest, ListsCaches)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  node.tools.script(answer("centos-20070101.tar.gz\nphp-20060101.tar.gz\n"));
+                  node.tools.script(answer("debian-20070101.tar.gz\nphp-20060101.tar.gz\n"));
                   node.tools.script(answer("debian-4.0.tar.gz\n"));
                   node.tools.script(answer("partial\n", kFailed));
                   std::vector<KRAVEFilesCache> caches;
@@ -416,12 +416,12 @@ TEST(KRATEMSystemTest, MatchesTemplatesAsShellPatternsWithoutCase)
         KRATemplate tmpl;
         bool matches;
     } cases[] = {
-        {KRATemplate("CentOS", nullptr), KRATemplate("centos", "5"), true},
-        {KRATemplate("centos", "5*"), KRATemplate("CENTOS", "5.1"), true},
-        {KRATemplate("centos", "5*"), KRATemplate("centos", "4"), false},
-        {KRATemplate("centos", "5*"), KRATemplate("centos", nullptr), false},
-        {KRATemplate("cent*", ""), KRATemplate("centos", "5"), true},
-        {KRATemplate("fedora", nullptr), KRATemplate("centos", nullptr), false},
+        {KRATemplate("Debian", nullptr), KRATemplate("debian", "5"), true},
+        {KRATemplate("debian", "5*"), KRATemplate("DEBIAN", "5.1"), true},
+        {KRATemplate("debian", "5*"), KRATemplate("debian", "4"), false},
+        {KRATemplate("debian", "5*"), KRATemplate("debian", nullptr), false},
+        {KRATemplate("deb*", ""), KRATemplate("debian", "5"), true},
+        {KRATemplate("fedora", nullptr), KRATemplate("debian", nullptr), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KRATEMSystem::packageMatch(c.pattern, c.tmpl) == 0, c.matches)
