@@ -303,6 +303,11 @@ int KRASystemSys::uninstall(KRANode* /*node*/, bool /*flag*/)
     const char* script = getAgentVarPath(krasys_paths::kUninstallScript);
     const char* argv[] = {script, nullptr};
     HWExec runner;
+    // A detached start does not wait to learn whether the program ran.
+    if (access(script, X_OK) != 0) {
+        fsetLastError(-1, "can't execute '%s' : %s", script, strerror(errno));
+        return -1;
+    }
     if (runner.exec(GenExec::START_DETACHED, argv, nullptr) != 0) {
         fsetLastError(-1, "can't execute '%s' : %s", script, getErrorMessage());
         return -1;
