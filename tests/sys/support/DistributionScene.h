@@ -76,6 +76,35 @@ public:
     std::string log(const char* name) const { return kratest::readFile(m_dir.file(name)); }
     void failChown() { putFile(m_dir.file("chown-fails"), ""); }
 
+    // The real ssh client (reading only its own options) in place of the
+    // stand-in, sent to port instead of ssh's default; the arguments are
+    // still recorded. chown is then the real one.
+    void useRealSsh(int port)
+    {
+        putFile(m_dir.file("ssh"),
+                "#!/bin/bash\n"
+                "printf '%s\\n' \"$@\" >> \"$KRA_TEST_FAR/argv\"\n"
+                "args=(\"$@\")\n"
+                "for i in \"${!args[@]}\"; do\n"
+                "  [ \"${args[$i]}\" = -p ] && args[$((i + 1))]=" +
+                    std::to_string(port) +
+                    "\n"
+                    "done\n"
+                    "exec /usr/bin/ssh -F /dev/null \"${args[@]}\"\n",
+                0755);
+        unlink(m_dir.file("tools/chown").c_str());
+    }
+    // What an sshd session runs: bash with the recording tools first.
+    std::string sessionCommand() const
+    {
+        std::string path = m_dir.file("session");
+        putFile(path,
+                "#!/bin/bash\nexport KRA_TEST_FAR=" + KeyDirectory::shellQuote(m_dir.path()) +
+                    "\nexport PATH=\"$KRA_TEST_FAR/tools:/usr/bin:/bin\"\nexec /bin/bash\n",
+                0755);
+        return path;
+    }
+
 private:
     kratest::TempDir m_dir;
 };
