@@ -150,7 +150,6 @@ int KRADistributionPipe::waitResponse(bool ignoreStatus)
     }
     if (ignoreStatus || status == 0)
         return 0;
-    setErrorMessage("non successfull ssh call (exit code %d) :\n%s", status,
-                    output.text().c_str());
+    setErrorMessage("non successfull ssh call (exit code %d) :\n%s", status, output.text().c_str());
     return -1;
 }

@@ -183,8 +183,8 @@ int KRAHWMSystem::getSshKeys(const std::string& type, KRASshKeys* keys)
             first = false;
         }
         if (runner.wait() != 0) {
-            fsetLastError(kKeysNotRead, "can't read the ssh key of kind %s of %s",
-                          kKeyKinds[kind], user);
+            fsetLastError(kKeysNotRead, "can't read the ssh key of kind %s of %s", kKeyKinds[kind],
+                          user);
             return kKeysNotRead;
         }
     }

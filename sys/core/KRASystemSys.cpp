@@ -80,8 +80,7 @@ int KRASystemSys::runOnNewPipe(KRASshAddress& address, const char* command)
 }
 
 int KRASystemSys::copyOnNewPipe(KRASshAddress& address, const std::string& local,
-                                const std::string& remote, bool append, const char* owner,
-                                int mode)
+                                const std::string& remote, bool append, const char* owner, int mode)
 {
     auto_destroy<KRADistributionPipe> pipe(KRADistributionPipe::create(address));
     if (pipe.get() &&
@@ -203,8 +202,8 @@ int KRASystemSys::uploadItemDir(KRASshAddress& address, const std::string& local
         return -1;
     std::string archivePath = archive.getpath();
     archive.close();
-    const char* argv[] = {krasys_paths::kTar, "-c",   "-C", local.c_str(), "-f",
-                          archivePath.c_str(), ".", nullptr};
+    const char* argv[] = {krasys_paths::kTar,  "-c", "-C",   local.c_str(), "-f",
+                          archivePath.c_str(), ".",  nullptr};
     HWExec tar;
     if (tar.execWithError(argv, 0, kTarOutputLimit) != 0) {
         fsetLastError(-1, "tar of \"%s\" to \"%s\": %s", local.c_str(), archivePath.c_str(),

@@ -27,7 +27,8 @@ const unsigned kAgentUid = 4242;
 sshtest::TestSshd::Logins fixtureLogins(const std::string& session)
 {
     sshtest::TestSshd::Logins logins;
-    logins.passwd = kratest::readFile("/etc/passwd") + "kragent0:x:4242:4242::/home/kragent0:/bin/sh\n";
+    logins.passwd =
+        kratest::readFile("/etc/passwd") + "kragent0:x:4242:4242::/home/kragent0:/bin/sh\n";
     logins.group = kratest::readFile("/etc/group") + "kragent0:x:4242:\n";
     const char* hash = crypt(DistributionScene::kPassword, "$6$kratestsalt$");
     std::string shadow = kratest::readFile("/etc/shadow");
@@ -66,8 +67,8 @@ void distributeThroughSshd(const std::string& root)
     std::string archive = scene.local("installer.sh");
     ASSERT_TRUE(putFile(archive, "#!/bin/sh\necho ran > \"$KRA_TMPDIR/arch-marker\"\n", 0755));
     std::string prefix = scene.remotePrefix();
-    scene.configure(prefix, {{tree, "dir", "/opt/tree"}, {archive, "arch_sh", ""},
-                             scene.postInstall()});
+    scene.configure(prefix,
+                    {{tree, "dir", "/opt/tree"}, {archive, "arch_sh", ""}, scene.postInstall()});
 
     // A wrong password first: refused, the text names the login, never the password.
     scene.password = "wrong";

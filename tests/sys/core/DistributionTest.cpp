@@ -5,6 +5,7 @@
 // a real shell, the uploaded files land in temporary directories, and the
 // agent configuration comes from a scripted director. The real OpenSSH
 // server is exercised in DistributionSshdTest.cpp.
+#include "connection/SshTestSupport.h"
 #include "sys/support/DistributionScene.h"
 
 #include "common/AgentPaths.h"
@@ -28,7 +29,8 @@ namespace {
 
 // The body, a braced block, runs in a test root (kralibtest::runInTmpRoot) it sees as root.
 #define IN_TEST_ROOT(...) \
-    EXPECT_EQ(0, ::kralibtest::runInTmpRoot([&](const std::string& root) __VA_ARGS__))
+    EXPECT_EQ(            \
+        0, ::kralibtest::runInTmpRoot([&]([[maybe_unused]] const std::string& root) __VA_ARGS__))
 
 bool exists(const std::string& path)
 {
@@ -50,8 +52,7 @@ TEST(Distribution, InstallsTheItemsRunsThePostInstallScriptAndRecordsTheNode)
         std::string tree = scene.local("tree");
         ASSERT_TRUE(putFile(tree + "/a b'c/f\"ile", "content"));
         std::string archive = scene.local("installer.sh");
-        ASSERT_TRUE(putFile(archive,
-                                       "#!/bin/sh\necho ran > \"$KRA_TMPDIR/arch-marker\"\n", 0755));
+        ASSERT_TRUE(putFile(archive, "#!/bin/sh\necho ran > \"$KRA_TMPDIR/arch-marker\"\n", 0755));
         DistributionScene::Item post = scene.postInstall();
         std::string prefix = scene.remotePrefix();
         scene.configure(prefix, {{tree, "dir", "/opt/tree"}, {archive, "arch_sh", ""}, post});
@@ -63,15 +64,14 @@ TEST(Distribution, InstallsTheItemsRunsThePostInstallScriptAndRecordsTheNode)
         EXPECT_TRUE(exists(prefix + archive)); // no dst_path: below the prefix at its own path
         EXPECT_EQ("ran\n", kratest::readFile(prefix + "/arch-marker"));
         EXPECT_EQ(prefix + "\n", kratest::readFile(prefix + "/post-ran"));
-        for (const char* keys : {"/home/kragent0/.ssh/authorized_keys",
-                                 "/home/kragent0/.ssh/authorized_keys2"}) {
+        for (const char* keys :
+             {"/home/kragent0/.ssh/authorized_keys", "/home/kragent0/.ssh/authorized_keys2"}) {
             SCOPED_TRACE(keys);
             EXPECT_EQ(0600, modeOf(prefix + keys));
             EXPECT_NE(std::string::npos,
                       scene.far.log("chown").find("-- kragent0: " + prefix + keys + "\n"));
         }
-        EXPECT_EQ(scene.rsaKey,
-                  kratest::readFile(prefix + "/home/kragent0/.ssh/authorized_keys"));
+        EXPECT_EQ(scene.rsaKey, kratest::readFile(prefix + "/home/kragent0/.ssh/authorized_keys"));
         EXPECT_EQ(scene.rsaKey, kratest::readFile(prefix + "/home/kragent0/.ssh/authorized_keys2"));
         EXPECT_EQ("dragend\n", scene.far.log("killall"));
         EXPECT_EQ(std::vector<std::string>{"kragent"}, KeysHWM::askedTypes());
@@ -80,10 +80,11 @@ TEST(Distribution, InstallsTheItemsRunsThePostInstallScriptAndRecordsTheNode)
         std::string saved = scene.savedConfiguration();
         EXPECT_NE(std::string::npos, saved.find(nodeId)) << saved;
         EXPECT_NE(std::string::npos, saved.find("127.0.0.1")) << saved;
-        EXPECT_EQ(std::vector<std::string>({"Checking ssh connectivity", "Do exist check",
-                                            "Upload files : " + tree, "Upload files : " + archive,
-                                            "Upload files : " + post.path, "Do postinstall actions"}),
-                  scene.progress->texts);
+        EXPECT_EQ(
+            std::vector<std::string>({"Checking ssh connectivity", "Do exist check",
+                                      "Upload files : " + tree, "Upload files : " + archive,
+                                      "Upload files : " + post.path, "Do postinstall actions"}),
+            scene.progress->texts);
         EXPECT_TRUE(scene.noPasswordScriptLeft());
         EXPECT_EQ(prefix, scene.system.getPrefix());
     });
@@ -121,20 +122,47 @@ TEST(Distribution, FailuresCarryTheirStepsText)
         bool chownFails;
         std::string text; // "@": the scene's local dir; "%": the remote prefix
     } cases[] = {
-        {"wrong password", "wrong", true, {{"@tree", "dir", "/t"}}, false,
+        {"wrong password",
+         "wrong",
+         true,
+         {{"@tree", "dir", "/t"}},
+         false,
          "check ssh connectivity and credentials : root@127.0.0.1 : "},
-        {"no section", DistributionScene::kPassword, false, {}, false,
+        {"no section",
+         DistributionScene::kPassword,
+         false,
+         {},
+         false,
          "bad kra config : no items to distribute"},
-        {"no item", DistributionScene::kPassword, true, {}, false,
+        {"no item",
+         DistributionScene::kPassword,
+         true,
+         {},
+         false,
          "bad kra config : no items to distribute"},
-        {"item without type", DistributionScene::kPassword, true, {{"@tree", "", "/t"}}, false,
+        {"item without type",
+         DistributionScene::kPassword,
+         true,
+         {{"@tree", "", "/t"}},
+         false,
          "bad kra config : undefined item path & type"},
-        {"unknown type", DistributionScene::kPassword, true, {{"@tree", "zip", "/t"}}, false,
+        {"unknown type",
+         DistributionScene::kPassword,
+         true,
+         {{"@tree", "zip", "/t"}},
+         false,
          "bad kra config : unknown item type \"zip\""},
-        {"remote script fails", DistributionScene::kPassword, true, {{"@fail.sh", "arch_sh", "/f"}},
+        {"remote script fails",
+         DistributionScene::kPassword,
+         true,
+         {{"@fail.sh", "arch_sh", "/f"}},
          false,
          "remote execution of \"%/f\" : non successfull ssh call (exit code 256) :\nwent wrong\n"},
-        {"chown fails", DistributionScene::kPassword, true, {{"@tree", "dir", "/t"}}, true,
+        {"chown fails",
+         DistributionScene::kPassword,
+         true,
+         {{"@tree", "dir", "/t"}},
+         true,
          "copy to remote node \"/tmp/tmp.file."},
     };
     for (const Case& c : cases) {
@@ -142,8 +170,8 @@ TEST(Distribution, FailuresCarryTheirStepsText)
         IN_TEST_ROOT({
             DistributionScene scene(root);
             ASSERT_TRUE(putFile(scene.local("tree") + "/f", "x"));
-            ASSERT_TRUE(putFile(scene.local("fail.sh"),
-                                           "#!/bin/sh\necho went wrong\nexit 1\n", 0755));
+            ASSERT_TRUE(
+                putFile(scene.local("fail.sh"), "#!/bin/sh\necho went wrong\nexit 1\n", 0755));
             std::vector<DistributionScene::Item> items = c.items;
             for (auto& item : items)
                 if (item.path[0] == '@')
@@ -163,8 +191,9 @@ TEST(Distribution, FailuresCarryTheirStepsText)
                 text.replace(at, 1, prefix);
             EXPECT_EQ(0u, std::string(scene.system.getLastErrorStr()).find(text))
                 << scene.system.getLastErrorStr();
-            EXPECT_EQ(std::string::npos,
-                      std::string(scene.system.getLastErrorStr()).find(DistributionScene::kPassword));
+            EXPECT_EQ(
+                std::string::npos,
+                std::string(scene.system.getLastErrorStr()).find(DistributionScene::kPassword));
             EXPECT_TRUE(nodeId.empty());
             EXPECT_TRUE(scene.noPasswordScriptLeft());
         });
@@ -223,30 +252,31 @@ TEST(Distribution, ConnectAndCloseAreNotLocalAndUninstallRunsOnlyInTheGenericDir
     });
 }
 
-// What the remote shell printed, as an ssh stand-in writes it in chunks and
-// exits 1: the failure text quotes the kept output.
+// What the remote shell printed, as the peer program standing in for ssh
+// writes it in chunks before it exits 1: the failure text quotes the kept
+// output.
 TEST(DistributionPipe, FailureTextQuotesTheKeptOutput)
 {
     struct Case {
         const char* name;
-        std::vector<int> chunks;
-    } cases[] = {{"one small", {100}}, {"over the first allowance", {3000}},
-                 {"more than a read", {9000}}, {"mixed", {100, 3000, 9000, 100, 20000}}};
+        const char* chunks;
+    } cases[] = {{"one small", "100"},
+                 {"over the first allowance", "3000"},
+                 {"more than a read", "9000"},
+                 {"mixed", "100,3000,9000,100,20000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IN_TEST_ROOT({
+            sshtest::FakeSsh ssh(1);
+            setenv("KRA_FAKE_SSH_CHUNKS", c.chunks, 1);
             std::string output;
-            std::string script = "#!/bin/bash\n";
-            for (int chunk : c.chunks) {
-                std::string part;
-                for (int i = 0; i < chunk; ++i)
-                    part += static_cast<char>('a' + (output.size() + part.size()) % 26);
-                script += "printf '%s' '" + part + "'\nsleep 0.05\n";
-                output += part;
+            for (const char* at = c.chunks; *at;) {
+                char* end = nullptr;
+                long size = strtol(at, &end, 10);
+                for (long i = 0; i < size; ++i)
+                    output += static_cast<char>('a' + output.size() % 26);
+                at = *end == ',' ? end + 1 : end;
             }
-            script += "exit 1\n";
-            ASSERT_TRUE(putFile(root + "/ssh", script, 0755));
-            KRASshAddress::sshPath = root + "/ssh";
             KRASshAddress address;
             address.host = "127.0.0.1";
             address.user = "root";
@@ -261,6 +291,8 @@ TEST(DistributionPipe, FailureTextQuotesTheKeptOutput)
             EXPECT_LT(kept.size(), 2048u + 8192u);
             if (output.size() <= 2048) {
                 EXPECT_EQ(output, kept);
+            } else {
+                EXPECT_LT(0u, kept.size());
             }
         });
     }

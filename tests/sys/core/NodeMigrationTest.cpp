@@ -53,32 +53,45 @@ TEST(NodeMigration, ToolVectorsAndResults)
         Words argv; // empty: no tool runs
     } cases[] = {
         {"pairs, nostart, no remove",
-         [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, true, -1, ""); }, exited(0),
-         0, {"krmsrc", "-agent", "-b", "--keeper", "-s", "src", "dst", "101", "102:202"}},
+         [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, true, -1, ""); },
+         exited(0),
+         0,
+         {"krmsrc", "-agent", "-b", "--keeper", "-s", "src", "dst", "101", "102:202"}},
         {"lazy outweighs nostart",
          [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, true, -1, "lazy"); },
-         exited(0), 0,
+         exited(0),
+         0,
          {"krmsrc", "-agent", "-b", "--keeper", "--online", "--lazy", "src", "dst", "101",
           "102:202"}},
         {"online, forced, remove 5",
          [&](KRAHWMSystem& h) { return h.prepare_migrate("dst", pairs, true, false, 5, "online"); },
-         exited(0), 0,
+         exited(0),
+         0,
          {"krmdest", "-agent", "-b", "--keeper", "-f", "--online", "-r", "yes", "src", "dst", "101",
           "102:202"}},
         {"templates, remove 0",
-         [&](KRAHWMSystem& h) { return h.migrate("dst", templates({"t1", "t2"}), false, false, 0); },
-         exited(0), 0,
+         [&](KRAHWMSystem& h) {
+             return h.migrate("dst", templates({"t1", "t2"}), false, false, 0);
+         },
+         exited(0),
+         0,
          {"krmtemplate", "-agent", "-b", "--keeper", "-r", "no", "src", "dst", "t1", "t2"}},
         {"templates to the destination",
          [&](KRAHWMSystem& h) {
              return h.prepare_migrate("dst", templates({"t1"}), false, true, -1);
          },
-         exited(0), 0, {"krmdestmpl", "-agent", "-b", "--keeper", "-s", "src", "dst", "t1"}},
-        {"exit 9", [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, false, -1, ""); },
-         exited(9, "busy\n"), -24,
+         exited(0),
+         0,
+         {"krmdestmpl", "-agent", "-b", "--keeper", "-s", "src", "dst", "t1"}},
+        {"exit 9",
+         [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, false, -1, ""); },
+         exited(9, "busy\n"),
+         -24,
          {"krmsrc", "-agent", "-b", "--keeper", "src", "dst", "101", "102:202"}},
-        {"exit 1", [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, false, -1, ""); },
-         exited(1, "broken\n"), -23,
+        {"exit 1",
+         [&](KRAHWMSystem& h) { return h.migrate("dst", pairs, false, false, -1, ""); },
+         exited(1, "broken\n"),
+         -23,
          {"krmsrc", "-agent", "-b", "--keeper", "src", "dst", "101", "102:202"}},
     };
     for (const Case& c : cases) {
@@ -113,7 +126,8 @@ TEST(NodeMigration, MissingToolAndOptionLikeNames)
                   // Nothing runs for a name the tool would read as an option.
                   EXPECT_EQ(-23, hwm.migrate("-oX", {{101, 0}}, false, false, -1, ""));
                   EXPECT_STREQ("invalid name '-oX'", hwm.getLastErrorStr());
-                  EXPECT_EQ(-23, hwm.prepare_migrate("dst", templates({"--lazy"}), false, false, -1));
+                  EXPECT_EQ(-23,
+                            hwm.prepare_migrate("dst", templates({"--lazy"}), false, false, -1));
                   hwm.setSourceHN("-f");
                   EXPECT_EQ(-23, hwm.prepare_migrate("dst", {{1, 2}}, false, false, -1, ""));
                   EXPECT_EQ(1u, node.tools.starts.size());
@@ -132,13 +146,27 @@ TEST(NodeKeys, ReadsBothKindsOfTheTypesUser)
         std::vector<Words> argv;
         std::string key, key2;
     } cases[] = {
-        {"kragent", true, {exited(0, "ssh-rsa AAA1 a\nmore\n"), exited(0, "ssh-rsa AAA2 b\n")}, 0,
-         {{kKrshell, "-g", "root", "1"}, {kKrshell, "-g", "root", "2"}}, "ssh-rsa AAA1 a",
+        {"kragent",
+         true,
+         {exited(0, "ssh-rsa AAA1 a\nmore\n"), exited(0, "ssh-rsa AAA2 b\n")},
+         0,
+         {{kKrshell, "-g", "root", "1"}, {kKrshell, "-g", "root", "2"}},
+         "ssh-rsa AAA1 a",
          "ssh-rsa AAA2 b"},
-        {"backup", false, {exited(0, ""), exited(0, "k2\n")}, 0,
-         {{kKrshell, "-g", "root", "1"}, {kKrshell, "-g", "root", "2"}}, "", "k2"},
-        {"migrate", true, {exited(0, "k1\n"), exited(0, "k2")}, 0,
-         {{kKrshell, "-g", "krmig", "1"}, {kKrshell, "-g", "krmig", "2"}}, "k1", "k2"},
+        {"backup",
+         false,
+         {exited(0, ""), exited(0, "k2\n")},
+         0,
+         {{kKrshell, "-g", "root", "1"}, {kKrshell, "-g", "root", "2"}},
+         "",
+         "k2"},
+        {"migrate",
+         true,
+         {exited(0, "k1\n"), exited(0, "k2")},
+         0,
+         {{kKrshell, "-g", "krmig", "1"}, {kKrshell, "-g", "krmig", "2"}},
+         "k1",
+         "k2"},
         {"migrate", false, {}, -21, {}, "", ""},
         {"kragent", true, {exited(1, "k1\n")}, -21, {{kKrshell, "-g", "root", "1"}}, "k1", ""},
     };
@@ -172,16 +200,28 @@ TEST(NodeKeys, InstallsEachNonEmptyKeyInTheServiceVE)
         std::vector<std::pair<Words, std::string>> runs; // command inside VE 1, its input
         std::string error;
     } cases[] = {
-        {"kragent", {"", "ssh-rsa K2 x\n\x01 raw"}, {exited(0)}, 0,
-         {{{kKrshell, "-s", "kragent0", "2"}, "ssh-rsa K2 x\n\x01 raw"}}, ""},
-        {"backup", {"k1", "k2"}, {exited(0), exited(0)}, 0,
-         {{{kKrshell, "-s", "krbackup", "1"}, "k1"}, {{kKrshell, "-s", "krbackup", "2"}, "k2"}}, ""},
-        {"migrate", {"k1", "k2"}, {[] {
-                                        Answer failed = exited(3);
-                                        failed.err = "no user\nno home";
-                                        return failed;
-                                    }()},
-         -22, {{{kKrshell, "-s", "krmig", "1"}, "k1"}}, "no user\nno home\n"},
+        {"kragent",
+         {"", "ssh-rsa K2 x\n\x01 raw"},
+         {exited(0)},
+         0,
+         {{{kKrshell, "-s", "kragent0", "2"}, "ssh-rsa K2 x\n\x01 raw"}},
+         ""},
+        {"backup",
+         {"k1", "k2"},
+         {exited(0), exited(0)},
+         0,
+         {{{kKrshell, "-s", "krbackup", "1"}, "k1"}, {{kKrshell, "-s", "krbackup", "2"}, "k2"}},
+         ""},
+        {"migrate",
+         {"k1", "k2"},
+         {[] {
+             Answer failed = exited(3);
+             failed.err = "no user\nno home";
+             return failed;
+         }()},
+         -22,
+         {{{kKrshell, "-s", "krmig", "1"}, "k1"}},
+         "no user\nno home\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

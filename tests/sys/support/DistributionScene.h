@@ -76,7 +76,7 @@ public:
     std::string log(const char* name) const { return kratest::readFile(m_dir.file(name)); }
     void failChown() { putFile(m_dir.file("chown-fails"), ""); }
 
-    // The real ssh client (reading only its own options) in place of the
+    // The real ssh client (reading only its own options, one password prompt) in place of the
     // stand-in, sent to port instead of ssh's default; the arguments are
     // still recorded. chown is then the real one.
     void useRealSsh(int port)
@@ -90,7 +90,7 @@ public:
                     std::to_string(port) +
                     "\n"
                     "done\n"
-                    "exec /usr/bin/ssh -F /dev/null \"${args[@]}\"\n",
+                    "exec /usr/bin/ssh -F /dev/null -o NumberOfPasswordPrompts=1 \"${args[@]}\"\n",
                 0755);
         unlink(m_dir.file("tools/chown").c_str());
     }
@@ -153,7 +153,8 @@ public:
         rsaKey = "ssh-rsa AAAAtest agent@node\n";
         putFile(m_sve.file("root/.ssh/id_rsa.pub"), rsaKey);
         system.setProgressHandler(progress.get());
-        node->script().set("", "configuration", kralibtest::DirectorAnswer::reply("data{system{ok}}"));
+        node->script().set("", "configuration",
+                           kralibtest::DirectorAnswer::reply("data{system{ok}}"));
     }
 
     // A path below the test root for local fixtures.
