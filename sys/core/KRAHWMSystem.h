@@ -2,9 +2,11 @@
 // operator's client asks of a remote node, answered on this node from the
 // kernel's files (mount table, /proc), socket requests and the node's tools.
 // The static readers also serve the local VE statistics, which report the
-// node as VE 0. The settings, redirect-service, migration and key slots are
-// not built yet and answer -1 without an error text, as the local form's
-// unsupported operations do. One process-wide instance (getHWM).
+// node as VE 0. The node-side steps of a migration between nodes run the
+// platform's migration tools and the agent's shell tool for ssh keys. The
+// settings and redirect-service slots are not built yet and answer -1
+// without an error text, as the local form's unsupported operations do. One
+// process-wide instance (getHWM).
 #pragma once
 
 #include "common/Compiler.h"
@@ -35,15 +37,22 @@ public:
     int getVEIDList(IDRangeArray*) override { return -1; }
     int getKRConfig(KRADirectKRConfigPacker*) override { return -1; }
     int setKRConfig(const KRAKRConfig&) override { return -1; }
-    int migrate(const std::string&, const std::vector<std::pair<int, int>>&, bool, bool, int,
-                const std::string&) override
-    {
-        return -1;
-    }
-    int migrate(const std::string&, const KRAOffsetArray<KRATemplate>&, bool, bool, int) override
-    {
-        return -1;
-    }
+    // The source side of a migration to dest: "krmsrc" for the VE pairs
+    // (source id, destination id; 0 keeps the source id), "krmtemplate" for
+    // the templates. With a type the migration is online ("lazy": also
+    // lazy) and nostart does not count; remove < 0 leaves the tool's
+    // default. 0; -24 when the tool exited with 9; -23 for any other failure
+    // (the tool's output the error text) or a node or template name that
+    // begins with "-" (nothing run).
+    int migrate(const std::string& dest, const std::vector<std::pair<int, int>>& ves, bool force,
+                bool nostart, int remove, const std::string& type) override;
+    int migrate(const std::string& dest, const KRAOffsetArray<KRATemplate>& templates, bool force,
+                bool nostart, int remove) override;
+    // The destination side, the same arguments: "krmdest" and "krmdestmpl".
+    int prepare_migrate(const std::string& dest, const std::vector<std::pair<int, int>>& ves,
+                        bool force, bool nostart, int remove, const std::string& type);
+    int prepare_migrate(const std::string& dest, const KRAOffsetArray<KRATemplate>& templates,
+                        bool force, bool nostart, int remove);
     int getAgentSshKeys(KRASshKeys*) override { return -1; }
     int setAgentSshKeys(const KRASshKeys&) override { return -1; }
     // One record per mounted local file system (network exports, "none" and
@@ -83,11 +92,20 @@ public:
     int reboot(bool) override { return -1; }
     int getRedirectServices(std::vector<KRARedirectService>*) override { return -1; }
     int setRedirectServices(const std::vector<KRARedirectService>&) override { return -1; }
-    int getSshKeys(const std::string&, KRASshKeys*) override { return -1; }
-    int setSshKeys(const std::string&, const KRASshKeys&) override { return -1; }
+    // The public keys (kinds "1" and "2", the first line the agent's shell
+    // tool prints) of the node user of type: root for "backup" and
+    // "kragent", "krmig" otherwise. Every type but "backup" needs the
+    // Service VE. 0, or -21 at the first failure (the second kind is then
+    // not read).
+    int getSshKeys(const std::string& type, KRASshKeys* keys) override;
+    // Installs each non-empty key for the Service VE user of type
+    // ("krbackup", "kragent0" or "krmig"), the key on the tool's standard
+    // input. 0, or -22 at the first failure (the tool's error lines the
+    // error text); a kind already installed stays.
+    int setSshKeys(const std::string& type, const KRASshKeys& keys) override;
 
-    // The node that migrations name as their source; -1 until migration lands.
-    int setSourceHN(const std::string&) { return -1; }
+    // The node that migrations name as their source. 0.
+    int setSourceHN(const std::string& name);
 
     // RAM and swap in bytes from /proc/meminfo: 0, or -3 (no file, a key
     // without a number, a key missing; the totals read stay, used computed).
@@ -113,7 +131,12 @@ public:
                                   bool newestFirst, int* count);
 
 private:
-    [[maybe_unused]] std::string m_sourceHN; // the migrations' source node
+    // Runs a migration tool with the object's options; the result of migrate.
+    int runMigration(const char* tool, const std::string& dest,
+                     const std::vector<std::string>& items, bool force, bool nostart, int remove,
+                     const std::string& type);
+
+    std::string m_sourceHN; // the migrations' source node
 };
 
 // The CPU-counter, load and location readers of KRAHWMSystem again, for

@@ -2,6 +2,7 @@
 // that names every one of them, so it stands on the top floor (sys/README.md).
 #include "sys/core/KRAHWMSystem.h"
 #include "sys/core/KRASysFunctionality.h"
+#include "sys/core/KRASystemSys.h"
 #include "sys/registration/internal/SystemRows.h"
 
 #include <memory>
@@ -31,6 +32,9 @@ std::vector<KRASystemRow> systemRows()
         // ---- hardware node
         {&KRALibFunctionality::setHWMSystem, &newSystemFactory<KRAHWMSystem>},
         // ---- end of hardware node
+        // ---- system
+        {&KRALibFunctionality::setSystemSystem, &newSystemFactory<KRASystemSys>},
+        // ---- end of system
     };
 }
 

@@ -9,23 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,165 +142,6 @@ TEST(SshPipe, RefusesAnUnsafeKeyDirectory)
 
 // ---- a real OpenSSH server ----
 
-std::string runAndWait(const std::vector<std::string>& argv)
-{
-    ChildProcess::Setup setup;
-    setup.nullStdin = true;
-    pid_t pid = ChildProcess::spawn(argv, ChildProcess::environmentWith({}), setup);
-    int status = -1;
-    if (pid < 0 || ChildProcess::waitFor(pid, 60, &status) != 1 || status != 0)
-        return argv[0] + " failed";
-    return "";
-}
-
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-bool accepting(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return connected;
-}
-
-// sshd with its configuration, host key and authorized keys in a temporary
-// directory: key logins only, no PAM, and every session runs the peer.
-// sshd insists on its privilege separation directory /run/sshd; where that
-// is missing, the server runs in a mount namespace of its own with a private
-// /run, so nothing is written into the real one.
-class TestSshd {
-public:
-    explicit TestSshd(const kratest::TempDir& dir) : m_dir(dir), m_port(freePort()) {}
-    ~TestSshd() { stop(); }
-
-    int port() const { return m_port; }
-    std::string hostKey() const { return m_dir.file("host_key"); }
-
-    // A fresh host key: the server presents a new identity at its next start.
-    std::string newHostKey()
-    {
-        unlink(hostKey().c_str());
-        unlink((hostKey() + ".pub").c_str());
-        return runAndWait({"ssh-keygen", "-q", "-N", "", "-t", "ed25519", "-f", hostKey()});
-    }
-
-    // "" when the server accepts connections, else why it could not start.
-    std::string start(const std::string& authorizedKey)
-    {
-        if (m_port < 0)
-            return "no free port";
-        if (access(hostKey().c_str(), F_OK) != 0) {
-            std::string failed = newHostKey();
-            if (!failed.empty())
-                return failed;
-        }
-        std::string config = "ListenAddress 127.0.0.1:" + std::to_string(m_port) + "\n" +
-                             "HostKey " + hostKey() + "\n" + "PidFile " + m_dir.file("sshd.pid") +
-                             "\n" + "AuthorizedKeysFile " + m_dir.file("authorized_keys") + "\n" +
-                             "PubkeyAuthentication yes\n"
-                             "PasswordAuthentication no\n"
-                             "KbdInteractiveAuthentication no\n"
-                             "UsePAM no\n"
-                             "PermitRootLogin prohibit-password\n"
-                             "StrictModes no\n"
-                             "ForceCommand \"" +
-                             cmdtest::peerPath() + "\" reply\n";
-        if (!kratest::writeFile(m_dir.file("sshd_config"), config) ||
-            !kratest::writeFile(m_dir.file("authorized_keys"), authorizedKey + "\n", 0600))
-            return "cannot write the server files";
-        std::string log = m_dir.file("sshd.log");
-        std::string configPath = m_dir.file("sshd_config");
-        m_pid = fork();
-        if (m_pid == 0)
-            runServer(configPath, log);
-        if (m_pid < 0)
-            return "fork failed";
-        double deadline = cmdtest::now() + 15;
-        while (cmdtest::now() < deadline) {
-            int status;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return "sshd ended at once: " + kratest::readFile(log);
-            }
-            if (accepting(m_port))
-                return "";
-            usleep(20000);
-        }
-        return "sshd does not accept connections: " + kratest::readFile(log);
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-private:
-    [[noreturn]] static void runServer(const std::string& config, const std::string& log)
-    {
-        // The server goes with the test even when the test is killed.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0)
-            dup2(fd, STDERR_FILENO);
-        if (access("/run/sshd", F_OK) != 0) {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
-                mkdir("/run/sshd", 0755) != 0) {
-                dprintf(STDERR_FILENO, "no private /run/sshd for sshd: %s\n", strerror(errno));
-                _exit(1);
-            }
-        }
-        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(),
-              static_cast<char*>(nullptr));
-        dprintf(STDERR_FILENO, "cannot run /usr/sbin/sshd: %s\n", strerror(errno));
-        _exit(1);
-    }
-
-    const kratest::TempDir& m_dir;
-    int m_port;
-    pid_t m_pid = -1;
-};
-
-std::string currentUser()
-{
-    struct passwd* entry = getpwuid(geteuid());
-    return entry ? entry->pw_name : "root";
-}
-
-// ssh reading only the options it is given: neither the machine's client
-// configuration nor the user's ~/.ssh (which it would otherwise create).
-std::string isolatedSsh(const kratest::TempDir& dir)
-{
-    std::string wrapper = dir.file("ssh");
-    kratest::writeFile(
-        wrapper, "#!/bin/sh\nexec '" + ChildProcess::findProgram("ssh") + "' -F /dev/null \"$@\"\n",
-        0755);
-    return wrapper;
-}
-
 // One request on the pipe and the peer's answer to it.
 Recorder::Reply exchange(KRASshPipe* pipe)
 {
@@ -326,15 +155,15 @@ void exchangeWithRealServer(const kratest::TempDir& home)
 {
     if (access("/usr/sbin/sshd", X_OK) != 0)
         _exit(kSkipStatus);
-    KRASshAddress::sshPath = isolatedSsh(home);
-    KRASshAddress address = addressOf(currentUser(), "127.0.0.1");
+    KRASshAddress::sshPath = sshtest::isolatedSsh(home);
+    KRASshAddress address = addressOf(sshtest::currentUser(), "127.0.0.1");
     address.keyType = 2; // this OpenSSH refuses DSA keys
     address.password = "never asked";
     ASSERT_EQ(0, address.generateKeys()) << getErrorMessage();
     std::string key;
     ASSERT_EQ(0, address.getPublicKey(&key));
 
-    TestSshd server(home);
+    sshtest::TestSshd server(home);
     std::string failure = server.start(key);
     if (!failure.empty()) {
         fprintf(stderr, "skipped: %s\n", failure.c_str());

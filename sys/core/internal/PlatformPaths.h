@@ -141,4 +141,36 @@ inline constexpr char kVEAgentShell[] = "/usr/sbin/kracon";
 // The agent's own directory.
 inline constexpr char kAgentDirInPrivate[] = "/kragent/";
 
+// ---- migration, ssh keys and agent distribution
+// The platform's migration tools: VEs from the source, VEs to the
+// destination, templates from the source, templates to the destination.
+inline constexpr char kKrmsrc[] = "krmsrc";
+inline constexpr char kKrmdest[] = "krmdest";
+inline constexpr char kKrmtemplate[] = "krmtemplate";
+inline constexpr char kKrmdestmpl[] = "krmdestmpl";
+// The agent's shell tool, which reads ("-g", on the node) and installs ("-s",
+// inside the Service VE) the ssh keys of a user. Run as a tool, never prefixed.
+inline constexpr char kKrshell[] = "/opt/kragent/bin/krshell";
+// Packs a directory that is distributed to another node.
+inline constexpr char kTar[] = "tar";
+// This node's scratch archive of a distributed directory: the name is this
+// template plus a unique ending; the remote copy keeps that name below the
+// install prefix. Not prefixed: it is a scratch file, not part of the node.
+inline constexpr char kDistributionTmpPrefix[] = "/tmp/tmp.file";
+// Below the Service VE root (ConfigSveRoot): the agent's own public keys.
+inline constexpr char kAgentIdentityPub[] = "/root/.ssh/identity.pub";
+inline constexpr char kAgentRsaPub[] = "/root/.ssh/id_rsa.pub";
+// On the remote node, below the install prefix.
+inline constexpr char kRemoteAuthorizedKeys[] = "/home/kragent0/.ssh/authorized_keys";
+inline constexpr char kRemoteAuthorizedKeys2[] = "/home/kragent0/.ssh/authorized_keys2";
+inline constexpr char kRemotePostDistribute[] = "/var/kragent/distribution/post_distribute.sh";
+// In the agent's variable directory (getAgentVarPath).
+inline constexpr char kUninstallScript[] = "distribution/uninstall.sh";
+// The remote agent's process, stopped before a distribution.
+inline constexpr char kRemoteAgentProcess[] = "dragend";
+// Owners of the distributed files: the programs, and the agent user's keys.
+inline constexpr char kRemoteRootUser[] = "root";
+inline constexpr char kRemoteAgentUser[] = "kragent0";
+// ---- end of migration, ssh keys and agent distribution
+
 } // namespace krasys_paths

@@ -8,7 +8,9 @@
 // With KRA_FAKE_SSH_DIR set it stands in for ssh: it writes its arguments
 // (NUL-separated) to argv, SSH_ASKPASS, DISPLAY and the script's mode to env,
 // runs the password script into password (unless KRA_FAKE_SSH_NO_ASKPASS is
-// set) and exits with KRA_FAKE_SSH_EXIT (default 0).
+// set), writes KRA_FAKE_SSH_CHUNKS (sizes separated by commas) as that many
+// bytes of a running alphabet each, a pause after each, and exits with
+// KRA_FAKE_SSH_EXIT (default 0).
 #include "common/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
@@ -127,6 +129,31 @@ int readOneThenExit()
     return 3;
 }
 
+// The output of a remote shell as ssh passes it on: one write per chunk,
+// apart in time so that each tends to arrive as a read of its own.
+void writeChunks(const char* sizes)
+{
+    size_t written = 0;
+    for (const char* at = sizes; *at;) {
+        char* end = nullptr;
+        long size = strtol(at, &end, 10);
+        if (end == at)
+            return;
+        std::string chunk;
+        for (long i = 0; i < size; ++i)
+            chunk += static_cast<char>('a' + (written + chunk.size()) % 26);
+        for (size_t done = 0; done < chunk.size();) {
+            ssize_t n = write(STDOUT_FILENO, chunk.data() + done, chunk.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+        written += chunk.size();
+        usleep(50000);
+        at = *end == ',' ? end + 1 : end;
+    }
+}
+
 int fakeSsh(const std::string& directory, int argc, char** argv)
 {
     std::string arguments;
@@ -156,6 +183,8 @@ int fakeSsh(const std::string& directory, int argc, char** argv)
         if (pclose(script) != 0 || !writeFile(directory + "/password", password))
             return 2;
     }
+    if (const char* chunks = getenv("KRA_FAKE_SSH_CHUNKS"))
+        writeChunks(chunks);
     const char* status = getenv("KRA_FAKE_SSH_EXIT");
     return status ? atoi(status) : 0;
 }

@@ -63,7 +63,7 @@ void checkArea(bool local)
 // its row's "false" into "true".
 const Area kAreas[] = {
     {"hardware node", true, &checkArea<KRAHWM, &KRALibFunctionality::getHWM>},
-    {"system", false, &checkArea<KRASystem, &KRALibFunctionality::getSystem>},
+    {"system", true, &checkArea<KRASystem, &KRALibFunctionality::getSystem>},
     {"VE action", false, &checkArea<KRAVEAction, &KRALibFunctionality::getVEAction>},
     {"package manager", false,
      &checkArea<KRAPackageManager, &KRALibFunctionality::getPackageManager>},
