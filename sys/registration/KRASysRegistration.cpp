@@ -3,6 +3,9 @@
 #include "sys/core/KRAHWMSystem.h"
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
+#include "sys/services/KRAFileManagerSystem.h"
+#include "sys/services/KRAPackageManagerSystem.h"
+#include "sys/services/KRASnapshotSystem.h"
 
 #include <memory>
 
@@ -31,6 +34,13 @@ std::vector<KRASystemRow> systemRows()
         // ---- hardware node
         {&KRALibFunctionality::setHWMSystem, &newSystemFactory<KRAHWMSystem>},
         // ---- end of hardware node
+        // ---- package manager and snapshot
+        {&KRALibFunctionality::setPackageManagerSystem, &newSystemFactory<KRAPackageManagerSystem>},
+        {&KRALibFunctionality::setSnapshotSystem, &newSystemFactory<KRASnapshotSystem>},
+        // ---- end of package manager and snapshot
+        // ---- file manager
+        {&KRALibFunctionality::setFileManagerSystem, &newSystemFactory<KRAFileManagerSystem>},
+        // ---- end of file manager
     };
 }
 

@@ -40,9 +40,9 @@ int writeAll(int fd, const std::string& text)
 // The new file gets the mode and owner of the one it replaces, so a
 // rewrite changes only the content. Then its bytes reach the disk before
 // the rename makes them the file.
-int fillNewFile(int fd, const struct stat& old, const std::string& text)
+int fillNewFile(int fd, const struct stat& old, const std::string& text, unsigned keptMode)
 {
-    if (fchmod(fd, old.st_mode & 07777) != 0)
+    if (fchmod(fd, old.st_mode & keptMode) != 0)
         return -1;
     if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
@@ -79,7 +79,7 @@ std::vector<const char*> argvPointers(const std::vector<std::string>& argv)
     return list;
 }
 
-int replaceFile(const std::string& path, const std::string& text)
+int replaceFile(const std::string& path, const std::string& text, unsigned keptMode)
 {
     struct stat old;
     if (stat(path.c_str(), &old) != 0)
@@ -90,7 +90,7 @@ int replaceFile(const std::string& path, const std::string& text)
     int fd = createExclusiveFile(temporary.c_str());
     if (fd < 0)
         return systemError();
-    int filled = fillNewFile(fd, old, text);
+    int filled = fillNewFile(fd, old, text, keptMode);
     int saved = errno;
     if (close(fd) != 0 && filled == 0) {
         filled = -1;
