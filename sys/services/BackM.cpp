@@ -55,9 +55,10 @@ bool isConsoleNodeID(const std::string& id)
 
 bool isHost(const std::string& host)
 {
-    return !host.empty() && host[0] != '-' && std::all_of(host.begin(), host.end(), [](unsigned char c) {
-        return isalnum(c) || c == '.' || c == '-' || c == ':';
-    });
+    return !host.empty() && host[0] != '-' &&
+           std::all_of(host.begin(), host.end(), [](unsigned char c) {
+               return isalnum(c) || c == '.' || c == '-' || c == ':';
+           });
 }
 
 int checkTag(const std::string& word, int code)
@@ -82,9 +83,7 @@ std::string serviceVERoot()
 int commandHead(const char* tool, const BNode& node, int veid, std::vector<std::string>& argv)
 {
     switch (node.kind) {
-    case BNode::kLocal:
-        argv = {tool};
-        return 0;
+    case BNode::kLocal: argv = {tool}; return 0;
     case BNode::kSsh:
         if (!isHost(node.host))
             return refuse("backup host", node.host, -3);
@@ -336,13 +335,15 @@ int BackM::getVEInfo(const Backup& backup, std::unique_ptr<KRAVEConfig>& config)
 {
     if (int invalid = checkTag(backup.id, -4))
         return invalid;
-    const std::vector<std::string> argv = {krasys_paths::kKrrestore, "-l", "--desc", "config",
-                                           "-t", backup.id, "-e", std::to_string(backup.veid)};
+    const std::vector<std::string> argv = {
+        krasys_paths::kKrrestore,   "-l", "--desc", "config", "-t", backup.id, "-e",
+        std::to_string(backup.veid)};
     HWExec runner;
     if (runner.execComplexBegin(argvPointers(argv).data(), GenExec::STREAM_OUT, kOutputLimit) !=
         0) {
         krasys_services::reapFailedStart(runner);
-        setErrorMessage("Can't get veinfo from backup : %s", std::string(getErrorMessage()).c_str());
+        setErrorMessage("Can't get veinfo from backup : %s",
+                        std::string(getErrorMessage()).c_str());
         return -4;
     }
     // Made 0600 and removed on every way out.
@@ -407,7 +408,8 @@ int BackM::remove(int veid, const Backup& backup, int flag)
         return invalid;
     if (int invalid = checkTag(backup.node.id, -2))
         return invalid;
-    std::vector<std::string> argv = {krasys_paths::kKrrestore, flag ? "--rm-prev" : "-r", backup.id};
+    std::vector<std::string> argv = {krasys_paths::kKrrestore, flag ? "--rm-prev" : "-r",
+                                     backup.id};
     if (!backup.node.isempty())
         argv.push_back(backup.node.id);
     argv.insert(argv.end(), {"-e", std::to_string(veid)});
@@ -421,8 +423,8 @@ int BackM::getconf(const BNode&, std::unique_ptr<KRARawConfig>& config)
     KRAVEDirect* direct = KRAVEAccess::direct();
     if (!direct)
         return -1;
-    config.reset(direct->getKRARawConfigByPath(
-        krasys_paths::onNode(krasys_paths::kKrbackupConf).c_str()));
+    config.reset(
+        direct->getKRARawConfigByPath(krasys_paths::onNode(krasys_paths::kKrbackupConf).c_str()));
     return config ? 0 : -1;
 }
 
@@ -449,9 +451,9 @@ int BackM::setconf(const BNode&, const KRARawConfig& config)
         }
     }
     KRAVEDirect* direct = KRAVEAccess::direct();
-    if (!direct || direct->saveKRARawConfigByPath(
-                       config, krasys_paths::onNode(krasys_paths::kKrbackupConf).c_str(), false) !=
-                       0) {
+    if (!direct ||
+        direct->saveKRARawConfigByPath(
+            config, krasys_paths::onNode(krasys_paths::kKrbackupConf).c_str(), false) != 0) {
         setErrorMessage("cannot write VE#%d config", 0);
         return -5;
     }

@@ -38,7 +38,7 @@ public:
     // This node's host name, or the official name the resolver gives it.
     static void getLocalNodeID(std::string& id);
 
-    std::string id;   // as the backup tools know it; empty: not given
+    std::string id; // as the backup tools know it; empty: not given
     int kind = kLocal;
     std::string host; // of a node reached over ssh
 };

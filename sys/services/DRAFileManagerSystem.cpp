@@ -13,8 +13,7 @@ int DRAFileManagerSystem::init(const std::string& cwd, int veid,
     return 0;
 }
 
-int DRAFileManagerSystem::driveInfo(const std::vector<std::string>& paths, KRAFileList* list,
-                                    int n)
+int DRAFileManagerSystem::driveInfo(const std::vector<std::string>& paths, KRAFileList* list, int n)
 {
     if (paths.empty())
         return -1;

@@ -38,7 +38,10 @@ public:
     }
     int move(const std::vector<std::string>&, const std::string&, bool) override { return -1; }
     int remove(const std::vector<std::string>&, bool, bool) override { return -1; }
-    int copy(const std::vector<std::string>&, const std::string&, bool, bool) override { return -1; }
+    int copy(const std::vector<std::string>&, const std::string&, bool, bool) override
+    {
+        return -1;
+    }
     int mkdir(const std::vector<std::string>&, int, bool) override { return -1; }
     int chmod(const std::vector<std::string>&, int, bool) override { return -1; }
     int chown(const std::vector<std::string>&, const KRANameID*, const KRANameID*, bool,

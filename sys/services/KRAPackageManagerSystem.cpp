@@ -78,6 +78,12 @@ void addValue(std::string& field, const std::string& value)
     field += part;
 }
 
+// A line that starts with the keyword selects the field.
+struct KeywordField {
+    const char* keyword;
+    std::string* field;
+};
+
 int failure(const char* message)
 {
     setErrorMessage("%s", message);
@@ -99,8 +105,8 @@ int requestedKinds(const std::vector<std::string>& types)
 {
     int kinds = 0;
     for (const std::string& type : types)
-        kinds |= type == "rpm" ? KRAPackageManagerSystem::kRpm
-                 : type == "os" ? KRAPackageManagerSystem::kOS
+        kinds |= type == "rpm"   ? KRAPackageManagerSystem::kRpm
+                 : type == "os"  ? KRAPackageManagerSystem::kOS
                  : type == "app" ? KRAPackageManagerSystem::kApp
                                  : 0;
     return kinds;
@@ -297,8 +303,8 @@ int KRAPackageManagerSystem::getInfo(int veid, DRAPackage* package)
 {
     if (!package)
         return failure("Invalid krtemplate package");
-    auto* tmpl = package->type == "krtemplate" ? dynamic_cast<DRAPackageKRTemplate*>(package)
-                                               : nullptr;
+    auto* tmpl =
+        package->type == "krtemplate" ? dynamic_cast<DRAPackageKRTemplate*>(package) : nullptr;
     auto* rpm = package->type == "rpm" ? dynamic_cast<DRAPackageRpm*>(package) : nullptr;
     // Only the readers' two classes carry a distributive to fall back on.
     if (!tmpl && !rpm)
@@ -404,13 +410,10 @@ int KRAPackageManagerSystem::parseInfoTmpl(const char* line, void* data)
     auto* state = static_cast<InfoTmpl*>(data);
     DRAPackageKRTemplate& record = *state->record;
     const std::string current(line);
-    const struct {
-        const char* keyword;
-        std::string* field;
-    } keywords[] = {{"name:", &record.name},
-                    {"summary:", &record.summary},
-                    {"description:", &record.description},
-                    {"config_path:", &record.configPath}};
+    const KeywordField keywords[] = {{"name:", &record.name},
+                                     {"summary:", &record.summary},
+                                     {"description:", &record.description},
+                                     {"config_path:", &record.configPath}};
     for (const auto& keyword : keywords) {
         if (!startsWith(current, keyword.keyword))
             continue;
@@ -436,10 +439,7 @@ int KRAPackageManagerSystem::parseInfoRpm(const char* line, void* data)
         addValue(record.description, current);
         return 1;
     }
-    const struct {
-        const char* keyword;
-        std::string* field;
-    } keywords[] = {{"Summary", &record.summary}, {"Version", &record.version}};
+    const KeywordField keywords[] = {{"Summary", &record.summary}, {"Version", &record.version}};
     for (const auto& keyword : keywords) {
         if (!startsWith(current, keyword.keyword))
             continue;

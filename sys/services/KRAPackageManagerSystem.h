@@ -23,8 +23,9 @@ class DRAPackageRpm;
 extern KRA_EXPORT const char* const krttPath;
 extern KRA_EXPORT const char* const emCfgNotFound;
 
-class KRA_EXPORT KRAPackageManagerSystem : public virtual KRARequestModificatorDummy<KRAPackageManager>,
-                                           public KRAPackageManager {
+class KRA_EXPORT KRAPackageManagerSystem
+    : public virtual KRARequestModificatorDummy<KRAPackageManager>,
+      public KRAPackageManager {
 public:
     // A handler of a tool's output lines: non-zero asks for more.
     typedef int (*LineHandler)(const char* line, void* data);

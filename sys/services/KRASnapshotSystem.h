@@ -25,7 +25,8 @@ public:
     int list(std::vector<DRASnapshotInfo>* infos) override;
     // The caches of the packages (of all templates when one is a template
     // record without a name); after success one cached record per package.
-    int create(const vptr_vector<DRAPackage>& packages, std::vector<DRASnapshotInfo>* infos) override;
+    int create(const vptr_vector<DRAPackage>& packages,
+               std::vector<DRASnapshotInfo>* infos) override;
     int remove(const std::vector<std::string>& names) override;
     int update(const std::vector<std::string>& names) override;
 

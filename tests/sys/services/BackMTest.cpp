@@ -61,22 +61,9 @@ std::string sshHead(const char* tool)
            getAgentEtcPath("backup_known_hosts") + " --server-side krbackup@bk";
 }
 
-// Words joined by blanks; a word holding a blank is bracketed.
-std::string joined(const Words& words)
-{
-    std::string text;
-    for (const std::string& word : words)
-        text += (text.empty() ? "" : " ") +
-                (word.find(' ') == std::string::npos ? word : "[" + word + "]");
-    return text;
-}
-
 Words vectors(SysRoot& node)
 {
-    Words all;
-    for (const auto& start : node.tools.starts)
-        all.push_back(joined(start.argv));
-    return all;
+    return krasystest::startedVectors(node.tools);
 }
 
 std::string shown(const std::vector<Backup>& backups)
@@ -93,82 +80,80 @@ std::string shown(const std::vector<Backup>& backups)
 
 TEST(BackM, BackupVectorsAndTheNewTag)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  node.addVE(1);
-                  const std::string root1 = node.veRoot(1);
-                  const struct {
-                      const char* name;
-                      BNode node;
-                      KRABackupType type;
-                      int flags;
-                      const char* previous;
-                      const char* out;
-                      int status;
-                      int result;
-                      std::string vector;
-                      const char* tag;
-                      const char* error;
-                  } cases[] = {
-                      {"local, compressed, old ones removed", nodeOf(0, ""), 1, 5, "",
-                       "start\narchived VEs: 1(tg1)\n", 0, 0,
-                       "krbackup -s -z -F -j --rm-old " + localID() + " -e 101", "tg1", ""},
-                      {"over ssh", nodeOf(1, "bn", "bk"), 1, 5, "", "archived VEs: 1(tg1)\n", 0,
-                       0, sshHead("krbackup") + " -s -z -F -j --rm-old bn -e 101", "tg1", ""},
-                      {"the previous tag, the last line wins", nodeOf(0, "bn"), 4, 4, "old",
-                       "archived VEs: 1(tg1)\narchived VEs: 2(tg2)\n", 0, 0,
-                       "krbackup -i -j --rm-tag old bn -e 101", "tg2", ""},
-                      {"base", nodeOf(0, "bn"), 2, 0, "", "archived VEs:  7(b c)x\n", 0, 0,
-                       "krbackup -I -j bn -e 101", "b c", ""},
-                      {"no tag after success", nodeOf(0, "bn"), 1, 0, "", "done\nok\n", 0, -3,
-                       "krbackup -F -j bn -e 101", "", "No tag for VE#101 : doneok"},
-                      {"the tool fails", nodeOf(0, "bn"), 1, 0, "", "archived VEs: 1(tg1)\nbad\n",
-                       kExit1, -3, "krbackup -F -j bn -e 101", "tg1",
-                       "archived VEs: 1(tg1)bad"},
-                      {"in the Service VE", nodeOf(2, "bn"), 1, 0, "", "archived VEs: 1(tg1)\n",
-                       0, 0, "krshellcon " + root1 + " [bn -e 101] krbackup --client-side", "prev",
-                       ""},
-                  };
-                  for (const auto& c : cases) {
-                      SCOPED_TRACE(c.name);
-                      node.tools.starts.clear();
-                      node.tools.script(answer(c.out, c.status));
-                      Backup backup;
-                      backup.id = c.previous;
-                      if (backup.id.empty() && std::string(c.tag) == "prev")
-                          backup.id = "prev";
-                      setErrorMessage("%s", "");
-                      EXPECT_EQ(BackM::backup(101, c.type, c.node, c.flags, backup), c.result);
-                      EXPECT_EQ(vectors(node), Words{c.vector});
-                      EXPECT_EQ(backup.id, c.tag);
-                      if (c.node.kind != 2) {
-                          EXPECT_EQ(backup.veid, 101);
-                          EXPECT_EQ(backup.type, c.type);
-                      }
-                      EXPECT_STREQ(getErrorMessage(), c.error);
-                  }
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            node.addVE(1);
+            const std::string root1 = node.veRoot(1);
+            const struct {
+                const char* name;
+                BNode node;
+                KRABackupType type;
+                int flags;
+                const char* previous;
+                const char* out;
+                int status;
+                int result;
+                std::string vector;
+                const char* tag;
+                const char* error;
+            } cases[] = {
+                {"local, compressed, old ones removed", nodeOf(0, ""), 1, 5, "",
+                 "start\narchived VEs: 1(tg1)\n", 0, 0,
+                 "krbackup -s -z -F -j --rm-old " + localID() + " -e 101", "tg1", ""},
+                {"over ssh", nodeOf(1, "bn", "bk"), 1, 5, "", "archived VEs: 1(tg1)\n", 0, 0,
+                 sshHead("krbackup") + " -s -z -F -j --rm-old bn -e 101", "tg1", ""},
+                {"the previous tag, the last line wins", nodeOf(0, "bn"), 4, 4, "old",
+                 "archived VEs: 1(tg1)\narchived VEs: 2(tg2)\n", 0, 0,
+                 "krbackup -i -j --rm-tag old bn -e 101", "tg2", ""},
+                {"base", nodeOf(0, "bn"), 2, 0, "", "archived VEs:  7(b c)x\n", 0, 0,
+                 "krbackup -I -j bn -e 101", "b c", ""},
+                {"no tag after success", nodeOf(0, "bn"), 1, 0, "", "done\nok\n", 0, -3,
+                 "krbackup -F -j bn -e 101", "", "No tag for VE#101 : doneok"},
+                {"the tool fails", nodeOf(0, "bn"), 1, 0, "", "archived VEs: 1(tg1)\nbad\n", kExit1,
+                 -3, "krbackup -F -j bn -e 101", "tg1", "archived VEs: 1(tg1)bad"},
+                {"in the Service VE", nodeOf(2, "bn"), 1, 0, "", "archived VEs: 1(tg1)\n", 0, 0,
+                 "krshellcon " + root1 + " [bn -e 101] krbackup --client-side", "prev", ""},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                node.tools.starts.clear();
+                node.tools.script(answer(c.out, c.status));
+                Backup backup;
+                backup.id = c.previous;
+                if (backup.id.empty() && std::string(c.tag) == "prev")
+                    backup.id = "prev";
+                setErrorMessage("%s", "");
+                EXPECT_EQ(BackM::backup(101, c.type, c.node, c.flags, backup), c.result);
+                EXPECT_EQ(vectors(node), Words{c.vector});
+                EXPECT_EQ(backup.id, c.tag);
+                if (c.node.kind != 2) {
+                    EXPECT_EQ(backup.veid, 101);
+                    EXPECT_EQ(backup.type, c.type);
+                }
+                EXPECT_STREQ(getErrorMessage(), c.error);
+            }
 
-                  // In the background: started in its own session, not waited for.
-                  node.tools.starts.clear();
-                  node.tools.script(answer(""));
-                  Backup untouched;
-                  EXPECT_EQ(BackM::backup(101, 1, nodeOf(2, "bn"), BackM::kBackground, untouched),
-                            0);
-                  ASSERT_EQ(node.tools.starts.size(), 1u);
-                  EXPECT_TRUE(node.tools.starts[0].newSession);
-                  EXPECT_EQ(untouched.veid, -1);
+            // In the background: started in its own session, not waited for.
+            node.tools.starts.clear();
+            node.tools.script(answer(""));
+            Backup untouched;
+            EXPECT_EQ(BackM::backup(101, 1, nodeOf(2, "bn"), BackM::kBackground, untouched), 0);
+            ASSERT_EQ(node.tools.starts.size(), 1u);
+            EXPECT_TRUE(node.tools.starts[0].newSession);
+            EXPECT_EQ(untouched.veid, -1);
 
-                  // No type: nothing runs.
-                  node.tools.starts.clear();
-                  EXPECT_EQ(BackM::backup(101, 0, nodeOf(0, "bn"), 0, untouched), -1);
-                  EXPECT_TRUE(node.tools.starts.empty());
+            // No type: nothing runs.
+            node.tools.starts.clear();
+            EXPECT_EQ(BackM::backup(101, 0, nodeOf(0, "bn"), 0, untouched), -1);
+            EXPECT_TRUE(node.tools.starts.empty());
 
-                  // Without the Service VE's root.
-                  node.access.ves.erase(1);
-                  EXPECT_EQ(BackM::backup(101, 1, nodeOf(2, "bn"), 0, untouched), -3);
-                  EXPECT_STREQ(getErrorMessage(), "Cant get ServiceVE root");
-                  EXPECT_TRUE(node.tools.starts.empty());
-              }),
-              0);
+            // Without the Service VE's root.
+            node.access.ves.erase(1);
+            EXPECT_EQ(BackM::backup(101, 1, nodeOf(2, "bn"), 0, untouched), -3);
+            EXPECT_STREQ(getErrorMessage(), "Cant get ServiceVE root");
+            EXPECT_TRUE(node.tools.starts.empty());
+        }),
+        0);
 }
 
 TEST(BackM, ListLinesTagsAndExitCodes)
@@ -190,8 +175,8 @@ TEST(BackM, ListLinesTagsAndExitCodes)
                   // A failing run ends the listing; what it read stays.
                   node.tools.starts.clear();
                   out.clear();
-                  node.tools.script(answer("tg1 node bn veid 1 type F size 1 time 1\nbroken\n",
-                                           kExit1));
+                  node.tools.script(
+                      answer("tg1 node bn veid 1 type F size 1 time 1\nbroken\n", kExit1));
                   EXPECT_EQ(BackM::list(0, BNode(), 0, out, {"tg1", "tg2"}), -4);
                   EXPECT_STREQ(getErrorMessage(),
                                "Can't list: tg1 node bn veid 1 type F size 1 time 1broken");
@@ -269,17 +254,18 @@ TEST(BackM, SearchThroughTheStoredConfigurations)
                   // address matching; one configuration that does not read.
                   node.tools.starts.clear();
                   node.tools.script(answer(kListing));
-                  node.tools.script(answer("HOSTNAME=\"web1\"\nIP_ADDRESS=\"10.1.0.1 10.0.0.5\"\n"));
+                  node.tools.script(
+                      answer("HOSTNAME=\"web1\"\nIP_ADDRESS=\"10.1.0.1 10.0.0.5\"\n"));
                   node.tools.script(answer("HOSTNAME=\"web2\"\nIP_ADDRESS=\"10.1.0.2\"\n"));
                   node.tools.script(answer("", kExit1));
                   options.hostname = "web*";
                   options.ip = "10.0.*";
                   out.clear();
                   EXPECT_EQ(BackM::search(nodeOf(0, "bn"), options, out, nullptr), 0);
-                  EXPECT_EQ(vectors(node), (Words{"krrestore -l -f bn",
-                                                  "krrestore -l --desc config -t tg1 -e 101",
-                                                  "krrestore -l --desc config -t tg2 -e 102",
-                                                  "krrestore -l --desc config -t tg5 -e 102"}));
+                  EXPECT_EQ(vectors(node),
+                            (Words{"krrestore -l -f bn", "krrestore -l --desc config -t tg1 -e 101",
+                                   "krrestore -l --desc config -t tg2 -e 102",
+                                   "krrestore -l --desc config -t tg5 -e 102"}));
                   EXPECT_EQ(shown(out), "tg1 bn 101 1 1 100 x0\n");
                   EXPECT_TRUE(krasystest::entries(node.path() + "/tmp").empty());
               }),
@@ -315,58 +301,56 @@ TEST(BackM, VEInfoOfABackup)
 
 TEST(BackM, RestoreAndRemoveVectors)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  auto backupOn = [](const BNode& where) {
-                      Backup backup;
-                      backup.id = "tg1";
-                      backup.node = where;
-                      return backup;
-                  };
-                  const struct {
-                      const char* name;
-                      std::function<int()> operation;
-                      int status;
-                      int result;
-                      std::string vector;
-                      const char* error;
-                  } cases[] = {
-                      {"restore, local node without id",
-                       [&] { return BackM::restore(101, backupOn(nodeOf(0, "")), 0); }, 0, 0,
-                       "krrestore -t tg1 -d " + localID() + " -e 101", ""},
-                      {"restore, node id",
-                       [&] { return BackM::restore(101, backupOn(nodeOf(0, "bn")), 0); }, 0, 0,
-                       "krrestore -t tg1 bn -e 101", ""},
-                      {"restore over ssh without id",
-                       [&] { return BackM::restore(101, backupOn(nodeOf(1, "", "bk")), 0); }, 0,
-                       0, sshHead("krrestore") + " -t tg1 -d bk -e 101", ""},
-                      {"restore fails",
-                       [&] { return BackM::restore(101, backupOn(nodeOf(0, "bn")), 0); }, kExit1,
-                       -4, "krrestore -t tg1 bn -e 101", "Can't restore: gone\n"},
-                      {"remove", [&] { return BackM::remove(101, backupOn(nodeOf(0, "bn")), 0); },
-                       0, 0, "krrestore -r tg1 bn -e 101", ""},
-                      {"remove the ones before",
-                       [&] { return BackM::remove(101, backupOn(BNode()), 1); }, 0, 0,
-                       "krrestore --rm-prev tg1 -e 101", ""},
-                      {"remove fails",
-                       [&] { return BackM::remove(101, backupOn(nodeOf(0, "bn")), 0); }, kExit1,
-                       -2, "krrestore -r tg1 bn -e 101", "Can't remove: gone\n"},
-                  };
-                  for (const auto& c : cases) {
-                      SCOPED_TRACE(c.name);
-                      node.tools.starts.clear();
-                      node.tools.script(answer(c.status ? "gone\n" : "", c.status));
-                      setErrorMessage("%s", "");
-                      EXPECT_EQ(c.operation(), c.result);
-                      EXPECT_EQ(vectors(node), Words{c.vector});
-                      EXPECT_STREQ(getErrorMessage(), c.error);
-                  }
-                  node.tools.starts.clear();
-                  node.tools.script(answer(""));
-                  EXPECT_EQ(BackM::restore(101, backupOn(nodeOf(0, "bn")), BackM::kBackground), 0);
-                  ASSERT_EQ(node.tools.starts.size(), 1u);
-                  EXPECT_TRUE(node.tools.starts[0].newSession);
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            auto backupOn = [](const BNode& where) {
+                Backup backup;
+                backup.id = "tg1";
+                backup.node = where;
+                return backup;
+            };
+            const struct {
+                const char* name;
+                std::function<int()> operation;
+                int status;
+                int result;
+                std::string vector;
+                const char* error;
+            } cases[] = {
+                {"restore, local node without id",
+                 [&] { return BackM::restore(101, backupOn(nodeOf(0, "")), 0); }, 0, 0,
+                 "krrestore -t tg1 -d " + localID() + " -e 101", ""},
+                {"restore, node id",
+                 [&] { return BackM::restore(101, backupOn(nodeOf(0, "bn")), 0); }, 0, 0,
+                 "krrestore -t tg1 bn -e 101", ""},
+                {"restore over ssh without id",
+                 [&] { return BackM::restore(101, backupOn(nodeOf(1, "", "bk")), 0); }, 0, 0,
+                 sshHead("krrestore") + " -t tg1 -d bk -e 101", ""},
+                {"restore fails", [&] { return BackM::restore(101, backupOn(nodeOf(0, "bn")), 0); },
+                 kExit1, -4, "krrestore -t tg1 bn -e 101", "Can't restore: gone\n"},
+                {"remove", [&] { return BackM::remove(101, backupOn(nodeOf(0, "bn")), 0); }, 0, 0,
+                 "krrestore -r tg1 bn -e 101", ""},
+                {"remove the ones before", [&] { return BackM::remove(101, backupOn(BNode()), 1); },
+                 0, 0, "krrestore --rm-prev tg1 -e 101", ""},
+                {"remove fails", [&] { return BackM::remove(101, backupOn(nodeOf(0, "bn")), 0); },
+                 kExit1, -2, "krrestore -r tg1 bn -e 101", "Can't remove: gone\n"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                node.tools.starts.clear();
+                node.tools.script(answer(c.status ? "gone\n" : "", c.status));
+                setErrorMessage("%s", "");
+                EXPECT_EQ(c.operation(), c.result);
+                EXPECT_EQ(vectors(node), Words{c.vector});
+                EXPECT_STREQ(getErrorMessage(), c.error);
+            }
+            node.tools.starts.clear();
+            node.tools.script(answer(""));
+            EXPECT_EQ(BackM::restore(101, backupOn(nodeOf(0, "bn")), BackM::kBackground), 0);
+            ASSERT_EQ(node.tools.starts.size(), 1u);
+            EXPECT_TRUE(node.tools.starts[0].newSession);
+        }),
+        0);
 }
 
 // Tags, node ids and hosts a tool would read as options or split, and node
@@ -439,37 +423,37 @@ std::string confFile(SysRoot& node)
 
 TEST(BackM, ConfigurationCheckedAndWrittenInert)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  writeVocabulary(node, voctest::parameter("limit", "<category>kr_backup</category>") +
-                                            voctest::parameter("other"));
-                  std::unique_ptr<KRARawConfig> read;
-                  EXPECT_EQ(BackM::getconf(BNode(), read), -1);
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            writeVocabulary(node, voctest::parameter("limit", "<category>kr_backup</category>") +
+                                      voctest::parameter("other"));
+            std::unique_ptr<KRARawConfig> read;
+            EXPECT_EQ(BackM::getconf(BNode(), read), -1);
 
-                  EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", "5"}, {"Other", "1"}})),
-                            -5);
-                  EXPECT_STREQ(getErrorMessage(), "unknown parameter 'other'");
-                  EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", "5\nrm -rf x"}})), -5);
-                  EXPECT_STREQ(getErrorMessage(), "invalid value for 'limit'");
-                  EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", "a\rb"}})), -5);
-                  EXPECT_EQ(access(confFile(node).c_str(), F_OK), -1);
+            EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", "5"}, {"Other", "1"}})), -5);
+            EXPECT_STREQ(getErrorMessage(), "unknown parameter 'other'");
+            EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", "5\nrm -rf x"}})), -5);
+            EXPECT_STREQ(getErrorMessage(), "invalid value for 'limit'");
+            EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", "a\rb"}})), -5);
+            EXPECT_EQ(access(confFile(node).c_str(), F_OK), -1);
 
-                  const char value[] = "$(touch made) `touch made` \"\\";
-                  EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", value}})), 0);
-                  ASSERT_EQ(BackM::getconf(BNode(), read), 0);
-                  auto found = read->rawKeys.find("LIMIT");
-                  ASSERT_NE(found, read->rawKeys.end());
-                  EXPECT_STREQ(found->value, value);
+            const char value[] = "$(touch made) `touch made` \"\\";
+            EXPECT_EQ(BackM::setconf(BNode(), *configOf({{"LIMIT", value}})), 0);
+            ASSERT_EQ(BackM::getconf(BNode(), read), 0);
+            auto found = read->rawKeys.find("LIMIT");
+            ASSERT_NE(found, read->rawKeys.end());
+            EXPECT_STREQ(found->value, value);
 
-                  // The tools source the file: the value reads back literally.
-                  ASSERT_EQ(chdir(node.path().c_str()), 0);
-                  node.tools.script(krasystest::realTool());
-                  kratest::SystemPath path;
-                  EXPECT_EQ(krasystest::run({"bash", "-c", ". \"$0\"; printf '%s\\n' \"$LIMIT\"",
-                                             confFile(node).c_str()}),
-                            std::string(value) + "\n");
-                  EXPECT_EQ(access("made", F_OK), -1);
-              }),
-              0);
+            // The tools source the file: the value reads back literally.
+            ASSERT_EQ(chdir(node.path().c_str()), 0);
+            node.tools.script(krasystest::realTool());
+            kratest::SystemPath path;
+            EXPECT_EQ(krasystest::run({"bash", "-c", ". \"$0\"; printf '%s\\n' \"$LIMIT\"",
+                                       confFile(node).c_str()}),
+                      std::string(value) + "\n");
+            EXPECT_EQ(access("made", F_OK), -1);
+        }),
+        0);
 }
 
 TEST(BackM, ConfigurationWithoutTheCategory)

@@ -37,8 +37,8 @@ TEST(FileManagerSystem, TheRegistryGivesOneThatKeepsItsSettings)
                   EXPECT_EQ(files->init("/home", 101, &given, false), 0);
                   // list and stat refuse any paths, and so does the rest.
                   for (const Paths& paths : {Paths{}, Paths{"/"}, Paths{""}}) {
-                      EXPECT_EQ(files->list(nullptr, paths, nullptr, KRAFileManager::NoUsage,
-                                            false, false, 10),
+                      EXPECT_EQ(files->list(nullptr, paths, nullptr, KRAFileManager::NoUsage, false,
+                                            false, 10),
                                 -1);
                       EXPECT_EQ(files->stat(nullptr, paths, KRAFileManager::NoUsage, false), -1);
                   }

@@ -29,6 +29,7 @@
 
 using krasystest::answer;
 using krasystest::runInSysRoot;
+using krasystest::startedVectors;
 using krasystest::SysRoot;
 using Words = std::vector<std::string>;
 using Packages = vptr_vector<DRAPackage>;
@@ -76,27 +77,11 @@ void fill(Packages& packages, const Words& specs)
         packages.push_back(packageOf(spec));
 }
 
-std::string joined(const Words& words)
-{
-    std::string text;
-    for (const std::string& word : words)
-        text += (text.empty() ? "" : " ") + word;
-    return text;
-}
-
-Words vectors(const kratest::ScriptedChildRunner& tools)
-{
-    Words all;
-    for (const auto& start : tools.starts)
-        all.push_back(joined(start.argv));
-    return all;
-}
-
 // One record per line: its class and fields, "|"-separated.
 std::string shown(const DRAPackage& package)
 {
-    std::string text = package.name + "|" + package.summary + "|" + package.description + "|" +
-                       package.platform;
+    std::string text =
+        package.name + "|" + package.summary + "|" + package.description + "|" + package.platform;
     if (auto* rpm = dynamic_cast<const DRAPackageRpm*>(&package))
         return "rpm " + text + "|" + rpm->version + "|" + rpm->distributive;
     if (auto* tmpl = dynamic_cast<const DRAPackageKRTemplate*>(&package))
@@ -113,11 +98,17 @@ std::string shown(const Packages& packages)
     return text;
 }
 
-struct Scripted {
-    Scripted()
-    {
-        tools.strict = true;
+// Each line of text, without its newline, as a tool's reader gets it.
+void forEachLine(const std::string& text, const std::function<void(const char*)>& take)
+{
+    for (size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        take(text.substr(begin, end - begin).c_str());
     }
+}
+
+struct Scripted {
+    Scripted() { tools.strict = true; }
     void script(const std::string& out, int status = 0) { tools.script(answer(out, status)); }
     kratest::ScriptedChildRunner tools;
 };
@@ -152,7 +143,13 @@ TEST(KRAPackageManagerSystem, OperationVectors)
          {0, 0},
          0,
          {"krpkg install -q -C -n -f 101 centos php", "krpkg install -q -C -n -f -p 101 bash vim"}},
-        {"remove keeps -w", remove, {"T:centos"}, 15, {0}, 0, {"krpkg remove -q -n -w -f 101 centos"}},
+        {"remove keeps -w",
+         remove,
+         {"T:centos"},
+         15,
+         {0},
+         0,
+         {"krpkg remove -q -n -w -f 101 centos"}},
         {"update", update, {"R:bash"}, 15, {0}, 0, {"krpkg update -q -C -n -f -p 101 bash"}},
         {"remove without -C", remove, {}, 1, {0}, 0, {"krpkg remove -q 101"}},
         {"install without -w", install, {}, 4, {0}, 0, {"krpkg install -q 101"}},
@@ -163,8 +160,19 @@ TEST(KRAPackageManagerSystem, OperationVectors)
          {kExit3},
          3,
          {"krpkg install -q 101 centos"}},
-        {"the rpm run's code", install, {"R:bash"}, 0, {kExit3}, 3, {"krpkg install -q -p 101 bash"}},
-        {"clean: no VE, no options", clean, {"T:centos", "R:bash"}, 15, {0, 0}, 0,
+        {"the rpm run's code",
+         install,
+         {"R:bash"},
+         0,
+         {kExit3},
+         3,
+         {"krpkg install -q -p 101 bash"}},
+        {"clean: no VE, no options",
+         clean,
+         {"T:centos", "R:bash"},
+         15,
+         {0, 0},
+         0,
          {"krpkg clean -q centos", "krpkg clean -q -p bash"}},
     };
     for (const auto& c : cases) {
@@ -176,7 +184,7 @@ TEST(KRAPackageManagerSystem, OperationVectors)
         fill(packages, c.packages);
         KRAPackageManagerSystem manager;
         EXPECT_EQ(c.operation(manager, packages, nullptr, c.flags), c.result);
-        EXPECT_EQ(vectors(run.tools), c.expected);
+        EXPECT_EQ(startedVectors(run.tools), c.expected);
     }
 }
 
@@ -234,19 +242,55 @@ TEST(KRAPackageManagerSystem, ListBranches)
          0,
          "",
          {"krpkg info -q -i -F centos php packages"}},
-        {"a VE's template rpms", 101, "A:php/centos", {"rpm"}, 0, 0, "",
+        {"a VE's template rpms",
+         101,
+         "A:php/centos",
+         {"rpm"},
+         0,
+         0,
+         "",
          {"krpkg info -q -i -F 101 php packages"}},
-        {"application template, app asked", 0, "A:php/centos", {"app"}, 0, -1,
-         "Package is not os template", {}},
-        {"application template, os asked", 0, "A:php/centos", {"os", "rpm"}, 0, -1,
-         "Veid is not defined and package is not os template", {}},
-        {"compatible rpms", 101, "T:centos", {"rpm"}, 32, -1,
-         "Cannot list rpms compatible for package", {}},
+        {"application template, app asked",
+         0,
+         "A:php/centos",
+         {"app"},
+         0,
+         -1,
+         "Package is not os template",
+         {}},
+        {"application template, os asked",
+         0,
+         "A:php/centos",
+         {"os", "rpm"},
+         0,
+         -1,
+         "Veid is not defined and package is not os template",
+         {}},
+        {"compatible rpms",
+         101,
+         "T:centos",
+         {"rpm"},
+         32,
+         -1,
+         "Cannot list rpms compatible for package",
+         {}},
         {"compatible, rpms not asked", 101, "T:centos", {}, 32, 0, "", {"krpkg list -q -i 101"}},
-        {"no distributive and no VE", 0, "A:php", {"rpm"}, 0, -1,
-         "Unknown package distributive and veid", {}},
-        {"a template record of another class", 0, "P:centos", {}, 0, -1,
-         "Invalid krtemplate package", {}},
+        {"no distributive and no VE",
+         0,
+         "A:php",
+         {"rpm"},
+         0,
+         -1,
+         "Unknown package distributive and veid",
+         {}},
+        {"a template record of another class",
+         0,
+         "P:centos",
+         {},
+         0,
+         -1,
+         "Invalid krtemplate package",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +308,7 @@ TEST(KRAPackageManagerSystem, ListBranches)
         EXPECT_EQ(manager.list(c.veid, &result, c.package ? holder[0] : nullptr, options),
                   c.result);
         EXPECT_EQ(getErrorMessage(), c.error);
-        EXPECT_EQ(vectors(run.tools), c.expected);
+        EXPECT_EQ(startedVectors(run.tools), c.expected);
     }
 }
 
@@ -299,7 +343,8 @@ TEST(KRAPackageManagerSystem, LineHandlers)
         const char* lines;
         const char* expected;
     } listCases[] = {
-        {"operation: headings skipped, third word the version", &KRAPackageManagerSystem::parseOperationPkgs,
+        {"operation: headings skipped, third word the version",
+         &KRAPackageManagerSystem::parseOperationPkgs,
          "a:\nInstalling: bash\nbash\tx86_64  3.0-1 extra\n   \n",
          "rpm Installing:|||Linux||\nrpm bash|||Linux|3.0-1|\n"},
         {"listing: a digit second word", &KRAPackageManagerSystem::parseListTmpls,
@@ -313,11 +358,7 @@ TEST(KRAPackageManagerSystem, LineHandlers)
     for (const auto& c : listCases) {
         SCOPED_TRACE(c.name);
         Packages result;
-        std::string lines = c.lines;
-        for (size_t begin = 0, end; begin < lines.size(); begin = end + 1) {
-            end = lines.find('\n', begin);
-            EXPECT_NE(c.handler(lines.substr(begin, end - begin).c_str(), &result), 0);
-        }
+        forEachLine(c.lines, [&](const char* line) { EXPECT_NE(c.handler(line, &result), 0); });
         EXPECT_EQ(shown(result), c.expected);
     }
 
@@ -333,7 +374,8 @@ TEST(KRAPackageManagerSystem, LineHandlers)
          "os centos|CentOS|first\n\nsecond|Linux||/c\n"},
         {"a template name starts again", false, "name: a\nb\nname:  c\n", "os c|||Linux||\n"},
         {"rpm fields", true,
-         "Name: bash\nSummary   : : The shell\nVersion: 3.0\nDescription:\t The GNU\nSummary: kept\n\n"
+         "Name: bash\nSummary   : : The shell\nVersion: 3.0\nDescription:\t The GNU\nSummary: "
+         "kept\n\n"
          "shell\n",
          "rpm |The shell|The GNU\nSummary: kept\n\nshell|Linux|3.0|\n"},
         {"rpm without description", true, "Version\n", "rpm |||Linux||\n"},
@@ -348,15 +390,12 @@ TEST(KRAPackageManagerSystem, LineHandlers)
         tmplState.record = &tmpl;
         KRAPackageManagerSystem::InfoRpm rpmState;
         rpmState.record = &rpm;
-        std::string lines = c.lines;
-        for (size_t begin = 0, end; begin < lines.size(); begin = end + 1) {
-            end = lines.find('\n', begin);
-            std::string line = lines.substr(begin, end - begin);
+        forEachLine(c.lines, [&](const char* line) {
             if (c.rpm)
-                KRAPackageManagerSystem::parseInfoRpm(line.c_str(), &rpmState);
+                KRAPackageManagerSystem::parseInfoRpm(line, &rpmState);
             else
-                KRAPackageManagerSystem::parseInfoTmpl(line.c_str(), &tmplState);
-        }
+                KRAPackageManagerSystem::parseInfoTmpl(line, &tmplState);
+        });
         EXPECT_EQ(c.rpm ? shown(rpm) + "\n" : shown(tmpl) + "\n", c.expected);
     }
 }
@@ -372,12 +411,27 @@ TEST(KRAPackageManagerSystem, GetInfo)
         Words expected;
         const char* shownAfter;
     } cases[] = {
-        {"an rpm in a VE", 101, "R:bash", "Summary: shell\n", 0, {"krpkg info -q -i -p -F 101 bash"},
+        {"an rpm in a VE",
+         101,
+         "R:bash",
+         "Summary: shell\n",
+         0,
+         {"krpkg info -q -i -p -F 101 bash"},
          "rpm bash|shell||Linux||"},
-        {"an os template on the node", INT_MAX, "T:centos", "summary: CentOS\n", 0,
-         {"krpkg info -q -i centos"}, "os centos|CentOS||Linux||"},
-        {"an application template through its os template", 0, "A:php/centos", "", 0,
-         {"krpkg info -q -i -F centos php"}, "app php|||Linux|centos|"},
+        {"an os template on the node",
+         INT_MAX,
+         "T:centos",
+         "summary: CentOS\n",
+         0,
+         {"krpkg info -q -i centos"},
+         "os centos|CentOS||Linux||"},
+        {"an application template through its os template",
+         0,
+         "A:php/centos",
+         "",
+         0,
+         {"krpkg info -q -i -F centos php"},
+         "app php|||Linux|centos|"},
         {"an rpm without VE or distributive", 0, "R:bash", "", -1, {}, "rpm bash|||||"},
         {"a template record of another class", 101, "P:centos", "", -1, {}, "plain centos|||"},
     };
@@ -390,7 +444,7 @@ TEST(KRAPackageManagerSystem, GetInfo)
         fill(holder, {c.package});
         KRAPackageManagerSystem manager;
         EXPECT_EQ(manager.getInfo(c.veid, holder[0]), c.result);
-        EXPECT_EQ(vectors(run.tools), c.expected);
+        EXPECT_EQ(startedVectors(run.tools), c.expected);
         EXPECT_EQ(shown(*holder[0]), c.shownAfter);
     }
 }

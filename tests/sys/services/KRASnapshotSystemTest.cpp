@@ -14,6 +14,7 @@
 #include <vector>
 
 using krasystest::answer;
+using krasystest::startedVectors;
 using Words = std::vector<std::string>;
 
 namespace {
@@ -28,18 +29,6 @@ std::string shown(const std::vector<DRASnapshotInfo>& infos)
                 info.package.platform + (info.package.os ? "|os" : "|") +
                 (info.package.cached ? "|cached\n" : "|\n");
     return text;
-}
-
-Words vectors(const kratest::ScriptedChildRunner& tools)
-{
-    Words all;
-    for (const auto& start : tools.starts) {
-        std::string text;
-        for (const std::string& word : start.argv)
-            text += (text.empty() ? "" : " ") + word;
-        all.push_back(text);
-    }
-    return all;
 }
 
 } // namespace
@@ -58,7 +47,7 @@ TEST(KRASnapshotSystem, ListLines)
                             "plain|plain||Linux|os|\n"
                             "|||Linux|os|\n");
     EXPECT_EQ(snapshots.list(nullptr), 0);
-    EXPECT_EQ(vectors(tools), Words(2, "krpkg list -q -i -c -O --with-summary"));
+    EXPECT_EQ(startedVectors(tools), Words(2, "krpkg list -q -i -c -O --with-summary"));
 }
 
 TEST(KRASnapshotSystem, CacheOperations)
@@ -78,22 +67,22 @@ TEST(KRASnapshotSystem, CacheOperations)
         std::string vector;
         std::string records;
     } cases[] = {
-        {"create for every template", [&](KRASnapshotSystem& s, auto* infos) {
-             return s.create(all, infos);
-         },
-         0, 0, "krpkg create cache -q", "|||Linux|os|cached\n"},
-        {"create passes an rpm too", [&](KRASnapshotSystem& s, auto* infos) {
-             return s.create(mixed, infos);
-         },
-         0, 0, "krpkg create cache -q centos bash",
+        {"create for every template",
+         [&](KRASnapshotSystem& s, auto* infos) { return s.create(all, infos); }, 0, 0,
+         "krpkg create cache -q", "|||Linux|os|cached\n"},
+        {"create passes an rpm too",
+         [&](KRASnapshotSystem& s, auto* infos) { return s.create(mixed, infos); }, 0, 0,
+         "krpkg create cache -q centos bash",
          "centos|centos||Linux|os|cached\nbash|bash||Linux|os|cached\n"},
-        {"a failed create reports nothing", [&](KRASnapshotSystem& s, auto* infos) {
-             return s.create(mixed, infos);
-         },
-         kExit3, 3, "krpkg create cache -q centos bash", ""},
+        {"a failed create reports nothing",
+         [&](KRASnapshotSystem& s, auto* infos) { return s.create(mixed, infos); }, kExit3, 3,
+         "krpkg create cache -q centos bash", ""},
         {"remove nothing", [](KRASnapshotSystem& s, auto*) { return s.remove({}); }, 0, 0,
          "krpkg remove cache -q", ""},
-        {"update names", [](KRASnapshotSystem& s, auto*) { return s.update({"centos", "fedora"}); },
+        {"update names",
+         [](KRASnapshotSystem& s, auto*) {
+             return s.update({"centos", "fedora"});
+         },
          kExit3, 3, "krpkg update cache -q centos fedora", ""},
     };
     for (const auto& c : cases) {
@@ -104,7 +93,7 @@ TEST(KRASnapshotSystem, CacheOperations)
         KRASnapshotSystem snapshots;
         std::vector<DRASnapshotInfo> infos;
         EXPECT_EQ(c.operation(snapshots, &infos), c.result);
-        EXPECT_EQ(vectors(tools), Words{c.vector});
+        EXPECT_EQ(startedVectors(tools), Words{c.vector});
         EXPECT_EQ(shown(infos), c.records);
     }
 }
