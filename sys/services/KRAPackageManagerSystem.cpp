@@ -117,6 +117,16 @@ int checkName(const std::string& name)
     return krasys_services::checkToolWord(name, "package name", -1);
 }
 
+// A new record named by the line's word, on this platform.
+template <class T>
+T* recordNamed(const std::string& line, const Word& word)
+{
+    auto* record = new T;
+    record->name = text(line, word);
+    record->platform = kLinux;
+    return record;
+}
+
 template <class T>
 void append(void* data, T* record)
 {
@@ -350,9 +360,7 @@ int KRAPackageManagerSystem::parseOperationPkgs(const char* line, void* data)
     Word first = wordAt(current, 0);
     if (!first.found())
         return 1;
-    auto* record = new DRAPackageRpm;
-    record->name = text(current, first);
-    record->platform = kLinux;
+    auto* record = recordNamed<DRAPackageRpm>(current, first);
     Word second = wordAt(current, first.end);
     if (second.found()) {
         Word third = wordAt(current, second.end);
@@ -369,9 +377,7 @@ int KRAPackageManagerSystem::parseListTmpls(const char* line, void* data)
     Word first = wordAt(current, 0);
     if (!first.found())
         return 1;
-    auto* record = new DRAPackageKRTemplate;
-    record->name = text(current, first);
-    record->platform = kLinux;
+    auto* record = recordNamed<DRAPackageKRTemplate>(current, first);
     record->os = true;
     Word second = wordAt(current, first.end);
     if (second.found() && !isdigit(static_cast<unsigned char>(current[second.begin]))) {
