@@ -4,6 +4,9 @@
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/core/KRASystemSys.h"
 #include "sys/registration/internal/SystemRows.h"
+#include "sys/services/KRAFileManagerSystem.h"
+#include "sys/services/KRAPackageManagerSystem.h"
+#include "sys/services/KRASnapshotSystem.h"
 
 #include <memory>
 
@@ -35,6 +38,13 @@ std::vector<KRASystemRow> systemRows()
         // ---- system
         {&KRALibFunctionality::setSystemSystem, &newSystemFactory<KRASystemSys>},
         // ---- end of system
+        // ---- package manager and snapshot
+        {&KRALibFunctionality::setPackageManagerSystem, &newSystemFactory<KRAPackageManagerSystem>},
+        {&KRALibFunctionality::setSnapshotSystem, &newSystemFactory<KRASnapshotSystem>},
+        // ---- end of package manager and snapshot
+        // ---- file manager
+        {&KRALibFunctionality::setFileManagerSystem, &newSystemFactory<KRAFileManagerSystem>},
+        // ---- end of file manager
     };
 }
 

@@ -4,6 +4,7 @@
 #include "sys/services/TEMConfig.h"
 #include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/TemplateTools.h"
+#include "sys/services/internal/ToolRuns.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
@@ -19,38 +20,12 @@
 
 using krasys_services::argvPointers;
 using krasys_services::checkTemplate;
+using krasys_services::reapFailedStart;
+using krasys_services::runMerged;
+using krasys_services::startDetached;
 using krasys_services::templateToolError;
 
 namespace {
-
-const unsigned kOutputLimit = 100000;
-
-// Runs a tool with its output and error merged and collected; the wait
-// status, negative when it did not start. A failure leaves the runner's
-// text as the last error.
-int runMerged(const std::vector<std::string>& argv, std::string* output = nullptr)
-{
-    HWExec runner;
-    int status = runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit);
-    if (output)
-        *output = runner.getOutput(GenExec::STREAM_ERR);
-    return status;
-}
-
-// Reaps a child whose exec failed, keeping the start's text as the last error.
-void reapFailedStart(HWExec& runner)
-{
-    std::string reason = getErrorMessage();
-    runner.wait();
-    setErrorMessage("%s", reason.c_str());
-}
-
-// Starts a tool in its own session and forgets it. 0, or the start's failure.
-int startDetached(const std::vector<std::string>& argv)
-{
-    HWExec runner;
-    return runner.exec(GenExec::START_DETACHED, argvPointers(argv).data(), nullptr);
-}
 
 // A template tool on a VE's templates: the tool, its flags, the VE id and
 // the templates' text forms. The tool table's code, or miss.

@@ -172,5 +172,17 @@ inline constexpr char kRemoteAgentProcess[] = "dragend";
 inline constexpr char kRemoteRootUser[] = "root";
 inline constexpr char kRemoteAgentUser[] = "kragent0";
 // ---- end of migration, ssh keys and agent distribution
+// ---- local packages, snapshots and backups
+// The template tools' configuration and the directory it is replaced in.
+inline constexpr char kKrttConf[] = "/etc/krtt/krtt.conf";
+inline constexpr char kKrttDir[] = "/etc/krtt/";
+// The backup tools' configuration, in shell-variable form.
+inline constexpr char kKrbackupConf[] = "/etc/krbackup.conf";
+// The package tool, the backup tools and the console into the Service VE.
+inline constexpr char kKrpkg[] = "krpkg";
+inline constexpr char kKrbackup[] = "krbackup";
+inline constexpr char kKrrestore[] = "krrestore";
+inline constexpr char kKrshellcon[] = "krshellcon";
+// ---- end of local packages, snapshots and backups
 
 } // namespace krasys_paths

@@ -51,15 +51,15 @@ std::vector<const char*> argvPointers(const std::vector<std::string>& argv)
     return list;
 }
 
-int replaceFile(const std::string& path, const std::string& text)
+int replaceFile(const std::string& path, const std::string& text, unsigned keptMode)
 {
     struct stat old;
     if (stat(path.c_str(), &old) != 0)
         return systemError();
     std::string temporary;
     int replaced = kracommon_files::replaceFile(
-        path, [&text](std::ostream& out) { return bool(out << text); }, old.st_mode & 07777,
-        &temporary);
+        path, [&text](std::ostream& out) { return bool(out << text); }, old.st_mode & keptMode,
+        &temporary, keptMode);
     if (replaced == kracommon_files::kNotRenamed) {
         setErrorMessage("rename %s -> %s : %s", temporary.c_str(), path.c_str(), strerror(errno));
         return -54;

@@ -21,8 +21,9 @@ std::vector<const char*> argvPointers(const std::vector<std::string>& argv);
 // Replaces the file at path by text: a new file created exclusively beside
 // it takes the old one's mode and owner, is written, synced and renamed over
 // it. 0, or -54 with "system error : %m" or "rename %s -> %s : %m"; then the
-// old file is as it was and the new one is gone.
-int replaceFile(const std::string& path, const std::string& text);
+// old file is as it was and the new one is gone. keptMode masks the old
+// mode (0600 keeps a secret from the group and others).
+int replaceFile(const std::string& path, const std::string& text, unsigned keptMode = 07777);
 
 // Removes the directories of a tree made here when it goes, deepest first,
 // with the files listed in them; a name never made is skipped.

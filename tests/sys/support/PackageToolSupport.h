@@ -68,4 +68,21 @@ inline bool haveTool(const char* name)
     return false;
 }
 
+// ---- started vectors
+// Each start's vector on one line, words joined by blanks; a word holding a
+// blank is bracketed, so one argument is told from two.
+inline std::vector<std::string> startedVectors(const kratest::ScriptedChildRunner& tools)
+{
+    std::vector<std::string> all;
+    for (const auto& start : tools.starts) {
+        std::string text;
+        for (const std::string& word : start.argv)
+            text += (text.empty() ? "" : " ") +
+                    (word.find(' ') == std::string::npos ? word : "[" + word + "]");
+        all.push_back(text);
+    }
+    return all;
+}
+// ---- end of started vectors
+
 } // namespace krasystest
