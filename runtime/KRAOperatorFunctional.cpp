@@ -9,6 +9,7 @@
 #include "msg/KRAMsgFactory.h"
 #include "runtime/KRAAccesser.h"
 #include "runtime/KRAErrors.h"
+#include "runtime/internal/ConfigValues.h"
 
 #include <ctime>
 #include <memory>
@@ -245,7 +246,7 @@ void KRAOperatorFunctional::readTimeouts(KRAMessageIterator* section)
     for (int at = section->firstChild(); at == 0; at = section->nextSibling()) {
         auto row = m_timeouts->find(section->curName());
         int seconds = 0;
-        if (row != m_timeouts->end() && section->getValue(&seconds, std::string()) == 0)
+        if (row != m_timeouts->end() && kra_config::readInt(section, std::string(), &seconds) == 0)
             row->second.timeout = seconds;
     }
 }

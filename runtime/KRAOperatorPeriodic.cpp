@@ -3,6 +3,7 @@
 #include "connection/KRAEventLoop.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "runtime/internal/ConfigValues.h"
 
 #include <memory>
 
@@ -53,9 +54,7 @@ int KRAOperatorPeriodic::reconfigure()
                                    Setting{"monitor_priority", &m_monitorPriority},
                                    Setting{"min_monitor_period", &m_minMonitorPeriod},
                                    Setting{"min_monitor_period_root", &m_minRootMonitorPeriod}}) {
-        int value = 0;
-        if (section->getValue(&value, setting.key) == 0)
-            *setting.value = value;
+        kra_config::readInt(section.get(), setting.key, setting.value);
     }
     return 0;
 }
