@@ -173,20 +173,29 @@ int FuncOperator::stop(KRAMessageIterator*, KRAMessageIterator* reply)
     return addOk(reply);
 }
 
-int FuncOperator::lines(KRAMessageIterator*, KRAMessageIterator* reply)
+int FuncOperator::lines(KRAMessageIterator* request, KRAMessageIterator* reply)
 {
     HWExec runner;
     const char* const argv[] = {"printf", "one\\ntwo\\nthree\\n", nullptr};
     if (runner.execWithError(argv, 0, 4096) != 0)
         return addError(reply, KRAErrors, 416, "printf");
+    // A value keeps the command running that many seconds more.
+    std::string seconds;
+    if (request->getValue(&seconds, std::string()) == 0 && !seconds.empty()) {
+        const char* const pause[] = {"sleep", seconds.c_str(), nullptr};
+        runner.execWithError(pause, 0, 4096);
+    }
     return addOk(reply);
 }
 
 int FuncOperator::more(KRAMessageIterator* request, KRAMessageIterator* reply)
 {
+    // Without a value: the command's own timeout from the table.
     int seconds = 0;
-    request->getValue(&seconds, std::string());
-    if (reportTimeout(request, seconds) != 0)
+    int asked = request->getValue(&seconds, std::string()) == 0
+                    ? reportTimeout(request, seconds)
+                    : reportTimeoutS(request, m_command);
+    if (asked != 0)
         return -1;
     return addOk(reply);
 }

@@ -11,8 +11,10 @@
 //   dummy         a row without a method (424)
 //   respond       state 1; the reply (ok) is posted by a timer of the loop
 //   stop          state 2 after ok: the commands after it do not run
-//   exec          printf writes three lines (no shell); each becomes a report
-//   timeout       reportTimeout with its value; ok unless handed back
+//   exec          printf writes three lines (no shell); each becomes a report;
+//                 a value keeps it running that many seconds more (sleep)
+//   timeout       reportTimeout with its value, without one reportTimeoutS;
+//                 ok unless handed back
 //   determine_ve  checkVE with the request's flags on veid; the VE's id as veid
 //   get_vocabulary  getVOC with the vocabulary set by the test (or the node's)
 #pragma once

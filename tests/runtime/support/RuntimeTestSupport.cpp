@@ -533,7 +533,8 @@ time_t FakeClock::now()
 void FakeClock::advance(long seconds, TestRouter* router)
 {
     fakeNow += seconds;
-    router->wake();
+    if (router)
+        router->wake();
 }
 
 namespace {

@@ -240,7 +240,8 @@ class FakeClock {
 public:
     FakeClock();
     ~FakeClock();
-    // Moves the clock on and wakes router's loop.
+    // Moves the clock on and wakes router's loop (when there is one: a test
+    // driving a loop itself runs its timers).
     void advance(long seconds, TestRouter* router);
 
     static time_t now();
