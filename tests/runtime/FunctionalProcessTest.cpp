@@ -137,15 +137,7 @@ protected:
         ASSERT_TRUE(client->send(message));
     }
 
-    pid_t processOf()
-    {
-        pid_t pid = -1;
-        router.runOnLoop([&] {
-            if (accesser->getTransport())
-                pid = accesser->getTransport()->getPid();
-        });
-        return pid;
-    }
+    pid_t processOf() { return router.processOf(accesser); }
 
     // The timeout the operator asked for with the request id, from what the
     // router kept; -1 when none came.
