@@ -300,16 +300,17 @@ private:
     kratest::RecordingAccesser* m_sink; // the operator's
 };
 
-void handWrittenEcho(KRAMessage* request, KRAAccesser* sink)
+// The operator's own post, as a handler would call it: the time stamp too.
+void handWrittenEcho(KRAMessage* request, KRAOperatorFunctional* op)
 {
-    KRAMessage* reply = request->genReply(kratest::kFuncOp);
+    KRAMessage* reply = request->genReply(op->getID());
     request->destroy();
     std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
     cursor->seek("/data");
     cursor->newChild(kratest::kFuncOp, "");
     KRAOperatorFunctional::addOk(cursor.get());
     cursor.reset();
-    sink->send(reply);
+    op->post(reply, 0);
 }
 
 void BM_Runtime_FuncOpProcessEcho(benchmark::State& state)
@@ -324,7 +325,7 @@ void BM_HandWritten_GenReplyOkPost(benchmark::State& state)
 {
     Recorded recorded(false);
     for (auto _ : state)
-        handWrittenEcho(echoRequest(), &recorded.sink());
+        handWrittenEcho(echoRequest(), &recorded.op());
     benchmark::DoNotOptimize(recorded.sink().count());
 }
 
@@ -334,7 +335,7 @@ bool sameEcho()
     Recorded byProcess(true);
     Recorded byHand(true);
     byProcess.op().process(echoRequest());
-    handWrittenEcho(echoRequest(), &byHand.sink());
+    handWrittenEcho(echoRequest(), &byHand.op());
     if (byProcess.sink().sent().size() != 1 || byHand.sink().sent().size() != 1)
         return false;
     auto rendered = [](KRAMessage* message) {
