@@ -9,6 +9,7 @@
 #include "common/internal/ChildLauncher.h"
 #include "connection/KRAIOPipe.h"
 #include "runtime/KRAAccesserSingle.h"
+#include "runtime/support/FuncOperator.h"
 #include "runtime/support/RawOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -269,6 +272,84 @@ void BM_HandWritten_PipeRelay(benchmark::State& state)
     measure(state, [&](int n) { return relay.messageRoundTrip(n) == kAnswer; });
 }
 
+// ---- one command through a functional operator's process, in this process:
+// the request built, the reply posted to an accesser that only counts it.
+// Beside it the handler one would write by hand: genReply, ok, post.
+
+KRAMessage* echoRequest()
+{
+    KRAMessage* message = kratest::newRequest("7", 0, KRA_MSG_REQUEST, "client", kratest::kFuncOp);
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    cursor->newChild("data", "");
+    cursor->newChild(kratest::kFuncOp, "");
+    cursor->newChild("ping", "");
+    return message;
+}
+
+class Recorded {
+public:
+    explicit Recorded(bool keep) : m_sink(new kratest::RecordingAccesser(&m_op, keep))
+    {
+        m_op.initAccesser(m_sink);
+    }
+    kratest::FuncOperator& op() { return m_op; }
+    kratest::RecordingAccesser& sink() { return *m_sink; }
+
+private:
+    kratest::FuncOperator m_op;
+    kratest::RecordingAccesser* m_sink; // the operator's
+};
+
+// The operator's own post, as a handler would call it: the time stamp too.
+void handWrittenEcho(KRAMessage* request, KRAOperatorFunctional* op)
+{
+    KRAMessage* reply = request->genReply(op->getID());
+    request->destroy();
+    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    cursor->seek("/data");
+    cursor->newChild(kratest::kFuncOp, "");
+    KRAOperatorFunctional::addOk(cursor.get());
+    cursor.reset();
+    op->post(reply, 0);
+}
+
+void BM_Runtime_FuncOpProcessEcho(benchmark::State& state)
+{
+    Recorded recorded(false);
+    for (auto _ : state)
+        recorded.op().process(echoRequest());
+    benchmark::DoNotOptimize(recorded.sink().count());
+}
+
+void BM_HandWritten_GenReplyOkPost(benchmark::State& state)
+{
+    Recorded recorded(false);
+    for (auto _ : state)
+        handWrittenEcho(echoRequest(), &recorded.op());
+    benchmark::DoNotOptimize(recorded.sink().count());
+}
+
+// Both post one reply with ok under the operator's element.
+bool sameEcho()
+{
+    Recorded byProcess(true);
+    Recorded byHand(true);
+    byProcess.op().process(echoRequest());
+    handWrittenEcho(echoRequest(), &byHand.op());
+    if (byProcess.sink().sent().size() != 1 || byHand.sink().sent().size() != 1)
+        return false;
+    auto rendered = [](KRAMessage* message) {
+        char* text = message->toText(nullptr);
+        std::string copy = text ? text : "";
+        free(text);
+        size_t data = copy.find("<data>");
+        return data == std::string::npos ? copy : copy.substr(data);
+    };
+    return rendered(byProcess.sink().sent()[0]) == rendered(byHand.sink().sent()[0]);
+}
+
+BENCHMARK(BM_Runtime_FuncOpProcessEcho);
+BENCHMARK(BM_HandWritten_GenReplyOkPost);
 BENCHMARK(BM_Runtime_RouterSingleRawop)->UseRealTime();
 BENCHMARK(BM_Floor_RawTwoHop)->UseRealTime();
 BENCHMARK(BM_HandWritten_PipeRelay)->UseRealTime();
@@ -293,6 +374,7 @@ bool sameWork()
         std::string answer;
         same = same && relay.bytesRoundTrip(bytes, &answer) && answer == bytes;
     }
+    same = same && sameEcho();
     if (!same)
         fprintf(stderr, "the rows do not all answer the request\n");
     return same;

@@ -143,15 +143,7 @@ protected:
         ASSERT_NE(rawop, nullptr);
     }
 
-    pid_t process()
-    {
-        pid_t pid = -1;
-        router.runOnLoop([&] {
-            if (rawop->getTransport())
-                pid = rawop->getTransport()->getPid();
-        });
-        return pid;
-    }
+    pid_t process() { return router.processOf(rawop); }
 
     FakeClock clock;
     TestRouter router;

@@ -40,15 +40,7 @@ protected:
         ASSERT_NE(rawop, nullptr);
     }
 
-    pid_t processOf(KRAAccesserSingle* accesser)
-    {
-        pid_t pid = -1;
-        router.runOnLoop([&] {
-            if (accesser->getTransport())
-                pid = accesser->getTransport()->getPid();
-        });
-        return pid;
-    }
+    pid_t processOf(KRAAccesserSingle* accesser) { return router.processOf(accesser); }
 
     // The director's end of the link closes; the process is to end by itself.
     void closeLink(KRAAccesserSingle* accesser)

@@ -223,6 +223,16 @@ void TestRouter::wake()
     runOnLoop([] {});
 }
 
+pid_t TestRouter::processOf(KRAAccesserSingle* accesser)
+{
+    pid_t pid = -1;
+    runOnLoop([&] {
+        if (accesser->getTransport())
+            pid = accesser->getTransport()->getPid();
+    });
+    return pid;
+}
+
 bool TestRouter::route(KRAAccesser* accesser, KRAMessage* message)
 {
     std::string id;
@@ -533,7 +543,8 @@ time_t FakeClock::now()
 void FakeClock::advance(long seconds, TestRouter* router)
 {
     fakeNow += seconds;
-    router->wake();
+    if (router)
+        router->wake();
 }
 
 namespace {

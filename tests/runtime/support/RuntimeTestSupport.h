@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+class KRAAccesserSingle;
 class KRAIOPipe;
 
 namespace kratest {
@@ -81,6 +82,9 @@ public:
     void runOnLoop(const std::function<void()>& fn);
     // Wakes the loop, so that it sees a moved clock.
     void wake();
+    // The process behind accesser's transport, read on the loop thread; -1
+    // while there is none.
+    pid_t processOf(KRAAccesserSingle* accesser);
 
     // Hands message to accesser as a director does: a refusal is recorded
     // as notification 9, which the sender gets as "busy".
@@ -240,7 +244,8 @@ class FakeClock {
 public:
     FakeClock();
     ~FakeClock();
-    // Moves the clock on and wakes router's loop.
+    // Moves the clock on and wakes router's loop (when there is one: a test
+    // driving a loop itself runs its timers).
     void advance(long seconds, TestRouter* router);
 
     static time_t now();
