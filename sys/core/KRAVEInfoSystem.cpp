@@ -57,8 +57,7 @@ void boundByFreeRoom(KRAVEQuota& quota, const struct statfs64& figures)
 
 // The quota reader failed: the limits come from the VE's configuration and
 // the usage from its file system.
-void fromConfigAndFileSystem(const KRAVECore& ve, KRAVEQuota& quota,
-                             const struct statfs64& figures)
+void fromConfigAndFileSystem(const KRAVECore& ve, KRAVEQuota& quota, const struct statfs64& figures)
 {
     auto space = ve.qos.find("DISKSPACE");
     if (space != ve.qos.end()) {
@@ -179,7 +178,7 @@ int KRAVEInfoSystem::getQuotaInfo(int veid, KRAVEQuota& quota, bool withUgid)
 
 int KRAVEInfoSystem::getSysInfo(int veid, KRASystemStats* stats, bool skipCpu)
 {
-    std::unique_ptr<KRAVECore> ve(veid == 0 ? KRAVEAccess::getDummyVE(0)
+    std::unique_ptr<KRAVECore> ve(veid == 0  ? KRAVEAccess::getDummyVE(0)
                                   : veaccess ? veaccess->getVE(veid)
                                              : nullptr);
     if (!ve) {

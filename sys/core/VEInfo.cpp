@@ -150,7 +150,7 @@ int kernelUgidQuota(int veid, ugidinfo& ugid)
 int toolQuota(int veid, VEQuotaInfo& info, int withUgid)
 {
     const std::string id = std::to_string(veid);
-    const char* argv[] = {krasys_paths::kKrquota, "-b", "-q", "show", id.c_str(),
+    const char* argv[] = {krasys_paths::kKrquota,    "-b",   "-q", "show", id.c_str(),
                           withUgid ? "-t" : nullptr, nullptr};
     HWExec tool;
     if (tool.exec(GenExec::STREAM_OUT, argv, nullptr) != 0)
@@ -226,8 +226,7 @@ std::string* VEInfo::getUBCNames()
     do {
         std::string name;
         int index = 0;
-        if (cursor->getID(&name) != 0 || cursor->getValue(&index, "data") != 0 ||
-            index >= counters)
+        if (cursor->getID(&name) != 0 || cursor->getValue(&index, "data") != 0 || index >= counters)
             continue;
         if (rows == kUBCRows) {
             debug(KRA_LOG_WARNING, "resource counter %s left out: the table holds %d", name.c_str(),

@@ -7,6 +7,7 @@
 #include "sys/support/FakeKernel.h"
 #include "sys/support/SysRoot.h"
 #include "sys/support/VEExecWords.h"
+#include "sys/support/VEStatSupport.h"
 
 #include "common/ErrorMessage.h"
 #include "lib/VocabularyTestSupport.h"
@@ -36,26 +37,12 @@ using krasystest::FakeKernel;
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
 using kratest::ScriptedChildRunner;
+using namespace krasystest;
 using Words = std::vector<std::string>;
 
 namespace {
 
 const int kVE = 101;
-
-ScriptedChildRunner::Answer output(const std::string& out, int exitCode = 0)
-{
-    ScriptedChildRunner::Answer answer;
-    answer.out = out;
-    answer.status = exitCode << 8;
-    return answer;
-}
-
-ScriptedChildRunner::Answer notStarted()
-{
-    ScriptedChildRunner::Answer answer;
-    answer.execError = ENOENT;
-    return answer;
-}
 
 std::unique_ptr<KRAVECore> veOf(int veid)
 {
@@ -72,14 +59,6 @@ std::unique_ptr<KRAVECore> unknownVE(int veid)
 Words commandAt(const SysRoot& node, size_t index)
 {
     return krasystest::veexecWords(node.tools.starts.at(index).argv).command;
-}
-
-// Writes a fixture file of the node, its directories made.
-void put(const SysRoot& node, const char* path, const std::string& text)
-{
-    std::string full = node.path() + path;
-    ASSERT_EQ(mkDeepDir(full.c_str(), 0755, 1), 0);
-    ASSERT_TRUE(kratest::writeFile(full, text));
 }
 
 } // namespace
@@ -103,7 +82,7 @@ TEST(VEStatReaders, TrafficLines)
 
 TEST(VEStatReaders, QuotaToolLinesInTheirOrder)
 {
-    const char* lines[] = {" 10 20 30 1 2", " 3 4 5 6 7", "0 1", "0 12 50", "1",
+    const char* lines[] = {" 10 20 30 1 2",   " 3 4 5 6 7",      "0 1", "0 12 50", "1",
                            "user 600 700 0h", "group 800 900 0h"};
     VEQuotaInfo info;
     for (int i = 0; i < 7; ++i)
@@ -176,9 +155,9 @@ void ubcVocabulary(SysRoot& node, int count, bool withCategory = true)
     if (withCategory)
         parameters += voctest::category("ubc");
     for (int i = 0; withCategory && i < count; ++i)
-        parameters += voctest::parameter("counter" + std::to_string(i),
-                                         "<category>ubc</category><data>" + std::to_string(i) +
-                                             "</data>");
+        parameters +=
+            voctest::parameter("counter" + std::to_string(i),
+                               "<category>ubc</category><data>" + std::to_string(i) + "</data>");
     ASSERT_EQ(voctest::vocabularyOf(voctest::vocabularyText(parameters))
                   ->saveToFile(dir + "/kragent.voc.linux"),
               0);
@@ -267,23 +246,6 @@ TEST(VEInfoTraffic, Failures)
 
 namespace {
 
-// The kernel's quota statistics of a VE; byte counts.
-std::string quotaArea(uint64_t used, uint64_t soft, uint64_t hard)
-{
-    std::string area(56, '\0');
-    FakeKernel::put(area, 0, hard, 8);
-    FakeKernel::put(area, 8, soft, 8);
-    FakeKernel::put(area, 16, 11, 4);
-    FakeKernel::put(area, 20, used, 8);
-    FakeKernel::put(area, 28, 500, 4);
-    FakeKernel::put(area, 32, 400, 4);
-    FakeKernel::put(area, 36, 12, 4);
-    FakeKernel::put(area, 40, 30, 4);
-    FakeKernel::put(area, 44, 13, 4);
-    FakeKernel::put(area, 48, 14, 4);
-    return area;
-}
-
 std::string ugidSummary(int limit, int count, int flags)
 {
     std::string area;
@@ -318,7 +280,8 @@ TEST(VEInfoQuota, KernelFiguresRoundedUpToKiB)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.used);
         FakeKernel kernel;
-        kernel.queueIoctl(kKRLinQuotaStatCommand, FakeKernel::giving(0, quotaArea(c.used, 2048, 4096)));
+        kernel.queueIoctl(kKRLinQuotaStatCommand,
+                          FakeKernel::giving(0, quotaArea(c.used, 2048, 4096)));
         VEQuotaInfo info;
         EXPECT_EQ(VEInfo::getQuotaInfo(kVE, info, 0), 0);
         EXPECT_EQ(info.spaceUsed, c.kib);
@@ -401,9 +364,8 @@ TEST(VEInfoQuota, PerUserQuotaStopsAndFailures)
         EXPECT_EQ(VEInfo::getQuotaInfo(kVE, info, 1), c.result);
         EXPECT_EQ(ugidSubcommands(kernel), c.subcommands);
         EXPECT_EQ(info.ugid.items.size(), 2u);
-        EXPECT_STREQ(getErrorMessage(), c.result == 0
-                                            ? "before"
-                                            : "quota might not be properly initalized in VE 101");
+        EXPECT_STREQ(getErrorMessage(),
+                     c.result == 0 ? "before" : "quota might not be properly initalized in VE 101");
     }
 }
 
@@ -469,37 +431,6 @@ TEST(VEInfoQuota, QuotaPathAndCpuPower)
 }
 
 // ---- CPU and load
-
-namespace {
-
-// The kernel's load and CPU area; idle and starvation in cycles.
-std::string loadArea(uint32_t user, uint32_t nice, uint32_t system, uint64_t idle,
-                     uint64_t starvation, int whole = 0, int hundredths = 0)
-{
-    std::string area(64, '\0');
-    FakeKernel::put(area, 0, user, 4);
-    FakeKernel::put(area, 4, nice, 4);
-    FakeKernel::put(area, 8, system, 4);
-    FakeKernel::put(area, 16, idle, 8);
-    FakeKernel::put(area, 24, starvation, 8);
-    for (size_t at : {40, 48, 56}) {
-        FakeKernel::put(area, at, uint32_t(whole), 4);
-        FakeKernel::put(area, at + 4, uint32_t(hundredths), 4);
-    }
-    return area;
-}
-
-// The node's description files with its CPU clock.
-void nodeFiles(const SysRoot& node, const std::string& mhz)
-{
-    put(node, krasys_paths::kMemInfo,
-        "MemTotal: 1000 kB\nMemFree: 400 kB\nSwapTotal: 200 kB\nSwapFree: 50 kB\n");
-    put(node, krasys_paths::kCpuInfo, "processor : 0\ncpu MHz : " + mhz + "\nbogomips : 10\n");
-    put(node, krasys_paths::kStat, "cpu  10 20 30 40\ncpu0 10 20 30 40\n");
-    put(node, krasys_paths::kLoadAvg, "0.50 0.25 0.10 1/100 5\n");
-}
-
-} // namespace
 
 TEST(VEInfoCpu, CountersOfAVEAndOfTheNode)
 {
@@ -693,8 +624,8 @@ TEST(VEInfoResponders, TextsInTheServiceVE)
                   node.addVE(1);
                   node.addVE(kVE);
                   const std::string root = node.veRoot(1);
-                  for (const char* dir : {"/etc/exim", "/var/kragent/uploads/http",
-                                          "/etc/sysconfig/kragent"})
+                  for (const char* dir :
+                       {"/etc/exim", "/var/kragent/uploads/http", "/etc/sysconfig/kragent"})
                       ASSERT_EQ(mkDeepDir((root + dir + "/file").c_str(), 0755, 1), 0);
                   auto other = veOf(kVE);
                   std::string text;
@@ -716,9 +647,10 @@ TEST(VEInfoResponders, TextsInTheServiceVE)
                   EXPECT_EQ(VEInfo::get_responder("smtp", *other, text), -1);
                   EXPECT_STREQ(getErrorMessage(), "broken respond file \"/etc/exim/response.msg\"");
                   EXPECT_EQ(VEInfo::get_responder("pop3", *other, text), -1);
-                  EXPECT_EQ(std::string(getErrorMessage())
-                                .find("read respond file \"/etc/sysconfig/kragent/pop3.respond\" : "),
-                            0u);
+                  EXPECT_EQ(
+                      std::string(getErrorMessage())
+                          .find("read respond file \"/etc/sysconfig/kragent/pop3.respond\" : "),
+                      0u);
               }));
 }
 
@@ -733,8 +665,8 @@ TEST(VEInfoResponders, Refusals)
                       SCOPED_TRACE(name);
                       EXPECT_EQ(VEInfo::set_responder(name, any, "t"), -1);
                       EXPECT_EQ(VEInfo::get_responder(name, any, text), -1);
-                      EXPECT_EQ(getErrorMessage(), "invalid service name \"" + std::string(name) +
-                                                       "\"");
+                      EXPECT_EQ(getErrorMessage(),
+                                "invalid service name \"" + std::string(name) + "\"");
                   }
                   EXPECT_EQ(text, "kept");
                   node.access.ves.erase(1);
