@@ -258,11 +258,7 @@ int KRAVEInfoSystem::getVECPUInfo(int veid, KRAVECPULoadStats& stats)
     int read = kernelCpu(veid, node.cpuMhz, load);
     if (read != 0)
         return read;
-    stats.user = load.user;
-    stats.nice = load.nice;
-    stats.system = load.system;
-    stats.idle = int64_t(load.idle);
-    stats.starvation = int64_t(load.starvation);
+    copyCpu(load, stats);
     return 0;
 }
 

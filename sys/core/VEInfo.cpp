@@ -303,11 +303,7 @@ int VEInfo::getVECPUInfo(int veid, VeCPU& cpu)
     int read = kernelCpu(veid, node.cpuMhz, load);
     if (read != 0)
         return read;
-    cpu.user = load.user;
-    cpu.nice = load.nice;
-    cpu.system = load.system;
-    cpu.idle = load.idle;
-    cpu.starvation = load.starvation;
+    copyCpu(load, cpu);
     return 0;
 }
 

@@ -39,6 +39,17 @@ KRA_EXPORT uint64_t cyclesToHundredths(uint64_t cycles, uint64_t mhz);
 // <reason>", a clock of 0 MHz among the reasons: it cannot convert).
 KRA_EXPORT int kernelCpu(int veid, int mhz, KernelLoad& out);
 
+// The counters into a record of the same five names (VeCPU, KRAVECPULoadStats).
+template <class Cpu>
+void copyCpu(const KernelLoad& load, Cpu& cpu)
+{
+    cpu.user = load.user;
+    cpu.nice = load.nice;
+    cpu.system = load.system;
+    cpu.idle = static_cast<decltype(cpu.idle)>(load.idle);
+    cpu.starvation = static_cast<decltype(cpu.starvation)>(load.starvation);
+}
+
 // The traffic tool for every VE (veid < 0) or for one: each line read is
 // handed to store. 0, or -12 ("error running iptables utility", or the
 // tool's wait text); what was stored before stays.

@@ -30,17 +30,6 @@
 using namespace krasystest;
 using Words = std::vector<std::string>;
 
-namespace {
-
-const int kVE = 101;
-
-std::unique_ptr<KRAVECore> veOf(int veid)
-{
-    return std::unique_ptr<KRAVECore>(veaccess->getVE(veid));
-}
-
-} // namespace
-
 TEST(VEInfoSystem, OperationsNotDoneHereAnswerMinusOneUntouched)
 {
     KRAVEInfoSystem info;
@@ -226,7 +215,7 @@ TEST(VEInfoSystem, QuotaWithoutTheFileSystem)
                   EXPECT_EQ(info.getQuota(kVE, &quota), -4);
                   EXPECT_EQ(quota.diskspace.total, 77);
                   EXPECT_STREQ(info.getLastErrorStr(),
-                            "quota might not be properly initalized in VE 101");
+                               "quota might not be properly initalized in VE 101");
 
                   EXPECT_EQ(info.getQuota(555, &quota), -1);
                   EXPECT_STREQ(info.getLastErrorStr(), "invalid veid");

@@ -33,21 +33,10 @@
 #include <string>
 #include <vector>
 
-using krasystest::FakeKernel;
-using krasystest::runInSysRoot;
-using krasystest::SysRoot;
-using kratest::ScriptedChildRunner;
 using namespace krasystest;
 using Words = std::vector<std::string>;
 
 namespace {
-
-const int kVE = 101;
-
-std::unique_ptr<KRAVECore> veOf(int veid)
-{
-    return std::unique_ptr<KRAVECore>(veaccess->getVE(veid));
-}
 
 // A VE the access does not hold: no root, no private area.
 std::unique_ptr<KRAVECore> unknownVE(int veid)

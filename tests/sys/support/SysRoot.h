@@ -63,7 +63,7 @@ public:
     std::string vePrivate; // the node's VE_PRIVATE, with $VEID
     // The node's TEMPLATE; unset when empty.
     std::string templateDir;
-    std::string logFile; // the node's LOGFILE; none when empty
+    std::string logFile;   // the node's LOGFILE; none when empty
     std::vector<Saved> saved;
     int resolves = 0;
 };

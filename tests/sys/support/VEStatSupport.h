@@ -5,16 +5,27 @@
 #include "sys/support/FakeKernel.h"
 #include "sys/support/SysRoot.h"
 
+#include "lib/vemodel/KRAVEAccess.h"
 #include "sys/core/NodeUtils.h"
 #include "sys/core/internal/PlatformPaths.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace krasystest {
 
 using kratest::ScriptedChildRunner;
+
+// The VE the statistics tests ask about.
+inline constexpr int kVE = 101;
+
+// The fixture access's VE.
+inline std::unique_ptr<KRAVECore> veOf(int veid)
+{
+    return std::unique_ptr<KRAVECore>(veaccess->getVE(veid));
+}
 
 // A tool's output and exit code.
 inline ScriptedChildRunner::Answer output(const std::string& out, int exitCode = 0)
