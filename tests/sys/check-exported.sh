@@ -28,6 +28,13 @@ for name in 'VEDirectLinux::updateVEStatus(' 'KRAVEDirectSystem::saveConfig(' \
     'VESample::getSplitNodeVESampleConfig('; do
     grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
+# ---- VE statistics: the class outside programs call, and the local VE information
+for name in 'VEInfo::getUBCNames' 'VEInfo::getNetTransfersBlock(' 'VEInfo::getQuotaInfo(' \
+    'VEInfo::checkIP(' 'VEInfo::set_responder(' 'KRAVEInfoSystem::getVEInfo()' \
+    'KRAVEInfoSystem::getSysInfo('; do
+    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
+done
+# ---- end of VE statistics
 if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1

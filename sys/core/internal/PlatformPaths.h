@@ -137,6 +137,22 @@ inline constexpr char kVEChpasswd[] = "chpasswd";
 // The login shell of every agent user of the Service VE: the agent console.
 inline constexpr char kVEAgentShell[] = "/usr/sbin/kracon";
 
+// ---- VE statistics and the local VE information
+// Inside a VE, never prefixed: its login records, the tools whose output
+// gives its host name, processes and uptime, and the file uptime is read from.
+inline constexpr char kVEUtmp[] = "/var/run/utmp";
+inline constexpr char kVEHostname[] = "hostname";
+inline constexpr char kVEPs[] = "ps";
+inline constexpr char kVECat[] = "cat";
+inline constexpr char kVEUptime[] = "/proc/uptime";
+// Inside the Service VE: the auto-reply texts of the mail and web services,
+// and of any other service S as kVERespondDir S kVERespondSuffix.
+inline constexpr char kVESmtpRespond[] = "/etc/exim/response.msg";
+inline constexpr char kVEHttpRespond[] = "/var/kragent/uploads/http/index.html";
+inline constexpr char kVERespondDir[] = "/etc/sysconfig/kragent/";
+inline constexpr char kVERespondSuffix[] = ".respond";
+// ---- end of VE statistics and the local VE information
+
 // ---- below a VE's private area, on the node's side
 // The agent's own directory.
 inline constexpr char kAgentDirInPrivate[] = "/kragent/";

@@ -85,6 +85,32 @@ std::vector<FakeKernel::Call> FakeKernel::only(Kind kind) const
     return selected;
 }
 
+// ---- answers and areas of the VE statistics
+FakeKernel::Answer FakeKernel::giving(long result, const std::string& area)
+{
+    Answer answer;
+    answer.result = result;
+    answer.area = area;
+    return answer;
+}
+
+FakeKernel::Answer FakeKernel::failing(int error)
+{
+    Answer answer;
+    answer.result = -1;
+    answer.error = error;
+    return answer;
+}
+
+void FakeKernel::put(std::string& area, size_t offset, uint64_t value, size_t width)
+{
+    if (area.size() < offset + width)
+        area.resize(offset + width, '\0');
+    for (size_t i = 0; i < width; ++i)
+        area[offset + i] = char((value >> (8 * i)) & 0xFF);
+}
+// ---- end of answers and areas of the VE statistics
+
 FakeKernel::Call FakeKernel::callOf(Kind kind)
 {
     Call call;

@@ -11,6 +11,7 @@
 
 #include "sys/core/internal/KernelCalls.h"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -61,6 +62,13 @@ public:
     {
         m_figures[path] = figures;
     }
+
+    // ---- answers and areas of the VE statistics
+    static Answer giving(long result, const std::string& area = std::string());
+    static Answer failing(int error);
+    // Writes value as width little-endian bytes at offset, growing area as needed.
+    static void put(std::string& area, size_t offset, uint64_t value, size_t width);
+    // ---- end of answers and areas of the VE statistics
 
     // Every call in order, and the device requests, system calls or pauses alone.
     std::vector<Call> calls;

@@ -96,6 +96,8 @@ KRAVECore* FixtureVEAccess::getVE(int veid)
     ve->setVERootVar(found->second.root.c_str());
     ve->setVEPrivateVar(found->second.privateArea.c_str());
     fillTemplates(*ve, found->second);
+    for (const KRAQOS& value : found->second.qos) // VE statistics
+        ve->qos.insert(value);
     return ve;
 }
 
@@ -149,7 +151,7 @@ void SysRoot::addVE(int veid, const std::string& lines, int state)
     std::string config = m_root + krasys_paths::kKRScriptsDir + std::to_string(veid) + ".conf";
     EXPECT_TRUE(kratest::writeFile(config, "VE_ROOT=\"" + veRoot(veid) + "\"\nVE_PRIVATE=\"" +
                                                vePrivate(veid) + "\"\n" + lines));
-    access.ves[veid] = {state, veRoot(veid), vePrivate(veid), std::string(), {}};
+    access.ves[veid] = {state, veRoot(veid), vePrivate(veid), std::string(), {}, {}};
 }
 
 void SysRoot::addVeinfoLine(const std::string& line)

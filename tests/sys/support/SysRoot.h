@@ -35,6 +35,8 @@ public:
         // "name" or "name/version"; the operating-system template only when set.
         std::string osTemplate;
         std::vector<std::string> templates;
+        // ---- VE statistics: the QoS values of its configuration
+        std::vector<KRAQOS> qos;
     };
     struct Saved {
         int veid;
