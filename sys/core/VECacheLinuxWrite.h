@@ -30,7 +30,7 @@ public:
     static const char* cachePath();
     static const char* newCachePath();
 
-private:
+protected:
     // The head of the file the first new file replaced; null when none.
     VMBufMmapWriteConst* m_oldHead = nullptr;
 };
