@@ -76,9 +76,9 @@ size_t touchNode(const KRAKRConfig& node)
     return n;
 }
 
-// Walks everything reader shows; identifiers to look up come from the
-// input's first bytes.
-size_t readCache(KRAVECache& reader, const uint8_t* data, size_t size)
+// Walks everything reader shows; the identifiers of up to lookups VEs to
+// look up come from the input's first bytes.
+size_t readCache(KRAVECache& reader, const uint8_t* data, size_t size, size_t lookups)
 {
     size_t n = 0;
     std::unique_ptr<KRAKRConfig> node(reader.getKRConfig());
@@ -96,7 +96,7 @@ size_t readCache(KRAVECache& reader, const uint8_t* data, size_t size)
         }
     }
     // Identifiers from the input, and the usual range.
-    for (size_t at = 0; at + 4 <= size && at < 64; at += 4) {
+    for (size_t at = 0; at + 4 <= size && at < 4 * lookups; at += 4) {
         int32_t id;
         std::memcpy(&id, data + at, 4);
         std::unique_ptr<KRAVECore> ve(reader.getVE(id));
@@ -136,22 +136,26 @@ size_t readFile(const uint8_t* data, size_t size)
     kfuzz::check(view.getRecord(end + 4) == nullptr, "no record past the end");
     kfuzz::check(size == 0 || view.getPoint(end - 1) != nullptr, "the last byte is mapped");
 
+    // Fewer lookups: a reader of a file whose head is obsolete or missing
+    // maps it anew for each, and unmapping dominates the run.
     VECacheLinux reader;
-    return readCache(reader, data, size);
+    return readCache(reader, data, size, 2);
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     char name[] = "/tmp/vecache_fuzz.XXXXXX";
     kfuzz::check(mkdtemp(name) != nullptr, "a directory for the cache file");
     g_root = name;
     mkdir((g_root + "/var").c_str(), 0700);
     mkdir((g_root + "/var/kragent").c_str(), 0700);
-    // The agent's paths take the prefix when the program's name is set.
+    // The agent's paths take the prefix when the program's name is set;
+    // a copy of the name, since libFuzzer wants its argv[0] untouched.
     setenv("KRA_TMPDIR", name, 1);
-    set_original_argv0((*argv)[0]);
+    static char program[] = "vecache_file_fuzz";
+    set_original_argv0(program);
     atexit(removeRoot);
     return 0;
 }
@@ -162,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     KRAVECache::m_blocked = false;
     kracachetest::ImageReader reader(std::vector<uint8_t>(data, data + size));
-    size_t n = readCache(reader, data, size);
+    size_t n = readCache(reader, data, size, 16);
     n += readFile(data, size);
     sink = n;
     return 0;
