@@ -28,6 +28,13 @@ for name in 'VEDirectLinux::updateVEStatus(' 'KRAVEDirectSystem::saveConfig(' \
     'VESample::getSplitNodeVESampleConfig('; do
     grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
+# ---- node VE cache and SQL connection base
+for name in 'VECacheLinuxWrite::update(' 'VECacheLinuxWrite::~VECacheLinuxWrite()' \
+    'KRADBase::connectWithTimeout(' 'KRADBase::rawQueryF(' 'KRADBase::gl_rawQueryF(' \
+    'KRASQLResult::~KRASQLResult()'; do
+    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
+done
+# ---- end of node VE cache and SQL connection base
 if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1
