@@ -15,7 +15,6 @@
 #include "sys/support/FakeKernel.h"
 #include "sys/support/NodeTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -99,23 +98,12 @@ void BM_WriterUnchangedRunningRefresh(benchmark::State& state)
 }
 BENCHMARK(BM_WriterUnchangedRunningRefresh)->Unit(benchmark::kMillisecond);
 
-// What the refresh cannot avoid: every configuration file is checked.
-int statEveryFile()
-{
-    const std::string dir = krasys_paths::onNode(krasys_paths::kKRScriptsDir);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
-    int seen = 0;
-    struct stat info;
-    while (const dirent* item = readdir(listing.get()))
-        seen += item->d_name[0] != '.' && stat((dir + item->d_name).c_str(), &info) == 0;
-    return seen;
-}
-
 void BM_FloorListAndStat(benchmark::State& state)
 {
-    node();
+    // What the refresh cannot avoid: every configuration file is checked.
+    const krasystest::NodeTree& tree = node().tree;
     for (auto _ : state)
-        benchmark::DoNotOptimize(statEveryFile());
+        benchmark::DoNotOptimize(tree.statEveryConfig());
 }
 BENCHMARK(BM_FloorListAndStat)->Unit(benchmark::kMillisecond);
 

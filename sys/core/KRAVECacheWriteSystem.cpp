@@ -25,13 +25,14 @@ KRAVEDirect* directAccess()
 
 } // namespace
 
-int KRAVECacheWriteSystem::prepareCache()
+KRAVEDirect* KRAVECacheWriteSystem::prepareCache()
 {
-    if (updateAccessBufs() == 0)
-        return 0;
-    std::string previous = getErrorMessage();
-    setErrorMessage("updateAccessBufs failed : %s", previous.c_str());
-    return -1;
+    if (updateAccessBufs() != 0) {
+        std::string previous = getErrorMessage();
+        setErrorMessage("updateAccessBufs failed : %s", previous.c_str());
+        return nullptr;
+    }
+    return directAccess();
 }
 
 int KRAVECacheWriteSystem::update(int mask)
@@ -49,9 +50,7 @@ int KRAVECacheWriteSystem::update(int mask)
 
 int KRAVECacheWriteSystem::updateKRConfig(int /*mask*/)
 {
-    if (prepareCache() != 0)
-        return -1;
-    KRAVEDirect* direct = directAccess();
+    KRAVEDirect* direct = prepareCache();
     if (direct == nullptr)
         return -1;
     KRAVECacheHeadType* head = getHead();
@@ -69,9 +68,7 @@ int KRAVECacheWriteSystem::updateKRConfig(int /*mask*/)
 
 int KRAVECacheWriteSystem::updateVEs(const IDRangeArray& ids, int mask)
 {
-    if (prepareCache() != 0)
-        return -1;
-    KRAVEDirect* direct = directAccess();
+    KRAVEDirect* direct = prepareCache();
     if (direct == nullptr)
         return -1;
     KRAVMAccessBufs* bufs = getAccessBufs();

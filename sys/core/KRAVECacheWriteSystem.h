@@ -7,6 +7,7 @@
 #include "common/IDRangeArray.h"
 #include "lib/vemodel/KRAVECacheWrite.h"
 
+class KRAVEDirect;
 class KRAVEList;
 
 // The mask bits are those of VEDirectLinux::updateVEInList. Statuses of
@@ -36,9 +37,10 @@ public:
     const IDRangeArray& getIDs() const { return m_ids; }
 
 protected:
-    // updateAccessBufs(), its failure wrapped as "updateAccessBufs failed :
-    // %s"; 0 or -1.
-    int prepareCache();
+    // updateAccessBufs(), then the selected direct access; null when the
+    // first fails (its error wrapped as "updateAccessBufs failed : %s") or
+    // no direct access is selected.
+    KRAVEDirect* prepareCache();
     // Removes the entries of repair VEs from list, stamping it with now for
     // each; the VE type is read from the entry's stored configuration.
     static void removeRepairVEs(KRAVEList& list, long now);
