@@ -3,8 +3,9 @@
 // floor (a listing of the per-VE directory and a stat per file), and getVE of
 // random VEs through the node's reader (VECacheLinux, the file mapped
 // read-only) beside what a program without the cache does (parse the VE's
-// configuration file through the direct access) and beside the floor, a
-// std::map lookup that copies the record.
+// configuration file through the direct access, or get the whole VE from
+// it, status included) and beside the floor, a std::map lookup that copies
+// the record.
 #include "BenchSupport.h"
 #include "VEBenchData.h"
 
@@ -129,6 +130,19 @@ void BM_ParseConfigFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ParseConfigFile)->Unit(benchmark::kMicrosecond);
+
+// The whole VE from the direct access: the file parsed and the status
+// computed from the system, as a program without the cache gets it.
+void BM_DirectGetVE(benchmark::State& state)
+{
+    CacheNode& n = node();
+    size_t at = 0;
+    for (auto _ : state) {
+        std::unique_ptr<KRAVECore> ve(KRAVEAccess::direct()->getVE(n.ids[at++ % n.ids.size()]));
+        benchmark::DoNotOptimize(ve->getHostname());
+    }
+}
+BENCHMARK(BM_DirectGetVE)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorMapFindCopy(benchmark::State& state)
 {
