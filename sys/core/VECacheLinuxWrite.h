@@ -26,7 +26,8 @@ public:
     // released once an update succeeded.
     int update(int mask) override;
 
-    // The path of name in the agent's variable directory.
+    // The paths of "vecache" and "vecache.new" in the agent's variable
+    // directory, valid until the process ends.
     static const char* cachePath();
     static const char* newCachePath();
 

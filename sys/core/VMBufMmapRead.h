@@ -20,8 +20,8 @@ public:
     KRAVMBuf* copy() const override;
     // A view stores nothing: the memory is read-only.
     int allocate(unsigned int size) override;
-    // The lookups: the heap's answer, or after a miss (the null offset
-    // excepted) the heap's answer once the file's new bytes are mapped.
+    // The lookups: the heap's answer, or after a miss at an offset a file
+    // can hold the heap's answer once the file's new bytes are mapped.
     void* getPoint(int offset) override;
     void* getRange(int offset, unsigned int size) override;
     void* getRecord(int offset) override;
@@ -41,8 +41,9 @@ private:
     template <class Lookup>
     auto lookAgain(int offset, Lookup lookup) -> decltype(lookup())
     {
+        // A negative offset (the null one among them) lies in no file.
         auto found = lookup();
-        if (found || offset == -1 || mapGrowth() != 0)
+        if (found || offset < 0 || mapGrowth() != 0)
             return found;
         return lookup();
     }
