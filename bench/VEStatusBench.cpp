@@ -11,7 +11,6 @@
 #include "sys/support/FakeKernel.h"
 #include "sys/support/NodeTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -67,18 +66,6 @@ StatusNode& nodeOf(int count)
     return *node;
 }
 
-// The floor: what the unchanged update cannot avoid.
-int statEveryFile()
-{
-    const std::string dir = krasys_paths::onNode(krasys_paths::kKRScriptsDir);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
-    int seen = 0;
-    struct stat info;
-    while (const dirent* item = readdir(listing.get()))
-        seen += item->d_name[0] != '.' && stat((dir + item->d_name).c_str(), &info) == 0;
-    return seen;
-}
-
 void BM_UnchangedUpdate(benchmark::State& state)
 {
     StatusNode& node = nodeOf(static_cast<int>(state.range(0)));
@@ -90,9 +77,10 @@ BENCHMARK(BM_UnchangedUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 
 void BM_FloorListAndStat(benchmark::State& state)
 {
-    nodeOf(static_cast<int>(state.range(0)));
+    // The floor: what the unchanged update cannot avoid.
+    const krasystest::NodeTree& tree = nodeOf(static_cast<int>(state.range(0))).tree;
     for (auto _ : state)
-        benchmark::DoNotOptimize(statEveryFile());
+        benchmark::DoNotOptimize(tree.statEveryConfig());
 }
 BENCHMARK(BM_FloorListAndStat)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -115,7 +103,7 @@ bool sameWork()
     node.update(kUpdateUnchanged);
     const bool unchanged = node.list->mtime == before &&
                            node.list->getByIndex(0)->config().offset == first.offset &&
-                           static_cast<int>(node.list->size()) == statEveryFile();
+                           static_cast<int>(node.list->size()) == node.tree.statEveryConfig();
     node.update(kUpdateParsed);
     const bool parsed = node.list->getByIndex(0)->config().offset != first.offset;
     if (!unchanged || !parsed)

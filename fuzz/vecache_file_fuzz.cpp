@@ -1,17 +1,30 @@
 // Fuzz target for the VE cache reader: the input is a whole cache file image,
-// read through a cache reader as another process maps the node's file. The
-// VE list is walked with every filter, VEs are looked up by identifiers taken
-// from the input, and every value of the node configuration and of each VE
-// is read; nothing may read outside the image.
+// read through a cache reader over the bytes in memory, then written as the
+// node's "vecache" and read through its mapped view and the node's reader as
+// another process reads the node's file. The VE list is walked with every
+// filter, VEs are looked up by identifiers taken from the input, and every
+// value of the node configuration and of each VE is read; nothing may read
+// outside the image, and the view finds no offset beyond the file.
 
 #include "CacheTestSupport.h"
+#include "FuzzSupport.h"
 
+#include "common/ProcessIdentity.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAVECore.h"
+#include "sys/core/VECacheLinux.h"
+#include "sys/core/VECacheLinuxWrite.h"
+#include "sys/core/VMBufMmapRead.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,14 +76,10 @@ size_t touchNode(const KRAKRConfig& node)
     return n;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// Walks everything reader shows; the identifiers of up to lookups VEs to
+// look up come from the input's first bytes.
+size_t readCache(KRAVECache& reader, const uint8_t* data, size_t size, size_t lookups)
 {
-    if (size > (1u << 20))
-        return 0;
-    KRAVECache::m_blocked = false;
-    kracachetest::ImageReader reader(std::vector<uint8_t>(data, data + size));
     size_t n = 0;
     std::unique_ptr<KRAKRConfig> node(reader.getKRConfig());
     if (node)
@@ -87,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     // Identifiers from the input, and the usual range.
-    for (size_t at = 0; at + 4 <= size && at < 64; at += 4) {
+    for (size_t at = 0; at + 4 <= size && at < 4 * lookups; at += 4) {
         int32_t id;
         std::memcpy(&id, data + at, 4);
         std::unique_ptr<KRAVECore> ve(reader.getVE(id));
@@ -96,6 +105,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int id : {0, 101, 102})
         delete reader.getVE(id);
+    return n;
+}
+
+// The agent's variable directory of this run, removed at exit.
+std::string g_root;
+
+void removeRoot()
+{
+    unlink(VECacheLinuxWrite::cachePath());
+    rmdir((g_root + "/var/kragent").c_str());
+    rmdir((g_root + "/var").c_str());
+    rmdir(g_root.c_str());
+}
+
+// The image as the node's file, read through a mapped view and the node's
+// reader.
+size_t readFile(const uint8_t* data, size_t size)
+{
+    const char* path = VECacheLinuxWrite::cachePath();
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    kfuzz::check(fd >= 0, "the cache file can be written");
+    kfuzz::check(size == 0 || write(fd, data, size) == ssize_t(size), "the image is written whole");
+    close(fd);
+
+    VMBufMmapRead view(path);
+    const int end = int(size);
+    kfuzz::check(view.getPoint(end) == nullptr, "nothing at the file's end");
+    kfuzz::check(view.getRange(0, unsigned(size) + 1) == nullptr, "no range past the end");
+    kfuzz::check(view.getRecord(end + 4) == nullptr, "no record past the end");
+    kfuzz::check(size == 0 || view.getPoint(end - 1) != nullptr, "the last byte is mapped");
+
+    // Fewer lookups: a reader of a file whose head is obsolete or missing
+    // maps it anew for each, and unmapping dominates the run.
+    VECacheLinux reader;
+    return readCache(reader, data, size, 2);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+    char name[] = "/tmp/vecache_fuzz.XXXXXX";
+    kfuzz::check(mkdtemp(name) != nullptr, "a directory for the cache file");
+    g_root = name;
+    mkdir((g_root + "/var").c_str(), 0700);
+    mkdir((g_root + "/var/kragent").c_str(), 0700);
+    // The agent's paths take the prefix when the program's name is set;
+    // a copy of the name, since libFuzzer wants its argv[0] untouched.
+    setenv("KRA_TMPDIR", name, 1);
+    static char program[] = "vecache_file_fuzz";
+    set_original_argv0(program);
+    atexit(removeRoot);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    KRAVECache::m_blocked = false;
+    kracachetest::ImageReader reader(std::vector<uint8_t>(data, data + size));
+    size_t n = readCache(reader, data, size, 16);
+    n += readFile(data, size);
     sink = n;
     return 0;
 }

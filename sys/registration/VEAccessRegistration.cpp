@@ -1,7 +1,11 @@
-// The node's direct access, registered when the library loads as a default
-// candidate and as the direct access (KRAVEAccess::direct()). Registering
-// selects nothing for the program and prepares nothing: construct() runs
-// when a program selects it.
+// The node's VE accesses, registered when the library loads: the direct
+// access as a default candidate and as the direct access
+// (KRAVEAccess::direct()), the cache file's reader as a default candidate.
+// Registering selects nothing for the program and prepares nothing:
+// construct() runs when a program selects one (and the cache reader's
+// removes the file its writer is about to publish anew).
+#include "sys/core/VECacheLinux.h"
 #include "sys/core/VEDirectLinux.h"
 
 KRADeclareDirectVEAccess<VEDirectLinux> access_VEDirectLinux;
+KRADeclareVEAccess<VECacheLinux> access_VECacheLinux;

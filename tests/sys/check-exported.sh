@@ -35,6 +35,13 @@ for name in 'VEInfo::getUBCNames' 'VEInfo::getNetTransfersBlock(' 'VEInfo::getQu
     grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
 # ---- end of VE statistics
+# ---- node VE cache and SQL connection base
+for name in 'VECacheLinuxWrite::update(' 'VECacheLinuxWrite::~VECacheLinuxWrite()' \
+    'KRADBase::connectWithTimeout(' 'KRADBase::rawQueryF(' 'KRADBase::gl_rawQueryF(' \
+    'KRASQLResult::~KRASQLResult()'; do
+    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
+done
+# ---- end of node VE cache and SQL connection base
 if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1

@@ -8,6 +8,7 @@
 
 #include "sys/core/internal/PlatformPaths.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace krasystest {
@@ -69,6 +71,21 @@ public:
     {
         std::ofstream(m_root + nodePath, std::ios::binary | std::ios::trunc) << text;
     }
+
+    // ---- the floor of a cache writer's refresh
+    // Lists the per-VE directory and stats every entry, as a refresh of an
+    // unchanged node must; the entries seen.
+    int statEveryConfig() const
+    {
+        const std::string dir = m_root + krasys_paths::kKRScriptsDir;
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+        int seen = 0;
+        struct stat info;
+        while (const dirent* item = readdir(listing.get()))
+            seen += item->d_name[0] != '.' && stat((dir + item->d_name).c_str(), &info) == 0;
+        return seen;
+    }
+    // ---- end of the floor of a cache writer's refresh
 
 private:
     std::string m_root;
