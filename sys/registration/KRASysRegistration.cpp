@@ -1,6 +1,7 @@
 // The registration rows of the local classes: the one place of the library
 // that names every one of them, so it stands on the top floor (sys/README.md).
 #include "sys/core/KRAHWMSystem.h"
+#include "sys/core/KRAVEActionLinux.h"
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
 
@@ -31,6 +32,9 @@ std::vector<KRASystemRow> systemRows()
         // ---- hardware node
         {&KRALibFunctionality::setHWMSystem, &newSystemFactory<KRAHWMSystem>},
         // ---- end of hardware node
+        // ---- VE action
+        {&KRALibFunctionality::setVEActionSystem, &newSystemFactory<KRAVEActionLinux>},
+        // ---- end of VE action
     };
 }
 

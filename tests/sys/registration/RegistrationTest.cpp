@@ -64,7 +64,7 @@ void checkArea(bool local)
 const Area kAreas[] = {
     {"hardware node", true, &checkArea<KRAHWM, &KRALibFunctionality::getHWM>},
     {"system", false, &checkArea<KRASystem, &KRALibFunctionality::getSystem>},
-    {"VE action", false, &checkArea<KRAVEAction, &KRALibFunctionality::getVEAction>},
+    {"VE action", true, &checkArea<KRAVEAction, &KRALibFunctionality::getVEAction>},
     {"package manager", false,
      &checkArea<KRAPackageManager, &KRALibFunctionality::getPackageManager>},
     {"snapshot", false, &checkArea<KRASnapshot, &KRALibFunctionality::getSnapshot>},
