@@ -238,10 +238,16 @@ int dropCreated(const KRAVECore& ve, int failure)
     return failure;
 }
 
-// The repair VE of a VE in repair mode, and whether it was managed offline.
+// The repair VE named in the type of a VE in repair mode. A name that is no
+// VE of its own (none, the node itself, the VE itself) gives none: a damaged
+// configuration must not lead the kill of stopRepair to the node or the VE.
 struct RepairPartner {
-    explicit RepairPartner(const KRAVECore& broken) : ve(knownVE(broken.getType().getParameter()))
-    {}
+    explicit RepairPartner(const KRAVECore& broken)
+    {
+        const int veid = broken.getType().getParameter();
+        if (veid > 0 && veid != broken.veid())
+            ve = knownVE(veid);
+    }
     bool exists() const { return ve && ve->isExisted(); }
     std::unique_ptr<KRAVECore> ve;
 };

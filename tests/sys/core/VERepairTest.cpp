@@ -14,6 +14,7 @@
 #include "lib/vemodel/KRAVEAccess.h"
 #include "support/TestSupport.h"
 #include "sys/core/KRLinDevice.h"
+#include "sys/core/NodeUtils.h"
 #include "sys/core/VECtl.h"
 #include "sys/core/VEDirectLinux.h"
 #include "sys/core/internal/PlatformPaths.h"
@@ -50,14 +51,6 @@ public:
     }
     int failingSaves = -1;
 };
-
-void makeDirectories(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0755);
-    mkdir(path.c_str(), 0755);
-}
 
 mode_t modeOf(const std::string& path)
 {
@@ -98,7 +91,7 @@ struct RepairNode {
                                          : lines101);
         node.addVeinfoLine("101 running");
         const std::string tree = node.vePrivate(101) + "/root/etc/";
-        makeDirectories(tree);
+        EXPECT_EQ(mkDeepDir(tree.c_str(), 0755, 0), 0);
         EXPECT_TRUE(kratest::writeFile(tree + "passwd", "root:x:0:0::/root:/bin/sh marker\n"));
         EXPECT_TRUE(kratest::writeFile(tree + "shadow", "root:!:1::::::\n", 0640));
         EXPECT_TRUE(kratest::writeFile(tree + "group", "root:x:0:\n"));
@@ -128,7 +121,7 @@ struct RepairNode {
         ScriptedChildRunner::Answer answer;
         answer.status = status;
         answer.atStart = [this, veid](const ScriptedChildRunner::Start&) {
-            makeDirectories(inTree(veid, "/etc"));
+            mkDeepDir(inTree(veid, "/etc").c_str(), 0755, 0);
             locksWhileCreating = kratest::directoryEntries(node.lockDir());
             lock101 = kratest::readFile(node.lockDir() + "/101.lck");
         };
@@ -298,6 +291,13 @@ TEST(VERepair, ResumesAndEndsTheRepairMode)
                   auto regular = repair.ve(101);
                   EXPECT_EQ(VECtl::stopRepair(*regular, 0), 0);
                   EXPECT_EQ(repair.config(101), before);
+                  // A type naming the node or the VE itself leads to no kill.
+                  for (const char* type : {"repaired:0", "repaired:103"}) {
+                      root.addVE(103, std::string("VE_TYPE=\"") + type + "\"\n");
+                      auto odd = repair.ve(103);
+                      EXPECT_EQ(VECtl::stopRepair(*odd, 0), 0) << type;
+                      EXPECT_TRUE(holds(repair.config(103), "VE_TYPE=\"regular\"")) << type;
+                  }
                   EXPECT_TRUE(root.tools.starts.empty());
 
                   root.addVE(102, "VE_TYPE=\"repaired:10000000\"\n");
