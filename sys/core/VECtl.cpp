@@ -107,8 +107,7 @@ int VECtl::execCmd(int /*veid*/, const char* const* argv)
     return krctlCode(tool.execWithError(argv, 0, kOutputLimit));
 }
 
-int VECtl::operate(const KRAVECore& ve, const char* command, int skiplock,
-                   const char* const* extra)
+int VECtl::operate(const KRAVECore& ve, const char* command, int skiplock, const char* const* extra)
 {
     if (!validId(ve.veid()))
         return -2;
@@ -168,8 +167,8 @@ int VECtl::create(int veid, const KRATemplate& osTemplate, int skiplock)
                           nullptr, nullptr);
 }
 
-int VECtl::createFromSample(int veid, const char* config, const char* ipaddr,
-                            const char* hostname, int skiplock)
+int VECtl::createFromSample(int veid, const char* config, const char* ipaddr, const char* hostname,
+                            int skiplock)
 {
     return createEnhanced(kFromSample, veid, 0, nullptr, nullptr, KRATemplate(), skiplock, config,
                           ipaddr, hostname);

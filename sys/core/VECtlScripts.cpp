@@ -98,9 +98,9 @@ std::string actionOf(const char* entry, unsigned veid)
 // its mode on the descriptor so that no umask takes bits away.
 bool writeScript(const std::string& path, const std::string& text)
 {
-    Descriptor fd(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-             kScriptMode));
+    Descriptor fd(open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       kScriptMode));
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;

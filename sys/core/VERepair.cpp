@@ -158,8 +158,8 @@ void copyAccounts(const char* brokenPrivate, const char* newPrivate)
     std::unique_ptr<KRAVECore> to(treeOf(newPrivate));
     if (!from || !to)
         return;
-    for (const char* path : {krasys_paths::kVEPasswd, krasys_paths::kVEShadow,
-                             krasys_paths::kVEGroup}) {
+    for (const char* path :
+         {krasys_paths::kVEPasswd, krasys_paths::kVEShadow, krasys_paths::kVEGroup}) {
         std::string text;
         mode_t mode = 0;
         if (readInTree(*from, path, text, mode))
@@ -190,10 +190,9 @@ bool installScripts(const KRAVECore& ve)
 int fillConfig(const KRAVECore& broken, KRAVECore& ve, bool* offline)
 {
     std::unique_ptr<KRAVEConfig> sample(
-        KRAVEAccess::direct()
-            ? KRAVEAccess::direct()->getVEConfigByPath(
-                  krasys_paths::onNode(krasys_paths::kRepairSampleConfig).c_str())
-            : nullptr);
+        KRAVEAccess::direct() ? KRAVEAccess::direct()->getVEConfigByPath(
+                                    krasys_paths::onNode(krasys_paths::kRepairSampleConfig).c_str())
+                              : nullptr);
     if (!sample)
         return cannotRead(0, "(all)");
     copyItems(sample->qos, ve.qos);
@@ -270,8 +269,8 @@ int KRAVECore::repair_helper()
     if (int failed = VECtl::create(newId, osTemplate, 1))
         return failed;
 
-    std::unique_ptr<KRAVECore> created(
-        KRAVEAccess::direct() ? KRAVEAccess::direct()->getVE(newId) : nullptr);
+    std::unique_ptr<KRAVECore> created(KRAVEAccess::direct() ? KRAVEAccess::direct()->getVE(newId)
+                                                             : nullptr);
     if (!created)
         return dropCreated(fresh, cannotRead(newId, "(all)"));
     const KRAVEType before = getType();

@@ -49,8 +49,10 @@ TEST(KRAVEActionLinux, ToolOperationsGiveTheRawStatus)
         const char* command;
         int (KRAVEAction::*run)(int);
     };
-    const Case cases[] = {{"destroy", &KRAVEAction::destroy}, {"start", &KRAVEAction::start},
-                          {"stop", &KRAVEAction::stop},       {"mount", &KRAVEAction::mount},
+    const Case cases[] = {{"destroy", &KRAVEAction::destroy},
+                          {"start", &KRAVEAction::start},
+                          {"stop", &KRAVEAction::stop},
+                          {"mount", &KRAVEAction::mount},
                           {"umount", &KRAVEAction::umount}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -81,8 +83,8 @@ TEST(KRAVEActionLinux, CreateVPSWritesTheConfigurationThenCreates)
                   KRAVEActionLinux action;
                   int veid = 101;
                   bool done = false;
-                  EXPECT_EQ(action.createVPS(&veid, false, *config, "x", nullptr, &done, true, true),
-                            -1);
+                  EXPECT_EQ(
+                      action.createVPS(&veid, false, *config, "x", nullptr, &done, true, true), -1);
                   EXPECT_NE(access(configPath(node, 101).c_str(), F_OK), 0);
                   veid = -4;
                   EXPECT_EQ(action.createVPS(&veid, true, *config, "", nullptr, &done, 0, 0), -1);
@@ -95,9 +97,8 @@ TEST(KRAVEActionLinux, CreateVPSWritesTheConfigurationThenCreates)
                   EXPECT_NE(kratest::readFile(configPath(node, 101)).find("HOSTNAME=\"web\""),
                             std::string::npos);
                   ASSERT_EQ(node.tools.starts.size(), 1u);
-                  EXPECT_EQ(node.tools.starts[0].argv,
-                            (Words{"krctl", "create", "101", "--pkgset", "centos",
-                                   "--skip_app_templates"}));
+                  EXPECT_EQ(node.tools.starts[0].argv, (Words{"krctl", "create", "101", "--pkgset",
+                                                              "centos", "--skip_app_templates"}));
 
                   // The tool's failure as VECtl maps it.
                   node.tools.script(exiting(44));
@@ -113,7 +114,8 @@ TEST(KRAVEActionLinux, OtherSlotsAnswerMinusOneAtOnce)
     IDRangeArray ids(201, 202);
     std::multiset<std::string> names{"a"};
     const std::vector<std::pair<const char*, std::function<int(KRAVEAction&)>>> slots = {
-        {"create", [](KRAVEAction& a) {
+        {"create",
+         [](KRAVEAction& a) {
              int veid = 101;
              return a.create(&veid, true, KRATemplate("centos", "7"), true, "x", "y");
          }},
@@ -122,7 +124,8 @@ TEST(KRAVEActionLinux, OtherSlotsAnswerMinusOneAtOnce)
         {"repair", [](KRAVEAction& a) { return a.repair(101); }},
         {"stopRepair", [](KRAVEAction& a) { return a.stopRepair(101); }},
         {"clone", [&](KRAVEAction& a) { return a.clone(101, &ids, 0, "/p", "/r", true); }},
-        {"move", [](KRAVEAction& a) {
+        {"move",
+         [](KRAVEAction& a) {
              int veid = 301;
              return a.move(101, &veid, true, "/p", "/r");
          }},
@@ -130,8 +133,7 @@ TEST(KRAVEActionLinux, OtherSlotsAnswerMinusOneAtOnce)
          [&](KRAVEAction& a) { return a.set(101, *config, "x", true, nullptr, nullptr, "y"); }},
         {"set name and value", [](KRAVEAction& a) { return a.set(101, "HOSTNAME", "web"); }},
         {"set two sets", [](KRAVEAction& a) { return a.set(101, "name", "value", {"a"}, {"b"}); }},
-        {"set multisets",
-         [&](KRAVEAction& a) { return a.set(101, &names, &names, true, &names); }},
+        {"set multisets", [&](KRAVEAction& a) { return a.set(101, &names, &names, true, &names); }},
     };
     ScriptedChildRunner tools;
     tools.strict = true;

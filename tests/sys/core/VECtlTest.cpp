@@ -115,87 +115,168 @@ TEST(VECtl, BuildsTheToolVectors)
     const KRATemplate debian("debian", "12");
     IDRangeArray targets(201, 203);
     const Case cases[] = {
-        {"stop fast", 5, [](const KRAVECore& ve) { return VECtl::stop(ve, 0, true); }, {}, 0,
+        {"stop fast",
+         5,
+         [](const KRAVECore& ve) { return VECtl::stop(ve, 0, true); },
+         {},
+         0,
          {{"krctl", "stop", "101", "--fast"}}},
-        {"stop fast with skiplock", 5,
-         [](const KRAVECore& ve) { return VECtl::stop(ve, 1, true); }, {}, 0,
+        {"stop fast with skiplock",
+         5,
+         [](const KRAVECore& ve) { return VECtl::stop(ve, 1, true); },
+         {},
+         0,
          {{"krctl", "--skiplock", "stop", "101", "--fast"}}},
-        {"umount", 4, [](const KRAVECore& ve) { return VECtl::umount(ve, 0); }, {}, 0,
+        {"umount",
+         4,
+         [](const KRAVECore& ve) { return VECtl::umount(ve, 0); },
+         {},
+         0,
          {{"krctl", "umount", "101"}}},
-        {"kind 3 without a host name", 1,
-         [](const KRAVECore&) {
-             return VECtl::createFromSample(101, "basic", "10.0.0.1", "", 0);
-         },
-         {}, 0, {{"krctl", "create", "101", "--config", "basic", "--ipaddr", "10.0.0.1"}}},
-        {"kind 2 from base 5, paths given", 1,
+        {"kind 3 without a host name",
+         1,
+         [](const KRAVECore&) { return VECtl::createFromSample(101, "basic", "10.0.0.1", "", 0); },
+         {},
+         0,
+         {{"krctl", "create", "101", "--config", "basic", "--ipaddr", "10.0.0.1"}}},
+        {"kind 2 from base 5, paths given",
+         1,
          [&](const KRAVECore&) {
              return VECtl::createEnhanced(2, 102, 5, "/vz/private/102", "", debian, 1, nullptr,
                                           nullptr, nullptr);
          },
-         {}, 0,
+         {},
+         0,
          {{"krctl", "--skiplock", "create", "102", "--private", "/vz/private/102", "--root", "",
            "--shared", "5", "--skip_app_templates"}}},
-        {"kind 0 with an empty version", 1,
-         [&](const KRAVECore&) { return VECtl::create(101, centos, 0); }, {}, 0,
+        {"kind 0 with an empty version",
+         1,
+         [&](const KRAVECore&) { return VECtl::create(101, centos, 0); },
+         {},
+         0,
          {{"krctl", "create", "101", "--pkgset", "centos", "--skip_app_templates"}}},
-        {"kind 1", 1,
+        {"kind 1",
+         1,
          [&](const KRAVECore&) {
              return VECtl::createEnhanced(1, 103, 0, nullptr, nullptr, debian, 0, "", "", "");
          },
-         {}, 0,
+         {},
+         0,
          {{"krctl", "create", "103", "--pkgset", "debian", "--pkgver", "12", "--shared", "base",
            "--skip_app_templates"}}},
-        {"clone to three", 5,
-         [&](const KRAVECore& ve) { return VECtl::clone(ve, targets, nullptr, nullptr); }, {}, 0,
+        {"clone to three",
+         5,
+         [&](const KRAVECore& ve) { return VECtl::clone(ve, targets, nullptr, nullptr); },
+         {},
+         0,
          {{"krmlocal", "-C", "101:201::", "201:202::", "201:203::"}}},
-        {"clone busy", 5,
-         [&](const KRAVECore& ve) { return VECtl::clone(ve, targets, nullptr, nullptr); }, {9},
-         -24, {{"krmlocal", "-C", "101:201::", "201:202::", "201:203::"}}},
-        {"clone failing", 5,
-         [&](const KRAVECore& ve) { return VECtl::clone(ve, targets, nullptr, nullptr); }, {1},
-         -32, {{"krmlocal", "-C", "101:201::", "201:202::", "201:203::"}}},
-        {"move with paths", 3,
-         [](const KRAVECore& ve) { return VECtl::move(ve, 301, "/p/301", "/r/301"); }, {}, 0,
+        {"clone busy",
+         5,
+         [&](const KRAVECore& ve) { return VECtl::clone(ve, targets, nullptr, nullptr); },
+         {9},
+         -24,
+         {{"krmlocal", "-C", "101:201::", "201:202::", "201:203::"}}},
+        {"clone failing",
+         5,
+         [&](const KRAVECore& ve) { return VECtl::clone(ve, targets, nullptr, nullptr); },
+         {1},
+         -32,
+         {{"krmlocal", "-C", "101:201::", "201:202::", "201:203::"}}},
+        {"move with paths",
+         3,
+         [](const KRAVECore& ve) { return VECtl::move(ve, 301, "/p/301", "/r/301"); },
+         {},
+         0,
          {{"krmlocal", "101:301:/p/301:/r/301"}}},
-        {"move busy", 3, [](const KRAVECore& ve) { return VECtl::move(ve, 301, nullptr, nullptr); },
-         {9}, -24, {{"krmlocal", "101:301::"}}},
-        {"move failing", 3,
-         [](const KRAVECore& ve) { return VECtl::move(ve, 301, nullptr, nullptr); }, {2}, -33,
+        {"move busy",
+         3,
+         [](const KRAVECore& ve) { return VECtl::move(ve, 301, nullptr, nullptr); },
+         {9},
+         -24,
          {{"krmlocal", "101:301::"}}},
-        {"restart", 5, [](const KRAVECore& ve) { return VECtl::restart(ve, 0); }, {}, 0,
+        {"move failing",
+         3,
+         [](const KRAVECore& ve) { return VECtl::move(ve, 301, nullptr, nullptr); },
+         {2},
+         -33,
+         {{"krmlocal", "101:301::"}}},
+        {"restart",
+         5,
+         [](const KRAVECore& ve) { return VECtl::restart(ve, 0); },
+         {},
+         0,
          {{"krctl", "stop", "101"}, {"krctl", "start", "101"}}},
-        {"restart whose stop fails", 5, [](const KRAVECore& ve) { return VECtl::restart(ve, 0); },
-         {1}, -2, {{"krctl", "stop", "101"}}},
-        {"destroy after the quota is off", 3,
-         [](const KRAVECore& ve) { return VECtl::destroy(ve, 0); }, {66, 0, 0}, 0,
+        {"restart whose stop fails",
+         5,
+         [](const KRAVECore& ve) { return VECtl::restart(ve, 0); },
+         {1},
+         -2,
+         {{"krctl", "stop", "101"}}},
+        {"destroy after the quota is off",
+         3,
+         [](const KRAVECore& ve) { return VECtl::destroy(ve, 0); },
+         {66, 0, 0},
+         0,
          {{"krctl", "destroy", "101"},
           {"/usr/sbin/krquota", "off", "101", "-f"},
           {"krctl", "destroy", "101"}}},
-        {"destroy failing again", 3, [](const KRAVECore& ve) { return VECtl::destroy(ve, 1); },
-         {66, 0, 66}, -26,
+        {"destroy failing again",
+         3,
+         [](const KRAVECore& ve) { return VECtl::destroy(ve, 1); },
+         {66, 0, 66},
+         -26,
          {{"krctl", "--skiplock", "destroy", "101"},
           {"/usr/sbin/krquota", "off", "101", "-f"},
           {"krctl", "--skiplock", "destroy", "101"}}},
-        {"kill a running VE", 5, [](const KRAVECore& ve) { return VECtl::killVE(ve, 1); }, {}, 0,
+        {"kill a running VE",
+         5,
+         [](const KRAVECore& ve) { return VECtl::killVE(ve, 1); },
+         {},
+         0,
          {{"krctl", "--skiplock", "stop", "101"}, {"krctl", "--skiplock", "destroy", "101"}}},
-        {"kill a mounted VE", 4, [](const KRAVECore& ve) { return VECtl::killVE(ve, 0); }, {}, 0,
+        {"kill a mounted VE",
+         4,
+         [](const KRAVECore& ve) { return VECtl::killVE(ve, 0); },
+         {},
+         0,
          {{"krctl", "umount", "101"}, {"krctl", "destroy", "101"}}},
-        {"kill a stopped VE", 3, [](const KRAVECore& ve) { return VECtl::killVE(ve, 0); }, {}, 0,
+        {"kill a stopped VE",
+         3,
+         [](const KRAVECore& ve) { return VECtl::killVE(ve, 0); },
+         {},
+         0,
          {{"krctl", "destroy", "101"}}},
-        {"kill whose stop fails", 5, [](const KRAVECore& ve) { return VECtl::killVE(ve, 0); },
-         {44}, -24, {{"krctl", "stop", "101"}}},
-        {"offline management off", 5,
-         [](const KRAVECore& ve) { return VECtl::setOfflineManagement(ve, 0, 1); }, {}, 0,
+        {"kill whose stop fails",
+         5,
+         [](const KRAVECore& ve) { return VECtl::killVE(ve, 0); },
+         {44},
+         -24,
+         {{"krctl", "stop", "101"}}},
+        {"offline management off",
+         5,
+         [](const KRAVECore& ve) { return VECtl::setOfflineManagement(ve, 0, 1); },
+         {},
+         0,
          {{"krctl", "--skiplock", "set", "101", "--save", "--offline_management", "no"}}},
-        {"offline management on, raw status", 5,
-         [](const KRAVECore& ve) { return VECtl::setOfflineManagement(ve, 1, 0); }, {3}, 768,
+        {"offline management on, raw status",
+         5,
+         [](const KRAVECore& ve) { return VECtl::setOfflineManagement(ve, 1, 0); },
+         {3},
+         768,
          {{"krctl", "set", "101", "--save", "--offline_management", "yes"}}},
-        {"offline services", 5,
-         [](const KRAVECore&) { return VECtl::setOfflineService(101, {"a", "b"}); }, {}, 0,
-         {{"krctl", "set", "101", "--offline_service", "a", "--offline_service", "b",
-           "--save"}}},
-        {"no offline services", 5,
-         [](const KRAVECore&) { return VECtl::setOfflineService(101, {}); }, {}, 0,
+        {"offline services",
+         5,
+         [](const KRAVECore&) {
+             return VECtl::setOfflineService(101, {"a", "b"});
+         },
+         {},
+         0,
+         {{"krctl", "set", "101", "--offline_service", "a", "--offline_service", "b", "--save"}}},
+        {"no offline services",
+         5,
+         [](const KRAVECore&) { return VECtl::setOfflineService(101, {}); },
+         {},
+         0,
          {{"krctl", "set", "101", "--save"}}},
     };
     for (const Case& c : cases) {
@@ -233,14 +314,16 @@ TEST(VECtl, RefusesBeforeAnythingRuns)
         {"negative VE", [] { return VECtl::start(*veOf(-5), 0); }, -2, "invalid VE id -5"},
         {"negative new VE", [] { return VECtl::create(-7, KRATemplate(), 0); }, -2,
          "invalid VE id -7"},
-        {"negative base", [] {
+        {"negative base",
+         [] {
              return VECtl::createEnhanced(2, 101, -1, nullptr, nullptr, KRATemplate(), 0, nullptr,
                                           nullptr, nullptr);
          },
          -2, "invalid VE id -1"},
         {"negative offline VE", [] { return VECtl::setOfflineService(-3, {"a"}); }, -2,
          "invalid VE id -3"},
-        {"kind 4", [] {
+        {"kind 4",
+         [] {
              return VECtl::createEnhanced(4, 101, 0, nullptr, nullptr, KRATemplate(), 0, nullptr,
                                           nullptr, nullptr);
          },
@@ -301,9 +384,9 @@ TEST(VECtlScripts, ListsTheVEsScriptsOfDeclaredActions)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   startVocabulary(node, {"mount", "umount", "start"});
-                  for (const char* entry : {"101.mount", "101.umount", "1010.mount",
-                                            "101.mount.bak", "101.", ".mount", "102.start",
-                                            "+101.start", "101.stop", "x101.start"})
+                  for (const char* entry :
+                       {"101.mount", "101.umount", "1010.mount", "101.mount.bak", "101.", ".mount",
+                        "102.start", "+101.start", "101.stop", "x101.start"})
                       ASSERT_TRUE(kratest::writeFile(scriptsDir(node) + entry, "exit 0\n"));
                   Words names{"kept"};
                   EXPECT_EQ(VECtl::getScriptList(*veOf(101), names), 0);
@@ -367,14 +450,13 @@ TEST(VECtlScripts, RefusesBadNamesMissingVEsAndLinks)
                   for (const char* name : {"../x", "", ".hidden", "a/b", "a b", "m;rm"}) {
                       SCOPED_TRACE(name);
                       EXPECT_EQ(VECtl::setScript(*ve, name, "echo\n"), -1);
-                      EXPECT_EQ(lastError(), std::string("invalid action script name [") + name +
-                                                 "]");
+                      EXPECT_EQ(lastError(),
+                                std::string("invalid action script name [") + name + "]");
                       EXPECT_EQ(VECtl::getScript(*ve, name, text), -1);
                       EXPECT_EQ(VECtl::delScript(*ve, name), -1);
                   }
                   EXPECT_EQ(kratest::readFile(outside), "kept");
-                  EXPECT_EQ(kratest::directoryEntries(scriptsDir(node)),
-                            (Words{"101.conf"}));
+                  EXPECT_EQ(kratest::directoryEntries(scriptsDir(node)), (Words{"101.conf"}));
 
                   auto gone = nodeVE(node, 150, 1);
                   EXPECT_EQ(VECtl::setScript(*gone, "mount", "echo\n"), -21);
@@ -383,8 +465,7 @@ TEST(VECtlScripts, RefusesBadNamesMissingVEsAndLinks)
                   EXPECT_EQ(VECtl::delScript(*gone, "mount"), -21);
 
                   // A link at the script's name is not written through.
-                  ASSERT_EQ(symlink(outside.c_str(), (scriptsDir(node) + "101.mount").c_str()),
-                            0);
+                  ASSERT_EQ(symlink(outside.c_str(), (scriptsDir(node) + "101.mount").c_str()), 0);
                   EXPECT_EQ(VECtl::setScript(*ve, "mount", "echo\n"), -23);
                   EXPECT_EQ(lastError(), "cannot write VE 101 action script [mount]");
                   EXPECT_EQ(kratest::readFile(outside), "kept");

@@ -67,8 +67,7 @@ bool holds(const std::string& text, const std::string& part)
 // regular, with a template, an address and offline management "yes", and
 // its accounts.
 struct RepairNode {
-    explicit RepairNode(SysRoot& root, const std::string& lines101 = std::string())
-        : node(root)
+    explicit RepairNode(SysRoot& root, const std::string& lines101 = std::string()) : node(root)
     {
         const std::string etc = voctest::startAgentAt(node.path());
         using voctest::category;
@@ -84,8 +83,8 @@ struct RepairNode {
                                        "NUMPROC=\"240:240\"\nDISKSPACE=\"1:1\"\n"));
         EXPECT_TRUE(kratest::writeFile(node.path() + krasys_paths::kMountRepairSample,
                                        "mount --bind /vz/private/$VEID /mnt\n"));
-        EXPECT_TRUE(kratest::writeFile(node.path() + krasys_paths::kUmountRepairSample,
-                                       "umount /mnt\n"));
+        EXPECT_TRUE(
+            kratest::writeFile(node.path() + krasys_paths::kUmountRepairSample, "umount /mnt\n"));
         node.addVE(101, lines101.empty() ? "OSTEMPLATE=\"centos\"\nIP_ADDRESS=\"10.0.0.5\"\n"
                                            "HOSTNAME=\"broken\"\nOFFLINE_MANAGEMENT=\"yes\"\n"
                                          : lines101);
@@ -104,11 +103,14 @@ struct RepairNode {
         veaccess = &access;
     }
 
-    std::unique_ptr<KRAVECore> ve(int veid) { return std::unique_ptr<KRAVECore>(veaccess->getVE(veid)); }
+    std::unique_ptr<KRAVECore> ve(int veid)
+    {
+        return std::unique_ptr<KRAVECore>(veaccess->getVE(veid));
+    }
     std::string config(int veid) const
     {
-        return kratest::readFile(node.path() + krasys_paths::kKRScriptsDir +
-                                 std::to_string(veid) + ".conf");
+        return kratest::readFile(node.path() + krasys_paths::kKRScriptsDir + std::to_string(veid) +
+                                 ".conf");
     }
     std::string inTree(int veid, const std::string& path) const
     {
@@ -151,51 +153,48 @@ Words krctl(const std::string& command, int veid)
 
 TEST(VERepair, BuildsAndStartsTheRepairVE)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& root) {
-                  RepairNode repair(root);
-                  for (int i = 0; i < 4; ++i)
-                      root.tools.script(i == 1 ? repair.creating(kRepairId)
-                                               : ScriptedChildRunner::Answer());
-                  auto broken = repair.ve(101);
-                  ASSERT_TRUE(broken && broken->isRunning());
-                  EXPECT_EQ(VECtl::repair(*broken, 0), 0) << getErrorMessage();
-                  EXPECT_EQ(repair.runs(),
-                            (std::vector<Words>{
-                                krctl("stop", 101),
-                                {"krctl", "--skiplock", "create", "10000000", "--pkgset", "centos",
-                                 "--skip_app_templates"},
-                                {"krctl", "--skiplock", "set", "101", "--save",
-                                 "--offline_management", "no"},
-                                krctl("start", kRepairId)}));
-                  EXPECT_EQ(repair.locksWhileCreating, (Words{"10000000.lck", "101.lck"}));
-                  EXPECT_TRUE(holds(repair.lock101, "\nstarting-repair"));
-                  EXPECT_TRUE(kratest::directoryEntries(root.lockDir()).empty());
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& root) {
+            RepairNode repair(root);
+            for (int i = 0; i < 4; ++i)
+                root.tools.script(i == 1 ? repair.creating(kRepairId)
+                                         : ScriptedChildRunner::Answer());
+            auto broken = repair.ve(101);
+            ASSERT_TRUE(broken && broken->isRunning());
+            EXPECT_EQ(VECtl::repair(*broken, 0), 0) << getErrorMessage();
+            EXPECT_EQ(repair.runs(),
+                      (std::vector<Words>{krctl("stop", 101),
+                                          {"krctl", "--skiplock", "create", "10000000", "--pkgset",
+                                           "centos", "--skip_app_templates"},
+                                          {"krctl", "--skiplock", "set", "101", "--save",
+                                           "--offline_management", "no"},
+                                          krctl("start", kRepairId)}));
+            EXPECT_EQ(repair.locksWhileCreating, (Words{"10000000.lck", "101.lck"}));
+            EXPECT_TRUE(holds(repair.lock101, "\nstarting-repair"));
+            EXPECT_TRUE(kratest::directoryEntries(root.lockDir()).empty());
 
-                  // The types name each other; the new VE has the sample's
-                  // parameters, its own use plus the margin, and the broken
-                  // VE's identity.
-                  EXPECT_TRUE(holds(repair.config(101), "VE_TYPE=\"repaired:10000000\""));
-                  const std::string config = repair.config(kRepairId);
-                  for (const char* line :
-                       {"VE_TYPE=\"repair:101\"", "DISKSPACE=\"12048:12048\"",
-                        "DISKINODES=\"10300:10300\"", "NUMPROC=\"240:240\"",
-                        "IP_ADDRESS=\"10.0.0.5", "HOSTNAME=\"broken\"",
-                        "OFFLINE_MANAGEMENT=\"yes\"", "OSTEMPLATE=\"centos\""})
-                      EXPECT_TRUE(holds(config, line)) << line << " in\n" << config;
+            // The types name each other; the new VE has the sample's
+            // parameters, its own use plus the margin, and the broken
+            // VE's identity.
+            EXPECT_TRUE(holds(repair.config(101), "VE_TYPE=\"repaired:10000000\""));
+            const std::string config = repair.config(kRepairId);
+            for (const char* line :
+                 {"VE_TYPE=\"repair:101\"", "DISKSPACE=\"12048:12048\"",
+                  "DISKINODES=\"10300:10300\"", "NUMPROC=\"240:240\"", "IP_ADDRESS=\"10.0.0.5",
+                  "HOSTNAME=\"broken\"", "OFFLINE_MANAGEMENT=\"yes\"", "OSTEMPLATE=\"centos\""})
+                EXPECT_TRUE(holds(config, line)) << line << " in\n" << config;
 
-                  EXPECT_TRUE(holds(kratest::readFile(repair.inTree(kRepairId, "/etc/passwd")),
-                                    "marker"));
-                  EXPECT_EQ(modeOf(repair.inTree(kRepairId, "/etc/shadow")), 0640u);
-                  EXPECT_EQ(kratest::readFile(repair.inTree(kRepairId, "/etc/group")),
-                            "root:x:0:\n");
-                  EXPECT_EQ(kratest::readFile(repair.inTree(kRepairId, "/etc/motd")),
-                            "under repair\n");
-                  const std::string scripts = root.path() + krasys_paths::kKRScriptsDir;
-                  EXPECT_EQ(kratest::readFile(scripts + "10000000.umount"), "umount /mnt\n");
-                  for (const char* script : {"10000000.mount", "10000000.umount"})
-                      EXPECT_EQ(modeOf(scripts + script), 0755u) << script;
-              }),
-              0);
+            EXPECT_TRUE(
+                holds(kratest::readFile(repair.inTree(kRepairId, "/etc/passwd")), "marker"));
+            EXPECT_EQ(modeOf(repair.inTree(kRepairId, "/etc/shadow")), 0640u);
+            EXPECT_EQ(kratest::readFile(repair.inTree(kRepairId, "/etc/group")), "root:x:0:\n");
+            EXPECT_EQ(kratest::readFile(repair.inTree(kRepairId, "/etc/motd")), "under repair\n");
+            const std::string scripts = root.path() + krasys_paths::kKRScriptsDir;
+            EXPECT_EQ(kratest::readFile(scripts + "10000000.umount"), "umount /mnt\n");
+            for (const char* script : {"10000000.mount", "10000000.umount"})
+                EXPECT_EQ(modeOf(scripts + script), 0755u) << script;
+        }),
+        0);
 }
 
 TEST(VERepair, SkipsALockedIdentifierAndKeepsLinksInsideTheBrokenVE)
