@@ -37,6 +37,10 @@ public:
     // than a status alone.
     bool isComplete() const { return qos.size() != 0; }
 
+    // Builds and starts the repair VE of this broken VE (the repair mode of
+    // VECtl, whose library defines it): 0 or a failure code with its text.
+    int repair_helper();
+
     // Replaces every "$VEID", then every "${VEID}", in text by veid.
     static void veidSubstitute(int veid, std::string& text);
 

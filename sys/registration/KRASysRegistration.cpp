@@ -1,6 +1,7 @@
 // The registration rows of the local classes: the one place of the library
 // that names every one of them, so it stands on the top floor (sys/README.md).
 #include "sys/core/KRAHWMSystem.h"
+#include "sys/core/KRAVEActionLinux.h"
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/core/KRASystemSys.h"
 #include "sys/registration/internal/SystemRows.h"
@@ -38,6 +39,9 @@ std::vector<KRASystemRow> systemRows()
         // ---- system
         {&KRALibFunctionality::setSystemSystem, &newSystemFactory<KRASystemSys>},
         // ---- end of system
+        // ---- VE action
+        {&KRALibFunctionality::setVEActionSystem, &newSystemFactory<KRAVEActionLinux>},
+        // ---- end of VE action
         // ---- package manager and snapshot
         {&KRALibFunctionality::setPackageManagerSystem, &newSystemFactory<KRAPackageManagerSystem>},
         {&KRALibFunctionality::setSnapshotSystem, &newSystemFactory<KRASnapshotSystem>},

@@ -153,6 +153,21 @@ inline constexpr char kVERespondDir[] = "/etc/sysconfig/kragent/";
 inline constexpr char kVERespondSuffix[] = ".respond";
 // ---- end of VE statistics and the local VE information
 
+// ---- VE control and repair mode
+// The node's repair samples: the resource parameters a repair VE gets, and
+// the mount and umount action scripts it is given.
+inline constexpr char kRepairSampleConfig[] = "/etc/sysconfig/kr-scripts//repairve.conf";
+inline constexpr char kMountRepairSample[] = "/etc/sysconfig/kr-scripts/mount-repair.sample";
+inline constexpr char kUmountRepairSample[] = "/etc/sysconfig/kr-scripts/umount-repair.sample";
+// In the agent's configuration directory: the repair VE's message of the day.
+inline constexpr char kMotdSample[] = "motd.sample";
+// Inside a VE, never prefixed: the files a repair VE takes over.
+inline constexpr char kVEShadow[] = "/etc/shadow";
+inline constexpr char kVEMotd[] = "/etc/motd";
+// Below a VE's private area: its file tree as seen from the node.
+inline constexpr char kTreeInPrivate[] = "/root";
+// ---- end of VE control and repair mode
+
 // ---- below a VE's private area, on the node's side
 // The agent's own directory.
 inline constexpr char kAgentDirInPrivate[] = "/kragent/";

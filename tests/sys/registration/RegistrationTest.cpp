@@ -64,7 +64,7 @@ void checkArea(bool local)
 const Area kAreas[] = {
     {"hardware node", true, &checkArea<KRAHWM, &KRALibFunctionality::getHWM>},
     {"system", true, &checkArea<KRASystem, &KRALibFunctionality::getSystem>},
-    {"VE action", false, &checkArea<KRAVEAction, &KRALibFunctionality::getVEAction>},
+    {"VE action", true, &checkArea<KRAVEAction, &KRALibFunctionality::getVEAction>},
     {"package manager", true,
      &checkArea<KRAPackageManager, &KRALibFunctionality::getPackageManager>},
     {"snapshot", true, &checkArea<KRASnapshot, &KRALibFunctionality::getSnapshot>},
