@@ -133,6 +133,10 @@ krasys_node::ScanWidth widestAvailable()
 #endif
 }
 
+// Words of separator bits marked, and of line starts decoded, at a time:
+// 4 KiB of text, which stays in the nearest cache between the two.
+const size_t kSliceWords = 64;
+
 // The separator bits of one block, marked a slice at a time just ahead of
 // the walk that reads them, so that the walk finds the slice's lines still
 // in the nearest cache.
@@ -164,12 +168,10 @@ public:
     }
 
 private:
-    static constexpr size_t kSlice = 64; // words marked at a time: 4 KiB of text
-
     void markThrough(size_t index)
     {
         size_t from = m_marked * kChunk;
-        size_t to = std::min(m_length, std::max(index + 1, m_marked + kSlice) * kChunk);
+        size_t to = std::min(m_length, std::max(index + 1, m_marked + kSliceWords) * kChunk);
         krasys_node::markLogSeparators(m_text + from, to - from, m_bits.data() + m_marked);
         m_marked = (to + kChunk - 1) / kChunk;
     }
@@ -206,6 +208,39 @@ bool readAt(int fd, char* buffer, size_t length, off_t offset)
     return true;
 }
 
+const size_t kStartsRoom = kSliceWords * kChunk / 2 + 1; // a start per two bytes, and a spare write
+static_assert(krasys_node::kLogBlock <= UINT32_MAX, "block offsets fit 32 bits");
+
+// The offsets of the line starts in count words from word on, in order:
+// a start is a byte that is no separator but follows one (before tells for
+// the first, and is left telling for the word after). Each word's first two
+// are written whether it holds them or not, so that the usual word of a
+// log, with none, one or two, costs no branch on their number; more take a
+// loop. Returns the number written.
+size_t lineStarts(SeparatorBits& bits, size_t word, size_t count, uint64_t& before, uint32_t* out)
+{
+    // A set top bit makes the count of trailing zeros defined when no start
+    // is left; the offsets so written lie past those kept.
+    const uint64_t kStop = uint64_t(1) << 63;
+    uint32_t* next = out;
+    uint64_t lastEnded = before;
+    for (size_t end = word + count; word < end; ++word) {
+        uint64_t separators = bits.word(word);
+        uint64_t starts = ~separators & (separators << 1 | lastEnded);
+        lastEnded = separators >> 63;
+        uint32_t base = uint32_t(word * kChunk);
+        next[0] = base + uint32_t(__builtin_ctzll(starts | kStop));
+        next += starts != 0;
+        starts &= starts - 1;
+        next[0] = base + uint32_t(__builtin_ctzll(starts | kStop));
+        next += starts != 0;
+        for (starts &= starts - 1; starts != 0; starts &= starts - 1)
+            *next++ = base + uint32_t(__builtin_ctzll(starts));
+    }
+    before = lastEnded;
+    return size_t(next - out);
+}
+
 // One block of the oldest-first walk: a line starts at a byte that follows
 // a separator (or carry's end, when carry is empty), so lines cost a bit
 // search each and those that visit.quickSkip leaves out are never measured.
@@ -230,19 +265,15 @@ bool forwardBlock(const char* text, size_t length, SeparatorBits& bits, std::str
             return false;
     }
     size_t end = size_t(cut - text); // lines starting before it end in the block
-    for (size_t index = 0; index * kChunk < end; ++index) {
-        uint64_t separators = bits.word(index);
-        for (uint64_t starts = ~separators & (separators << 1 | before); starts != 0;
-             starts &= starts - 1) {
-            size_t at = index * kChunk + size_t(__builtin_ctzll(starts));
-            if (at >= end)
-                break;
-            if (visit.quickSkip(text + at))
-                continue;
-            if (!visit(text + at, bits.next(at) - at))
+    size_t words = (end + kChunk - 1) / kChunk;
+    uint32_t starts[kStartsRoom];
+    for (size_t word = 0; word < words; word += kSliceWords) {
+        size_t count = lineStarts(bits, word, std::min(kSliceWords, words - word), before, starts);
+        for (size_t i = 0; i < count && starts[i] < end; ++i) {
+            const char* line = text + starts[i];
+            if (!visit.quickSkip(line) && !visit(line, bits.next(starts[i]) - starts[i]))
                 return false;
         }
-        before = separators >> 63;
     }
     carry.assign(cut, text + length);
     return true;
