@@ -14,11 +14,11 @@
 #include "sys/core/KRAHWMSystem.h"
 #include "sys/core/internal/LogExcerpt.h"
 #include "sys/core/internal/NodeReaders.h"
+#include "sys/support/LogReference.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,21 +76,6 @@ void readKernelTexts(const std::string& text)
         check(option.find(',') == std::string::npos, "an option holds a comma");
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find_first_of("\r\n", start);
-        if (stop == std::string::npos)
-            stop = text.size();
-        if (stop > start)
-            lines.push_back(text.substr(start, stop - start));
-        start = stop + 1;
-    }
-    return lines;
-}
-
 const std::string& logPath()
 {
     static char name[] = "/tmp/nodeinfo_fuzz.XXXXXX";
@@ -103,25 +88,6 @@ const std::string& logPath()
         return std::string(name);
     }();
     return path;
-}
-
-// The excerpt read the plain way: each line timed by str2time alone, the
-// newest count first when count > 0.
-std::string expectedExcerpt(std::vector<std::string> lines, long from, long to, int count)
-{
-    if (count > 0)
-        std::reverse(lines.begin(), lines.end());
-    std::string text;
-    int left = count;
-    for (const std::string& line : lines) {
-        long time = str2time(line.c_str());
-        if (time < from || time > to)
-            continue;
-        text += line + "\n";
-        if (--left == 0 && count > 0)
-            break;
-    }
-    return text;
 }
 
 void readLog(const uint8_t* data, size_t size)
@@ -141,7 +107,7 @@ void readLog(const uint8_t* data, size_t size)
     int left = count;
     int result = KRAHWMSystem::processLogFromFile(logPath(), out, from, to, count > 0, &left);
     check(result == 0, "the log could not be read");
-    std::vector<std::string> inOrder = linesOf(log);
+    std::vector<std::string> inOrder = krasystest::logLines(log);
     std::set<std::string> lines(inOrder.begin(), inOrder.end());
     LogParser parser;
     for (const std::string& each : lines) {
@@ -159,7 +125,7 @@ void readLog(const uint8_t* data, size_t size)
     check(count - left == written, "the count does not match the lines written");
     if (count > 0)
         check(written <= count, "more lines than count");
-    check(out.str() == expectedExcerpt(inOrder, from, to, count),
+    check(out.str() == krasystest::plainExcerpt(inOrder, from, to, count),
           "the excerpt differs from a line-by-line str2time filter");
 }
 

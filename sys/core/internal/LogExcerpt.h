@@ -16,7 +16,9 @@
 
 namespace krasys_node {
 
-// Bytes asked of the kernel at a time.
+// Bytes asked of the kernel at a time: few enough that the block is still
+// in the processor's second-level cache when the walk reads what the kernel
+// copied, many enough that the calls cost little beside the copy.
 inline constexpr size_t kLogBlock = size_t(1) << 18;
 
 // The length of the stamp "YYYY-MM-DDThh:mm:ss+hhmm" that opens a log line.
@@ -70,8 +72,9 @@ public:
     long quickTime(const char* line)
     {
         uint64_t tail = load(line + kSecondsAt - 1);
-        if (!m_known || ((tail ^ m_tail) & kAllButSeconds) != 0 || !endsStamp(line[kLogStampLength]) ||
-            !isDigit(line[kSecondsAt]) || !isDigit(line[kSecondsAt + 1]))
+        if (!m_known || ((tail ^ m_tail) & kAllButSeconds) != 0 ||
+            !endsStamp(line[kLogStampLength]) || !isDigit(line[kSecondsAt]) ||
+            !isDigit(line[kSecondsAt + 1]))
             return kUnknown;
         if (load(line) == m_head[0] && load(line + 8) == m_head[1])
             return m_minuteTime + twoDigits(line + kSecondsAt);

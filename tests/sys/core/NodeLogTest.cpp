@@ -7,6 +7,7 @@
 // plain reading of every line: a scan of each width to the byte loop, and
 // the walk over generated logs with lines cut at every offset of a block
 // edge to a line-by-line str2time filter.
+#include "sys/support/LogReference.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/Conversions.h"
@@ -296,24 +297,6 @@ std::string generatedLog(size_t cut)
     return text;
 }
 
-// What the excerpt must hold: each line's time read by str2time alone.
-std::vector<std::string> linesIn(const std::string& text, long from, long to)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find_first_of("\r\n", start);
-        if (stop == std::string::npos)
-            stop = text.size();
-        std::string line = text.substr(start, stop - start);
-        long time = str2time(line.c_str());
-        if (!line.empty() && time >= from && time <= to)
-            lines.push_back(line);
-        start = stop + 1;
-    }
-    return lines;
-}
-
 TEST(NodeLog, WalkMatchesLineByLineFilter)
 {
     kratest::TempDir dir;
@@ -326,8 +309,9 @@ TEST(NodeLog, WalkMatchesLineByLineFilter)
         putFile(dir.file("log"), text);
         int fd = open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
+        std::vector<std::string> lines = krasystest::logLines(text);
         for (const Range& range : ranges) {
-            std::vector<std::string> expected = linesIn(text, range.from, range.to);
+            std::string expected = krasystest::plainExcerpt(lines, range.from, range.to, 0);
             for (bool newestFirst : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "cut " << cut << " from " << range.from
                                                 << " newest first " << newestFirst);
@@ -340,8 +324,10 @@ TEST(NodeLog, WalkMatchesLineByLineFilter)
                           0);
                 if (newestFirst)
                     std::reverse(got.begin(), got.end());
-                EXPECT_EQ(got.size(), expected.size());
-                EXPECT_TRUE(got == expected);
+                std::string joined;
+                for (const std::string& line : got)
+                    joined += line + "\n";
+                EXPECT_TRUE(joined == expected);
             }
         }
         close(fd);
