@@ -4,7 +4,8 @@
 // range and count come from the first nine bytes. Invariants: nothing
 // crashes; each reader answers one of its codes; every excerpt line is a
 // line of the log; each line's time is str2time's of the line alone; the
-// count falls by the lines written; at most count lines when it is positive.
+// count falls by the lines written; at most count lines when it is positive;
+// the excerpt is the one a line-by-line str2time filter gives.
 #include "FuzzSupport.h"
 #include "common/Conversions.h"
 #include "lib/clients-monitor/KRAStatsValues.h"
@@ -13,6 +14,7 @@
 #include "sys/core/KRAHWMSystem.h"
 #include "sys/core/internal/LogExcerpt.h"
 #include "sys/core/internal/NodeReaders.h"
+#include "sys/support/LogReference.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -74,21 +76,6 @@ void readKernelTexts(const std::string& text)
         check(option.find(',') == std::string::npos, "an option holds a comma");
 }
 
-std::set<std::string> linesOf(const std::string& text)
-{
-    std::set<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find_first_of("\r\n", start);
-        if (stop == std::string::npos)
-            stop = text.size();
-        if (stop > start)
-            lines.insert(text.substr(start, stop - start));
-        start = stop + 1;
-    }
-    return lines;
-}
-
 const std::string& logPath()
 {
     static char name[] = "/tmp/nodeinfo_fuzz.XXXXXX";
@@ -120,7 +107,8 @@ void readLog(const uint8_t* data, size_t size)
     int left = count;
     int result = KRAHWMSystem::processLogFromFile(logPath(), out, from, to, count > 0, &left);
     check(result == 0, "the log could not be read");
-    std::set<std::string> lines = linesOf(log);
+    std::vector<std::string> inOrder = krasystest::logLines(log);
+    std::set<std::string> lines(inOrder.begin(), inOrder.end());
     LogParser parser;
     for (const std::string& each : lines) {
         long time = 0;
@@ -137,6 +125,8 @@ void readLog(const uint8_t* data, size_t size)
     check(count - left == written, "the count does not match the lines written");
     if (count > 0)
         check(written <= count, "more lines than count");
+    check(out.str() == krasystest::plainExcerpt(inOrder, from, to, count),
+          "the excerpt differs from a line-by-line str2time filter");
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 // over a fixture log in LF, CRLF and blank-line forms; lines longer than a
 // read block in both orders; the log kinds; the file form, which never
 // writes through a planted link; and a log cut to nothing between two
-// blocks, which ends the excerpt without a signal.
+// blocks, which ends the excerpt without a signal. The quick paths of the
+// walk (wide separator scans, stamps timed without parsing) are held to the
+// plain reading of every line: a scan of each width to the byte loop, and
+// the walk over generated logs with lines cut at every offset of a block
+// edge to a line-by-line str2time filter.
+#include "sys/support/LogReference.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/Conversions.h"
@@ -19,6 +24,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <fcntl.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +192,11 @@ TEST(NodeLog, ParserReadsWhatStr2timeReads)
         "2024-01-01T10:00:0x+0130 not seconds", "2024-01-01T10:01:00-0200 a minute on",
         " 2024-01-01T10:01:01-0200 a blank first", "2024-01-01T10:01:02-0200\tTab",
         "2024-13-40T25:61:61+0000 fields out of range", "no stamp", "2024-01-01T10:01:03-0200x",
+        "2024-01-01T11:01:03-0200 an hour on", "2024-01-02T11:01:03-0200 a day on",
+        "2024-01-00T99:99:99-0200 fields that carry over", "2024-01-00T99:99:99-0200",
+        "2024-01-0xT11:01:03-0200 not a day", "2024-02-01T00:00:00-0200 a month on",
+        "2024-02-01T00:00:00+0200 another zone", "2025-02-01T00:00:00+0200 a year on",
+        "2025-02-01T00:00:00+0200:30 a zone with a colon after",
     };
     LogParser parser;
     for (const char* line : lines) {
@@ -196,6 +208,129 @@ TEST(NodeLog, ParserReadsWhatStr2timeReads)
         unsigned length = 0;
         EXPECT_EQ(parser.outBuf(&length), text.data());
         EXPECT_EQ(length, text.size());
+    }
+}
+
+TEST(NodeLog, SeparatorMarksOfEveryWidth)
+{
+    const char alphabet[] = {'\n', '\r', 'a', '\x8a', '\x8d', '\0', '\x0b', ' '};
+    std::string text;
+    uint32_t seed = 7;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        text += alphabet[(seed >> 16) % sizeof(alphabet)];
+    }
+    using krasys_node::ScanWidth;
+    for (size_t length : {0, 1, 63, 64, 65, 127, 128, 129, 1000, 4103}) {
+        for (size_t offset : {0, 1, 31}) {
+            const char* at = text.data() + offset;
+            std::vector<uint64_t> expected((length + 63) / 64 + 1, ~uint64_t(0));
+            for (size_t word = 0; word * 64 < length; ++word) {
+                expected[word] = 0;
+                for (size_t i = word * 64; i < std::min(length, word * 64 + 64); ++i)
+                    if (at[i] == '\n' || at[i] == '\r')
+                        expected[word] |= uint64_t(1) << (i % 64);
+            }
+            for (ScanWidth width :
+                 {ScanWidth::Plain, ScanWidth::Sse2, ScanWidth::Avx2, ScanWidth::Avx512}) {
+                SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset
+                                                << " width " << int(width));
+                std::vector<uint64_t> bits(expected.size(), ~uint64_t(0));
+                krasys_node::markLogSeparators(at, length, bits.data(), width);
+                EXPECT_EQ(bits, expected);
+            }
+        }
+    }
+}
+
+// A generated log: stamps of many minutes, days, months and zones (fields
+// out of range too), lines without a stamp or with a stamp the line goes on
+// from, short lines, separator runs, a line longer than a block, and a
+// filler that puts a stamped line's start cut bytes before a block edge.
+std::string generatedLog(size_t cut)
+{
+    const size_t block = krasys_node::kLogBlock;
+    std::string text = std::string(block - cut - 1, 'f') + "\n";
+    uint32_t seed = uint32_t(cut) + 1;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % bound;
+    };
+    const char* zones[] = {"+0000", "-0200", "+0130"};
+    const char* tails[] = {" krpkg: updated", "", "7 a digit goes on", ":30 a colon goes on",
+                           "\tTab"};
+    const char* separators[] = {"\n", "\r\n", "\n\n\r", "\r"};
+    int month = 1, day = 1, hour = 10, minute = 0, second = 0;
+    const char* zone = zones[0];
+    char stamp[64];
+    while (text.size() < 2 * block + 300000) {
+        uint32_t kind = next(100);
+        second += int(next(3));
+        if (second > 99) {
+            second = 0;
+            ++minute;
+        }
+        if (kind < 2)
+            month = 1 + int(next(12));
+        else if (kind < 4)
+            zone = zones[next(3)];
+        else if (kind < 8)
+            day = int(next(40));
+        else if (kind < 12)
+            hour = int(next(30));
+        else if (kind < 20)
+            minute = int(next(70));
+        if (kind == 20)
+            text += "no stamp";
+        else if (kind == 21)
+            text += "x";
+        else if (kind == 22 && text.size() > block + 400000)
+            text += "2024-03-01T10:00:00+0000 long" + std::string(block + 100, 'L');
+        else {
+            snprintf(stamp, sizeof(stamp), "2024-%02d-%02dT%02d:%02d:%02d%s", month, day, hour,
+                     minute, second, zone);
+            text += stamp;
+            text += kind < 90 ? tails[0] : tails[next(5)];
+        }
+        text += kind < 85 ? separators[0] : separators[next(4)];
+    }
+    return text;
+}
+
+TEST(NodeLog, WalkMatchesLineByLineFilter)
+{
+    kratest::TempDir dir;
+    const long kMarch = 1709287200; // 2024-03-01T10:00:00+0000
+    struct Range {
+        long from, to;
+    } ranges[] = {{-1, LONG_MAX}, {0, LONG_MAX}, {kMarch - 3600, kMarch + 7200}, {kMarch, kMarch}};
+    for (size_t cut : {0, 1, 12, 23, 24, 25, 26, 40, 100}) {
+        std::string text = generatedLog(cut);
+        putFile(dir.file("log"), text);
+        int fd = open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<std::string> lines = krasystest::logLines(text);
+        for (const Range& range : ranges) {
+            std::string expected = krasystest::plainExcerpt(lines, range.from, range.to, 0);
+            for (bool newestFirst : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "cut " << cut << " from " << range.from
+                                                << " newest first " << newestFirst);
+                std::vector<std::string> got;
+                ASSERT_EQ(krasys_node::forEachLogLineIn(fd, newestFirst, range.from, range.to,
+                                                        [&](const char* line, size_t length) {
+                                                            got.emplace_back(line, length);
+                                                            return true;
+                                                        }),
+                          0);
+                if (newestFirst)
+                    std::reverse(got.begin(), got.end());
+                std::string joined;
+                for (const std::string& line : got)
+                    joined += line + "\n";
+                EXPECT_TRUE(joined == expected);
+            }
+        }
+        close(fd);
     }
 }
 
