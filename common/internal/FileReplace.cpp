@@ -31,12 +31,12 @@ public:
 // The old file's mode and owner, so that a rewrite changes only the
 // content; the owner is changed only when it differs, since an unprivileged
 // caller may not give a file away even to itself under another group.
-bool takeIdentity(int fd, const std::string& path, mode_t newMode)
+bool takeIdentity(int fd, const std::string& path, mode_t newMode, mode_t keptMode)
 {
     struct stat old;
     if (stat(path.c_str(), &old) != 0)
         return errno == ENOENT && fchmod(fd, newMode) == 0;
-    if (fchmod(fd, old.st_mode & 07777) != 0)
+    if (fchmod(fd, old.st_mode & keptMode) != 0)
         return false;
     return (old.st_uid == geteuid() && old.st_gid == getegid()) ||
            fchown(fd, old.st_uid, old.st_gid) == 0;
@@ -45,14 +45,14 @@ bool takeIdentity(int fd, const std::string& path, mode_t newMode)
 } // namespace
 
 int replaceFile(const std::string& path, const std::function<bool(std::iostream&)>& write,
-                mode_t newMode, std::string* temporary)
+                mode_t newMode, std::string* temporary, mode_t keptMode)
 {
     Replacement file(path);
     if (temporary)
         *temporary = file.name();
     if (file.fail())
         return kNotWritten;
-    bool written = takeIdentity(file.getfd(), path, newMode) && write(file);
+    bool written = takeIdentity(file.getfd(), path, newMode, keptMode) && write(file);
     int saved = errno;
     file.flush();
     if (written && (!file.good() || fsync(file.getfd()) != 0)) {

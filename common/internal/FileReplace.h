@@ -22,9 +22,10 @@ const int kNotRenamed = -2; // the same, but the new content was complete
 // write fills the stream and returns false on failure. A path that does not
 // exist yet becomes a file of newMode owned by the caller. errno tells the
 // failing step's cause; temporary, when given, the name the new content had
-// (for a caller's error text).
+// (for a caller's error text). keptMode masks the old file's mode (0600
+// keeps a secret the new content holds from the group and others).
 KRA_EXPORT int replaceFile(const std::string& path,
                            const std::function<bool(std::iostream&)>& write, mode_t newMode,
-                           std::string* temporary = nullptr);
+                           std::string* temporary = nullptr, mode_t keptMode = 07777);
 
 } // namespace kracommon_files
