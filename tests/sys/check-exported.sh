@@ -11,37 +11,33 @@ for name in initKRAFunctionalitySystem openKRLinDevice krLinIoctl krLinDeviceCal
     krLinUbcQueryCall krLinSetLuidCall cryptPassword; do
     grep -q " T $name\$" <<<"$symbols" || { echo "FAIL: $name is not exported" >&2; status=1; }
 done
-# The file utilities, lock and undo stack, and the node readers that other
-# programs call.
+# The C++ names other programs call, each a prefix of a demangled symbol.
 demangled=$(nm -DC --defined-only "$1")
-for name in 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(' \
+expectExported() {
+    local name
+    for name in "$@"; do
+        grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
+    done
+}
+# The file utilities, lock and undo stack, and the node readers.
+expectExported 'removeDirectory(' 'renameFile(' 'mkDeepDir(' 'compareDestLocations(' \
     'isHostnameValid(' 'getClientUploadDirOutside(' 'getStreamSocketPathOutside(' 'send_email(' \
     'VELock::lock()' 'VELock::unlock()' 'StateCleaner::doClean()' 'StateCleaner::clean_removeDir(' \
     'FileRemover::~FileRemover()' 'KRAHWMSystem::getHWM()' 'KRAHWMSystem::getMemoryInfo(' \
     'KRAHWMSystem::getOsInfo(' 'KRAHWMSystem::getCPUUsage(' 'KRAHWMSystem::getHwLoadAvg(' \
-    'HWM::getCPUUsage(' 'HWM::getHwLoadAvg('; do
-    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
-done
+    'HWM::getCPUUsage(' 'HWM::getHwLoadAvg('
 # The direct access's status of one VE, its file operations and the samples.
-for name in 'VEDirectLinux::updateVEStatus(' 'KRAVEDirectSystem::saveConfig(' \
+expectExported 'VEDirectLinux::updateVEStatus(' 'KRAVEDirectSystem::saveConfig(' \
     'KRAVEDirectSystem::updateConfig(' 'VESample::getSimpleSamplesList(' \
-    'VESample::getSplitNodeVESampleConfig('; do
-    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
-done
-# ---- VE statistics: the class outside programs call, and the local VE information
-for name in 'VEInfo::getUBCNames' 'VEInfo::getNetTransfersBlock(' 'VEInfo::getQuotaInfo(' \
+    'VESample::getSplitNodeVESampleConfig('
+# VE statistics, and the local VE information.
+expectExported 'VEInfo::getUBCNames' 'VEInfo::getNetTransfersBlock(' 'VEInfo::getQuotaInfo(' \
     'VEInfo::checkIP(' 'VEInfo::set_responder(' 'KRAVEInfoSystem::getVEInfo()' \
-    'KRAVEInfoSystem::getSysInfo('; do
-    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
-done
-# ---- end of VE statistics
-# ---- node VE cache and SQL connection base
-for name in 'VECacheLinuxWrite::update(' 'VECacheLinuxWrite::~VECacheLinuxWrite()' \
+    'KRAVEInfoSystem::getSysInfo('
+# The node's VE cache writer and the SQL connection base.
+expectExported 'VECacheLinuxWrite::update(' 'VECacheLinuxWrite::~VECacheLinuxWrite()' \
     'KRADBase::connectWithTimeout(' 'KRADBase::rawQueryF(' 'KRADBase::gl_rawQueryF(' \
-    'KRASQLResult::~KRASQLResult()'; do
-    grep -qF " T $name" <<<"$demangled" || { echo "FAIL: $name is not exported" >&2; status=1; }
-done
-# ---- end of node VE cache and SQL connection base
+    'KRASQLResult::~KRASQLResult()'
 if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1
