@@ -2,7 +2,7 @@
 
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
-#include "lib/clients-ve/internal/StepLock.h"
+#include "lib/internal/StepLock.h"
 #include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOC.h"
