@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
 
 using kralib_clients::addMarker;
 using kralib_clients::hasChild;
@@ -365,7 +366,7 @@ int KRABackupVEsParser::parse(KRARequestContext*, KRAMessageIterator* reply)
         if (KRABackupParse::getBackup(reply, backup, 0) != 0)
             return -1;
         if (m_list)
-            m_list->push_back(backup);
+            m_list->push_back(std::move(backup));
         return 0;
     });
 }
