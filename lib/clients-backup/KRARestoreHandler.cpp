@@ -41,7 +41,9 @@ const char kKeyType[] = "backup";
 
 KRARestoreHandler::KRARestoreHandler(KRATmpRequestContext* context, int veid, KRANodeGeneric* node,
                                      KRABackupNodeInfo peer, std::string id)
-    : KRARequestComplexHandler(context, kAllSteps, &VERestoreState), m_node(node),
+    : KRAConnectionStepsHandler(context, kAllSteps, &VERestoreState, kOverConnection,
+                                kCloseConnection, kClientSide),
+      m_node(node),
       m_system(new KRASystemAgent(node)), m_hwm(new KRAHWMAgent(node)),
       m_backup(new KRABackupAgent(node)), m_veid(veid), m_id(std::move(id)),
       m_peer(std::move(peer))
@@ -58,62 +60,11 @@ KRARequestHandler* KRARestoreHandler::newServerPartHandler()
     return new DummyHandler;
 }
 
-void KRARestoreHandler::handleError(const KRARequestErrorData& error)
-{
-    underStepLock(this, operationLock(), [this, &error] {
-        // The close after a failure reports the failure, not its own outcome.
-        KRARequestComplexHandler::handleError(isRollingBack() ? m_failure : error);
-    });
-}
-
-bool KRARestoreHandler::connectionLeftOpen()
-{
-    return !isUserFinish() && !m_connectionId.empty() && (currentStep() & kOverConnection) != 0;
-}
-
-bool KRARestoreHandler::failsAsError()
-{
-    return (isRollingBack() && !isUserFinish()) || connectionLeftOpen();
-}
-
-// A failure without an error record goes the error's way (the default
-// handler's error) when the connection must be closed first or is being
-// closed.
-void KRARestoreHandler::handleBroken()
-{
-    underStepLock(this, operationLock(), [this] {
-        if (failsAsError())
-            KRARequestHandler::handleBroken();
-        else
-            KRARequestComplexHandler::handleBroken();
-    });
-}
-
-void KRARestoreHandler::handleTimeout()
-{
-    underStepLock(this, operationLock(), [this] {
-        if (failsAsError())
-            KRARequestHandler::handleTimeout();
-        else
-            KRARequestComplexHandler::handleTimeout();
-    });
-}
-
-void KRARestoreHandler::handleDisconnect()
-{
-    underStepLock(this, operationLock(), [this] {
-        if (failsAsError())
-            KRARequestHandler::handleDisconnect();
-        else
-            KRARequestComplexHandler::handleDisconnect();
-    });
-}
-
 int KRARestoreHandler::startServerPart()
 {
     KRABackupNodeInfo server;
     server.address = m_node->getAgentAddress();
-    m_backup->async(newServerPartHandler(), nullptr)->remote(m_connectionId, true);
+    m_backup->async(newServerPartHandler(), nullptr)->remote(connectionId(), true);
     // Its outcome is the server's business: the restore goes on at once.
     m_backup->restoreServerPart(m_veid, server, m_id);
     return nextStep();
@@ -124,10 +75,10 @@ int KRARestoreHandler::nextStep()
     return underStepLock(this, operationLock(), [this] {
         if (requireInit(kConnect)) {
             m_system->async(this, nullptr);
-            return m_system->connect(&m_connectionId, m_peer.address, true);
+            return m_system->connect(&connectionId(), m_peer.address, true);
         }
         if (requireInit(kGetSshKeys)) {
-            m_hwm->async(this, nullptr)->remote(m_connectionId, true);
+            m_hwm->async(this, nullptr)->remote(connectionId(), true);
             return m_hwm->getSshKeys(kKeyType, &m_keys);
         }
         if (requireInit(kSetSshKeys)) {
@@ -137,12 +88,12 @@ int KRARestoreHandler::nextStep()
         if (requireInit(kServerSide))
             return startServerPart();
         if (requireInit(kGetNodeId)) {
-            m_backup->async(this, nullptr)->remote(m_connectionId, true);
+            m_backup->async(this, nullptr)->remote(connectionId(), true);
             return m_backup->getNodeID(&m_peer.id);
         }
         if (requireInit(kCloseConnection)) {
             m_system->async(this, nullptr);
-            return m_system->close(m_connectionId);
+            return m_system->close(connectionId());
         }
         if (requireInit(kClientSide)) {
             m_backup->async(this, nullptr)->log(logOption())->progress(progressOption());
@@ -151,21 +102,4 @@ int KRARestoreHandler::nextStep()
         userFinish();
         return 0;
     });
-}
-
-bool KRARestoreHandler::doRollback(const KRARequestErrorData& error)
-{
-    bool open = connectionLeftOpen();
-    KRARequestComplexHandler::doRollback(error);
-    m_failure = error;
-    if (!open)
-        return false;
-    // Only the close remains; its outcome then gives way to the failure.
-    for (int step = kConnect; step <= kClientSide; step <<= 1)
-        requireInit(step);
-    setStepBack(kCloseConnection);
-    // A close that could not be sent already told the caller.
-    if (nextStep() != 0)
-        return true;
-    return !isUserFinish();
 }

@@ -9,7 +9,7 @@
 #include "common/Compiler.h"
 #include "common/HashMap.h"
 #include "lib/clients-backup/KRABackupRecords.h"
-#include "lib/request/KRARequestComplexHandler.h"
+#include "lib/clients-ve/KRAConnectionStepsHandler.h"
 #include "lib/request/KRASshKeys.h"
 
 #include <memory>
@@ -33,7 +33,7 @@ public:
     void handleError(const KRARequestErrorData&) override {}
 };
 
-class KRA_EXPORT KRARestoreHandler : public KRARequestComplexHandler {
+class KRA_EXPORT KRARestoreHandler : public KRAConnectionStepsHandler {
 public:
     enum Step {
         kConnect = 2,
@@ -53,39 +53,25 @@ public:
     // Wipes the key pair it carried.
     ~KRARestoreHandler() override;
 
-    // Step outcomes and nextStep() run under the base's operation lock (the
-    // base's start() and handleOk() take it themselves). A failure of a step
-    // that ran over the opened connection closes it first; the caller then
-    // hears that failure, whatever the close gave.
-    void handleError(const KRARequestErrorData& error) override;
-    void handleBroken() override;
-    void handleTimeout() override;
-    void handleDisconnect() override;
+    // Runs under the base's operation lock. A failure of a step that ran
+    // over the opened connection closes it first; the caller then hears
+    // that failure, whatever the close gave.
     int nextStep() override;
-    bool doRollback(const KRARequestErrorData& error) override;
 
 protected:
     // The handler of the server part, whose outcome is not observed.
     virtual KRARequestHandler* newServerPartHandler();
 
 private:
-    // True while a failure of the current step leaves the connection to
-    // the client node open.
-    bool connectionLeftOpen();
-    // True when a failure must reach handleError: a close is due or runs.
-    bool failsAsError();
     // Sends the server part and goes on to the next step at once.
     int startServerPart();
 
     KRANodeGeneric* m_node;
     KRASshKeys m_keys;
-    std::string m_connectionId;
     std::unique_ptr<KRASystemAgent> m_system;
     std::unique_ptr<KRAHWMAgent> m_hwm;
     std::unique_ptr<KRABackupAgent> m_backup;
     int m_veid;
     std::string m_id;
     KRABackupNodeInfo m_peer;
-    // The failure the caller hears once the connection was closed.
-    KRARequestErrorData m_failure;
 };
