@@ -5,9 +5,9 @@
 // node id parsers, and the list filter reader at the cursor and from a
 // child. Invariants: nothing crashes or leaks, and every list only grows.
 //
-// Input: byte 0 seeds how many entries the lists start with (bits 0-1);
-// byte 1 chooses the list filter's element (bit 0: "options", else the
-// operator element itself); the rest is the reply packet.
+// Input: byte 0 seeds how many entries the lists start with (bits 0-1) and
+// chooses the list filter's element (bit 2: "options", else the operator
+// element itself); the rest is the reply packet.
 #include "FuzzSupport.h"
 #include "NodeFuzzSupport.h"
 #include "lib/clients-backup/KRABackupAgent.h"
@@ -81,18 +81,10 @@ void readFilter(KRAMessage* reply, uint8_t seed, int element)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KRAMessage* reply = kfuzz::messageFromBytes(data, size, 2);
-    if (!reply)
-        return 0;
-    Cursor probe(operatorElement(reply));
-    if (probe) {
-        uint8_t seed = data[0];
+    return kfuzz::readSeededReply(data, size, [](KRAMessage* reply, uint8_t seed) {
         readBackups(reply, seed);
         readConfiguration(reply);
         readParameters(reply, seed);
-        readFilter(reply, seed, (data[1] & 1) ? kOptions : 0);
-    }
-    probe.reset();
-    reply->destroy();
-    return 0;
+        readFilter(reply, seed, (seed & 4) ? kOptions : 0);
+    });
 }
