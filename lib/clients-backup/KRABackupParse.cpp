@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <memory>
+#include <utility>
 
 using kralib_clients::addMarker;
 using kralib_clients::hasChild;
@@ -218,7 +219,7 @@ int KRABackupParse::getBackup(KRAMessageIterator* it, KRAVEBackup& backup, int i
     int result = -1;
     std::string backupId;
     if (it->getValue(&backupId, KRA_BK_ID) == 0) {
-        backup.id = backupId;
+        backup.id = std::move(backupId);
         getBackupType(it, &backup.type);
         readWholeInt(it, KRA_BK_VEID, &backup.veid);
         long long size = 0;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kralib_clients {
 
@@ -15,7 +16,7 @@ inline void readText(KRAMessageIterator* it, int id, std::string* out)
 {
     std::string text;
     if (it->getValue(&text, id) == 0)
-        *out = text;
+        *out = std::move(text);
 }
 
 // Dates are signed 32-bit seconds: a wider value is refused as unreadable.
