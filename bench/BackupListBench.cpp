@@ -80,7 +80,7 @@ int handRead(KRAMessage* message, std::vector<KRAVEBackup>* list)
             return -1;
         std::string type;
         if (it->getValue(&type, kType) == 0)
-            backup.type = type == "full" ? KRA_BACKUP_FULL
+            backup.type = type == "full"   ? KRA_BACKUP_FULL
                           : type == "base" ? KRA_BACKUP_BASE
                                            : KRA_BACKUP_INCREMENTAL;
         it->getValue(&backup.veid, kVeid);

@@ -38,10 +38,7 @@ public:
     using KRARestoreHandler::KRARestoreHandler;
 
 protected:
-    KRARequestHandler* newServerPartHandler() override
-    {
-        return new kfuzz::Counting<DummyHandler>;
-    }
+    KRARequestHandler* newServerPartHandler() override { return new kfuzz::Counting<DummyHandler>; }
 };
 
 int closesPosted(const Posted& posted)

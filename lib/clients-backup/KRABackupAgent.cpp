@@ -123,9 +123,8 @@ int KRABackupAgent::backup(const IDRangeArray& ves, KRANode*, KRANode* client,
 int KRABackupAgent::backup(const IDRangeArray& ves, const KRABackupNodeInfo& client,
                            const KRABackupOptions& options, std::vector<KRAVEBackup>* result)
 {
-    return sendBackup(KRA_BK_BACKUP, ves, options, result, [&](KRAMessageIterator* it) {
-        KRABackupParse::putClientNode(it, client);
-    });
+    return sendBackup(KRA_BK_BACKUP, ves, options, result,
+                      [&](KRAMessageIterator* it) { KRABackupParse::putClientNode(it, client); });
 }
 
 int KRABackupAgent::restore(int veid, KRANode* first, KRANode* client, const std::string& id)
@@ -317,8 +316,8 @@ int KRABackupAgent::restoreClientPart(int veid, const KRABackupNodeInfo& client,
 
 // ---- list filter
 
-int KRABackupAgent::serializeListFilter(const KRAVEBackupListFilter& filter,
-                                        KRAMessageIterator* it, int id)
+int KRABackupAgent::serializeListFilter(const KRAVEBackupListFilter& filter, KRAMessageIterator* it,
+                                        int id)
 {
     return inElement(it, id, [&] {
         if (filter.start_veid != INT_MAX)

@@ -43,10 +43,8 @@ KRARestoreHandler::KRARestoreHandler(KRATmpRequestContext* context, int veid, KR
                                      KRABackupNodeInfo peer, std::string id)
     : KRAConnectionStepsHandler(context, kAllSteps, &VERestoreState, kOverConnection,
                                 kCloseConnection, kClientSide),
-      m_node(node),
-      m_system(new KRASystemAgent(node)), m_hwm(new KRAHWMAgent(node)),
-      m_backup(new KRABackupAgent(node)), m_veid(veid), m_id(std::move(id)),
-      m_peer(std::move(peer))
+      m_node(node), m_system(new KRASystemAgent(node)), m_hwm(new KRAHWMAgent(node)),
+      m_backup(new KRABackupAgent(node)), m_veid(veid), m_id(std::move(id)), m_peer(std::move(peer))
 {}
 
 KRARestoreHandler::~KRARestoreHandler()

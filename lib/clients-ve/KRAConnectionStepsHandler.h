@@ -21,8 +21,8 @@ public:
     // closeStep: the step that closes it; the steps are the single bits from
     // 2 to lastStep.
     KRAConnectionStepsHandler(KRATmpRequestContext* context, int pending,
-                              HashMap<int, const char*>* names, int overConnection,
-                              int closeStep, int lastStep);
+                              HashMap<int, const char*>* names, int overConnection, int closeStep,
+                              int lastStep);
     ~KRAConnectionStepsHandler() override;
 
     // Step outcomes run under the base's operation lock. A failure of a

@@ -54,8 +54,7 @@ KRAMigrateHandler::KRAMigrateHandler(KRATmpRequestContext* context, KRANodeGener
                                      const std::string& dst, bool force, bool nostart, int remove)
     : KRAConnectionStepsHandler(context, kAllSteps, &VEMigrationState, kOverConnection,
                                 kCloseConnection, kMigrate),
-      m_node(node->copy()),
-      m_dst(dst), m_force(force), m_nostart(nostart), m_remove(remove),
+      m_node(node->copy()), m_dst(dst), m_force(force), m_nostart(nostart), m_remove(remove),
       m_system(new KRASystemAgent(m_node)), m_hwm(new KRAHWMAgent(m_node)),
       m_refused(refusesBackwardMigration(m_node))
 {}

@@ -90,9 +90,10 @@ std::string platformAndVersion(const char* platform, const char* version)
 const std::string kTime1000 = "1970-01-01T00:16:40+0000";
 const std::string kTime2000 = "1970-01-01T00:33:20+0000";
 
-const std::string kBackupItems = "backup{id=b1,type=full,veid=101,size=10,date=" + kTime1000 +
-                                 ",node{id=n1}},backup{id=b2,type=inc,veid=101,size=20,date=" +
-                                 kTime2000 + ",node{id=n1},count=2}";
+const std::string kBackupItems =
+    "backup{id=b1,type=full,veid=101,size=10,date=" + kTime1000 +
+    ",node{id=n1}},backup{id=b2,type=inc,veid=101,size=20,date=" + kTime2000 +
+    ",node{id=n1},count=2}";
 
 const std::string kLinux3 = platformAndVersion("Linux", "3.0.1");
 
@@ -159,7 +160,9 @@ TEST_F(BackupClientTest, CommandsAndTheirTrees)
          [&] { return backm.backup(ids({101}), nullptr, peer.get(), options, &result); },
          "data{backm{backup_ve{veid=101,type=full,node{address=127.0.0.2}}}}"},
         {"backup of two VEs, record form",
-         [&] { return backm.backup(ids({101, 103}), named, options, nullptr); },
+         [&] {
+             return backm.backup(ids({101, 103}), named, options, nullptr);
+         },
          "data{backm{backup{ve_list{veid=101,veid=103},type=full,node{id=n1}}}}"},
         {"backup of a range",
          [&] { return backm.backup(IDRangeArray(101, 102), none, KRABackupOptions(), nullptr); },
@@ -173,7 +176,9 @@ TEST_F(BackupClientTest, CommandsAndTheirTrees)
         {"list for an empty client node: nothing",
          [&] { return backm.list(0, none, nullptr, false, {}); }, "data{backm{list}}"},
         {"list in full",
-         [&] { return backm.list(101, nodeInfo("10.0.0.1", ""), &result, true, {"b1", "b2"}); },
+         [&] {
+             return backm.list(101, nodeInfo("10.0.0.1", ""), &result, true, {"b1", "b2"});
+         },
          "data{backm{list{veid=101,node{address=10.0.0.1},latest,id=b1,id=b2}}}"},
         {"remove with an empty id still names the backup",
          [&] { return backm.remove(101, named, noIds, false); },
@@ -203,9 +208,12 @@ TEST_F(BackupClientTest, CommandsAndTheirTrees)
         {"search in full",
          [&] { return backm.search(none, nullptr, "web*", "10.*", 101, 105, 1000, 2000); },
          "data{backm{search{options{hostname=web*,ip=10.*,start_veid=101,end_veid=105,"
-         "start_date=" + kTime1000 + ",end_date=" + kTime2000 + "}}}}"},
+         "start_date=" +
+             kTime1000 + ",end_date=" + kTime2000 + "}}}}"},
         {"setconf, values Base64",
-         [&] { return backm.setConf(named, {{"KEEP", "3"}, {"PASS", ""}}); },
+         [&] {
+             return backm.setConf(named, {{"KEEP", "3"}, {"PASS", ""}});
+         },
          "data{backm{setconf{node{id=n1},parameter{id=KEEP,value=" + base64("3") +
              "},parameter{id=PASS,value}}}}"},
         {"restore server part",
@@ -327,7 +335,8 @@ TEST_F(BackupClientTest, ConfigurationNodeIdAndParameterAnswers)
         EXPECT_STREQ(row.hostname, config->getHostname());
     }
 
-    for (const char* broken : {"data{backm{ok}}", "data{backm{node{address=a}}}", "data{backm{id=n1}}"}) {
+    for (const char* broken :
+         {"data{backm{ok}}", "data{backm{node{address=a}}}", "data{backm{id=n1}}"}) {
         SCOPED_TRACE(broken);
         answer("get_node_id", broken);
         std::string id = "kept";
@@ -438,7 +447,8 @@ protected:
 // Answers for every step of a two-node restore through the connection.
 void scriptRestore(DirectorScript& script)
 {
-    script.set("", "connect", DirectorAnswer::reply(std::string("data{system{id=") + kPeerKey + "}}"));
+    script.set("", "connect",
+               DirectorAnswer::reply(std::string("data{system{id=") + kPeerKey + "}}"));
     script.set("", "close", DirectorAnswer::reply("data{system{ok}}"));
     script.set(kPeerKey, "get_ssh_key",
                DirectorAnswer::reply(std::string("data{hwm{ssh_key=") + kKey1 +
@@ -510,7 +520,8 @@ FakeDirector::Packet sentPacket(TestHWNode& node, const std::string& command,
 TEST_F(BackupClientTest, RestoreChoosesItsForm)
 {
     scriptRestore(node->script());
-    const std::string single = "data{backm{restore{veid=101,node{address=127.0.0.2},backup{id=b1}}}}";
+    const std::string single =
+        "data{backm{restore{veid=101,node{address=127.0.0.2},backup{id=b1}}}}";
     const std::string bsd = platformAndVersion("FreeBSD", "3.0");
     const std::string linux4 = platformAndVersion("Linux", "4.0");
     const std::string noVersion = platformAndVersion("Linux", nullptr);
@@ -531,8 +542,8 @@ TEST_F(BackupClientTest, RestoreChoosesItsForm)
          "data{system{connect{host=127.0.0.2}}}"},
         {"version 4: one restore", "127.0.0.2", &linux4, 0, "start ok finish", "restore@backm",
          single},
-        {"another platform: one restore", "127.0.0.2", &bsd, 0, "start ok finish",
-         "restore@backm", single},
+        {"another platform: one restore", "127.0.0.2", &bsd, 0, "start ok finish", "restore@backm",
+         single},
         {"the first node's address: one restore, no client node", "localhost", &kLinux3, 0,
          "start ok finish", "restore@backm", "data{backm{restore{veid=101,backup{id=b1}}}}"},
         {"no krversion", "127.0.0.2", &noVersion, -1, refused, "", ""},
@@ -632,17 +643,14 @@ TEST(RestoreHandlerTest, FailingSteps)
              s.set("hwm", "set_ssh_key", DirectorAnswer::error(6, "read-only"));
              s.set("", "close", DirectorAnswer::error(421, "gone"));
          },
-         upTo(3, true),
-         "start progress:connect progress:get SSH keys error:6:read-only finish"},
+         upTo(3, true), "start progress:connect progress:get SSH keys error:6:read-only finish"},
         {"setting the keys breaks the link: closed on a new one, the loss reported",
          [](DirectorScript& s) { s.set("hwm", "set_ssh_key", DirectorAnswer::close()); },
          upTo(3, true),
          "start progress:connect progress:get SSH keys progress:close connection "
          "error:-4:Connection to kragent was closed finish"},
         {"the node id fails: closed, its error reported",
-         [&](DirectorScript& s) {
-             s.set(peer, "get_node_id", DirectorAnswer::error(7, "no id"));
-         },
+         [&](DirectorScript& s) { s.set(peer, "get_node_id", DirectorAnswer::error(7, "no id")); },
          upTo(5, true),
          "start progress:connect progress:get SSH keys progress:set SSH keys "
          "progress:close connection error:7:no id finish"},
@@ -658,15 +666,14 @@ TEST(RestoreHandlerTest, FailingSteps)
          upTo(6, false),
          "start progress:connect progress:get SSH keys progress:set SSH keys "
          "progress:get nodeid error:421:gone finish"},
-        {"the client part fails", [](DirectorScript& s) {
-             s.set("backm", "restore", DirectorAnswer::error(8, "no space"));
-         },
+        {"the client part fails",
+         [](DirectorScript& s) { s.set("backm", "restore", DirectorAnswer::error(8, "no space")); },
          all,
          "start progress:connect progress:get SSH keys progress:set SSH keys "
          "progress:get nodeid progress:close connection error:8:no space finish"},
         {"the server part fails: the restore goes on",
-         [&](DirectorScript& s) { s.set(peer, "restore", DirectorAnswer::error(9, "busy")); },
-         all, std::string(kAllProgress) + " ok finish"},
+         [&](DirectorScript& s) { s.set(peer, "restore", DirectorAnswer::error(9, "busy")); }, all,
+         std::string(kAllProgress) + " ok finish"},
         {"the server part stays silent: the restore goes on",
          [&](DirectorScript& s) { s.set(peer, "restore", DirectorAnswer::silence()); }, all,
          std::string(kAllProgress) + " ok finish"},
