@@ -187,21 +187,24 @@ template std::string toStr<unsigned long>(const char*, unsigned long);
 template std::string toStr<long long>(const char*, long long);
 template std::string toStr<double>(const char*, double);
 
+// The integers spelled as printf's %d family spells them, without its
+// format parsing: message cursors turn every integer value read as text
+// through these.
 std::string intToStr(int value)
 {
-    return toStr("%d", value);
+    return std::to_string(value);
 }
 std::string longToStr(long value)
 {
-    return toStr("%ld", value);
+    return std::to_string(value);
 }
 std::string ulongToStr(unsigned long value)
 {
-    return toStr("%lu", value);
+    return std::to_string(value);
 }
 std::string longlongToStr(long long value)
 {
-    return toStr("%lld", value);
+    return std::to_string(value);
 }
 std::string doubleToStr(double value)
 {

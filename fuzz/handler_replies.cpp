@@ -43,92 +43,11 @@ namespace {
 
 using kfuzz::check;
 using kfuzz::KeepingNode;
+using kfuzz::OutcomeHandler;
 using kfuzz::Posted;
 
-// Counts the outcomes and finishes; notes how many packets had been posted
-// when the finish came.
-class CountingHandler : public KRARequestHandler {
-public:
-    explicit CountingHandler(const Posted& posted) : m_posted(posted) {}
-    void handleOk() override { ++outcomes; }
-    void handleError(const KRARequestErrorData&) override { ++outcomes; }
-    void handleCancel() override { ++outcomes; }
-    void handleFinish() override
-    {
-        ++finishes;
-        postedAtFinish = m_posted.items.size();
-        KRARequestHandler::handleFinish();
-    }
-    int outcomes = 0;
-    int finishes = 0;
-    size_t postedAtFinish = 0;
-
-private:
-    const Posted& m_posted;
-};
-
-// A reply data{error{code, message}}; null when it cannot be built.
-KRAMessage* errorReply(int code)
-{
-    KRAMessage* reply = KRAMsgFactory::createNew();
-    if (!reply)
-        return nullptr;
-    kfuzz::Cursor cursor(reply->create("packet") == 0 ? reply->newIterator() : nullptr);
-    if (!cursor || cursor->newChild("data", "") != 0 || cursor->newChild("error", "") != 0) {
-        reply->destroy();
-        return nullptr;
-    }
-    cursor->putValue(code, "code");
-    cursor->putValue(std::string("refused"), "message");
-    return reply;
-}
-
-// Reads records from the input and answers the posted requests in turn.
-class Peer {
-public:
-    Peer(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_at(1) {}
-
-    // Answers request item with the next record; false once the input is
-    // used up.
-    bool answer(KRATaskHandler* request)
-    {
-        if (m_at >= m_size)
-            return false;
-        int kind = m_data[m_at++] % 3;
-        if (kind == 0) {
-            KRAMessage* reply = kfuzz::messageFromBytes(m_data, m_size, m_at);
-            if (!reply) {
-                m_at = m_size;
-                return false;
-            }
-            std::vector<char> rest(m_data + m_at, m_data + m_size);
-            int length = KRAMessage::isComplete(rest.data(), int(rest.size()));
-            m_at += size_t(length);
-            request->handle(reply);
-            return true;
-        }
-        if (kind == 1) {
-            int code = 0;
-            if (m_at + 2 <= m_size)
-                code = int16_t(m_data[m_at] | (m_data[m_at + 1] << 8));
-            m_at += 2;
-            KRAMessage* reply = errorReply(code);
-            if (reply)
-                request->handle(reply);
-            return true;
-        }
-        request->abort(0);
-        return true;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at;
-};
-
 // Starts the chosen operation for handler on node.
-void startOperation(KeepingNode* node, CountingHandler* handler, uint8_t choice, int* veid,
+void startOperation(KeepingNode* node, OutcomeHandler* handler, uint8_t choice, int* veid,
                     KRAVEConfig* config, KRAOffsetArray<KRAIPAddress>* ips, bool* created)
 {
     bool migration = choice & 1;
@@ -185,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KeepingNode* node = new KeepingNode(posted, "127.0.0.1");
     if (choice & 8)
         storeConfiguration(node);
-    CountingHandler* handler = new CountingHandler(*posted);
+    OutcomeHandler* handler = new OutcomeHandler(*posted);
     handler->copy(); // the test's own; the finish drops the operation's
     int veid = 0;
     bool created = false;
@@ -194,21 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(config != nullptr, "no configuration record");
     startOperation(node, handler, choice, &veid, config.get(), &ips, &created);
 
-    Peer peer(data, size);
-    size_t next = 0;
-    while (next < posted->items.size() && next < 64) {
-        KRATaskHandler* request = posted->items[next++].second;
-        if (!peer.answer(request))
-            request->abort(0);
-    }
-    // A progress report does not end a request: those still open end as if
-    // their link dropped (an ended request ignores it).
-    for (size_t i = 0; i < posted->items.size() && i < 128; ++i)
-        posted->items[i].second->abort(0);
-    check(handler->finishes == 1, "the caller did not hear exactly one finish");
-    check(handler->outcomes == 1, "the caller did not hear exactly one outcome");
-    check(posted->items.size() == handler->postedAtFinish,
-          "a step was posted after the operation finished");
+    kfuzz::answerSteps(*posted, data, size);
+    handler->checkOneEnd(*posted);
     handler->destroy();
     posted.reset();
     node->destroy();

@@ -2,15 +2,19 @@
 
 #include "lib/clients-backup/KRABackupStorageAgent.h"
 #include "lib/clients-backup/internal/BackupElements.h"
+#include "lib/clients-backup/internal/BackupValues.h"
 #include "lib/internal/ReplyValues.h"
 #include "lib/request/KRANode.h"
 #include "msg/KRAMessageIterator.h"
 
 #include <climits>
 #include <memory>
+#include <utility>
 
 using kralib_clients::addMarker;
 using kralib_clients::hasChild;
+using kralib_clients::readDate;
+using kralib_clients::readText;
 using kralib_clients::readWholeInt;
 using kralib_clients::readWholeInt64;
 
@@ -36,22 +40,6 @@ const WireType kWireTypes[] = {
     {KRA_BACKUP_BASE, "base"},
     {KRA_BACKUP_INCREMENTAL, "inc"},
 };
-
-// Reads a text child into *out when present; absent leaves *out alone.
-void readText(KRAMessageIterator* it, int id, std::string* out)
-{
-    std::string text;
-    if (it->getValue(&text, id) == 0)
-        *out = text;
-}
-
-// Dates are signed 32-bit seconds: a wider value is refused as unreadable.
-void readDate(KRAMessageIterator* it, int id, int32_t* out)
-{
-    long seconds = 0;
-    if (it->getValueTime(&seconds, id) == 0 && seconds >= INT32_MIN && seconds <= INT32_MAX)
-        *out = int32_t(seconds);
-}
 
 // Enters a new child id, runs write there and climbs back; nothing when the
 // child cannot be made.
@@ -231,7 +219,7 @@ int KRABackupParse::getBackup(KRAMessageIterator* it, KRAVEBackup& backup, int i
     int result = -1;
     std::string backupId;
     if (it->getValue(&backupId, KRA_BK_ID) == 0) {
-        backup.id = backupId;
+        backup.id = std::move(backupId);
         getBackupType(it, &backup.type);
         readWholeInt(it, KRA_BK_VEID, &backup.veid);
         long long size = 0;

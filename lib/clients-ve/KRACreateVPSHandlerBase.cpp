@@ -5,7 +5,7 @@
 #include "lib/clients-ve/AllocateResources.h"
 #include "lib/clients-ve/ConvertPackages.h"
 #include "lib/clients-ve/KRAResourceAgent.h"
-#include "lib/clients-ve/internal/StepLock.h"
+#include "lib/internal/StepLock.h"
 #include "lib/internal/SecretText.h"
 #include "lib/request/KRAGlobalConfig.h"
 #include "lib/request/KRAHWNodeGeneric.h"

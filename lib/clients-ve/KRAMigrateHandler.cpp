@@ -2,15 +2,12 @@
 
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
-#include "lib/clients-ve/internal/StepLock.h"
 #include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
 
 #include <memory>
-
-using kralib_clients::underStepLock;
 
 HashMap<int, const char*>::MapElem Map_VEMigrationState_Array[6] = {
     {KRAMigrateHandler::kConnect, "connect"},
@@ -55,8 +52,9 @@ bool refusesBackwardMigration(KRANodeGeneric* node)
 
 KRAMigrateHandler::KRAMigrateHandler(KRATmpRequestContext* context, KRANodeGeneric* node,
                                      const std::string& dst, bool force, bool nostart, int remove)
-    : KRARequestComplexHandler(context, kAllSteps, &VEMigrationState), m_node(node->copy()),
-      m_dst(dst), m_force(force), m_nostart(nostart), m_remove(remove),
+    : KRAConnectionStepsHandler(context, kAllSteps, &VEMigrationState, kOverConnection,
+                                kCloseConnection, kMigrate),
+      m_node(node->copy()), m_dst(dst), m_force(force), m_nostart(nostart), m_remove(remove),
       m_system(new KRASystemAgent(m_node)), m_hwm(new KRAHWMAgent(m_node)),
       m_refused(refusesBackwardMigration(m_node))
 {}
@@ -73,57 +71,6 @@ std::string KRAMigrateHandler::sourceHost() const
     return m_node->getAgentIPAddress();
 }
 
-void KRAMigrateHandler::handleError(const KRARequestErrorData& error)
-{
-    underStepLock(this, operationLock(), [this, &error] {
-        // The close after a failure reports the failure, not its own outcome.
-        KRARequestComplexHandler::handleError(isRollingBack() ? m_failure : error);
-    });
-}
-
-bool KRAMigrateHandler::connectionLeftOpen()
-{
-    return !isUserFinish() && !m_connectionId.empty() && (currentStep() & kOverConnection) != 0;
-}
-
-bool KRAMigrateHandler::failsAsError()
-{
-    return (isRollingBack() && !isUserFinish()) || connectionLeftOpen();
-}
-
-// A failure without an error record goes the error's way (the default
-// handler's error) when the connection must be closed first or is being
-// closed.
-void KRAMigrateHandler::handleBroken()
-{
-    underStepLock(this, operationLock(), [this] {
-        if (failsAsError())
-            KRARequestHandler::handleBroken();
-        else
-            KRARequestComplexHandler::handleBroken();
-    });
-}
-
-void KRAMigrateHandler::handleTimeout()
-{
-    underStepLock(this, operationLock(), [this] {
-        if (failsAsError())
-            KRARequestHandler::handleTimeout();
-        else
-            KRARequestComplexHandler::handleTimeout();
-    });
-}
-
-void KRAMigrateHandler::handleDisconnect()
-{
-    underStepLock(this, operationLock(), [this] {
-        if (failsAsError())
-            KRARequestHandler::handleDisconnect();
-        else
-            KRARequestComplexHandler::handleDisconnect();
-    });
-}
-
 int KRAMigrateHandler::nextStep()
 {
     if (m_refused) {
@@ -132,10 +79,10 @@ int KRAMigrateHandler::nextStep()
     }
     if (requireInit(kConnect)) {
         m_system->async(this, nullptr);
-        return m_system->connect(&m_connectionId, m_dst, true);
+        return m_system->connect(&connectionId(), m_dst, true);
     }
     if (requireInit(kGetSshKeys)) {
-        m_hwm->async(this, nullptr)->remote(m_connectionId, true);
+        m_hwm->async(this, nullptr)->remote(connectionId(), true);
         return m_hwm->getSshKeys(kKeyType, &m_keys);
     }
     if (requireInit(kSetSshKeys)) {
@@ -144,14 +91,14 @@ int KRAMigrateHandler::nextStep()
     }
     if (requireInit(kPrepareMigration)) {
         m_hwm->async(this, nullptr)
-            ->remote(m_connectionId, true)
+            ->remote(connectionId(), true)
             ->log(logOption())
             ->progress(progressOption());
         return prepareMigration();
     }
     if (requireInit(kCloseConnection)) {
         m_system->async(this, nullptr);
-        return m_system->close(m_connectionId);
+        return m_system->close(connectionId());
     }
     if (requireInit(kMigrate)) {
         m_hwm->async(this, nullptr)->log(logOption())->progress(progressOption());
@@ -159,21 +106,4 @@ int KRAMigrateHandler::nextStep()
     }
     userFinish();
     return 0;
-}
-
-bool KRAMigrateHandler::doRollback(const KRARequestErrorData& error)
-{
-    bool open = connectionLeftOpen();
-    KRARequestComplexHandler::doRollback(error);
-    m_failure = error;
-    if (!open)
-        return false;
-    // Only the close remains; its outcome then gives way to the failure.
-    for (int step = kConnect; step <= kMigrate; step <<= 1)
-        requireInit(step);
-    setStepBack(kCloseConnection);
-    // A close that could not be sent already told the caller.
-    if (nextStep() != 0)
-        return true;
-    return !isUserFinish();
 }

@@ -9,7 +9,7 @@
 
 #include "common/Compiler.h"
 #include "common/HashMap.h"
-#include "lib/request/KRARequestComplexHandler.h"
+#include "lib/clients-ve/KRAConnectionStepsHandler.h"
 #include "lib/request/KRASshKeys.h"
 
 #include <string>
@@ -23,7 +23,7 @@ class KRATmpRequestContext;
 extern KRA_EXPORT HashMap<int, const char*>::MapElem Map_VEMigrationState_Array[6];
 extern KRA_EXPORT HashMap<int, const char*> VEMigrationState;
 
-class KRA_EXPORT KRAMigrateHandler : public KRARequestComplexHandler {
+class KRA_EXPORT KRAMigrateHandler : public KRAConnectionStepsHandler {
 public:
     enum Step {
         kConnect = 2,
@@ -42,15 +42,9 @@ public:
                       bool force, bool nostart, int remove);
     ~KRAMigrateHandler() override;
 
-    // Step outcomes run under the base's operation lock. A failure of a step
-    // that ran over the opened connection closes it first; the caller then
-    // hears that failure, whatever the close gave.
-    void handleError(const KRARequestErrorData& error) override;
-    void handleBroken() override;
-    void handleTimeout() override;
-    void handleDisconnect() override;
+    // A failure of a step that ran over the opened connection closes it
+    // first; the caller then hears that failure, whatever the close gave.
     int nextStep() override;
-    bool doRollback(const KRARequestErrorData& error) override;
 
     // The commands that differ: sent by the hardware-node client, already
     // made asynchronous and routed; each returns the send's result.
@@ -68,22 +62,13 @@ protected:
     int removeOption() const { return m_remove; }
 
 private:
-    // True while a failure of the current step leaves the connection to
-    // the destination open.
-    bool connectionLeftOpen();
-    // True when a failure must reach handleError: a close is due or runs.
-    bool failsAsError();
-
     KRANodeGeneric* m_node;
     std::string m_dst;
     bool m_force;
     bool m_nostart;
     int m_remove;
     KRASshKeys m_keys;
-    std::string m_connectionId;
     KRASystemAgent* m_system;
     KRAHWMAgent* m_hwm;
     bool m_refused;
-    // The failure the caller hears once the connection was closed.
-    KRARequestErrorData m_failure;
 };

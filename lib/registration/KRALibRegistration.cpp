@@ -2,6 +2,7 @@
 // that names every client, so it stands on the top floor (lib/README.md).
 #include "lib/request/KRALibFunctionality.h"
 
+#include "lib/clients-backup/KRABackupAgent.h"
 #include "lib/clients-backup/KRABackupStorageAgent.h"
 #include "lib/clients-backup/KRAMigratorAgent.h"
 #include "lib/clients-content/KRAFileManagerAgent.h"
@@ -40,6 +41,7 @@ std::vector<AgentRow> agentRows()
         {&KRALibFunctionality::setBackupStorageAgent, &newFactory<KRABackupStorageAgent>},
         {&KRALibFunctionality::setHWMAgent, &newFactory<KRAHWMAgent>},
         {&KRALibFunctionality::setSystemAgent, &newFactory<KRASystemAgent>},
+        {&KRALibFunctionality::setVEBackupAgent, &newFactory<KRABackupAgent>},
         {&KRALibFunctionality::setDevAgent, &newFactory<KRADevAgent>},
         {&KRALibFunctionality::setMigratorAgent, &newFactory<KRAMigratorAgent>},
         {&KRALibFunctionality::setProgManagementAgent, &newFactory<KRAProgManagementAgent>},
