@@ -93,14 +93,20 @@ KRAAccesserPool::~KRAAccesserPool()
         for (auto& stored : entry.second)
             stored.second->destroy();
     m_complexRequests.clear();
-    std::vector<KRATransport*> all(m_busy.begin(), m_busy.end());
-    all.insert(all.end(), m_free.begin(), m_free.end());
+    std::vector<KRATransport*> all = transports();
     m_busy.clear();
     m_free.clear();
     m_processCount = 0;
     m_heavyCount = 0;
     for (KRATransport* transport : all)
         release(transport);
+}
+
+std::vector<KRATransport*> KRAAccesserPool::transports() const
+{
+    std::vector<KRATransport*> all(m_busy.begin(), m_busy.end());
+    all.insert(all.end(), m_free.begin(), m_free.end());
+    return all;
 }
 
 // ---- priority classes and time limits

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // Priority classes; the smaller number is served first.
 KRA_EXPORT bool isHeavy(int priority);     // 2000 and above
@@ -73,6 +74,8 @@ public:
     double getNormalLimit() const { return m_normalLimit; }
     double getUrgentLimit() const { return m_urgentLimit; }
     double getHeavyLimit() const { return m_heavyLimit; }
+    // The processes of the pool, busy and idle.
+    std::vector<KRATransport*> transports() const;
     // Complex requests recorded for transport.
     size_t countComplex(KRATransport* transport) const;
 

@@ -5,6 +5,7 @@
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
 #include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
 
 #include <dirent.h>
@@ -96,6 +97,9 @@ TestRouter::~TestRouter()
             auto* single = dynamic_cast<KRAAccesserSingle*>(entry.second);
             if (single && single->getTransport() && single->getTransport()->getPid() > 0)
                 processes.push_back(single->getTransport()->getPid());
+            if (auto* pool = dynamic_cast<KRAAccesserPool*>(entry.second))
+                for (KRATransport* transport : pool->transports())
+                    processes.push_back(transport->getPid());
             delete entry.second;
         }
         m_accessers.clear();
