@@ -1,6 +1,6 @@
 #include "msg/KRAMessage.h"
 #include "runtime/KRAAccesserPool.h"
-#include "runtime/support/RawOperator.h"
+#include "runtime/support/PoolTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include <signal.h>
@@ -15,26 +15,12 @@
 using kratest::FakeClock;
 using kratest::newCommand;
 using kratest::notified;
-using kratest::RawOpFactory;
+using kratest::PoolRawFactory;
 using kratest::TestClient;
 using kratest::TestRouter;
 using kratest::within;
 
 namespace {
-
-class PoolRawFactory : public RawOpFactory {
-public:
-    PoolRawFactory(const std::string& name, int pool, int urgentPool, int heavyPool)
-        : RawOpFactory(name), m_pool(pool), m_urgent(urgentPool), m_heavy(heavyPool)
-    {}
-    KRAAccesser* newAccesser(KRAOperator* owner) override
-    {
-        return new KRAAccesserPool(owner, this, m_pool, m_urgent, m_heavy);
-    }
-
-private:
-    int m_pool, m_urgent, m_heavy;
-};
 
 struct Snapshot {
     unsigned int total, busy, idle, heavy;

@@ -1,10 +1,12 @@
 // A pool accesser whose processes are socket pairs the test holds: the
 // arithmetic of limits, time-outs and routing without forks. An end of a
-// "process" is recorded, not signalled.
+// "process" is recorded, not signalled. And rawop in a pool of real
+// processes.
 #pragma once
 
 #include "runtime/KRAAccesserPool.h"
 #include "runtime/KRATransport.h"
+#include "runtime/support/RawOperator.h"
 
 #include <map>
 #include <string>
@@ -52,6 +54,21 @@ public:
 private:
     std::vector<FakeProcess*> m_started;
     std::map<KRATransport*, int> m_peers;
+};
+
+// rawop's factory with a pool accesser; not registered.
+class PoolRawFactory : public RawOpFactory {
+public:
+    PoolRawFactory(const std::string& name, int pool, int urgentPool, int heavyPool)
+        : RawOpFactory(name), m_pool(pool), m_urgent(urgentPool), m_heavy(heavyPool)
+    {}
+    KRAAccesser* newAccesser(KRAOperator* owner) override
+    {
+        return new KRAAccesserPool(owner, this, m_pool, m_urgent, m_heavy);
+    }
+
+private:
+    int m_pool, m_urgent, m_heavy;
 };
 
 } // namespace kratest

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -478,9 +479,17 @@ KRAMessage* TestClient::receive(int milliseconds)
     if (!m_pipe)
         return nullptr;
     // The pipe may hold the next message already, read along with the last.
+    // A child of the test's process that ends interrupts the wait: it
+    // goes on.
     struct pollfd wait = {m_fd, POLLIN, 0};
-    if (m_pipe->getReadLength() == 0 && poll(&wait, 1, milliseconds) <= 0)
-        return nullptr;
+    int ready = 0;
+    if (m_pipe->getReadLength() == 0) {
+        do
+            ready = poll(&wait, 1, milliseconds);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return nullptr;
+    }
     KRAMessage* message = nullptr;
     if (m_pipe->readMessage(message) != 0)
         return nullptr;
