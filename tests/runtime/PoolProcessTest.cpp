@@ -42,8 +42,11 @@ protected:
         client = std::make_unique<TestClient>(&router, "client");
     }
 
-    // A request for the pool from the client; timeout 0: none.
-    void request(const std::string& id, const std::string& command, int timeout = 0,
+    // A request from the client, handed to the pool on the loop thread
+    // while this thread waits: a process forked while this thread holds
+    // the allocator's lock (under ASan) would wait for it for ever.
+    // Timeout 0: none.
+    bool request(const std::string& id, const std::string& command, int timeout = 0,
                  int priority = 0)
     {
         KRAMessage* message = newCommand(id, command, "client", "rawpool");
@@ -51,7 +54,7 @@ protected:
             message->setTimeout(timeout);
         if (priority)
             message->setPriority(priority);
-        client->send(message);
+        return router.send("rawpool", message);
     }
 
     Snapshot snapshot()
@@ -117,7 +120,7 @@ TEST_F(PoolProcess, ASilentProcessIsEndedAfterItsRequestsTimeout)
         TestClient caseClient(&caseRouter, "client");
         KRAMessage* message = newCommand("silent", "sleep 600000", "client", "rawpool");
         message->setTimeout(c.timeout);
-        caseClient.send(message);
+        caseRouter.send("rawpool", message);
         pid_t pid = -1;
         ASSERT_TRUE(within(5000, [&] {
             caseRouter.runOnLoop([&] {
@@ -200,6 +203,23 @@ TEST_F(PoolProcess, CancellationKillsTheProcessAndAnswersQueuedOnes)
     EXPECT_EQ("fine", answers(1)["after"]);
 }
 
+TEST_F(PoolProcess, AFullQueueDropsTheLastAndRefusesALowerNewcomer)
+{
+    start(1, 4, 20, 2);
+    request("running", "sleep 200");
+    ASSERT_TRUE(busyWith(1));
+    EXPECT_TRUE(request("q1", "echo 1", 0, 100));
+    EXPECT_TRUE(request("q2", "echo 2", 0, 100));
+    EXPECT_TRUE(request("q3", "echo 3", 0, 50)); // q2 goes
+    EXPECT_FALSE(request("q4", "echo 4", 0, 200));
+    EXPECT_TRUE(notified(router, "q2", KRAAccesser::kDropped)) << "306";
+    EXPECT_TRUE(notified(router, "q4", kratest::kRefused)) << "305";
+    std::map<std::string, std::string> seen = answers(3);
+    EXPECT_EQ(3u, seen.size());
+    EXPECT_EQ("3", seen["q3"]);
+    EXPECT_EQ("1", seen["q1"]);
+}
+
 TEST_F(PoolProcess, OneOfFourKilledTheOthersAndTheQueueComplete)
 {
     start(4, 4, 20);
@@ -226,3 +246,4 @@ TEST_F(PoolProcess, OneOfFourKilledTheOthersAndTheQueueComplete)
                                 [&](pid_t pid) { return !before.count(pid); });
     EXPECT_TRUE(replaced || after.total == 3) << "a replacement starts when one is needed";
 }
+
