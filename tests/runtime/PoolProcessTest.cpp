@@ -3,13 +3,22 @@
 #include "runtime/support/PoolTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kratest::FakeClock;
@@ -101,6 +110,30 @@ protected:
     KRAAccesserPool* accesser = nullptr;
     std::unique_ptr<TestClient> client;
 };
+
+// Children of this process that ended and were not reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    while (struct dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        size_t close = line.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close != std::string::npos &&
+            sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid() && state == 'Z')
+            ++zombies;
+    }
+    closedir(proc);
+    return zombies;
+}
 
 } // namespace
 
@@ -247,3 +280,73 @@ TEST_F(PoolProcess, OneOfFourKilledTheOthersAndTheQueueComplete)
     EXPECT_TRUE(replaced || after.total == 3) << "a replacement starts when one is needed";
 }
 
+
+// Requests with random outcomes through a pool of four: every request ends
+// exactly once, and the pool leaves no process, descriptor or zombie
+// behind. Everything runs on the loop thread while the test thread only
+// waits, so that no fork meets a lock this thread holds.
+TEST_F(PoolProcess, RandomOutcomesLeaveNothingBehind)
+{
+    const int total = 1000, inFlight = 64;
+    router.keepReceived(); // answers for "client": no client accesser takes them
+    factory = std::make_unique<PoolRawFactory>("rawpool", 4, 4, 4);
+    router.start();
+    accesser = static_cast<KRAAccesserPool*>(router.addAccesser(factory.get()));
+    ASSERT_NE(nullptr, accesser);
+    router.runOnLoop([&] { accesser->setQueueLimit(256); });
+    std::vector<int> before = kratest::openDescriptors(getpid());
+
+    unsigned int seed = 57;
+    int sent = 0, answered = 0, lost = 0, rounds = 0;
+    std::vector<std::string> toCancel;
+    while (answered + lost < total && rounds < 200000) {
+        ++rounds;
+        router.runOnLoop([&] {
+            for (KRAMessage* message : router.takeReceived()) {
+                ++answered;
+                message->destroy();
+            }
+            lost = 0;
+            for (const kratest::Notification& n : router.notifications())
+                if (n.code != KRAAccesser::kQueued && n.code != KRAAccesser::kStarted)
+                    ++lost;
+            for (const std::string& id : toCancel) {
+                KRAMessage* cancel = newCommand("x", "", "client", "rawpool");
+                accesser->cancel(id, "client", cancel, false);
+                cancel->destroy();
+            }
+            toCancel.clear();
+            while (sent < total && sent - answered - lost < inFlight) {
+                std::string id = std::to_string(sent++);
+                int pick = static_cast<int>(rand_r(&seed) % 100);
+                const char* command = pick < 80   ? "usleep 0"
+                                      : pick < 97 ? "bogus" // answered "unknown"
+                                      : pick < 99 ? "sleep 600000"
+                                                  : "kill";
+                KRAMessage* message = newCommand(id, command, "client", "rawpool");
+                if (pick == 97)
+                    message->setTimeout(2); // timed out
+                else if (pick == 98)
+                    toCancel.push_back(id);
+                router.route(accesser, message);
+            }
+            if (rounds % 50 == 0)
+                clock.advance(3, nullptr);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(total, answered + lost);
+    ASSERT_TRUE(within(10000, [&] {
+        Snapshot s = snapshot();
+        return s.busy == 0 && s.total == s.idle;
+    }));
+    Snapshot after = snapshot();
+    EXPECT_EQ(0u, after.heavy);
+    for (pid_t pid : after.pids)
+        EXPECT_TRUE(kratest::processAlive(pid)) << pid;
+    EXPECT_TRUE(within(10000, [] { return zombieChildren() == 0; }));
+    EXPECT_TRUE(within(10000, [&] {
+        return kratest::openDescriptors(getpid()).size() == before.size() + after.idle;
+    })) << kratest::openDescriptors(getpid()).size() << " vs " << before.size() << " + "
+        << after.idle;
+}
