@@ -78,12 +78,16 @@ void report(benchmark::State& state, std::vector<double>& micros)
     state.SetItemsProcessed(static_cast<int64_t>(micros.size()));
 }
 
-template <class RoundTrip>
-void measure(benchmark::State& state, RoundTrip roundTrip)
+// between runs before each round trip, outside the timing.
+template <class RoundTrip, class Between>
+void measure(benchmark::State& state, RoundTrip roundTrip, Between between)
 {
     std::vector<double> micros;
     int n = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        between();
+        state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         if (!roundTrip(n++)) {
             state.SkipWithError("no answer");
@@ -94,6 +98,12 @@ void measure(benchmark::State& state, RoundTrip roundTrip)
                 .count());
     }
     report(state, micros);
+}
+
+template <class RoundTrip>
+void measure(benchmark::State& state, RoundTrip roundTrip)
+{
+    measure(state, roundTrip, [] {});
 }
 
 // ---- the runtime ----
@@ -160,22 +170,7 @@ void BM_Runtime_PoolWarm(benchmark::State& state)
 void BM_Runtime_PoolColdStart(benchmark::State& state)
 {
     PoolPath path(1);
-    std::vector<double> micros;
-    int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        path.endIdle();
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        if (path.call(n++) != kAnswer) {
-            state.SkipWithError("no answer");
-            return;
-        }
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    report(state, micros);
+    measure(state, [&](int n) { return path.call(n) == kAnswer; }, [&] { path.endIdle(); });
 }
 
 void BM_Floor_PosixSpawnTrue(benchmark::State& state)

@@ -3,7 +3,6 @@
 #include "runtime/support/PoolTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,9 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -114,25 +110,9 @@ protected:
 // Children of this process that ended and were not reaped.
 int zombieChildren()
 {
-    int zombies = 0;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return -1;
-    while (struct dirent* entry = readdir(proc)) {
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        size_t close = line.rfind(')');
-        char state = 0;
-        int parent = 0;
-        if (close != std::string::npos &&
-            sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == getpid() && state == 'Z')
-            ++zombies;
-    }
-    closedir(proc);
-    return zombies;
+    std::vector<pid_t> children = kratest::childrenOf(getpid());
+    return static_cast<int>(std::count_if(children.begin(), children.end(),
+                                          [](pid_t child) { return !kratest::processAlive(child); }));
 }
 
 } // namespace

@@ -27,14 +27,7 @@ namespace {
 // messages from a "process" are handed to handleIncoming directly.
 class Pool : public testing::Test {
 protected:
-    std::vector<int> codesOf(const std::string& id)
-    {
-        std::vector<int> codes;
-        for (const kratest::Notification& n : router.notifications())
-            if (n.id == id)
-                codes.push_back(n.code);
-        return codes;
-    }
+    std::vector<int> codesOf(const std::string& id) { return router.codesFor(id); }
 
     // A request of priority with timeout (0: none).
     bool request(FakePool& pool, const std::string& id, int priority, int timeout = 0)

@@ -350,6 +350,15 @@ std::vector<std::string> TestRouter::receivedIDs()
     return m_received;
 }
 
+std::vector<int> TestRouter::codesFor(const std::string& id)
+{
+    std::vector<int> result;
+    for (const Notification& n : notifications())
+        if (n.id == id)
+            result.push_back(n.code);
+    return result;
+}
+
 std::vector<int> TestRouter::codes()
 {
     std::vector<int> result;
