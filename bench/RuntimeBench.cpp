@@ -145,6 +145,22 @@ struct PoolPath {
         router.runOnLoop([&] { count = pool->getProcessCount(); });
         return count;
     }
+    // Starts n processes, each handed its request on the loop thread while
+    // this thread waits: a child forked while this thread holds a lock of
+    // the sanitizer's allocator would wait for it for ever.
+    bool prestart(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            router.send("rawpool", kratest::newCommand("w" + std::to_string(i), "sleep 1500",
+                                                       "client", "rawpool"));
+        for (int i = 0; i < n; ++i) {
+            KRAMessage* answer = client.receive();
+            if (!answer)
+                return false;
+            answer->destroy();
+        }
+        return processes() == static_cast<unsigned int>(n);
+    }
     // Ends the idle processes: the next request starts a new one.
     void endIdle()
     {
@@ -192,6 +208,10 @@ void BM_Runtime_PoolThroughput(benchmark::State& state)
     const std::string command = "usleep " + std::to_string(state.range(1));
     const int perIteration = 256, inFlight = 64;
     PoolPath path(processes);
+    if (!path.prestart(processes)) {
+        state.SkipWithError("the processes did not start");
+        return;
+    }
     int id = 0;
     auto sendOne = [&] {
         path.client.send(kratest::newCommand(std::to_string(id++), command, "client", "rawpool"));
