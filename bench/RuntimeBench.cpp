@@ -20,8 +20,8 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,7 +186,8 @@ void BM_Runtime_PoolWarm(benchmark::State& state)
 void BM_Runtime_PoolColdStart(benchmark::State& state)
 {
     PoolPath path(1);
-    measure(state, [&](int n) { return path.call(n) == kAnswer; }, [&] { path.endIdle(); });
+    measure(
+        state, [&](int n) { return path.call(n) == kAnswer; }, [&] { path.endIdle(); });
 }
 
 void BM_Floor_PosixSpawnTrue(benchmark::State& state)
@@ -298,7 +299,8 @@ struct Relay {
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, front);
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, back);
         plan = EchoPlan{back[1], length};
-        child = startPeer(length ? &echoBytes : &answerMessages, &plan, {back[0], front[0], front[1]});
+        child =
+            startPeer(length ? &echoBytes : &answerMessages, &plan, {back[0], front[0], front[1]});
         close(back[1]);
         relay = std::thread(length ? &Relay::moveBytes : &Relay::moveMessages, this);
         if (!length) {
@@ -518,8 +520,7 @@ bool sameWork()
     }
     {
         PoolPath path(1);
-        same = same && path.call(1) == kAnswer && path.call(2) == kAnswer &&
-               path.processes() == 1;
+        same = same && path.call(1) == kAnswer && path.call(2) == kAnswer && path.processes() == 1;
     }
     same = same && sameEcho();
     if (!same)

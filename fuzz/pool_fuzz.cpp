@@ -110,9 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     pool.handleIncoming(message(in, about, "server", "client"), process);
                 }
                 break;
-            case 2:
-                pool.unqueue();
-                break;
+            case 2: pool.unqueue(); break;
             case 3:
                 if (process && pool.isBusy(process) && !process->isKilled())
                     pool.freeTransport(process);

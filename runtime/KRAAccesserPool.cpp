@@ -78,13 +78,8 @@ bool isEmergency(int priority)
 
 KRAAccesserPool::KRAAccesserPool(KRAOperator* owner, KRAOpFactory* factory, int pool,
                                  int urgentPool, int heavyPool)
-    : KRAAccesser(owner, factory),
-      m_pool(pool),
-      m_urgentPool(urgentPool),
-      m_heavyPool(heavyPool),
-      m_normalLimit(pool),
-      m_urgentLimit(urgentPool),
-      m_heavyLimit(heavyPool)
+    : KRAAccesser(owner, factory), m_pool(pool), m_urgentPool(urgentPool), m_heavyPool(heavyPool),
+      m_normalLimit(pool), m_urgentLimit(urgentPool), m_heavyLimit(heavyPool)
 {}
 
 KRAAccesserPool::~KRAAccesserPool()
@@ -338,8 +333,7 @@ void KRAAccesserPool::handleIncoming(KRAMessage* message, KRATransport* transpor
 
 // Capped and 0-replaced by the class's limit; an emergency request's time is
 // its own, but a report of 0 (or less) keeps the period it had.
-unsigned int KRAAccesserPool::reportedPeriod(int timeout, int priority,
-                                             unsigned int current) const
+unsigned int KRAAccesserPool::reportedPeriod(int timeout, int priority, unsigned int current) const
 {
     if (isEmergency(priority))
         return timeout > 0 ? static_cast<unsigned int>(timeout) : current;
@@ -409,8 +403,9 @@ bool KRAAccesserPool::send(KRAMessage* message)
         return true;
     }
     int index = 0;
-    KRATransport* transport =
-        kra_config::readInt(cursor.get(), "dst/index", &index) == 0 ? busyWithIndex(index) : nullptr;
+    KRATransport* transport = kra_config::readInt(cursor.get(), "dst/index", &index) == 0
+                                  ? busyWithIndex(index)
+                                  : nullptr;
     cursor.reset();
     if (transport) {
         if ((type & KRA_MSG_COMPLEX) && !(type & KRA_MSG_MORE))

@@ -111,8 +111,9 @@ protected:
 int zombieChildren()
 {
     std::vector<pid_t> children = kratest::childrenOf(getpid());
-    return static_cast<int>(std::count_if(children.begin(), children.end(),
-                                          [](pid_t child) { return !kratest::processAlive(child); }));
+    return static_cast<int>(std::count_if(children.begin(), children.end(), [](pid_t child) {
+        return !kratest::processAlive(child);
+    }));
 }
 
 } // namespace
@@ -249,9 +250,11 @@ TEST_F(PoolProcess, OneOfFourKilledTheOthersAndTheQueueComplete)
     EXPECT_EQ("one", seen["q1"]);
     EXPECT_EQ("two", seen["q2"]);
     std::vector<kratest::Notification> told = router.notifications();
-    EXPECT_EQ(1, std::count_if(told.begin(), told.end(), [](const kratest::Notification& n) {
-                  return n.code == KRAAccesser::kLost && n.answer == 304;
-              })) << "the killed process's requester";
+    EXPECT_EQ(1, std::count_if(told.begin(), told.end(),
+                               [](const kratest::Notification& n) {
+                                   return n.code == KRAAccesser::kLost && n.answer == 304;
+                               }))
+        << "the killed process's requester";
     EXPECT_TRUE(within(5000, [&] { return snapshot().busy == 0; }));
     Snapshot after = snapshot();
     EXPECT_EQ(after.total, after.idle);
@@ -259,7 +262,6 @@ TEST_F(PoolProcess, OneOfFourKilledTheOthersAndTheQueueComplete)
                                 [&](pid_t pid) { return !before.count(pid); });
     EXPECT_TRUE(replaced || after.total == 3) << "a replacement starts when one is needed";
 }
-
 
 // Requests with random outcomes through a pool of four: every request ends
 // exactly once, and the pool leaves no process, descriptor or zombie
@@ -325,8 +327,9 @@ TEST_F(PoolProcess, RandomOutcomesLeaveNothingBehind)
     for (pid_t pid : after.pids)
         EXPECT_TRUE(kratest::processAlive(pid)) << pid;
     EXPECT_TRUE(within(10000, [] { return zombieChildren() == 0; }));
-    EXPECT_TRUE(within(10000, [&] {
-        return kratest::openDescriptors(getpid()).size() == before.size() + after.idle;
-    })) << kratest::openDescriptors(getpid()).size() << " vs " << before.size() << " + "
+    EXPECT_TRUE(within(
+        10000,
+        [&] { return kratest::openDescriptors(getpid()).size() == before.size() + after.idle; }))
+        << kratest::openDescriptors(getpid()).size() << " vs " << before.size() << " + "
         << after.idle;
 }

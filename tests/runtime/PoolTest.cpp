@@ -96,9 +96,9 @@ TEST_F(Pool, PriorityClassesAndTimeLimits)
     struct Case {
         int priority, timeout, expected;
     } cases[] = {
-        {-10000, 10, -4000}, {2500, 301, 4500}, {2500, 300, 500},   {-2500, 100, -500},
-        {7, 30, -3993},      {1999, 100, 1999}, {-1999, 100, -1999}, {2000, 100, 0},
-        {-2000, 100, 0},     {-9999, 100, -1999}, {-10000, 100, 0},  {0, 31, 0},
+        {-10000, 10, -4000}, {2500, 301, 4500},   {2500, 300, 500},    {-2500, 100, -500},
+        {7, 30, -3993},      {1999, 100, 1999},   {-1999, 100, -1999}, {2000, 100, 0},
+        {-2000, 100, 0},     {-9999, 100, -1999}, {-10000, 100, 0},    {0, 31, 0},
         {5, -1, 4005}, // a negative timeout is huge when unsigned: heavy
     };
     for (const Case& c : cases)
@@ -110,9 +110,9 @@ TEST_F(Pool, PriorityClassesAndTimeLimits)
         bool heavy, normal, urgent, emergency;
         int limit;
     } classes[] = {
-        {2000, true, false, false, false, 360000},  {1999, false, true, false, false, 300},
-        {-1999, false, true, false, false, 300},    {-2000, false, false, true, false, 30},
-        {-9999, false, false, true, false, 30},     {-10000, false, false, false, true, INT_MAX},
+        {2000, true, false, false, false, 360000},    {1999, false, true, false, false, 300},
+        {-1999, false, true, false, false, 300},      {-2000, false, false, true, false, 30},
+        {-9999, false, false, true, false, 30},       {-10000, false, false, false, true, INT_MAX},
         {-20000, false, false, false, true, INT_MAX},
     };
     for (const Class& c : classes) {
@@ -210,7 +210,7 @@ TEST_F(Pool, TimeoutReportsAreCappedByTheClass)
         int priority, reported;
         unsigned int period;
     } cases[] = {
-        {0, 1000, 300}, {0, 0, 300},   {0, 50, 50},    {2500, 1000, 1000},
+        {0, 1000, 300},   {0, 0, 300},          {0, 50, 50},     {2500, 1000, 1000},
         {-3000, 100, 30}, {-20000, 1000, 1000}, {-20000, 0, 10}, // 0 keeps the period
     };
     for (const Case& c : cases) {
