@@ -3,18 +3,25 @@
 // back. Beside it, the same encoded bytes through a raw two-hop relay (the
 // floor: client, relay thread, forked echo process, two socket pairs) and
 // the relay one would write by hand with the pipe's blocking message calls
-// and a forked process that answers with genReply.
+// and a forked process that answers with genReply. The pool rows: a warm
+// round trip through an idle process, a cold start beside posix_spawn of
+// /bin/true, and throughput with N processes and 64 requests in flight.
 #include "BenchSupport.h"
 
 #include "common/internal/ChildLauncher.h"
 #include "connection/KRAIOPipe.h"
+#include "lib/TreeBuilder.h"
+#include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
 #include "runtime/support/FuncOperator.h"
+#include "runtime/support/PoolTestSupport.h"
 #include "runtime/support/RawOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,12 +78,16 @@ void report(benchmark::State& state, std::vector<double>& micros)
     state.SetItemsProcessed(static_cast<int64_t>(micros.size()));
 }
 
-template <class RoundTrip>
-void measure(benchmark::State& state, RoundTrip roundTrip)
+// between runs before each round trip, outside the timing.
+template <class RoundTrip, class Between>
+void measure(benchmark::State& state, RoundTrip roundTrip, Between between)
 {
     std::vector<double> micros;
     int n = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        between();
+        state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         if (!roundTrip(n++)) {
             state.SkipWithError("no answer");
@@ -87,6 +98,12 @@ void measure(benchmark::State& state, RoundTrip roundTrip)
                 .count());
     }
     report(state, micros);
+}
+
+template <class RoundTrip>
+void measure(benchmark::State& state, RoundTrip roundTrip)
+{
+    measure(state, roundTrip, [] {});
 }
 
 // ---- the runtime ----
@@ -102,6 +119,125 @@ struct RuntimePath {
     kratest::TestRouter router;
     kratest::TestClient client;
 };
+
+// ---- the pool ----
+
+// rawop in a pool of n processes under the test router; the owner is
+// "director" so that a "default_pool" section reaches the pool.
+struct PoolPath {
+    explicit PoolPath(int n) : factory("rawpool", n, n, n), client(&router, "client")
+    {
+        router.setID("director");
+        std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> conf(
+            kralibtest::TreeBuilder::packet("data/director/configuration/default_pool/queue=256"),
+            [](KRAMessage* m) { m->destroy(); });
+        router.setConfiguration(conf.get());
+        router.start();
+        pool = static_cast<KRAAccesserPool*>(router.addAccesser(&factory));
+    }
+    std::string call(int n, const char* command = kCommand)
+    {
+        return client.call("rawpool", std::to_string(n), command);
+    }
+    unsigned int processes()
+    {
+        unsigned int count = 0;
+        router.runOnLoop([&] { count = pool->getProcessCount(); });
+        return count;
+    }
+    // Starts n processes, each handed its request on the loop thread while
+    // this thread waits: a child forked while this thread holds a lock of
+    // the sanitizer's allocator would wait for it for ever.
+    bool prestart(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            router.send("rawpool", kratest::newCommand("w" + std::to_string(i), "sleep 1500",
+                                                       "client", "rawpool"));
+        for (int i = 0; i < n; ++i) {
+            KRAMessage* answer = client.receive();
+            if (!answer)
+                return false;
+            answer->destroy();
+        }
+        return processes() == static_cast<unsigned int>(n);
+    }
+    // Ends the idle processes: the next request starts a new one.
+    void endIdle()
+    {
+        router.runOnLoop([&] { pool->reconfigure(); });
+    }
+
+    kratest::TestRouter router;
+    kratest::PoolRawFactory factory;
+    kratest::TestClient client;
+    KRAAccesserPool* pool = nullptr;
+};
+
+void BM_Runtime_PoolWarm(benchmark::State& state)
+{
+    PoolPath path(1);
+    path.call(0); // the one fork, before timing
+    unsigned int before = path.processes();
+    measure(state, [&](int n) { return path.call(n) == kAnswer; });
+    if (path.processes() != before)
+        state.SkipWithError("the warm path started a process");
+}
+
+void BM_Runtime_PoolColdStart(benchmark::State& state)
+{
+    PoolPath path(1);
+    measure(
+        state, [&](int n) { return path.call(n) == kAnswer; }, [&] { path.endIdle(); });
+}
+
+void BM_Floor_PosixSpawnTrue(benchmark::State& state)
+{
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    measure(state, [&](int) {
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0)
+            return false;
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid;
+    });
+}
+
+// 256 requests per iteration, 64 of them in flight at any time.
+void BM_Runtime_PoolThroughput(benchmark::State& state)
+{
+    const int processes = static_cast<int>(state.range(0));
+    const std::string command = "usleep " + std::to_string(state.range(1));
+    const int perIteration = 256, inFlight = 64;
+    PoolPath path(processes);
+    if (!path.prestart(processes)) {
+        state.SkipWithError("the processes did not start");
+        return;
+    }
+    int id = 0;
+    auto sendOne = [&] {
+        path.client.send(kratest::newCommand(std::to_string(id++), command, "client", "rawpool"));
+    };
+    for (auto _ : state) {
+        int sent = 0, answered = 0;
+        for (; sent < inFlight; ++sent)
+            sendOne();
+        while (answered < perIteration) {
+            KRAMessage* answer = path.client.receive();
+            if (!answer) {
+                state.SkipWithError("no answer");
+                return;
+            }
+            answer->destroy();
+            ++answered;
+            if (sent < perIteration) {
+                sendOne();
+                ++sent;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * perIteration);
+    state.counters["processes"] = path.processes();
+}
 
 // ---- forked peers of the two relays ----
 
@@ -163,7 +299,8 @@ struct Relay {
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, front);
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, back);
         plan = EchoPlan{back[1], length};
-        child = startPeer(length ? &echoBytes : &answerMessages, &plan, {back[0], front[0], front[1]});
+        child =
+            startPeer(length ? &echoBytes : &answerMessages, &plan, {back[0], front[0], front[1]});
         close(back[1]);
         relay = std::thread(length ? &Relay::moveBytes : &Relay::moveMessages, this);
         if (!length) {
@@ -353,6 +490,13 @@ BENCHMARK(BM_HandWritten_GenReplyOkPost);
 BENCHMARK(BM_Runtime_RouterSingleRawop)->UseRealTime();
 BENCHMARK(BM_Floor_RawTwoHop)->UseRealTime();
 BENCHMARK(BM_HandWritten_PipeRelay)->UseRealTime();
+BENCHMARK(BM_Runtime_PoolWarm)->UseRealTime();
+BENCHMARK(BM_Runtime_PoolColdStart)->UseRealTime();
+BENCHMARK(BM_Floor_PosixSpawnTrue)->UseRealTime();
+BENCHMARK(BM_Runtime_PoolThroughput)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 100}})
+    ->ArgNames({"processes", "work_us"})
+    ->UseRealTime();
 
 // Every row answers one request with one answer carrying the request's text:
 // the runtime and the hand-written relay both answer "ping", the floor gives
@@ -373,6 +517,10 @@ bool sameWork()
         Relay relay(bytes.size());
         std::string answer;
         same = same && relay.bytesRoundTrip(bytes, &answer) && answer == bytes;
+    }
+    {
+        PoolPath path(1);
+        same = same && path.call(1) == kAnswer && path.call(2) == kAnswer && path.processes() == 1;
     }
     same = same && sameEcho();
     if (!same)

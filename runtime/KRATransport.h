@@ -52,6 +52,7 @@ public:
     void setPid(pid_t pid) { m_pid = pid; }
     pid_t getPid() const { return m_pid; }
     int getPriority() const { return m_priority; }
+    void setPriority(int priority) { m_priority = priority; }
     bool isKilled() const { return m_killed; }
     bool isCancelled() const { return m_cancelled; }
     void setCancelled(bool cancelled) { m_cancelled = cancelled; }

@@ -17,14 +17,7 @@ namespace {
 // touches the accesser, as the loop thread would be.
 class Accesser : public testing::Test {
 protected:
-    std::vector<int> codesOf(const std::string& id)
-    {
-        std::vector<int> codes;
-        for (const kratest::Notification& n : router.notifications())
-            if (n.id == id)
-                codes.push_back(n.code);
-        return codes;
-    }
+    std::vector<int> codesOf(const std::string& id) { return router.codesFor(id); }
 
     KRAMessage* answer(const std::string& id, int type)
     {

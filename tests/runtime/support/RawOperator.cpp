@@ -113,6 +113,9 @@ void RawOperator::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     } else if (command == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(number));
         answer(message, "slept", 0);
+    } else if (command == "usleep") {
+        std::this_thread::sleep_for(std::chrono::microseconds(number));
+        answer(message, "slept", 0);
     } else if (command == "exit") {
         fflush(nullptr);
         _exit(static_cast<int>(number));

@@ -5,6 +5,7 @@
 //   echo TEXT        answers TEXT
 //   progress N       N progress reports (type 1) first, then "done"
 //   sleep MS         answers "slept" after MS milliseconds
+//   usleep US        answers "slept" after US microseconds
 //   exit STATUS      ends the process with STATUS, unanswered
 //   kill             SIGKILL to itself, unanswered
 //   ignoreterm       ignores SIGTERM from now on, answers "ignoring"

@@ -5,6 +5,7 @@
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
 #include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +98,9 @@ TestRouter::~TestRouter()
             auto* single = dynamic_cast<KRAAccesserSingle*>(entry.second);
             if (single && single->getTransport() && single->getTransport()->getPid() > 0)
                 processes.push_back(single->getTransport()->getPid());
+            if (auto* pool = dynamic_cast<KRAAccesserPool*>(entry.second))
+                for (KRATransport* transport : pool->transports())
+                    processes.push_back(transport->getPid());
             delete entry.second;
         }
         m_accessers.clear();
@@ -345,6 +350,15 @@ std::vector<std::string> TestRouter::receivedIDs()
     return m_received;
 }
 
+std::vector<int> TestRouter::codesFor(const std::string& id)
+{
+    std::vector<int> result;
+    for (const Notification& n : notifications())
+        if (n.id == id)
+            result.push_back(n.code);
+    return result;
+}
+
 std::vector<int> TestRouter::codes()
 {
     std::vector<int> result;
@@ -474,9 +488,17 @@ KRAMessage* TestClient::receive(int milliseconds)
     if (!m_pipe)
         return nullptr;
     // The pipe may hold the next message already, read along with the last.
+    // A child of the test's process that ends interrupts the wait: it
+    // goes on.
     struct pollfd wait = {m_fd, POLLIN, 0};
-    if (m_pipe->getReadLength() == 0 && poll(&wait, 1, milliseconds) <= 0)
-        return nullptr;
+    int ready = 0;
+    if (m_pipe->getReadLength() == 0) {
+        do
+            ready = poll(&wait, 1, milliseconds);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return nullptr;
+    }
     KRAMessage* message = nullptr;
     if (m_pipe->readMessage(message) != 0)
         return nullptr;

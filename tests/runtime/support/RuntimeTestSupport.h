@@ -97,6 +97,8 @@ public:
     std::vector<Notification> notifications();
     std::vector<std::string> receivedIDs();
     std::vector<int> codes();
+    // The notification codes recorded for id, in order.
+    std::vector<int> codesFor(const std::string& id);
     // From now on the messages no accesser takes are kept, in order.
     void keepReceived() { m_keep = true; }
     // The kept messages, owned by the caller.

@@ -1,0 +1,7 @@
+#include "runtime/KRAPoolHooks.h"
+
+KRAPoolHooks& KRAPoolHooks::table()
+{
+    static KRAPoolHooks hooks{nullptr};
+    return hooks;
+}
