@@ -56,15 +56,10 @@ int replaceFile(const std::string& path, const std::string& text, unsigned keptM
     struct stat old;
     if (stat(path.c_str(), &old) != 0)
         return systemError();
-    // The shared rewrite gives the new file the old one's mode: narrow the
-    // old one first, so a secret is never readable in the new content.
-    mode_t kept = old.st_mode & keptMode & 07777;
-    if (kept != (old.st_mode & 07777) && chmod(path.c_str(), kept) != 0)
-        return systemError();
     std::string temporary;
     int replaced = kracommon_files::replaceFile(
         path, [&text](std::iostream& out) { return bool(out << text); }, old.st_mode & keptMode,
-        &temporary);
+        &temporary, keptMode);
     if (replaced == kracommon_files::kNotRenamed) {
         setErrorMessage("rename %s -> %s : %s", temporary.c_str(), path.c_str(), strerror(errno));
         return -54;
