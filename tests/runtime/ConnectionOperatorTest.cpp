@@ -10,10 +10,15 @@
 #include "msg/KRAMsgFactory.h"
 #include "runtime/KRAFileTransfer.h"
 #include "runtime/internal/ConnectionRights.h"
+#include "runtime/support/FuncOperator.h"
+#include "runtime/support/RuntimeTestSupport.h"
+#include "connection/KRAIOPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -353,5 +358,90 @@ TEST(ConnectionFileTransfer, StaleClean)
         struct stat info {};
         EXPECT_NE(0, lstat((dir + "/link").c_str(), &info));
         EXPECT_EQ(0, access((root + "/outside").c_str(), F_OK));
+    }));
+}
+
+// ---- the connection in its own process, between a text client and a router
+
+namespace {
+
+class ConnectionProcess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        router.start();
+        ASSERT_NE(nullptr, router.addAccesser(&kratest::funcFactory()));
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        OpConFactory.setID("krclient1");
+        OpConFactory.setClientFd(fds[0]);
+        accesser = router.addAccesser(&OpConFactory);
+        close(fds[0]);
+        ASSERT_NE(nullptr, accesser);
+        client = new KRAIOPipe();
+        client->attach(fds[1], fds[1]);
+        client->setMessageType(false);
+    }
+    void TearDown() override
+    {
+        if (client)
+            client->destroy();
+    }
+
+    // The next message for the client within five seconds, or null.
+    KRAMessage* next()
+    {
+        struct pollfd wanted = {client->getReadHandle(), POLLIN, 0};
+        if (client->getReadLength() == 0 && poll(&wanted, 1, 5000) != 1)
+            return nullptr;
+        KRAMessage* message = nullptr;
+        return client->readMessage(message) == 0 ? message : nullptr;
+    }
+
+    kratest::TestRouter router;
+    KRAAccesser* accesser = nullptr;
+    KRAIOPipe* client = nullptr;
+};
+
+} // namespace
+
+TEST_F(ConnectionProcess, RelaysToOperatorsAndAnswersFileTransferItself)
+{
+    router.keepReceived();
+    ASSERT_EQ(0, client->writeMessage(fromText(
+                     std::string("<packet id=\"r1\" type=\"1\"><target>") + kratest::kFuncOp +
+                     "</target><data><" + kratest::kFuncOp + "><ping/></" + kratest::kFuncOp +
+                     "></data></packet>")));
+    auto_destroy<KRAMessage> answer(next());
+    ASSERT_NE(nullptr, answer.get());
+    std::string id;
+    answer->getID(&id);
+    EXPECT_EQ("r1", id) << textOf(answer.get());
+    EXPECT_EQ(kratest::kFuncOp, answer->getOrigin());
+
+    ASSERT_EQ(0, client->writeMessage(fromText("<packet id=\"f1\"><target>file_transfer</target>"
+                                               "<data><get_size><path>none</path></get_size>"
+                                               "</data></packet>")));
+    auto_destroy<KRAMessage> local(next());
+    ASSERT_NE(nullptr, local.get());
+    EXPECT_EQ("file_transfer", local->getOrigin());
+    for (KRAMessage* seen : router.takeReceived()) {
+        std::string seenID;
+        seen->getID(&seenID);
+        EXPECT_NE("f1", seenID);
+        seen->destroy();
+    }
+}
+
+TEST_F(ConnectionProcess, ClientClosingEndsTheProcess)
+{
+    client->destroy();
+    client = nullptr;
+    EXPECT_TRUE(kratest::within(5000, [&] {
+        for (const std::string& name : router.lost()) {
+            if (name == "krclient1")
+                return true;
+        }
+        return false;
     }));
 }
