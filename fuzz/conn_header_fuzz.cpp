@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     if (!mkdtemp(pattern))
         abort();
     root() = pattern;
+    atexit([] { std::filesystem::remove_all(root()); }); // replays in CI leave nothing behind
     setenv("KRA_TMPDIR", pattern, 1);
     std::filesystem::create_directories(getAgentVarPath("tmp"));
     std::ofstream(sentinel()) << "kept";
