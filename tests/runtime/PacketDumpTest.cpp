@@ -32,14 +32,7 @@ std::string packetWithSecrets()
     return text;
 }
 
-KRAMessage* fromText(const std::string& text)
-{
-    KRAMessage* message = KRAMsgFactory::createNew();
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    EXPECT_EQ(0, message->fromText(buffer.data())) << text;
-    return message;
-}
+using kratest::fromText;
 
 } // namespace
 

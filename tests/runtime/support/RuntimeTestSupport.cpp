@@ -20,10 +20,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace kratest {
 
@@ -535,6 +537,20 @@ KRAMessage* newCommand(const std::string& id, const std::string& command,
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->putValue(command, "value");
+    return message;
+}
+
+KRAMessage* fromText(const std::string& text)
+{
+    KRAMessage* message = KRAMsgFactory::createNew();
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    // The bench links this file without a test framework: a text the
+    // caller wrote wrong stops the run.
+    if (!message || message->fromText(buffer.data()) != 0) {
+        fprintf(stderr, "unparsable test packet: %s\n", text.c_str());
+        abort();
+    }
     return message;
 }
 

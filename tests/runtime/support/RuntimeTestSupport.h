@@ -148,6 +148,9 @@ private:
 // A request from client with command as data/value, owned by the caller.
 KRAMessage* newCommand(const std::string& id, const std::string& command,
                        const std::string& origin, const std::string& target);
+// The message whose text form is text, owned by the caller; a text that
+// does not parse stops the program.
+KRAMessage* fromText(const std::string& text);
 // data/value of message, "" without one.
 std::string valueOf(KRAMessage* message, const std::string& path = "value");
 
