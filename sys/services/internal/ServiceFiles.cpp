@@ -59,7 +59,7 @@ int replaceFile(const std::string& path, const std::string& text, unsigned keptM
     std::string temporary;
     int replaced = kracommon_files::replaceFile(
         path, [&text](std::ostream& out) { return bool(out << text); }, old.st_mode & keptMode,
-        &temporary, keptMode);
+        &temporary);
     if (replaced == kracommon_files::kNotRenamed) {
         setErrorMessage("rename %s -> %s : %s", temporary.c_str(), path.c_str(), strerror(errno));
         return -54;
