@@ -1,0 +1,63 @@
+// The node's traffic setup as one record: the traffic classes of the
+// platform's accounting (a file of networks per class) with the bandwidths
+// and rates of the node configuration, read, checked against the rates the
+// VEs rely on and written with a restart of accounting or shaping; and the
+// traffic of all VEs summed per class. For the node's operators, which run
+// outside the libraries.
+#pragma once
+
+#include "common/Compiler.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct KRA_EXPORT HWTraffic {
+    uint64_t packets = 0;
+    uint64_t bytes = 0;
+};
+
+struct KRA_EXPORT HWClass {
+    int reserved = 0; // carried for the operators, not used here
+    int totalRate = 0;
+    int rate = 0;
+    HWTraffic input;
+    HWTraffic output;
+};
+
+struct KRA_EXPORT KRIface {
+    std::string name;
+    long bandwidth = 0;
+    std::map<int, HWClass> classes;
+};
+
+// One class line of the network classes file with its comment.
+struct KRA_EXPORT HWRange {
+    std::string comment;
+    int classId = 0;
+    std::string address; // dotted IPv4, at most 15 characters
+    int prefix = 0;
+};
+
+struct KRA_EXPORT HWKRNetConfig {
+    std::string shaping;    // "yes" (any case) turns shaping on
+    std::string accounting; // always "yes" when read; not written
+    std::map<std::string, KRIface> interfaces;
+    std::vector<HWRange> ranges; // in file order
+};
+
+class KRA_EXPORT KRM {
+public:
+    // 0, -1 (no node configuration: the access's text) or -5 (the network
+    // classes file cannot be read).
+    static int getKRNetConfig(HWKRNetConfig& out);
+    // 0 equal, 2 when only comments differ, 1 otherwise.
+    static int compareRanges(const std::vector<HWRange>& a, const std::vector<HWRange>& b);
+    // When the file changed after stamp: stamp becomes its time and every
+    // line is appended to text without line breaks. 0, or -5.
+    static int getRanges(std::string& text, long& stamp);
+    // The traffic of every VE added up per class: 0, or the traffic
+    // reading's error.
+    static int getKRClassesTraffic(std::map<int, HWClass>& out);
+};
