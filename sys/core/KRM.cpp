@@ -3,12 +3,15 @@
 #include "common/ErrorMessage.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAVEAccess.h"
+#include "lib/vemodel/KRAVECore.h"
+#include "lib/vemodel/KRAVEList.h"
 #include "sys/core/VEInfo.h"
 #include "sys/core/internal/NetClasses.h"
 #include "sys/core/internal/PlatformPaths.h"
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -18,6 +21,9 @@ namespace {
 
 const int kNoConfig = -1;
 const int kClassesUnreadable = -5;
+const int kDependenciesFailed = -4;
+// The dependency report stops growing past this length.
+const size_t kReportLimit = 80;
 
 std::string classesPath()
 {
@@ -43,7 +49,63 @@ void addTraffic(HWTraffic& sum, uint64_t bytes, uint64_t packets)
     sum.packets += packets;
 }
 
+bool isShapingOn(const std::string& shaping)
+{
+    std::string lower = shaping;
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower == "yes";
+}
+
+// Whether the setup gives the VE's own rate on that interface and class.
+bool rateFits(const HWKRNetConfig& setup, const KRAInterfaceRate& rate)
+{
+    auto face = setup.interfaces.find(rate.getName() ? rate.getName() : "");
+    if (face == setup.interfaces.end())
+        return false;
+    auto cls = face->second.classes.find(rate.getClass());
+    return cls != face->second.classes.end() && cls->second.totalRate >= rate.getRate();
+}
+
+// The VE's first rate that the setup cannot give, appended to the report.
+void reportVE(const HWKRNetConfig& setup, const KRAVECore& ve, std::string& report)
+{
+    std::unique_ptr<KRAVECore> own(ve.copy());
+    own->removeKR();
+    for (auto it = own->rates.begin(); it != own->rates.end(); ++it) {
+        if (rateFits(setup, *it))
+            continue;
+        if (report.size() <= kReportLimit)
+            report += " VE#" + std::to_string(ve.veid()) + "[" +
+                      (it->getName() ? it->getName() : "") + ":" + std::to_string(it->getClass()) +
+                      ":" + std::to_string(it->getRate()) + "]";
+        else if (report.compare(report.size() - 3, 3, "...") != 0)
+            report += "...";
+        return;
+    }
+}
+
 } // namespace
+
+int KRM::checkNetDeps(const HWKRNetConfig& setup)
+{
+    if (!isShapingOn(setup.shaping))
+        return 0;
+    std::unique_ptr<KRAVEList> list(veaccess ? veaccess->getVEList() : nullptr);
+    if (!list) {
+        setErrorMessage("invalid path to kr-scripts directory");
+        return kDependenciesFailed;
+    }
+    const KRAVEList& entries = *list;
+    std::string report;
+    for (auto ve = entries.begin(KRAVEListIterator::ExistingOnly); ve != entries.end(); ++ve)
+        if (*ve != nullptr)
+            reportVE(setup, **ve, report);
+    if (report.empty())
+        return 0;
+    setErrorMessage("dependencies failed :%s", report.c_str());
+    return kDependenciesFailed;
+}
 
 int KRM::getKRNetConfig(HWKRNetConfig& out)
 {

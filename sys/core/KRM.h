@@ -52,6 +52,10 @@ public:
     // 0, -1 (no node configuration: the access's text) or -5 (the network
     // classes file cannot be read).
     static int getKRNetConfig(HWKRNetConfig& out);
+    // With shaping on, every VE's own rates must fit the setup's total
+    // rates: 0, or -4 ("dependencies failed :" and the VEs that do not, the
+    // report cut a little after 80 characters with "...").
+    static int checkNetDeps(const HWKRNetConfig& setup);
     // 0 equal, 2 when only comments differ, 1 otherwise.
     static int compareRanges(const std::vector<HWRange>& a, const std::vector<HWRange>& b);
     // When the file changed after stamp: stamp becomes its time and every

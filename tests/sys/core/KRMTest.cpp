@@ -2,6 +2,8 @@
 // (comments bound to their class lines, lines the scripts would not read
 // skipped, values that would write extra lines refused), range comparison,
 // the file's stamp, the node configuration's rates, and traffic per class.
+#include "sys/support/DirectAccessNode.h"
+#include "sys/support/FakeKernel.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/ErrorMessage.h"
@@ -152,6 +154,42 @@ TEST(KRM, TrafficSummedPerClass)
                   std::map<int, HWClass> none;
                   EXPECT_EQ(KRM::getKRClassesTraffic(none), -12);
                   EXPECT_TRUE(none.empty());
+              }));
+}
+
+// A setup with class 2 on eth0 at a total rate of 1024.
+HWKRNetConfig shapedSetup(const char* shaping)
+{
+    HWKRNetConfig setup;
+    setup.shaping = shaping;
+    setup.interfaces["eth0"].name = "eth0";
+    setup.interfaces["eth0"].classes[2].totalRate = 1024;
+    return setup;
+}
+
+TEST(KRM, DependenciesOfTheVEsRates)
+{
+    EXPECT_EQ(0, runInSysRoot([](SysRoot& node) {
+                  krasystest::FakeKernel kernel;
+                  krasystest::useDirectAccess(node);
+                  node.addVE(101, "RATE=\"eth0:2:2048\"\n");
+                  node.addVE(102, "RATE=\"eth0:2:512\"\n");
+                  EXPECT_EQ(KRM::checkNetDeps(shapedSetup("no")), 0);
+                  EXPECT_EQ(KRM::checkNetDeps(shapedSetup("YES")), -4);
+                  EXPECT_STREQ(getErrorMessage(), "dependencies failed : VE#101[eth0:2:2048]");
+              }));
+    EXPECT_EQ(0, runInSysRoot([](SysRoot& node) {
+                  krasystest::FakeKernel kernel;
+                  krasystest::useDirectAccess(node);
+                  for (int veid = 101; veid < 121; ++veid)
+                      node.addVE(veid, "RATE=\"eth1:1:8\"\n");
+                  EXPECT_EQ(KRM::checkNetDeps(shapedSetup("yes")), -4);
+                  const std::string report = getErrorMessage();
+                  const std::string prefix = "dependencies failed :";
+                  ASSERT_GT(report.size(), prefix.size() + 80);
+                  EXPECT_LT(report.size(), prefix.size() + 80 + 25);
+                  EXPECT_EQ(report.substr(report.size() - 3), "...");
+                  EXPECT_EQ(report.find("..."), report.size() - 3);
               }));
 }
 

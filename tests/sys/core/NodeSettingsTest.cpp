@@ -2,16 +2,14 @@
 // direct access: the vocabulary checks of every key before any tool runs or
 // file is written, the tools that apply two settings at once (scripted), and
 // the redirect service files with their rollback when the reload fails.
-#include "sys/support/FakeKernel.h"
+#include "sys/support/DirectAccessNode.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/ErrorMessage.h"
-#include "lib/VocabularyTestSupport.h"
 #include "lib/clients-ve/KRARedirectService.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "support/TestSupport.h"
 #include "sys/core/KRAHWMSystem.h"
-#include "sys/core/VEDirectLinux.h"
 #include "sys/core/internal/PlatformPaths.h"
 
 #include <sys/stat.h>
@@ -37,31 +35,6 @@ Answer exited(int code, const std::string& out = std::string())
     answer.status = code << 8;
     answer.out = out;
     return answer;
-}
-
-std::string globalParameter(const std::string& id, const std::string& children = "")
-{
-    return voctest::parameter(id, "<category>kr_global</category>" + children);
-}
-
-// Makes the node's direct access the default one over a vocabulary that,
-// when withGlobal, lists the node-wide parameters a test sets.
-void useDirectAccess(SysRoot& node, bool withGlobal = true)
-{
-    const std::string confDir = voctest::startAgentAt(node.path());
-    std::string parameters = voctest::category("qos") + voctest::category("kr_global") +
-                             voctest::parameter("vocversion", "<data>4.0.0</data>") +
-                             voctest::parameter("KMEMSIZE", "<category>qos</category>");
-    if (withGlobal)
-        parameters += globalParameter("ve_root") + globalParameter("ve_private") +
-                      globalParameter("lockdir", "<data>0</data>") +
-                      globalParameter("logfile", "<data>1</data>") +
-                      globalParameter("ve0cpuunits") + globalParameter("krprivrange");
-    ASSERT_EQ(voctest::vocabularyOf(voctest::vocabularyText(parameters))
-                  ->saveToFile(confDir + "/kragent.voc.linux"),
-              0);
-    ASSERT_EQ(KRAVEAccess::direct()->construct(), 0);
-    ASSERT_EQ(KRAVEAccess::setDefaultAccess(typeid(VEDirectLinux)), 0);
 }
 
 std::unique_ptr<KRAKRConfig> settings(const std::vector<std::pair<const char*, const char*>>& raw)
@@ -128,7 +101,7 @@ TEST(NodeSettings, KeysCheckedBeforeToolsAndSave)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(
             0, runInSysRoot([&](SysRoot& node) {
-                useDirectAccess(node);
+                krasystest::useDirectAccess(node);
                 const std::string file = node.path() + krasys_paths::kKRConfig;
                 const std::string before = kratest::readFile(file);
                 for (const Answer& answer : c.answers)
@@ -158,7 +131,7 @@ TEST(NodeSettings, KeysCheckedBeforeToolsAndSave)
 TEST(NodeSettings, CategoryMissing)
 {
     EXPECT_EQ(0, runInSysRoot([&](SysRoot& node) {
-                  useDirectAccess(node, false);
+                  krasystest::useDirectAccess(node, false);
                   KRAHWMSystem hwm;
                   auto config = settings({});
                   EXPECT_EQ(-11, hwm.setKRConfig(*config));
@@ -214,7 +187,7 @@ void addServices(SysRoot& node)
 TEST(RedirectServices, ListingAndRewrite)
 {
     EXPECT_EQ(0, runInSysRoot([&](SysRoot& node) {
-                  useDirectAccess(node);
+                  krasystest::useDirectAccess(node);
                   addServices(node);
                   KRAHWMSystem hwm;
                   EXPECT_EQ(listed(hwm), (Words{"drop:25:102", "keep:80:101:default"}));
@@ -239,7 +212,7 @@ TEST(RedirectServices, ListingAndRewrite)
 TEST(RedirectServices, FailedReloadRestoresOldFiles)
 {
     EXPECT_EQ(0, runInSysRoot([&](SysRoot& node) {
-                  useDirectAccess(node);
+                  krasystest::useDirectAccess(node);
                   addServices(node);
                   const std::string dir = serviceDir(node);
                   const std::string config = node.path() + krasys_paths::kKRConfig;
@@ -265,7 +238,7 @@ TEST(RedirectServices, IdsThatAreNotFileNamesChangeNothing)
     for (const char* id : {"../x", "a/b", ".hidden", ""}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(0, runInSysRoot([&](SysRoot& node) {
-                      useDirectAccess(node);
+                      krasystest::useDirectAccess(node);
                       addServices(node);
                       const std::string dir = serviceDir(node);
                       const Words before = kratest::directoryEntries(dir);
