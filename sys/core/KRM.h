@@ -52,6 +52,13 @@ public:
     // 0, -1 (no node configuration: the access's text) or -5 (the network
     // classes file cannot be read).
     static int getKRNetConfig(HWKRNetConfig& out);
+    // Writes the setup: shaping and the non-empty bandwidth and rate lists
+    // into the node configuration, changed ranges into the network classes
+    // file; then "accrestart" when the ranges changed, else "shaperrestart"
+    // when anything changed. 0; -1, -4, -5 from the reading and the check;
+    // -3 (a range that cannot be written, a backup, the file, the save or
+    // the restart failing: both files as they were).
+    static int setKRNetConfig(const HWKRNetConfig& setup);
     // With shaping on, every VE's own rates must fit the setup's total
     // rates: 0, or -4 ("dependencies failed :" and the VEs that do not, the
     // report cut a little after 80 characters with "...").

@@ -193,4 +193,67 @@ TEST(KRM, DependenciesOfTheVEsRates)
               }));
 }
 
+TEST(KRM, WritingTheSetupRestartsWhatChanged)
+{
+    enum Change { kComment, kAddressAndLists, kListsOnly, kBadAddress };
+    const struct {
+        const char* name;
+        Change change;
+        int scriptExit; // -1: the script is not run
+        int result;
+        const char* argument;
+    } cases[] = {
+        {"comment only", kComment, -1, 0, nullptr},
+        {"address and lists", kAddressAndLists, 0, 0, "accrestart"},
+        {"lists only", kListsOnly, 0, 0, "shaperrestart"},
+        {"script fails", kAddressAndLists, 1, -3, "accrestart"},
+        {"address with a line end", kBadAddress, -1, -3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0, runInSysRoot([&](SysRoot& node) {
+                      krasystest::FakeKernel kernel;
+                      krasystest::useDirectAccess(node);
+                      const std::string config = node.path() + krasys_paths::kKRConfig;
+                      const std::string classes = node.path() + krasys_paths::kNetworksClasses;
+                      ASSERT_TRUE(kratest::writeFile(classes, "#<agent>: a\n1 10.0.0.0/8\n\n"));
+                      HWKRNetConfig setup;
+                      ASSERT_EQ(KRM::getKRNetConfig(setup), 0);
+                      ASSERT_EQ(setup.ranges.size(), 1u);
+                      const std::string configBefore = kratest::readFile(config);
+                      const std::string classesBefore = kratest::readFile(classes);
+                      if (c.change == kComment)
+                          setup.ranges[0].comment = "b";
+                      if (c.change == kAddressAndLists)
+                          setup.ranges[0].address = "10.1.0.0";
+                      if (c.change == kBadAddress)
+                          setup.ranges[0].address = "10.0.0.0\n1 1.2.3.4";
+                      if (c.change == kAddressAndLists || c.change == kListsOnly)
+                          setup.interfaces["eth0"].bandwidth = 100000;
+                      if (c.scriptExit >= 0) {
+                          Answer answer;
+                          answer.status = c.scriptExit << 8;
+                          answer.out = c.scriptExit ? "broken\n" : "";
+                          node.tools.script(answer);
+                      }
+                      EXPECT_EQ(KRM::setKRNetConfig(setup), c.result) << getErrorMessage();
+                      if (c.argument) {
+                          ASSERT_EQ(node.tools.starts.size(), 1u);
+                          EXPECT_EQ(node.tools.starts[0].argv,
+                                    (std::vector<std::string>{"/etc/init.d/kr", c.argument}));
+                      } else {
+                          EXPECT_TRUE(node.tools.starts.empty());
+                      }
+                      const bool saved = c.result == 0 && c.change != kComment;
+                      EXPECT_EQ(kratest::readFile(config) != configBefore, saved);
+                      const bool rewritten = c.result == 0 && c.change != kListsOnly;
+                      EXPECT_EQ(kratest::readFile(classes) != classesBefore, rewritten);
+                      if (c.change == kBadAddress) {
+                          EXPECT_EQ(std::string(getErrorMessage()),
+                                    "invalid range '10.0.0.0\n1 1.2.3.4'");
+                      }
+                  }));
+    }
+}
+
 } // namespace
