@@ -9,9 +9,12 @@
 #include "common/Compiler.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
+
+struct dirent;
 
 struct KRA_EXPORT HWTraffic {
     uint64_t packets = 0;
@@ -71,4 +74,30 @@ public:
     // The traffic of every VE added up per class: 0, or the traffic
     // reading's error.
     static int getKRClassesTraffic(std::map<int, HWClass>& out);
+
+    // ---- action logs: "<second>.log" files in the node's ACTIONLOGDIR
+    // The files whose second lies in [from, to], in name order, whole (count
+    // < 1) or their last count non-empty lines, oldest first. 0, -31 (no
+    // directory configured or readable), -32 (a file not read; destination
+    // names the target in the text); what was written stays.
+    static int getActionLog(int& from, int& to, std::ostream& out, int count,
+                            const char* destination);
+    // The same into *text, set only on success.
+    static int getActionLog(int& from, int& to, std::string* text, int count);
+    // Into dir + "/" + name, name being from + ".log"; never through a link
+    // (-32 when the file cannot be made).
+    static int copyActionLog(int& from, int& to, const std::string& dir, std::string& name,
+                             int count);
+    // The scan filter: a whole name "<number>.log" whose number, signed, lies
+    // in the calling thread's bounds.
+    static int selectFile(const struct dirent* entry);
+    // The file mapped whole and read-only (under 2 GB, not empty); null on failure.
+    static char* mmapFile(const std::string& path, unsigned& length);
+    static void freeArray(struct dirent** entries, int count);
+    // Whether the first min(n, 31) characters read as a time stamp.
+    static bool isTime(const char* text, unsigned n);
+    // The scan bounds, per thread so that reads in two threads never select
+    // with each other's range.
+    static thread_local int selectFileStart;
+    static thread_local int selectFileEnd;
 };
