@@ -4,8 +4,7 @@
 // The static readers also serve the local VE statistics, which report the
 // node as VE 0. The node-side steps of a migration between nodes run the
 // platform's migration tools and the agent's shell tool for ssh keys. The
-// settings and redirect-service slots are not built yet and answer -1
-// without an error text, as the local form's unsupported operations do. One
+// node-wide settings and the redirect services are changed here too. One
 // process-wide instance (getHWM).
 #pragma once
 
@@ -36,7 +35,11 @@ public:
 
     int getVEIDList(IDRangeArray*) override { return -1; }
     int getKRConfig(KRADirectKRConfigPacker*) override { return -1; }
-    int setKRConfig(const KRAKRConfig&) override { return -1; }
+    // Stores node-wide settings after checking every raw key against the
+    // vocabulary's "kr_global" parameters; VE0CPUUNITS and KRPRIVRANGE also
+    // take effect at once through krctl and sysctl. 0, or -11 with the error
+    // text: a refused key runs no tool and saves nothing.
+    int setKRConfig(const KRAKRConfig& config) override;
     // The source side of a migration to dest: "krmsrc" for the VE pairs
     // (source id, destination id; 0 keeps the source id), "krmtemplate" for
     // the templates. With a type the migration is online ("lazy": also
@@ -90,8 +93,15 @@ public:
     int renameSampleConf(const std::string&, const std::string&, bool) override { return -1; }
     int getSplitConf(KRAVEConfig*, int) override { return -1; }
     int reboot(bool) override { return -1; }
-    int getRedirectServices(std::vector<KRARedirectService>*) override { return -1; }
-    int setRedirectServices(const std::vector<KRARedirectService>&) override { return -1; }
+    // Appends one record per service file that can be read: 0, or -1.
+    int getRedirectServices(std::vector<KRARedirectService>* out) override;
+    // Makes the service files and the default list match services, then
+    // has the init script reload them: 0, or -1 with every file it had
+    // changed back as it was (a file made for a new service stays). An id
+    // that is not a plain file name refuses the call before anything changes.
+    int setRedirectServices(const std::vector<KRARedirectService>& services) override;
+    // The file of the redirect service id.
+    static std::string getRedirectServicePath(const std::string& id);
     // The public keys (kinds "1" and "2", the first line the agent's shell
     // tool prints) of the node user of type: root for "backup" and
     // "kragent", "krmig" otherwise. Every type but "backup" needs the

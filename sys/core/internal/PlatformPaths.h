@@ -215,5 +215,15 @@ inline constexpr char kKrbackup[] = "krbackup";
 inline constexpr char kKrrestore[] = "krrestore";
 inline constexpr char kKrshellcon[] = "krshellcon";
 // ---- end of local packages, snapshots and backups
+// ---- platform settings, redirect services and network classes
+// One "<id>.conf" per redirect service.
+inline constexpr char kRedirectDir[] = "/etc/krredirect.d/";
+// The traffic classes of the platform's accounting and shaping scripts.
+inline constexpr char kNetworksClasses[] = "/etc/sysconfig/kr-scripts/networks_classes";
+// Tools: the platform's init script (run, never prefixed) and the kernel
+// settings tool.
+inline constexpr char kKrInitScript[] = "/etc/init.d/kr";
+inline constexpr char kSysctl[] = "/sbin/sysctl";
+// ---- end of platform settings, redirect services and network classes
 
 } // namespace krasys_paths
