@@ -8,12 +8,14 @@ KRAKRConfig::KRAKRConfig(KRAVMAccessBufs* bufs, int offset)
       iptables(getAccessBufs(), -1), rawKeys(getAccessBufs(), -1)
 {
     if (hasRecord()) {
-        rates.init(storedSlot(kRate));
-        totalRates.init(storedSlot(kTotalRate));
-        rawKeys.init(storedSlot(kRawKeys));
-        bandwidths.init(storedSlot(kBandwidth));
-        offlineServices.init(storedSlot(kOfflineService));
-        iptables.init(storedSlot(kIPTables));
+        // One block holds most lists of a stored record, as for a VE's.
+        KRAVMSpan span;
+        rates.init(storedSlot(kRate), span);
+        totalRates.init(storedSlot(kTotalRate), span);
+        rawKeys.init(storedSlot(kRawKeys), span);
+        bandwidths.init(storedSlot(kBandwidth), span);
+        offlineServices.init(storedSlot(kOfflineService), span);
+        iptables.init(storedSlot(kIPTables), span);
     }
     mtime = static_cast<long>(std::time(nullptr));
 }

@@ -242,42 +242,33 @@ public:
 
     // The stored E of item i, null when it does not load whole or lies at
     // an address E may not live at (a corrupt offset).
-    E* getByIndex(int i) const
+    E* getByIndex(int i) const { return whole(KRAOffsetArrayBase::getByIndex(i)); }
+    // The same, checked first against span as KRAOffsetArrayBase does.
+    E* getByIndex(int i, KRAVMSpan& span) const
     {
-        void* raw = KRAOffsetArrayBase::getByIndex(i);
-        if (raw == nullptr || KRASortedOffsetArray::recordSize(raw) < sizeof(E) ||
-            reinterpret_cast<uintptr_t>(raw) % alignof(E) != 0)
-            return nullptr;
-        return static_cast<E*>(raw);
+        return whole(KRAOffsetArrayBase::getByIndex(i, span));
     }
 
     // The index of the first entry whose key is not below key.
     int search(K key) const
     {
-        int count = static_cast<int>(size());
-        if (count == 0 || !(keyAt(0) < key))
-            return 0;
-        if (key > keyAt(count - 1))
-            return count;
-        int lo = 0;
-        int hi = count - 1;
-        while (hi - lo > 1) {
-            int mid = (lo + hi) / 2;
-            K midKey = keyAt(mid);
-            if (key == midKey)
-                return mid;
-            if (key > midKey)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        return hi;
+        KRAVMSpan span;
+        return search(key, span);
+    }
+
+    // The stored entry with key where it lies (read it only), null when
+    // absent: a lookup that makes no iterator and copies nothing.
+    E* lookup(const K& key) const
+    {
+        KRAVMSpan span;
+        return holding(search(key, span), key, span);
     }
 
     It find(const K& key) const
     {
-        int p = search(key);
-        if (p < static_cast<int>(size()) && getByIndex(p) != nullptr && keyAt(p) == key)
+        KRAVMSpan span;
+        int p = search(key, span);
+        if (holding(p, key, span) != nullptr)
             return It(this, p);
         return end();
     }
@@ -286,8 +277,9 @@ public:
     // array unchanged when the new entry cannot be stored.
     int findOrInsert(const K& key)
     {
-        int p = search(key);
-        if (p < static_cast<int>(size()) && getByIndex(p) != nullptr && keyAt(p) == key)
+        KRAVMSpan span;
+        int p = search(key, span);
+        if (holding(p, key, span) != nullptr)
             return p;
         KRAVMBuf* write = writeBuf();
         int offset = write == nullptr ? -1 : write->allocate(sizeof(E));
@@ -347,11 +339,49 @@ private:
         const auto* b = static_cast<const uint8_t*>(raw) - 4;
         return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
+    // The entry behind raw when it loads whole at an address E may live at.
+    static E* whole(void* raw)
+    {
+        if (raw == nullptr || KRASortedOffsetArray::recordSize(raw) < sizeof(E) ||
+            reinterpret_cast<uintptr_t>(raw) % alignof(E) != 0)
+            return nullptr;
+        return static_cast<E*>(raw);
+    }
+    // The probes of one search share span: the entries of a stored list lie
+    // side by side, so most of them are checked against the block the first
+    // one loaded from rather than looked up in the space.
+    int search(K key, KRAVMSpan& span) const
+    {
+        int count = static_cast<int>(size());
+        if (count == 0 || !(keyAt(0, span) < key))
+            return 0;
+        if (key > keyAt(count - 1, span))
+            return count;
+        int lo = 0;
+        int hi = count - 1;
+        while (hi - lo > 1) {
+            int mid = (lo + hi) / 2;
+            K midKey = keyAt(mid, span);
+            if (key == midKey)
+                return mid;
+            if (key > midKey)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return hi;
+    }
+    // Entry p when it loads and has key; null otherwise (p may be size()).
+    E* holding(int p, const K& key, KRAVMSpan& span) const
+    {
+        E* entry = getByIndex(p, span);
+        return entry != nullptr && entry->key() == key ? entry : nullptr;
+    }
     // An entry that does not load sorts after every key, so lookups pass it
     // by without reading it.
-    K keyAt(int i) const
+    K keyAt(int i, KRAVMSpan& span) const
     {
-        const E* entry = getByIndex(i);
+        const E* entry = getByIndex(i, span);
         return entry == nullptr ? std::numeric_limits<K>::max() : entry->key();
     }
 };

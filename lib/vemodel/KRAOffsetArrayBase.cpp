@@ -6,22 +6,29 @@
 
 namespace {
 
-// The array record at offset in buf when it loads whole: the count is not
-// negative and its offsets fit in the chunk. Null otherwise.
 // Most items one record can hold: count x 4 + 8 within a request.
 constexpr unsigned int kMaxItems = (INT32_MAX - 16 - 8) / 4;
 
-const uint8_t* loadArrayRecord(KRAVMBuf* buf, int offset)
+// The array record behind a checked chunk when it loads whole: the count is
+// not negative and its offsets fit in the chunk. Null otherwise.
+const uint8_t* checkArrayRecord(const void* raw)
 {
-    if (buf == nullptr)
-        return nullptr;
-    const uint8_t* record = kralib_vm::fixedRecord(buf->getRecord(offset), 4);
+    const uint8_t* record = kralib_vm::fixedRecord(raw, 4);
     if (record == nullptr)
         return nullptr;
     int32_t count = kralib_vm::loadI32(record);
     if (count < 0 || uint64_t(count) * 4 + 4 > kralib_vm::recordSize(record))
         return nullptr;
     return record;
+}
+
+// The same for the chunk at offset in buf. No chunk lies before offset 4,
+// so the null offset of an unset list asks the space nothing.
+const uint8_t* loadArrayRecord(KRAVMBuf* buf, int offset)
+{
+    if (buf == nullptr || offset < 4)
+        return nullptr;
+    return checkArrayRecord(buf->getRecord(offset));
 }
 
 } // namespace
@@ -54,6 +61,12 @@ void KRAOffsetArrayBase::init(int offset)
 {
     m_offset = offset;
     m_record = loadArrayRecord(readBuf(), offset);
+}
+
+void KRAOffsetArrayBase::init(int offset, KRAVMSpan& span)
+{
+    m_offset = offset;
+    m_record = checkArrayRecord(span.load(readBuf(), offset));
 }
 
 void* KRAOffsetArrayBase::getByIndex(int i) const

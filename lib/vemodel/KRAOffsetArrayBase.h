@@ -41,6 +41,9 @@ public:
 
     // Shows another stored record of the read space; index and flag stay.
     void init(int offset);
+    // The same, the record checked first against span (the lists of one
+    // record lie side by side).
+    void init(int offset, KRAVMSpan& span);
     unsigned int size() const
     {
         if (m_modified)
@@ -110,15 +113,7 @@ void* KRAOffsetArrayBase::getByIndex(int i, KRAVMSpan& span) const
     if (i < 0 || static_cast<unsigned int>(i) >= size())
         return nullptr;
     KRAOffsetIndex entry = getIndexEntry(static_cast<unsigned int>(i));
-    if (entry.buf == nullptr)
-        return nullptr;
-    void* raw = span.record(entry.buf, entry.offset);
-    if (raw != nullptr)
-        return raw;
-    raw = entry.buf->getRecord(entry.offset);
-    if (raw != nullptr)
-        entry.buf->getSpan(entry.offset - 4, &span);
-    return raw;
+    return span.load(entry.buf, entry.offset);
 }
 
 bool KRAOffsetArrayIteratorBase::advance()

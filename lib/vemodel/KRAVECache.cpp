@@ -8,6 +8,36 @@
 
 bool KRAVECache::m_blocked = true;
 
+namespace {
+
+// A new pair reading the cache of bufs and writing to a new in-memory space
+// of its own, or null.
+KRAVMAccessBufs* privateAccessBufs(KRAVMAccessBufs* bufs)
+{
+    // Changes to what the caller gets go to private memory, never into the
+    // cache; the pair keeps its own handle on it.
+    KRAVMBufInMemory scratch;
+    auto* pair = new (std::nothrow) KRAVMAccessBufs(bufs->read(), &scratch);
+    if (pair != nullptr && (pair->read() == nullptr || pair->write() == nullptr)) {
+        delete pair;
+        return nullptr;
+    }
+    return pair;
+}
+
+// The VE list as the cache stores it, seen in place to look entries up: no
+// handle of its own on the space, nothing to store or release.
+class StoredVEList : public KRASortedOffsetArray<KRAVEEntry, int, KRAVEListIterator> {
+public:
+    StoredVEList(KRAVMAccessBufs* bufs, int offset) : KRASortedOffsetArray(bufs) { init(offset); }
+
+    int decodeItem(void* /*raw*/, KRAVMBuf* /*buf*/) const override { return -1; }
+    bool compareItems(void* /*a*/, void* /*b*/) const override { return false; }
+    void freeItem(int /*i*/) override {}
+};
+
+} // namespace
+
 KRAVMAccessBufs* KRAVECache::updateAccessBufs(KRAVECacheHeadType* head)
 {
     KRALockGuard guard(m_lock);
@@ -63,14 +93,8 @@ KRAVEList* KRAVECache::getVEList()
     std::unique_ptr<KRAVMAccessBufs> bufs(updateAccessBufs(&head));
     if (!bufs)
         return nullptr;
-    // Changes to the list and its VEs go to private memory, never into the
-    // cache.
-    std::unique_ptr<KRAVMBufInMemory> scratch(new (std::nothrow) KRAVMBufInMemory);
-    if (!scratch)
-        return nullptr;
-    std::unique_ptr<KRAVMAccessBufs> pair(new (std::nothrow)
-                                              KRAVMAccessBufs(bufs->read(), scratch.get()));
-    if (!pair || pair->read() == nullptr || pair->write() == nullptr)
+    std::unique_ptr<KRAVMAccessBufs> pair(privateAccessBufs(bufs.get()));
+    if (!pair)
         return nullptr;
     std::unique_ptr<KRAKRConfig> node(makeKRConfig(pair.get(), head));
     if (!node)
@@ -88,13 +112,21 @@ KRAVEList* KRAVECache::getVEList()
 
 KRAVECore* KRAVECache::getVE(int veid)
 {
-    std::unique_ptr<KRAVEList> list(getVEList());
-    if (!list)
+    KRAVECacheHeadType head;
+    std::unique_ptr<KRAVMAccessBufs> bufs(updateAccessBufs(&head));
+    if (!bufs)
         return nullptr;
-    auto it = list->find(veid);
-    if (it == list->end())
+    // One entry is copied out of the cache; the rest of the VE is read in
+    // place, as a list's VE is.
+    const KRAVEEntry* stored = StoredVEList(bufs.get(), head.veList()).lookup(veid);
+    if (stored == nullptr)
         return nullptr;
-    return list->getVE(it.position());
+    const KRAVEEntry entry(*stored);
+    std::unique_ptr<KRAVMAccessBufs> pair(privateAccessBufs(bufs.get()));
+    if (!pair)
+        return nullptr;
+    std::unique_ptr<KRAKRConfig> node(makeKRConfig(pair.get(), head));
+    return node ? new (std::nothrow) KRAVECore(entry, node.get(), pair.get()) : nullptr;
 }
 
 int KRAVECache::saveVEConfig(int veid, const KRAVEConfig& config, bool flag)

@@ -40,21 +40,24 @@ KRAVEConfig::KRAVEConfig(KRAKRConfig* node, KRAVMAccessBufs* bufs, int offset)
 {
     if (!hasRecord())
         return;
-    nameservers.init(storedSlot(kNameserver));
-    qos.init(storedSlot(kQOS));
-    ipAddresses.init(storedSlot(kIPAddress));
-    searchDomains.init(storedSlot(kSearchDomain));
-    templates.init(storedSlot(kTemplates));
-    capabilities.init(storedSlot(kCapabilities));
-    nbhHostnames.init(storedSlot(kNBHHostname));
-    nbhServices.init(storedSlot(kNBHService));
-    offlineServices.init(storedSlot(kOfflineService));
-    caches.init(storedSlot(kKRCache));
-    iptables.init(storedSlot(kIPTables));
+    // The lists of one stored configuration lie side by side: most of them
+    // are found in the block of the first.
+    KRAVMSpan span;
+    nameservers.init(storedSlot(kNameserver), span);
+    qos.init(storedSlot(kQOS), span);
+    ipAddresses.init(storedSlot(kIPAddress), span);
+    searchDomains.init(storedSlot(kSearchDomain), span);
+    templates.init(storedSlot(kTemplates), span);
+    capabilities.init(storedSlot(kCapabilities), span);
+    nbhHostnames.init(storedSlot(kNBHHostname), span);
+    nbhServices.init(storedSlot(kNBHService), span);
+    offlineServices.init(storedSlot(kOfflineService), span);
+    caches.init(storedSlot(kKRCache), span);
+    iptables.init(storedSlot(kIPTables), span);
     if (m_node != nullptr && storedSlot(kRate) == -1)
         rates.initComplex(m_node->rates);
     else
-        rates.init(storedSlot(kRate));
+        rates.init(storedSlot(kRate), span);
 }
 
 KRAVEConfig::KRAVEConfig(const KRAVEConfig& other)

@@ -36,6 +36,11 @@ struct KRA_EXPORT KRAVMSpan {
         return word + 4;
     }
 
+    // The payload of the chunk at offset of space, checked against this
+    // span first; a chunk loaded from the space itself (its checked
+    // getRecord) makes its block this span. Null when it does not load.
+    inline uint8_t* load(KRAVMBuf* space, int offset);
+
     // The little-endian size word of a chunk, read in one load.
     static uint32_t sizeWord(const uint8_t* word)
     {
@@ -83,3 +88,17 @@ public:
     void copyIn(int offset, const void* src, unsigned int size);
     void copyOut(void* dst, int offset, unsigned int size);
 };
+
+uint8_t* KRAVMSpan::load(KRAVMBuf* space, int offset)
+{
+    // No chunk lies before offset 4: the null offset costs no lookup.
+    if (space == nullptr || offset < 4)
+        return nullptr;
+    uint8_t* raw = record(space, offset);
+    if (raw != nullptr)
+        return raw;
+    raw = static_cast<uint8_t*>(space->getRecord(offset));
+    if (raw != nullptr)
+        space->getSpan(offset - 4, this);
+    return raw;
+}
