@@ -205,12 +205,10 @@ void KRAAccesser::opProc()
     KRAOperator* op = m_factory ? m_factory->newOperator() : nullptr;
     if (!op) {
         debug(KRA_LOG_ERROR, "no operator %s to run\n", getID());
-        fflush(nullptr);
-        _exit(1);
+        kra_process::endForkedProcess(1);
     }
     kra_process::runOperator(op, m_childFd, m_owner ? m_owner->getConfiguration() : nullptr);
-    // The owner's atexit handlers belong to the owner's process.
-    _exit(0);
+    kra_process::endForkedProcess(0);
 }
 
 void KRAAccesser::handleFinish(KRAMessage* message, KRATransport* transport)

@@ -7,6 +7,7 @@
 #include "runtime/KRAOperatorConnection.h"
 #include "runtime/KRAOperatorFunctional.h"
 #include "runtime/internal/ConnectionRights.h"
+#include "runtime/internal/OperatorProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ int FTProcessor::handle(KRAMessage* message)
 int FTProcessor::abort(int code)
 {
     (void)code;
-    exit(-1);
+    kra_process::endForkedProcess(-1);
 }
 
 void FTProcessor::postProcess(void* data, int code)

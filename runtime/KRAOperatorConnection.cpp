@@ -12,6 +12,7 @@
 #include "runtime/KRAOperatorFunctional.h"
 #include "runtime/KRATransport.h"
 #include "runtime/internal/ConnectionRights.h"
+#include "runtime/internal/OperatorProcess.h"
 #include "runtime/internal/PacketDump.h"
 #include "sys/users/UGM.h"
 
@@ -252,7 +253,7 @@ void KRAOperatorConnection::handleIncoming(KRAMessage* message, KRAAccesser* acc
         int error = errno;
         Log.put("OpConnection: Cannot write message. Error: %s, errno: %d", strerror(error),
                 error);
-        exit(-1);
+        kra_process::endForkedProcess(-1);
     }
 }
 
@@ -385,5 +386,5 @@ void KRAOperatorConnectionAsync::destruct()
 {
     delete m_accesser;
     m_accesser = nullptr;
-    exit(0);
+    kra_process::endForkedProcess(0);
 }

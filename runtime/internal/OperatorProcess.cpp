@@ -4,6 +4,8 @@
 #include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAOperator.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace kra_process {
@@ -22,6 +24,12 @@ void runOperator(KRAOperator* op, int fd, KRAMessage* configuration)
     op->getLoop()->loop();
     delete op;
     fflush(nullptr);
+}
+
+void endForkedProcess(int status)
+{
+    fflush(nullptr);
+    _exit(status);
 }
 
 } // namespace kra_process

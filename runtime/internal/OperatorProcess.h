@@ -18,4 +18,9 @@ namespace kra_process {
 // streams. The caller ends the process.
 KRA_EXPORT void runOperator(KRAOperator* op, int fd, KRAMessage* configuration);
 
+// Ends a process forked from a director (or from any program) with status:
+// the standard streams are flushed, but the atexit handlers and static
+// destructors, which belong to the process it was forked from, do not run.
+[[noreturn]] KRA_EXPORT void endForkedProcess(int status);
+
 } // namespace kra_process
