@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -475,4 +476,121 @@ TEST(SEMLinux, FactoryMakesEachStyle)
     EXPECT_EQ(-1, other->setStartupType(0, "x", "auto"));
     EXPECT_EQ(-1, debian->get(0, "x", nullptr));
     EXPECT_EQ(-2, debian->getList(0, nullptr, true, true, true, true));
+}
+
+TEST(SEMDebian, ReadsLevelsFromADryRunAndStatesFromPidFiles)
+{
+    EXPECT_EQ(0, krasystest::runInSysRoot([](SysRoot& node) {
+        node.addVE(101);
+        addScript(node, 101, "svc");
+        SEMDebian sem;
+        std::unique_ptr<KRAVECore> ve = veOf(101);
+        node.tools.script(answer(" Removing any system startup links for /etc/init.d/svc ...\n"
+                                 "   /etc/rc0.d/K20svc\n"
+                                 "   /etc/rc2.d/S20svc\n"
+                                 "\t/etc/rc3.d/S20svc\n"
+                                 "   /etc/rc8.d/S20svc\n"
+                                 "   /etc/rcS.d/S20svc\n"));
+        KRAService service = named("svc", "1111111");
+        service.state = 1;
+        ASSERT_EQ(0, sem.getLevels(*ve, service));
+        EXPECT_EQ("0011000", levelsOf(service));
+        EXPECT_EQ(0, service.state);
+        EXPECT_FALSE(service.xinetd);
+        EXPECT_EQ(std::vector<std::string>{"update-rc.d -f -n svc remove"}, commands(node.tools));
+        node.tools.script(answer("", kExit1));
+        EXPECT_EQ(-1, sem.getLevels(*ve, service));
+        // The listing is the init-script directory's names, flags clear.
+        node.tools.starts.clear();
+        node.tools.script(answer("README\nsvc\n"));
+        std::vector<KRAService> list;
+        ASSERT_EQ(0, sem.getListInternal(*ve, list));
+        ASSERT_EQ(2u, list.size());
+        EXPECT_EQ("svc", list[1].name);
+        EXPECT_EQ("0000000", levelsOf(list[1]));
+        EXPECT_EQ(std::vector<std::string>{"/bin/ls /etc/init.d/"}, commands(node.tools));
+        node.tools.script(answer("", kExit1));
+        EXPECT_EQ(-1, sem.getListInternal(*ve, list));
+
+        // States: no pid file, a live child, a reaped one, a text that is no pid.
+        pid_t live = fork();
+        if (live == 0) {
+            pause();
+            _exit(0);
+        }
+        pid_t reaped = fork();
+        if (reaped == 0)
+            _exit(0);
+        waitpid(reaped, nullptr, 0);
+        const std::string pidFile = node.veRoot(101) + "/var/run/svc.pid";
+        struct Case {
+            const char* what;
+            std::string text; // empty: no file
+            int state;
+        } cases[] = {
+            {"no pid file", "", -1},
+            {"live", std::to_string(live) + "\n", 1},
+            {"reaped", std::to_string(reaped), 0},
+            {"zero", "0\n", -1},
+            {"negative", "-1\n", -1},
+            {"beyond 15 bytes", "               " + std::to_string(live), -1},
+        };
+        for (const Case& c : cases) {
+            unlink(pidFile.c_str());
+            if (!c.text.empty())
+                writeFile(pidFile, c.text);
+            KRAService probed = named("svc");
+            EXPECT_EQ(0, sem.getStatusInternal(*ve, probed)) << c.what;
+            EXPECT_EQ(c.state, probed.state) << c.what;
+        }
+        kill(live, SIGKILL);
+        waitpid(live, nullptr, 0);
+        // The action runs the script only.
+        node.tools.starts.clear();
+        node.tools.script(answer(""));
+        node.tools.script(answer("Starting svc\n"));
+        EXPECT_EQ(0, sem.start(101, named("svc")));
+        EXPECT_EQ((std::vector<std::string>{"update-rc.d -f -n svc remove", "/etc/init.d/svc start"}),
+                  commands(node.tools));
+        node.tools.script(answer(""));
+        node.tools.script(answer("failed\n", kExit1));
+        EXPECT_EQ(-4, sem.stop(101, named("svc"), false));
+    }));
+}
+
+TEST(SEMSuse, ReadsTheWholeStatusForRunning)
+{
+    EXPECT_EQ(0, krasystest::runInSysRoot([](SysRoot& node) {
+        node.addVE(101);
+        addScript(node, 101, "sshd", "#!/bin/sh\n", "/etc/rc.d/");
+        SEMSuse sem;
+        std::unique_ptr<KRAVECore> ve = veOf(101);
+        struct Case {
+            const char* what;
+            const char* out;
+            int status;
+            int state;
+        } cases[] = {
+            {"running late", "Checking for service sshd\n\nrunning\n", 0, 1},
+            {"running, failing exit", "sshd running\n", kExit1, 0},
+            {"unused", "Checking for service sshd: unused\n", 3 << 8, 0},
+        };
+        for (const Case& c : cases) {
+            node.tools.starts.clear();
+            node.tools.script(answer(c.out, c.status));
+            KRAService service = named("sshd");
+            EXPECT_EQ(0, sem.getStatusInternal(*ve, service)) << c.what;
+            EXPECT_EQ(c.state, service.state) << c.what;
+            EXPECT_EQ(std::vector<std::string>{"/etc/rc.d/sshd status"}, commands(node.tools));
+            EXPECT_TRUE(english(node.tools.starts[0]));
+        }
+        KRAService missing = named("httpd");
+        EXPECT_EQ(-8, sem.getStatusInternal(*ve, missing));
+        EXPECT_STREQ("httpd", getErrorMessage());
+        node.addVE(102, "", 1);
+        addScript(node, 102, "sshd", "#!/bin/sh\n", "/etc/rc.d/");
+        std::unique_ptr<KRAVECore> stopped = veOf(102);
+        KRAService service = named("sshd");
+        EXPECT_EQ(-5, sem.getStatusInternal(*stopped, service));
+    }));
 }
