@@ -82,7 +82,8 @@ void readFirstLine(const std::string& text)
 {
     std::set<int> pids;
     krasys_services::StatusLine said = krasys_services::readStatusLine(text, pids);
-    check(pids.empty() || said == krasys_services::StatusLine::Running, "pids of a line not running");
+    check(pids.empty() || said == krasys_services::StatusLine::Running,
+          "pids of a line not running");
     if (krasys_services::validServiceName(text))
         check(text.find('/') == std::string::npos && text[0] != '-' && text[0] != '.',
               "a service name that is a path or an option");
@@ -97,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 8) {
     case 0:
-    case 1:
-        readListing(text, data[0] % 4 == 0);
-        break;
+    case 1: readListing(text, data[0] % 4 == 0); break;
     case 2: {
         int veid = 0;
         krasys_services::readStatVEField(text, veid);
@@ -118,12 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 4:
-    case 5:
-        readChkconfig(text, data[0] % 8 == 5);
-        break;
-    case 6:
-        readDryRun(text);
-        break;
+    case 5: readChkconfig(text, data[0] % 8 == 5); break;
+    case 6: readDryRun(text); break;
     case 7: {
         readFirstLine(text);
         int pid = krasys_services::readPidText(text);

@@ -34,8 +34,7 @@ bool readVEPidFile(const KRAVECore& ve, const std::string& name, std::string& by
 }
 
 // "start" or "stop", the number and the levels whose flag is on, then ".".
-void addLinkWords(std::vector<std::string>& argv, const KRAService& service, bool on,
-                  int number)
+void addLinkWords(std::vector<std::string>& argv, const KRAService& service, bool on, int number)
 {
     std::vector<std::string> levels;
     for (int level = 0; level < KRAService::kRunLevels; ++level)
@@ -51,7 +50,8 @@ void addLinkWords(std::vector<std::string>& argv, const KRAService& service, boo
 
 } // namespace
 
-SEMDebian::SEMDebian() : SEMLinux(krasys_paths::kVEInitDir) {}
+SEMDebian::SEMDebian() : SEMLinux(krasys_paths::kVEInitDir)
+{}
 
 int SEMDebian::getListInternal(const KRAVECore& ve, std::vector<KRAService>& list)
 {
@@ -72,8 +72,7 @@ int SEMDebian::getLevels(const KRAVECore& ve, KRAService& service)
     service.state = 0;
     if (!checkServiceName(service.name))
         return -8;
-    std::vector<std::string> argv = {krasys_paths::kUpdateRcd, "-f", "-n", service.name,
-                                     "remove"};
+    std::vector<std::string> argv = {krasys_paths::kUpdateRcd, "-f", "-n", service.name, "remove"};
     return runToolLines(ve, argv,
                         [&](const std::string& line) {
                             int level = 0;
@@ -119,8 +118,7 @@ int SEMDebian::setLevels(const KRAVECore& ve, const KRAService& service)
     return runToolCollected(ve, add) == 0 ? 0 : -1;
 }
 
-int SEMDebian::doActionInternal(const KRAVECore& ve, const KRAService& service,
-                                const char* command)
+int SEMDebian::doActionInternal(const KRAVECore& ve, const KRAService& service, const char* command)
 {
     return runScript(ve, service.name, command);
 }

@@ -81,16 +81,14 @@ int expectedState(const std::string& command)
 KRASEM* KRASystemFactory::getSEM(OSDistributionType type) const
 {
     switch (type) {
-    case OSDebian:
-        return new (std::nothrow) SEMDebian;
-    case OSSuSE:
-        return new (std::nothrow) SEMSuse;
-    default:
-        return new (std::nothrow) SEMLinux(krasys_paths::kVEInitDir);
+    case OSDebian: return new (std::nothrow) SEMDebian;
+    case OSSuSE: return new (std::nothrow) SEMSuse;
+    default: return new (std::nothrow) SEMLinux(krasys_paths::kVEInitDir);
     }
 }
 
-SEMLinux::SEMLinux(const char* initDir) : m_initDir(initDir) {}
+SEMLinux::SEMLinux(const char* initDir) : m_initDir(initDir)
+{}
 
 std::unique_ptr<KRAVECore> SEMLinux::getVECore(int veid)
 {
@@ -152,8 +150,7 @@ int SEMLinux::get(int veid, const char* name, KRAService* service)
     return result;
 }
 
-int SEMLinux::getList(int veid, std::vector<KRAService>* list, bool states, bool levels, bool,
-                      bool)
+int SEMLinux::getList(int veid, std::vector<KRAService>* list, bool states, bool levels, bool, bool)
 {
     if (!list)
         return -2;
@@ -304,8 +301,7 @@ int SEMLinux::runScript(const KRAVECore& ve, const std::string& name, const char
     return runToolCollected(ve, {script, command}) == 0 ? 0 : -4;
 }
 
-int SEMLinux::doActionInternal(const KRAVECore& ve, const KRAService& service,
-                               const char* command)
+int SEMLinux::doActionInternal(const KRAVECore& ve, const KRAService& service, const char* command)
 {
     int result = runScript(ve, service.name, command);
     if (result != 0)

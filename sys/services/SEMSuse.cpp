@@ -8,7 +8,8 @@
 
 using namespace krasys_services;
 
-SEMSuse::SEMSuse() : SEMLinux(krasys_paths::kVESuseInitDir) {}
+SEMSuse::SEMSuse() : SEMLinux(krasys_paths::kVESuseInitDir)
+{}
 
 int SEMSuse::getStatusInternal(const KRAVECore& ve, KRAService& service)
 {

@@ -172,8 +172,7 @@ int runToolLines(const KRAVECore& ve, const std::vector<std::string>& argv,
     return runner.wait() == 0 ? 0 : -1;
 }
 
-int runToolCollected(const KRAVECore& ve, const std::vector<std::string>& argv,
-                     std::string* output)
+int runToolCollected(const KRAVECore& ve, const std::vector<std::string>& argv, std::string* output)
 {
     VEExec runner(&ve, kLineSize);
     int status = runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit);
