@@ -3,6 +3,8 @@
 // calls, file-system figures and pauses. Tests install a recording table;
 // production uses the real one. A new table forgets what the device calls
 // cached (the device descriptor and the resource-counter call number).
+// For the project's own libraries only: every folder of the system layer
+// reaches the kernel (pauses included) through this table.
 #pragma once
 
 #include <sys/vfs.h>

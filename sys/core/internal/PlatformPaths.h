@@ -226,4 +226,21 @@ inline constexpr char kKrInitScript[] = "/etc/init.d/kr";
 inline constexpr char kSysctl[] = "/sbin/sysctl";
 // ---- end of platform settings, redirect services and network classes
 
+// ---- service managers of a VE
+// Tools run inside the VE (or on the node as VE 0) through veexec.
+inline constexpr char kChkconfig[] = "chkconfig";
+inline constexpr char kUpdateRcd[] = "update-rc.d";
+inline constexpr char kVELs[] = "/bin/ls";
+// Paths inside a VE: joined to the VE's root, never prefixed.
+inline constexpr char kVEInitDir[] = "/etc/init.d/";
+inline constexpr char kVESuseInitDir[] = "/etc/rc.d/";
+inline constexpr char kVEIptablesNames[] = "/proc/net/ip_tables_names";
+inline constexpr char kVELockSubsys[] = "/var/lock/subsys/";
+// A VE's pid files (Debian style) and, opened as root + path, the node's own.
+inline constexpr char kRunDir[] = "/var/run/";
+// The links of a Debian dry run: run level and letter, or letter and number.
+inline constexpr char kRcLevelLink[] = "/etc/rc%d.d/%c";
+inline constexpr char kRcNumberLink[] = "/etc/rc%*d.d/%c%d";
+// ---- end of service managers of a VE
+
 } // namespace krasys_paths
