@@ -38,13 +38,13 @@ namespace {
 
 const int kExit3 = 3 << 8;
 
-// "T:name" an operating-system template, "A:name/os" an application
-// template of os, "R:name" an rpm, "P:name" a plain package of type
-// "krtemplate" (a record whose class does not match its type).
-DRAPackage* packageOf(const std::string& spec)
+// Package shorthands: "T:name" an operating-system template, "A:name/os"
+// an application template of os, "R:name" an rpm, "P:name" a plain package
+// of type "krtemplate" (a record whose class does not match its type).
+DRAPackage* packageOf(const std::string& shorthand)
 {
-    const std::string name = spec.substr(2);
-    switch (spec[0]) {
+    const std::string name = shorthand.substr(2);
+    switch (shorthand[0]) {
     case 'T': {
         auto* tmpl = new DRAPackageKRTemplate;
         tmpl->name = name;
@@ -71,10 +71,10 @@ DRAPackage* packageOf(const std::string& spec)
     }
 }
 
-void fill(Packages& packages, const Words& specs)
+void fill(Packages& packages, const Words& shorthands)
 {
-    for (const std::string& spec : specs)
-        packages.push_back(packageOf(spec));
+    for (const std::string& shorthand : shorthands)
+        packages.push_back(packageOf(shorthand));
 }
 
 // One record per line: its class and fields, "|"-separated.
@@ -207,7 +207,7 @@ TEST(KRAPackageManagerSystem, ListBranches)
     const struct {
         const char* name;
         int veid;
-        const char* package; // a spec, or null
+        const char* package; // a shorthand as above, or null
         Words types;
         int flags;
         int result;
