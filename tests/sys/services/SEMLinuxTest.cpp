@@ -4,6 +4,7 @@
 // styles, the vocabulary marks and service names that must never run.
 #include "sys/support/FakeKernel.h"
 #include "sys/support/PackageToolSupport.h"
+#include "sys/support/PrivateRoot.h"
 #include "sys/support/SysRoot.h"
 #include "sys/support/VEExecWords.h"
 #include "sys/support/VEToolRunner.h"
@@ -23,8 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +295,100 @@ TEST(SEMLinux, SilentRealScriptIsEndedAfterTheFirstLineWait)
         KRAService talker = named("talker");
         EXPECT_EQ(0, sem.getStatusInternal(*ve, talker));
         EXPECT_EQ(1, talker.state);
+        SEMLinux::firstLineWait = 10;
+    }));
+}
+
+namespace {
+
+// VE 0's root is the machine's, so its scripts and lock files are fixture
+// folders bound over the machine's in this process's own mount namespace.
+// /var/lock usually points into /run and may lack subsys: it gets a private
+// tmpfs in which subsys is made.
+bool bindNodeServiceFolders(const std::string& initDir, const std::string& lockDir)
+{
+    char lock[PATH_MAX];
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !realpath("/var/lock", lock) || mount("tmpfs", lock, "tmpfs", 0, "mode=0755") != 0)
+        return false;
+    const std::string subsys = std::string(lock) + "/subsys";
+    return mkdir(subsys.c_str(), 0755) == 0 && krasystest::bindOver(lockDir, subsys.c_str()) &&
+           krasystest::bindOver(initDir, "/etc/init.d");
+}
+
+std::string nodeFoldersUnavailable()
+{
+    std::string reason = krasystest::privateMountsUnavailable();
+    if (reason.empty() && access("/etc/init.d", F_OK) != 0)
+        reason = "no /etc/init.d to bind fixture scripts over";
+    if (reason.empty() && access("/var/lock", F_OK) != 0)
+        reason = "no /var/lock to bind a fixture lock folder over";
+    return reason;
+}
+
+} // namespace
+
+TEST(SEMLinux, NodeScriptsRunForRealOverBoundFolders)
+{
+    std::string reason = nodeFoldersUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    EXPECT_EQ(0, krasystest::runInSysRoot([](SysRoot& node) {
+        node.addVE(0);
+        node.access.ves[0].root = "/";
+        const std::string initDir = node.path() + "/fixture-init.d";
+        const std::string lockDir = node.path() + "/fixture-subsys";
+        ASSERT_EQ(0, mkdir(initDir.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(lockDir.c_str(), 0755));
+        ASSERT_TRUE(bindNodeServiceFolders(initDir, lockDir)) << strerror(errno);
+        writeFile(krasys_paths::onNode("/var/run/named.pid"), "456\n");
+        writeFile(krasys_paths::onNode("/var/run/rpcbindd.pid"), "99\n");
+        struct Case {
+            const char* name;
+            const char* body; // of the script
+            bool locked;
+            int state;
+        } cases[] = {
+            {"named", "echo 'named (pid 123 456) is running...'", false, 1},
+            {"rpcbind", "echo 'rpcbind (pid 5 99) is running...'", false, 1},
+            {"sshd", "echo 'sshd (pid 77) is running...'", true, 1},
+            {"sshd2", "echo 'sshd2 (pid 77) is running...'", false, 0},
+            {"crond", "echo 'crond is running...'; exit 1", false, 1},
+            {"lockd", "echo checking", true, 1},
+            {"lockd2", "echo checking; exit 1", true, 0},
+            {"httpd", "echo checking", false, 0},
+            {"ntpd", "echo 'ntpd is stopped'", true, 0},
+            {"dead", "echo 'dead dead but subsys locked'", true, 0},
+            {"quiet", "sleep 30; echo 'quiet is running'", false, 0},
+        };
+        for (const Case& c : cases) {
+            writeFile(initDir + "/" + c.name, std::string("#!/bin/sh\n") + c.body + "\n", 0755);
+            if (c.locked)
+                writeFile(lockDir + "/" + c.name, "");
+        }
+        krasystest::VEToolRunner runner;
+        SEMLinux::firstLineWait = 1;
+        SEMLinux sem(krasys_paths::kVEInitDir);
+        std::unique_ptr<KRAVECore> ve = veOf(0);
+        for (const Case& c : cases) {
+            runner.starts.clear();
+            time_t began = time(nullptr);
+            KRAService service = named(c.name);
+            EXPECT_EQ(0, sem.getStatusInternal(*ve, service)) << c.name;
+            EXPECT_EQ(c.state, service.state) << c.name;
+            EXPECT_LT(time(nullptr) - began, 10) << c.name;
+            ASSERT_EQ(1u, runner.starts.size()) << c.name;
+            krasystest::VEExecWords words = krasystest::veexecWords(runner.starts[0]);
+            EXPECT_EQ("/", words.prefix.back());
+            EXPECT_EQ((std::vector<std::string>{"/etc/init.d/" + std::string(c.name), "status"}),
+                      words.command);
+        }
+        // Only the bound folder is seen: the machine's own scripts are not.
+        runner.starts.clear();
+        KRAService absent = named("procps");
+        EXPECT_EQ(-8, sem.getStatusInternal(*ve, absent));
+        EXPECT_TRUE(runner.starts.empty());
         SEMLinux::firstLineWait = 10;
     }));
 }
