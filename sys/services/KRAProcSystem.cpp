@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <string_view>
 
 const KRAProcSystem::PsParam KRAProcSystem::psParams[] = {
     {"pid", false},  {"veid", false}, {"user", true},  {"pri", false},
@@ -82,10 +83,37 @@ int columnOf(const std::string& key, bool node)
     return -1;
 }
 
-bool isListerLine(const std::string& command, bool node)
+bool isListerLine(std::string_view command, bool node)
 {
     const char* lister = node ? kNodeListerCommand : kVEListerCommand;
     return command.compare(0, std::strlen(lister), lister) == 0;
+}
+
+// A process record with every column of a listing as a key and no values,
+// and the listing item of each entry in the map's own order. A record made
+// as its copy takes its nodes without comparing a key or rebalancing.
+struct RecordShape {
+    std::map<std::string, std::string> params;
+    std::vector<size_t> items;
+
+    explicit RecordShape(bool node)
+    {
+        const size_t count = node ? KRAProcSystem::psParamsSize : KRAProcSystem::psParamsSize - 1;
+        const int firstColumn = node ? 1 : kFirstVEColumn;
+        std::map<std::string, size_t> itemOf;
+        for (size_t item = 1; item < count; ++item)
+            itemOf[KRAProcSystem::psParams[firstColumn + item - 1].name] = item;
+        for (const auto& entry : itemOf) {
+            params.emplace_hint(params.end(), entry.first, std::string());
+            items.push_back(entry.second);
+        }
+    }
+};
+
+const RecordShape& recordShape(bool node)
+{
+    static const RecordShape shapes[2] = {RecordShape(false), RecordShape(true)};
+    return shapes[node ? 1 : 0];
 }
 
 std::vector<std::string> listerWords(int veid, const std::string& columns)
@@ -166,39 +194,46 @@ int KRAProcSystem::runPsProg(const KRAVECore& ve, std::vector<std::string>& line
                      [&lines](const char* line) { lines.emplace_back(line); });
 }
 
-int KRAProcSystem::listingLines(const KRAVECore& ve, std::vector<std::string>& lines)
+int KRAProcSystem::listingLines(const KRAVECore& ve, std::vector<std::string>& run,
+                                const std::vector<std::string>*& lines)
 {
+    lines = &run;
     if (ve.veid() != 0)
-        return runPsProg(ve, lines);
+        return runPsProg(ve, run);
     time_t now = m_clock(nullptr);
-    if (now <= m_psCacheTime && !m_psCacheOutput.empty()) {
-        lines = m_psCacheOutput;
-        return 0;
-    }
-    int result = runPsProg(ve, lines);
-    if (result == 0) {
-        m_psCacheOutput = lines;
+    if (now > m_psCacheTime || m_psCacheOutput.empty()) {
+        int result = runPsProg(ve, run);
+        if (result != 0)
+            return result;
+        m_psCacheOutput = std::move(run);
         m_psCacheTime = now;
     }
-    return result;
+    // Read in place: a copy of every line would cost as much as the parse.
+    lines = &m_psCacheOutput;
+    return 0;
 }
 
 int KRAProcSystem::parseListing(const std::vector<std::string>& lines, bool node,
                                 KRAProcessInfo* info)
 {
-    const size_t count = node ? psParamsSize : psParamsSize - 1;
-    const int firstColumn = node ? 1 : kFirstVEColumn;
-    std::vector<std::string> items;
+    const RecordShape& shape = recordShape(node);
+    const size_t count = shape.items.size() + 1;
+    std::vector<std::string_view> items;
+    items.reserve(count);
+    std::vector<KRAProcess>& processes = info->processes;
+    processes.reserve(processes.size() + lines.size());
     for (const std::string& line : lines) {
-        if (!krasys_services::splitPsLine(line, count, items))
+        if (!krasys_services::splitPsLineViews(line, count, items))
             return -1;
         if (isListerLine(items.back(), node))
             continue;
-        KRAProcess process;
-        process.pid = std::atoi(items[0].c_str());
-        for (size_t item = 1; item < count; ++item)
-            process.params[psParams[firstColumn + item - 1].name] = std::move(items[item]);
-        info->processes.push_back(std::move(process));
+        KRAProcess& process = processes.emplace_back();
+        // The first item ends at a blank of the line, where atoi stops.
+        process.pid = std::atoi(items[0].data());
+        process.params = shape.params;
+        auto entry = process.params.begin();
+        for (size_t item : shape.items)
+            (entry++)->second.assign(items[item]);
     }
     return 0;
 }
@@ -213,8 +248,9 @@ int KRAProcSystem::ps_info(KRAProcessInfo* info, int veid, const std::string& ke
         return -1;
     }
     bool node = ve->veid() == 0;
-    std::vector<std::string> lines;
-    if (listingLines(*ve, lines) != 0 || parseListing(lines, node, info) != 0)
+    std::vector<std::string> run;
+    const std::vector<std::string>* lines = nullptr;
+    if (listingLines(*ve, run, lines) != 0 || parseListing(*lines, node, info) != 0)
         return -1;
     sortPsList(info, key, limit, descending, node);
     return 0;

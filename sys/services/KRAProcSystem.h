@@ -69,7 +69,9 @@ public:
                             KRAProcessInfo* info);
 
 private:
-    static int listingLines(const KRAVECore& ve, std::vector<std::string>& lines);
+    // The lister's lines for the VE: run's, or the node's cached ones.
+    static int listingLines(const KRAVECore& ve, std::vector<std::string>& run,
+                            const std::vector<std::string>*& lines);
     static int veProcessMap(int veid, std::vector<std::pair<int, int>>& map);
 
     static std::vector<std::string> m_psCacheOutput;

@@ -10,12 +10,14 @@ namespace krasys_services {
 
 namespace {
 
+// The blanks of the "C" locale: the lister's columns do not depend on the
+// locale this process runs in, and a call per byte was most of the split.
 bool isBlank(char c)
 {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-size_t skipBlanks(const std::string& text, size_t at)
+size_t skipBlanks(std::string_view text, size_t at)
 {
     while (at < text.size() && isBlank(text[at]))
         ++at;
@@ -38,7 +40,7 @@ bool readInt(const std::string& word, int& value)
 
 } // namespace
 
-bool splitPsLine(const std::string& line, size_t words, std::vector<std::string>& items)
+bool splitPsLineViews(std::string_view line, size_t words, std::vector<std::string_view>& items)
 {
     items.clear();
     size_t at = skipBlanks(line, 0);
@@ -55,6 +57,14 @@ bool splitPsLine(const std::string& line, size_t words, std::vector<std::string>
         return false;
     items.push_back(line.substr(at));
     return true;
+}
+
+bool splitPsLine(const std::string& line, size_t words, std::vector<std::string>& items)
+{
+    std::vector<std::string_view> views;
+    bool split = splitPsLineViews(line, words, views);
+    items.assign(views.begin(), views.end());
+    return split;
 }
 
 bool readIdPair(const std::string& line, int& first, int& second)

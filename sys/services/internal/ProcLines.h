@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krasys_services {
@@ -12,6 +13,9 @@ namespace krasys_services {
 // rest of the line (after the white space that follows them) as the last
 // item. False when the line does not give exactly that many items.
 bool splitPsLine(const std::string& line, size_t words, std::vector<std::string>& items);
+// The same items as views into line, so a caller that copies them once into
+// its own record makes no string of its own on the way.
+bool splitPsLineViews(std::string_view line, size_t words, std::vector<std::string_view>& items);
 
 // A "%d %d" line of the lister's "vpid,pid" listing; false for any other.
 bool readIdPair(const std::string& line, int& first, int& second);
