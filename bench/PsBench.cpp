@@ -1,8 +1,14 @@
 // The process listing of the node: the lister's lines read into processes
-// (the cache path of every listing within a second) beside splitting the
-// lines alone (the floor), and the top-20 partial sort by "%cpu" and the
-// unlimited sort by "command" beside a full std::sort of the same records
-// (what one would write by hand).
+// (the cache path of every listing within a second) beside a string-stream
+// reader (what one would write by hand) and splitting the lines alone (the
+// floor); the top-20 partial sort by "%cpu" and the unlimited sort by
+// "command" beside a full std::sort of the same records (by hand); and the
+// copy of the records alone, which every sort row pays and which is what
+// making the records costs without reading a line. Each record is ten map
+// entries of its own, so the parse rows also pay for first-touched memory
+// each time the allocator has handed freed pages back: where page faults
+// are dear, run also with GLIBC_TUNABLES=glibc.malloc.trim_threshold=4000000000
+// to see the work alone.
 #include "BenchSupport.h"
 
 #include "lib/clients-monitor/KRAProcessRecords.h"
@@ -46,6 +52,35 @@ void parseListing(benchmark::State& state)
     for (auto _ : state) {
         KRAProcessInfo info;
         KRAProcSystem::parseListing(lines, true, &info);
+        benchmark::DoNotOptimize(info.processes.data());
+    }
+}
+
+// By hand: each line read word by word from a string stream into a record
+// keyed by column name, the rest of the line as the command.
+KRAProcessInfo parsedByHand(const std::vector<std::string>& lines)
+{
+    static const char* const columns[] = {"veid", "user", "pri",  "ni",   "rss",
+                                          "stat", "%cpu", "%mem", "time"};
+    KRAProcessInfo info;
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        KRAProcess process;
+        words >> process.pid;
+        for (const char* column : columns)
+            words >> process.params[column];
+        words >> std::ws;
+        std::getline(words, process.params["command"]);
+        info.processes.push_back(std::move(process));
+    }
+    return info;
+}
+
+void handWrittenParse(benchmark::State& state)
+{
+    std::vector<std::string> lines = listing(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        KRAProcessInfo info = parsedByHand(lines);
         benchmark::DoNotOptimize(info.processes.data());
     }
 }
@@ -117,6 +152,16 @@ void copyOnly(benchmark::State& state)
 
 bool sameWork()
 {
+    std::vector<std::string> lines = listing(1000);
+    KRAProcessInfo library, byHand = parsedByHand(lines);
+    KRAProcSystem::parseListing(lines, true, &library);
+    if (library.processes.size() != byHand.processes.size())
+        return false;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (library.processes[i].pid != byHand.processes[i].pid ||
+            library.processes[i].params != byHand.processes[i].params)
+            return false;
+
     KRAProcessInfo top = parsed(1000), full = parsed(1000);
     KRAProcSystem().sortPsList(&top, "%cpu", 20, true, true);
     std::sort(full.processes.begin(), full.processes.end(),
@@ -133,6 +178,7 @@ bool sameWork()
 } // namespace
 
 BENCHMARK(parseListing)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(handWrittenParse)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(splitLinesOnly)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(sortTopCpu)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(fullSortCpu)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
