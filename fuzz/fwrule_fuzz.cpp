@@ -5,6 +5,7 @@
 // stream read before its failure, and after -11 the file holds exactly
 // those rules and "/etc/fwm.conf.bad" the bytes.
 #include "FuzzSupport.h"
+#include "sys/support/FirewallTestSupport.h"
 
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
@@ -66,14 +67,6 @@ Tree& tree()
     return made;
 }
 
-std::string written(const std::vector<FWRule>& rules)
-{
-    std::ostringstream out;
-    for (const FWRule& rule : rules)
-        out << rule;
-    return out.str();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -86,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FWRule rule;
     while (in >> rule) {
         check(rule.isValid(), "a rule read with a good stream is not valid");
-        std::istringstream again(written({rule}));
+        std::istringstream again(krasystest::writtenRules({rule}));
         FWRule back;
         check(bool(again >> back) && back == rule && back.allowed == rule.allowed,
               "a valid rule does not read back equal");
@@ -102,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FWConfig config(*files.ve);
     int result = config.checkOut();
     check(result == (atEnd ? 0 : -11), "checkOut's result is not the stream's");
-    check(written(config.rules()) == written(rules), "checkOut read other rules");
+    check(krasystest::writtenRules(config.rules()) == krasystest::writtenRules(rules), "checkOut read other rules");
     if (result == -11) {
-        check(files.read("/etc/fwm.conf") == written(rules), "the partial save differs");
+        check(files.read("/etc/fwm.conf") == krasystest::writtenRules(rules), "the partial save differs");
         check(files.read("/etc/fwm.conf.bad") == bytes, "the original is not kept");
     }
     return 0;

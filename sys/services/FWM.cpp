@@ -221,9 +221,14 @@ int FWM::enable(int force)
             return ruleFailed(rules[i]);
         }
     }
+    return setPolicies(req_enable, -5);
+}
+
+int FWM::setPolicies(const char** table, int failure)
+{
     for (const char* builtIn : kBuiltIn)
-        if (setChain(req_enable, builtIn) != 0)
-            return -5;
+        if (setChain(table, builtIn) != 0)
+            return failure;
     return save(0);
 }
 
@@ -232,10 +237,7 @@ int FWM::switchOff()
     int result = 0;
     if (clearChains() != 0 && (result = initChains()) != 0)
         return result;
-    for (const char* builtIn : kBuiltIn)
-        if (setChain(req_disable, builtIn) != 0)
-            return -13;
-    return save(0);
+    return setPolicies(req_disable, -13);
 }
 
 int FWM::disable()
@@ -245,10 +247,7 @@ int FWM::disable()
     int result = 0;
     if (clear() != 0 && (result = initChains()) != 0)
         return result;
-    for (const char* builtIn : kBuiltIn)
-        if (setChain(req_disable, builtIn) != 0)
-            return -13;
-    return save(0);
+    return setPolicies(req_disable, -13);
 }
 
 int FWM::set(const FWRule& rule)

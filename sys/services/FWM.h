@@ -76,6 +76,9 @@ public:
     FWConfig* getConfig() { return m_config.get(); }
 
 private:
+    // The table run for each built-in chain, then the state saved: failure
+    // at the first that fails, else save's result.
+    int setPolicies(const char** table, int failure);
     // The firewall off with the list kept: chains flushed, policies ACCEPT,
     // state saved. 0, or the first failure's code.
     int switchOff();

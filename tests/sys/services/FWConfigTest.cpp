@@ -2,6 +2,7 @@
 // trips through the VE's "/etc/fwm.conf", the partial save of an unreadable
 // file, and the files and links that must never be read or written.
 #include "sys/support/AccountVE.h"
+#include "sys/support/FirewallTestSupport.h"
 #include "sys/support/PrivateRoot.h"
 #include "sys/support/SysRoot.h"
 
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
+using krasystest::firewallRule;
 using krasystest::fixtureVE;
+using krasystest::writtenRules;
 using krasystest::readVEFile;
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
@@ -32,25 +35,6 @@ const char kWeb[] = "%chain KR_INPUT\n%allowed 1\n%protocol tcp\n%policy ACCEPT\
                     "%dstport 80\n\n";
 const char kMail[] = "%chain KR_OUTPUT\n%allowed 0\n%protocol udp\n%policy DROP\n%name mail\n\n";
 
-FWRule rule(const std::string& name, int allowed, const std::string& chain = "KR_INPUT")
-{
-    FWRule made;
-    made.name = name;
-    made.allowed = allowed;
-    made.chain = chain;
-    made.protocol = "tcp";
-    made.policy = "ACCEPT";
-    return made;
-}
-
-std::string written(const std::vector<FWRule>& rules)
-{
-    std::ostringstream out;
-    for (const FWRule& each : rules)
-        out << each;
-    return out.str();
-}
-
 // What reading the text gives: the rules as the writer puts them, and
 // whether the reading ended at the file's end (else at a failure).
 std::string readBack(const std::string& text, bool* atEnd)
@@ -61,12 +45,12 @@ std::string readBack(const std::string& text, bool* atEnd)
     while (in >> read)
         rules.push_back(read);
     *atEnd = in.eof() && !in.bad();
-    return written(rules);
+    return writtenRules(rules);
 }
 
 TEST(FWRule, WriterPutsKeywordsInOrderAndTheReaderTakesThemBack)
 {
-    FWRule full = rule("all fields", 7, "KR_FORWARD");
+    FWRule full = firewallRule("all fields", 7, "KR_FORWARD");
     full.policy = "REJECT";
     full.protocol = "udp";
     full.inputInterface = "eth0";
@@ -75,7 +59,7 @@ TEST(FWRule, WriterPutsKeywordsInOrderAndTheReaderTakesThemBack)
     full.destinationAddress = {"192.168.1.1", ""};
     full.sourcePorts = {1000, 2000};
     full.destinationPorts = {53, -1};
-    std::string text = written({full});
+    std::string text = writtenRules({full});
     EXPECT_EQ(text, "%chain KR_FORWARD\n%allowed 7\n%protocol udp\n%policy REJECT\n"
                     "%name all fields\n%iniface eth0\n%outiface venet0\n%srcaddr 10.0.0.0/8\n"
                     "%dstaddr 192.168.1.1\n%srcport 1000:2000\n%dstport 53\n\n");
@@ -91,14 +75,14 @@ TEST(FWRule, WriterPutsKeywordsInOrderAndTheReaderTakesThemBack)
 
 TEST(FWRule, IdentityLeavesOutAllowedAndValidityNeedsTheKnownWords)
 {
-    EXPECT_TRUE(rule("web", 1) == rule("web", 0));
-    EXPECT_FALSE(rule("web", 1) == rule("www", 1));
-    EXPECT_TRUE(rule("x", 0).isValid());
-    EXPECT_FALSE(rule("x", -1).isValid());
-    EXPECT_FALSE(rule("x", 1, "INPUT").isValid());
-    FWRule icmp = rule("x", 1);
+    EXPECT_TRUE(firewallRule("web", 1) == firewallRule("web", 0));
+    EXPECT_FALSE(firewallRule("web", 1) == firewallRule("www", 1));
+    EXPECT_TRUE(firewallRule("x", 0).isValid());
+    EXPECT_FALSE(firewallRule("x", -1).isValid());
+    EXPECT_FALSE(firewallRule("x", 1, "INPUT").isValid());
+    FWRule icmp = firewallRule("x", 1);
     icmp.protocol = "icmp";
-    FWRule log = rule("x", 1);
+    FWRule log = firewallRule("x", 1);
     log.policy = "LOG";
     EXPECT_FALSE(icmp.isValid());
     EXPECT_FALSE(log.isValid());
@@ -157,19 +141,19 @@ TEST(FWConfig, EditsFindRulesByIdentity)
         node.addVE(101);
         auto ve = fixtureVE(node, 101);
         FWConfig config(*ve);
-        EXPECT_EQ(config.set(rule("web", 1)), 0);
-        EXPECT_EQ(config.set(rule("mail", 1)), 0);
-        EXPECT_EQ(config.set(rule("web", 0)), 0); // only allowed changes
+        EXPECT_EQ(config.set(firewallRule("web", 1)), 0);
+        EXPECT_EQ(config.set(firewallRule("mail", 1)), 0);
+        EXPECT_EQ(config.set(firewallRule("web", 0)), 0); // only allowed changes
         ASSERT_EQ(config.rules().size(), 2u);
         EXPECT_EQ(config.rules()[0].allowed, 0);
-        EXPECT_EQ(config.set(rule("bad", 1, "INPUT")), -9);
+        EXPECT_EQ(config.set(firewallRule("bad", 1, "INPUT")), -9);
         EXPECT_EQ(config.rules().size(), 2u);
-        EXPECT_EQ(config.seek(rule("mail", 5)), 0);
+        EXPECT_EQ(config.seek(firewallRule("mail", 5)), 0);
         EXPECT_EQ(config.cursor(), 1u);
-        EXPECT_EQ(config.seek(rule("none", 1)), -1);
-        EXPECT_EQ(config.del(rule("none", 1)), -10);
-        EXPECT_EQ(config.del(rule("web", 1)), 0);
-        EXPECT_EQ(written(config.rules()), written({rule("mail", 1)}));
+        EXPECT_EQ(config.seek(firewallRule("none", 1)), -1);
+        EXPECT_EQ(config.del(firewallRule("none", 1)), -10);
+        EXPECT_EQ(config.del(firewallRule("web", 1)), 0);
+        EXPECT_EQ(writtenRules(config.rules()), writtenRules({firewallRule("mail", 1)}));
         EXPECT_EQ(config.clear(), 0);
         EXPECT_TRUE(config.rules().empty());
     }), 0);
@@ -186,16 +170,16 @@ TEST(FWConfig, RoundTripThroughTheVEsFile)
                   EXPECT_TRUE(config.rules().empty());
                   struct stat info;
                   EXPECT_EQ(::stat((node.veRoot(101) + "/etc").c_str(), &info), 0);
-                  config.set(rule("web", 1));
-                  config.set(rule("mail", 0, "KR_OUTPUT"));
+                  config.set(firewallRule("web", 1));
+                  config.set(firewallRule("mail", 0, "KR_OUTPUT"));
                   EXPECT_EQ(config.checkIn(), 0);
                   std::string file = node.veRoot(101) + "/etc/fwm.conf";
                   ASSERT_EQ(::stat(file.c_str(), &info), 0);
                   EXPECT_EQ(info.st_mode & 07777, 0644u);
-                  EXPECT_EQ(kratest::readFile(file), written(config.rules()));
+                  EXPECT_EQ(kratest::readFile(file), writtenRules(config.rules()));
                   FWConfig again(*ve);
                   EXPECT_EQ(again.checkOut(), 0);
-                  EXPECT_EQ(written(again.rules()), written(config.rules()));
+                  EXPECT_EQ(writtenRules(again.rules()), writtenRules(config.rules()));
                   // A kept mode stays; an empty list leaves an empty file.
                   ::chmod(file.c_str(), 0600);
                   again.clear();
@@ -220,7 +204,7 @@ TEST(FWConfig, AnUnreadableRuleKeepsTheOriginalAsBad)
                   auto ve = fixtureVE(node, 101);
                   FWConfig config(*ve);
                   EXPECT_EQ(config.checkOut(), -11);
-                  EXPECT_EQ(written(config.rules()), std::string(kWeb) + kMail);
+                  EXPECT_EQ(writtenRules(config.rules()), std::string(kWeb) + kMail);
                   EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf"), std::string(kWeb) + kMail);
                   EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf.bad"), original);
               }),
@@ -250,7 +234,7 @@ TEST(FWConfig, ADirectoryOrALinkIsNeverTheRulesFile)
                   FWConfig linked(*other);
                   EXPECT_EQ(linked.checkOut(), 0);
                   EXPECT_TRUE(linked.rules().empty());
-                  linked.set(rule("mail", 1));
+                  linked.set(firewallRule("mail", 1));
                   EXPECT_EQ(linked.checkIn(), -12);
                   EXPECT_EQ(kratest::readFile(secret), kWeb);
                   struct stat info;
@@ -288,7 +272,7 @@ TEST(FWConfig, AFailedWriteKeepsTheOldFile)
                   auto ve = fixtureVE(node, 101);
                   FWConfig config(*ve);
                   for (int i = 0; i < 200; ++i)
-                      config.set(rule("rule " + std::to_string(i), 1));
+                      config.set(firewallRule("rule " + std::to_string(i), 1));
                   EXPECT_EQ(config.checkIn(), -12);
                   EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf"), kWeb);
                   if (root)

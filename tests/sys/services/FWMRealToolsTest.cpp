@@ -4,6 +4,7 @@
 // VE's iptables init script is a stand-in that saves the tables into the
 // VE, where the test reads them. Root only.
 #include "sys/support/AccountVE.h"
+#include "sys/support/FirewallTestSupport.h"
 #include "sys/support/PrivateRoot.h"
 #include "sys/support/SysRoot.h"
 #include "sys/support/VEToolRunner.h"
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+using krasystest::firewallRule;
 using krasystest::fixtureVE;
 using krasystest::readVEFile;
 using krasystest::runInSysRoot;
@@ -51,17 +53,6 @@ std::string unavailable()
     if (child < 0 || waitpid(child, &status, 0) != child || status != 0)
         return "no private network namespace here";
     return std::string();
-}
-
-FWRule rule(const std::string& name, int allowed, const std::string& chain = "KR_INPUT")
-{
-    FWRule made;
-    made.name = name;
-    made.allowed = allowed;
-    made.chain = chain;
-    made.protocol = "tcp";
-    made.policy = "ACCEPT";
-    return made;
 }
 
 // VE 101 whose iptables are the node's nft programs, with the save stand-in.
@@ -126,14 +117,14 @@ TEST(FWMRealTools, ChainsRulesAndPoliciesInAPrivateNetwork)
 
                   // Rules in order, policies DROP; a rule kept off and not in
                   // its chain counts as removed.
-                  FWRule web = rule("web", 1);
+                  FWRule web = firewallRule("web", 1);
                   web.destinationPorts = {80, -1};
-                  FWRule dns = rule("dns", 1, "KR_OUTPUT");
+                  FWRule dns = firewallRule("dns", 1, "KR_OUTPUT");
                   dns.protocol = "udp";
                   dns.destinationAddress = {"10.0.0.0", "8"};
                   dns.destinationPorts = {53, -1};
                   EXPECT_EQ(fwm.set(web), 0) << getErrorMessage();
-                  EXPECT_EQ(fwm.set(rule("kept off", 0)), 0) << getErrorMessage();
+                  EXPECT_EQ(fwm.set(firewallRule("kept off", 0)), 0) << getErrorMessage();
                   EXPECT_EQ(fwm.set(dns), 0) << getErrorMessage();
                   EXPECT_EQ(fwm.enable(1), 0) << getErrorMessage();
                   const std::vector<std::string> on = {
@@ -160,9 +151,9 @@ TEST(FWMRealTools, ChainsRulesAndPoliciesInAPrivateNetwork)
                   EXPECT_EQ(savedTables(node), on);
 
                   // A new rule the list cannot hold never reaches the tool.
-                  FWRule icmp = rule("ping", 1);
+                  FWRule icmp = firewallRule("ping", 1);
                   icmp.protocol = "icmp";
-                  FWRule log = rule("log", 1);
+                  FWRule log = firewallRule("log", 1);
                   log.policy = "LOG";
                   before = tools.starts.size();
                   EXPECT_EQ(fwm.set(icmp), -9);
@@ -172,7 +163,7 @@ TEST(FWMRealTools, ChainsRulesAndPoliciesInAPrivateNetwork)
 
                   // A rule the tool refuses (an interface name too long):
                   // switched off, the list kept, its name the error text.
-                  FWRule bad = rule("100% %s refused", 1);
+                  FWRule bad = firewallRule("100% %s refused", 1);
                   bad.inputInterface = "an-interface-name-too-long";
                   fwm.getConfig()->rules().push_back(bad);
                   EXPECT_EQ(fwm.enable(1), -4);

@@ -2,6 +2,7 @@
 // each operation in their order, the three outcomes of a command, the
 // listing's policy line, and the rules that must never reach the tool.
 #include "sys/support/AccountVE.h"
+#include "sys/support/FirewallTestSupport.h"
 #include "sys/support/SysRoot.h"
 #include "sys/support/VEExecWords.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+using krasystest::firewallRule;
 using krasystest::fixtureVE;
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
@@ -27,17 +29,6 @@ const int kRefused = 1 << 8;
 const int kKilled = 9;
 const char kOff[] = "Chain INPUT (policy ACCEPT)\n";
 const char kOn[] = "Chain INPUT (policy DROP)\n";
-
-FWRule rule(const std::string& name, int allowed, const std::string& chain = "KR_INPUT")
-{
-    FWRule made;
-    made.name = name;
-    made.allowed = allowed;
-    made.chain = chain;
-    made.protocol = "tcp";
-    made.policy = "ACCEPT";
-    return made;
-}
 
 // A running VE 101 with an initialised firewall (no rules file) on a strict runner.
 struct Firewall {
@@ -156,14 +147,14 @@ TEST(FWM, EnableAppliesTheRulesInOrderWithTheirOptions)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   Firewall wall(node);
-                  FWRule web = rule("web", 1);
+                  FWRule web = firewallRule("web", 1);
                   web.sourceAddress = {"10.0.0.0", "8"};
                   web.destinationAddress = {"192.168.0.1", ""};
                   web.sourcePorts = {1024, 65535};
                   web.destinationPorts = {80, -1};
                   web.inputInterface = "venet0";
                   web.outputInterface = "eth0";
-                  FWRule mail = rule("mail", 0, "KR_OUTPUT");
+                  FWRule mail = firewallRule("mail", 0, "KR_OUTPUT");
                   mail.policy = "DROP";
                   wall.fwm->getConfig()->rules() = {web, mail};
                   wall.answer(0, kOff);
@@ -194,7 +185,7 @@ TEST(FWM, RefusedFlushRebuildsTheChainsOnce)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   Firewall wall(node);
-                  wall.fwm->getConfig()->rules() = {rule("web", 1)};
+                  wall.fwm->getConfig()->rules() = {firewallRule("web", 1)};
                   wall.answer(0, kOn);
                   wall.answer(kRefused); // "-F KR_INPUT": the chain is gone
                   wall.chainsBuilt(kOn);
@@ -215,8 +206,8 @@ TEST(FWM, ARefusedRuleSwitchesTheFirewallOffAndKeepsTheList)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   Firewall wall(node);
-                  FWRule bad = rule("50% off %s%n", 1);
-                  wall.fwm->getConfig()->rules() = {rule("web", 1), bad};
+                  FWRule bad = firewallRule("50% off %s%n", 1);
+                  wall.fwm->getConfig()->rules() = {firewallRule("web", 1), bad};
                   wall.answer(0, kOff);
                   wall.succeed(3 + 1);
                   wall.answer(kRefused, "iptables: No chain/target/match by that name.\n");
@@ -247,37 +238,37 @@ TEST(FWM, SetAndDelReachTheToolOnlyForRulesTheListCanHold)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   Firewall wall(node);
-                  FWRule icmp = rule("ping", 1);
+                  FWRule icmp = firewallRule("ping", 1);
                   icmp.protocol = "icmp";
-                  FWRule log = rule("log", 1);
+                  FWRule log = firewallRule("log", 1);
                   log.policy = "LOG";
                   EXPECT_EQ(wall.fwm->set(icmp), -9);
                   EXPECT_EQ(wall.fwm->set(log), -9);
                   EXPECT_TRUE(wall.ran().empty());
 
                   wall.succeed(2);
-                  EXPECT_EQ(wall.fwm->set(rule("web", 1)), 0);
+                  EXPECT_EQ(wall.fwm->set(firewallRule("web", 1)), 0);
                   EXPECT_EQ(wall.ran(), std::vector<std::string>{
                                             "iptables -A KR_INPUT -j ACCEPT --protocol tcp"} +
                                             kSave);
                   // Switched off in the list: taken out of its chain.
                   wall.succeed(2);
-                  EXPECT_EQ(wall.fwm->set(rule("web", 0)), 0);
+                  EXPECT_EQ(wall.fwm->set(firewallRule("web", 0)), 0);
                   EXPECT_EQ(wall.ran(), std::vector<std::string>{
                                             "iptables -D KR_INPUT -j ACCEPT --protocol tcp"} +
                                             kSave);
                   // Kept with allowed 0: removed from the list without the tool.
                   wall.succeed(1);
-                  EXPECT_EQ(wall.fwm->del(rule("web", 1)), 0);
+                  EXPECT_EQ(wall.fwm->del(firewallRule("web", 1)), 0);
                   EXPECT_EQ(wall.ran(), kSave);
-                  EXPECT_EQ(wall.fwm->del(rule("web", 1)), -10);
+                  EXPECT_EQ(wall.fwm->del(firewallRule("web", 1)), -10);
 
                   // A removal the tool does not carry out keeps the rule listed.
                   wall.succeed(2);
-                  EXPECT_EQ(wall.fwm->set(rule("mail", 1)), 0);
+                  EXPECT_EQ(wall.fwm->set(firewallRule("mail", 1)), 0);
                   wall.ran();
                   wall.answer(kKilled);
-                  EXPECT_EQ(wall.fwm->del(rule("mail", 1)), -4);
+                  EXPECT_EQ(wall.fwm->del(firewallRule("mail", 1)), -4);
                   EXPECT_EQ(std::string(getErrorMessage()), "mail");
                   EXPECT_EQ(wall.fwm->getConfig()->rules().size(), 1u);
                   EXPECT_EQ(wall.ran(), std::vector<std::string>{
@@ -285,7 +276,7 @@ TEST(FWM, SetAndDelReachTheToolOnlyForRulesTheListCanHold)
                   // A refused save.
                   wall.answer(0);
                   wall.answer(kRefused);
-                  EXPECT_EQ(wall.fwm->del(rule("mail", 1)), -15);
+                  EXPECT_EQ(wall.fwm->del(firewallRule("mail", 1)), -15);
               }),
               0);
 }
@@ -333,13 +324,13 @@ TEST(FWM, NothingRunsBeforeInitOrForAStoppedVE)
                   EXPECT_EQ(fwm.enable(1), -1);
                   EXPECT_EQ(fwm.disable(), -1);
                   EXPECT_EQ(fwm.isEnabled(&on), -1);
-                  EXPECT_EQ(fwm.set(rule("web", 1)), -1);
-                  EXPECT_EQ(fwm.del(rule("web", 1)), -1);
+                  EXPECT_EQ(fwm.set(firewallRule("web", 1)), -1);
+                  EXPECT_EQ(fwm.del(firewallRule("web", 1)), -1);
                   EXPECT_EQ(fwm.clear(), -1);
                   EXPECT_EQ(fwm.saveConfig(), -1);
                   EXPECT_EQ(fwm.init(), -2);
                   // Every command is abnormal: none starts.
-                  EXPECT_EQ(fwm.setRule(rule("web", 1)), -1);
+                  EXPECT_EQ(fwm.setRule(firewallRule("web", 1)), -1);
                   EXPECT_EQ(fwm.setChain(req_clear, "KR_INPUT"), -1);
                   EXPECT_EQ(fwm.clearChains(), -1);
                   EXPECT_EQ(fwm.initChains(), -14);
