@@ -95,9 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FWConfig config(*files.ve);
     int result = config.checkOut();
     check(result == (atEnd ? 0 : -11), "checkOut's result is not the stream's");
-    check(krasystest::writtenRules(config.rules()) == krasystest::writtenRules(rules), "checkOut read other rules");
+    check(krasystest::writtenRules(config.rules()) == krasystest::writtenRules(rules),
+          "checkOut read other rules");
     if (result == -11) {
-        check(files.read("/etc/fwm.conf") == krasystest::writtenRules(rules), "the partial save differs");
+        check(files.read("/etc/fwm.conf") == krasystest::writtenRules(rules),
+              "the partial save differs");
         check(files.read("/etc/fwm.conf.bad") == bytes, "the original is not kept");
     }
     return 0;

@@ -188,9 +188,9 @@ bool operator==(const FWRule& a, const FWRule& b)
 {
     return a.name == b.name && a.protocol == b.protocol && a.chain == b.chain &&
            a.policy == b.policy && a.inputInterface == b.inputInterface &&
-           a.outputInterface == b.outputInterface &&
-           a.destinationAddress == b.destinationAddress && a.sourceAddress == b.sourceAddress &&
-           a.destinationPorts == b.destinationPorts && a.sourcePorts == b.sourcePorts;
+           a.outputInterface == b.outputInterface && a.destinationAddress == b.destinationAddress &&
+           a.sourceAddress == b.sourceAddress && a.destinationPorts == b.destinationPorts &&
+           a.sourcePorts == b.sourcePorts;
 }
 
 std::ostream& operator<<(std::ostream& out, const FWRule& rule)

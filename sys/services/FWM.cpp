@@ -95,7 +95,8 @@ int ruleFailed(const FWRule& rule)
 
 } // namespace
 
-FWM::FWM(const KRAVECore& ve) : m_ve(ve) {}
+FWM::FWM(const KRAVECore& ve) : m_ve(ve)
+{}
 
 FWM::~FWM() = default;
 
@@ -196,8 +197,7 @@ int FWM::isEnabled(int* on)
 
 int FWM::enable(int force)
 {
-    if (!m_config)
-        return -1;
+    // isEnabled answers -1 before init.
     int on = 0;
     int result = isEnabled(&on);
     if (result != 0)
@@ -285,8 +285,7 @@ int FWM::del(const FWRule& rule)
 
 int FWM::clear()
 {
-    if (!m_config)
-        return -1;
+    // isEnabled answers -1 before init.
     int on = 0;
     int result = isEnabled(&on);
     if (result != 0)

@@ -23,11 +23,11 @@
 
 using krasystest::firewallRule;
 using krasystest::fixtureVE;
-using krasystest::writtenRules;
 using krasystest::readVEFile;
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
 using krasystest::writeVEFile;
+using krasystest::writtenRules;
 
 namespace {
 
@@ -103,10 +103,10 @@ TEST(FWRule, ReaderCases)
         {"no line end after the last line", header + "%name web\n%dstport 80", kWeb, true},
         {"text lines between rules", std::string("x\n") + kWeb + "text\n" + kMail,
          std::string(kWeb) + kMail, true},
-        {"a text line inside a rule ends it", header + "text\n%name late\n",
-         header + "\n", false},
-        {"chain INPUT", std::string(kWeb) + "%chain INPUT\n%allowed 1\n%protocol tcp\n"
-                                            "%policy ACCEPT\n",
+        {"a text line inside a rule ends it", header + "text\n%name late\n", header + "\n", false},
+        {"chain INPUT",
+         std::string(kWeb) + "%chain INPUT\n%allowed 1\n%protocol tcp\n"
+                             "%policy ACCEPT\n",
          kWeb, false},
         {"protocol icmp", "%chain KR_INPUT\n%allowed 1\n%protocol icmp\n%policy ACCEPT\n", "",
          false},
@@ -138,25 +138,26 @@ TEST(FWRule, ReaderCases)
 TEST(FWConfig, EditsFindRulesByIdentity)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-        node.addVE(101);
-        auto ve = fixtureVE(node, 101);
-        FWConfig config(*ve);
-        EXPECT_EQ(config.set(firewallRule("web", 1)), 0);
-        EXPECT_EQ(config.set(firewallRule("mail", 1)), 0);
-        EXPECT_EQ(config.set(firewallRule("web", 0)), 0); // only allowed changes
-        ASSERT_EQ(config.rules().size(), 2u);
-        EXPECT_EQ(config.rules()[0].allowed, 0);
-        EXPECT_EQ(config.set(firewallRule("bad", 1, "INPUT")), -9);
-        EXPECT_EQ(config.rules().size(), 2u);
-        EXPECT_EQ(config.seek(firewallRule("mail", 5)), 0);
-        EXPECT_EQ(config.cursor(), 1u);
-        EXPECT_EQ(config.seek(firewallRule("none", 1)), -1);
-        EXPECT_EQ(config.del(firewallRule("none", 1)), -10);
-        EXPECT_EQ(config.del(firewallRule("web", 1)), 0);
-        EXPECT_EQ(writtenRules(config.rules()), writtenRules({firewallRule("mail", 1)}));
-        EXPECT_EQ(config.clear(), 0);
-        EXPECT_TRUE(config.rules().empty());
-    }), 0);
+                  node.addVE(101);
+                  auto ve = fixtureVE(node, 101);
+                  FWConfig config(*ve);
+                  EXPECT_EQ(config.set(firewallRule("web", 1)), 0);
+                  EXPECT_EQ(config.set(firewallRule("mail", 1)), 0);
+                  EXPECT_EQ(config.set(firewallRule("web", 0)), 0); // only allowed changes
+                  ASSERT_EQ(config.rules().size(), 2u);
+                  EXPECT_EQ(config.rules()[0].allowed, 0);
+                  EXPECT_EQ(config.set(firewallRule("bad", 1, "INPUT")), -9);
+                  EXPECT_EQ(config.rules().size(), 2u);
+                  EXPECT_EQ(config.seek(firewallRule("mail", 5)), 0);
+                  EXPECT_EQ(config.cursor(), 1u);
+                  EXPECT_EQ(config.seek(firewallRule("none", 1)), -1);
+                  EXPECT_EQ(config.del(firewallRule("none", 1)), -10);
+                  EXPECT_EQ(config.del(firewallRule("web", 1)), 0);
+                  EXPECT_EQ(writtenRules(config.rules()), writtenRules({firewallRule("mail", 1)}));
+                  EXPECT_EQ(config.clear(), 0);
+                  EXPECT_TRUE(config.rules().empty());
+              }),
+              0);
 }
 
 TEST(FWConfig, RoundTripThroughTheVEsFile)

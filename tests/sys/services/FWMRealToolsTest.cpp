@@ -63,7 +63,8 @@ void prepareFirewallVE(SysRoot& node)
     VEToolRunner::prepareVETree(root);
     for (const char* dir : {"/etc", "/etc/alternatives", "/etc/init.d"})
         ::mkdir((root + dir).c_str(), 0755);
-    ASSERT_EQ(::symlink("/usr/sbin/iptables-nft", (root + "/etc/alternatives/iptables").c_str()), 0);
+    ASSERT_EQ(::symlink("/usr/sbin/iptables-nft", (root + "/etc/alternatives/iptables").c_str()),
+              0);
     ASSERT_EQ(::symlink("/usr/sbin/iptables-nft-save",
                         (root + "/etc/alternatives/iptables-save").c_str()),
               0);
@@ -107,12 +108,18 @@ TEST(FWMRealTools, ChainsRulesAndPoliciesInAPrivateNetwork)
                   // The ICMP accept stands before the jump in each built-in chain.
                   ASSERT_EQ(fwm.initChains(), 0) << getErrorMessage();
                   ASSERT_EQ(fwm.save(0), 0);
-                  const std::vector<std::string> off = {
-                      ":INPUT ACCEPT", ":FORWARD ACCEPT", ":OUTPUT ACCEPT", ":KR_FORWARD -",
-                      ":KR_INPUT -", ":KR_OUTPUT -",
-                      "-A INPUT -p icmp -j ACCEPT", "-A INPUT -j KR_INPUT",
-                      "-A FORWARD -p icmp -j ACCEPT", "-A FORWARD -j KR_FORWARD",
-                      "-A OUTPUT -p icmp -j ACCEPT", "-A OUTPUT -j KR_OUTPUT"};
+                  const std::vector<std::string> off = {":INPUT ACCEPT",
+                                                        ":FORWARD ACCEPT",
+                                                        ":OUTPUT ACCEPT",
+                                                        ":KR_FORWARD -",
+                                                        ":KR_INPUT -",
+                                                        ":KR_OUTPUT -",
+                                                        "-A INPUT -p icmp -j ACCEPT",
+                                                        "-A INPUT -j KR_INPUT",
+                                                        "-A FORWARD -p icmp -j ACCEPT",
+                                                        "-A FORWARD -j KR_FORWARD",
+                                                        "-A OUTPUT -p icmp -j ACCEPT",
+                                                        "-A OUTPUT -j KR_OUTPUT"};
                   EXPECT_EQ(savedTables(node), off);
 
                   // Rules in order, policies DROP; a rule kept off and not in
@@ -128,11 +135,18 @@ TEST(FWMRealTools, ChainsRulesAndPoliciesInAPrivateNetwork)
                   EXPECT_EQ(fwm.set(dns), 0) << getErrorMessage();
                   EXPECT_EQ(fwm.enable(1), 0) << getErrorMessage();
                   const std::vector<std::string> on = {
-                      ":INPUT DROP", ":FORWARD DROP", ":OUTPUT DROP", ":KR_FORWARD -",
-                      ":KR_INPUT -", ":KR_OUTPUT -",
-                      "-A INPUT -p icmp -j ACCEPT", "-A INPUT -j KR_INPUT",
-                      "-A FORWARD -p icmp -j ACCEPT", "-A FORWARD -j KR_FORWARD",
-                      "-A OUTPUT -p icmp -j ACCEPT", "-A OUTPUT -j KR_OUTPUT",
+                      ":INPUT DROP",
+                      ":FORWARD DROP",
+                      ":OUTPUT DROP",
+                      ":KR_FORWARD -",
+                      ":KR_INPUT -",
+                      ":KR_OUTPUT -",
+                      "-A INPUT -p icmp -j ACCEPT",
+                      "-A INPUT -j KR_INPUT",
+                      "-A FORWARD -p icmp -j ACCEPT",
+                      "-A FORWARD -j KR_FORWARD",
+                      "-A OUTPUT -p icmp -j ACCEPT",
+                      "-A OUTPUT -j KR_OUTPUT",
                       "-A KR_INPUT -p tcp -m tcp --dport 80 -j ACCEPT",
                       "-A KR_OUTPUT -d 10.0.0.0/8 -p udp -m udp --dport 53 -j ACCEPT"};
                   EXPECT_EQ(savedTables(node), on);

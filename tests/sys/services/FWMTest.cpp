@@ -45,7 +45,8 @@ struct Firewall {
         std::vector<std::string> lines;
         for (size_t i = seen; i < node.tools.starts.size(); ++i) {
             std::string line;
-            for (const std::string& word : krasystest::veexecWords(node.tools.starts[i].argv).command)
+            for (const std::string& word :
+                 krasystest::veexecWords(node.tools.starts[i].argv).command)
                 line += (line.empty() ? "" : " ") + word;
             lines.push_back(line);
         }
@@ -165,13 +166,13 @@ TEST(FWM, EnableAppliesTheRulesInOrderWithTheirOptions)
                   EXPECT_EQ(wall.fwm->enable(0), 0);
                   EXPECT_EQ(wall.ran(),
                             (std::vector<std::string>{"iptables -L INPUT"} + kFlushed +
-                                std::vector<std::string>{
-                                    "iptables -A KR_INPUT -j ACCEPT --protocol tcp --src "
-                                    "10.0.0.0/8 --destination 192.168.0.1 --source-port "
-                                    "1024:65535 --destination-port 80 --in-interface venet0 "
-                                    "--out-interface eth0",
-                                    "iptables -D KR_OUTPUT -j DROP --protocol tcp"} +
-                                policies("DROP") + kSave));
+                             std::vector<std::string>{
+                                 "iptables -A KR_INPUT -j ACCEPT --protocol tcp --src "
+                                 "10.0.0.0/8 --destination 192.168.0.1 --source-port "
+                                 "1024:65535 --destination-port 80 --in-interface venet0 "
+                                 "--out-interface eth0",
+                                 "iptables -D KR_OUTPUT -j DROP --protocol tcp"} +
+                             policies("DROP") + kSave));
 
                   // On already: enable(0) only asks.
                   wall.answer(0, kOn);
@@ -194,10 +195,10 @@ TEST(FWM, RefusedFlushRebuildsTheChainsOnce)
                   // The rebuild inside enable does not apply the rules a second time.
                   EXPECT_EQ(wall.ran(),
                             (std::vector<std::string>{"iptables -L INPUT", "iptables -F KR_INPUT"} +
-                                kChainsBuilt + kFlushed +
-                                std::vector<std::string>{"iptables -A KR_INPUT -j ACCEPT "
-                                                         "--protocol tcp"} +
-                                policies("DROP") + kSave));
+                             kChainsBuilt + kFlushed +
+                             std::vector<std::string>{"iptables -A KR_INPUT -j ACCEPT "
+                                                      "--protocol tcp"} +
+                             policies("DROP") + kSave));
               }),
               0);
 }
@@ -236,49 +237,50 @@ TEST(FWM, ARefusedRuleSwitchesTheFirewallOffAndKeepsTheList)
 
 TEST(FWM, SetAndDelReachTheToolOnlyForRulesTheListCanHold)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  Firewall wall(node);
-                  FWRule icmp = firewallRule("ping", 1);
-                  icmp.protocol = "icmp";
-                  FWRule log = firewallRule("log", 1);
-                  log.policy = "LOG";
-                  EXPECT_EQ(wall.fwm->set(icmp), -9);
-                  EXPECT_EQ(wall.fwm->set(log), -9);
-                  EXPECT_TRUE(wall.ran().empty());
+    EXPECT_EQ(
+        runInSysRoot([](SysRoot& node) {
+            Firewall wall(node);
+            FWRule icmp = firewallRule("ping", 1);
+            icmp.protocol = "icmp";
+            FWRule log = firewallRule("log", 1);
+            log.policy = "LOG";
+            EXPECT_EQ(wall.fwm->set(icmp), -9);
+            EXPECT_EQ(wall.fwm->set(log), -9);
+            EXPECT_TRUE(wall.ran().empty());
 
-                  wall.succeed(2);
-                  EXPECT_EQ(wall.fwm->set(firewallRule("web", 1)), 0);
-                  EXPECT_EQ(wall.ran(), std::vector<std::string>{
-                                            "iptables -A KR_INPUT -j ACCEPT --protocol tcp"} +
-                                            kSave);
-                  // Switched off in the list: taken out of its chain.
-                  wall.succeed(2);
-                  EXPECT_EQ(wall.fwm->set(firewallRule("web", 0)), 0);
-                  EXPECT_EQ(wall.ran(), std::vector<std::string>{
-                                            "iptables -D KR_INPUT -j ACCEPT --protocol tcp"} +
-                                            kSave);
-                  // Kept with allowed 0: removed from the list without the tool.
-                  wall.succeed(1);
-                  EXPECT_EQ(wall.fwm->del(firewallRule("web", 1)), 0);
-                  EXPECT_EQ(wall.ran(), kSave);
-                  EXPECT_EQ(wall.fwm->del(firewallRule("web", 1)), -10);
+            wall.succeed(2);
+            EXPECT_EQ(wall.fwm->set(firewallRule("web", 1)), 0);
+            EXPECT_EQ(wall.ran(),
+                      std::vector<std::string>{"iptables -A KR_INPUT -j ACCEPT --protocol tcp"} +
+                          kSave);
+            // Switched off in the list: taken out of its chain.
+            wall.succeed(2);
+            EXPECT_EQ(wall.fwm->set(firewallRule("web", 0)), 0);
+            EXPECT_EQ(wall.ran(),
+                      std::vector<std::string>{"iptables -D KR_INPUT -j ACCEPT --protocol tcp"} +
+                          kSave);
+            // Kept with allowed 0: removed from the list without the tool.
+            wall.succeed(1);
+            EXPECT_EQ(wall.fwm->del(firewallRule("web", 1)), 0);
+            EXPECT_EQ(wall.ran(), kSave);
+            EXPECT_EQ(wall.fwm->del(firewallRule("web", 1)), -10);
 
-                  // A removal the tool does not carry out keeps the rule listed.
-                  wall.succeed(2);
-                  EXPECT_EQ(wall.fwm->set(firewallRule("mail", 1)), 0);
-                  wall.ran();
-                  wall.answer(kKilled);
-                  EXPECT_EQ(wall.fwm->del(firewallRule("mail", 1)), -4);
-                  EXPECT_EQ(std::string(getErrorMessage()), "mail");
-                  EXPECT_EQ(wall.fwm->getConfig()->rules().size(), 1u);
-                  EXPECT_EQ(wall.ran(), std::vector<std::string>{
-                                            "iptables -D KR_INPUT -j ACCEPT --protocol tcp"});
-                  // A refused save.
-                  wall.answer(0);
-                  wall.answer(kRefused);
-                  EXPECT_EQ(wall.fwm->del(firewallRule("mail", 1)), -15);
-              }),
-              0);
+            // A removal the tool does not carry out keeps the rule listed.
+            wall.succeed(2);
+            EXPECT_EQ(wall.fwm->set(firewallRule("mail", 1)), 0);
+            wall.ran();
+            wall.answer(kKilled);
+            EXPECT_EQ(wall.fwm->del(firewallRule("mail", 1)), -4);
+            EXPECT_EQ(std::string(getErrorMessage()), "mail");
+            EXPECT_EQ(wall.fwm->getConfig()->rules().size(), 1u);
+            EXPECT_EQ(wall.ran(),
+                      std::vector<std::string>{"iptables -D KR_INPUT -j ACCEPT --protocol tcp"});
+            // A refused save.
+            wall.answer(0);
+            wall.answer(kRefused);
+            EXPECT_EQ(wall.fwm->del(firewallRule("mail", 1)), -15);
+        }),
+        0);
 }
 
 TEST(FWM, ListingsFirstLineTellsThePolicy)
