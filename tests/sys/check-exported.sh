@@ -38,6 +38,14 @@ expectExported 'VEInfo::getUBCNames' 'VEInfo::getNetTransfersBlock(' 'VEInfo::ge
 expectExported 'VECacheLinuxWrite::update(' 'VECacheLinuxWrite::~VECacheLinuxWrite()' \
     'KRADBase::connectWithTimeout(' 'KRADBase::rawQueryF(' 'KRADBase::gl_rawQueryF(' \
     'KRASQLResult::~KRASQLResult()'
+# ---- VE firewall
+# The iptables vectors under their plain names, the rule file and the chains.
+for name in req_enable req_disable req_clear req_save; do
+    grep -q " D $name\$" <<<"$symbols" || { echo "FAIL: $name is not exported" >&2; status=1; }
+done
+expectExported 'operator>>(std::istream&, FWRule&)' 'operator<<(std::ostream&, FWRule const&)' \
+    'FWRule::isValid()' 'FWConfig::checkOut()' 'FWConfig::checkIn()' 'FWM::enable(' 'FWM::init()'
+# ---- end of VE firewall
 if grep -q 'm_kit' <<<"$demangled"; then
     echo "FAIL: libkrasys defines the registry object" >&2
     status=1

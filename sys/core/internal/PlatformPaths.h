@@ -243,4 +243,17 @@ inline constexpr char kRcLevelLink[] = "/etc/rc%d.d/%c";
 inline constexpr char kRcNumberLink[] = "/etc/rc%*d.d/%c%d";
 // ---- end of service managers of a VE
 
+// ---- VE firewall
+// Inside a VE, never prefixed: the rules file, its directory, and where a
+// file that could not be read is kept.
+inline constexpr char kVEFirewallDir[] = "/etc/";
+inline constexpr char kVEFirewallRules[] = "/etc/fwm.conf";
+inline constexpr char kVEFirewallRulesBad[] = "/etc/fwm.conf.bad";
+// The tool and the VE's init script that saves its state, run inside the VE.
+inline constexpr char kIptables[] = "iptables";
+inline constexpr char kVEIptablesInit[] = "/etc/init.d/iptables";
+// Never prefixed: "/proc/self/fd/N" names what descriptor N stands for.
+inline constexpr char kSelfFdDir[] = "/proc/self/fd/";
+// ---- end of VE firewall
+
 } // namespace krasys_paths
