@@ -102,9 +102,19 @@ void KRAOperatorConnection::init()
     m_rights = kra_connection::peerRights(m_clientRead, &user);
     debug(3, "USER CONNECTED: %s: VE's:%d\n", user.c_str(),
           m_rights.contain(0u) ? 0 : int(m_rights.count()));
+    registerFileTransfer();
+}
+
+void KRAOperatorConnection::registerFileTransfer()
+{
+    registerProcessor("get_size", new FileStat());
     // One processor serves both spellings of a command.
-    FileStat* stat = new FileStat();
-    registerProcessor("get_size", stat);
+    FileReader* reader = new FileReader();
+    registerProcessor("read", reader);
+    registerProcessor("read_block", static_cast<FTProcessor*>(reader->copy()));
+    FileWriter* writer = new FileWriter();
+    registerProcessor("write", writer);
+    registerProcessor("write_block", static_cast<FTProcessor*>(writer->copy()));
 }
 
 int KRAOperatorConnection::checkSession(const std::string& session, IDRangeArray& rights)

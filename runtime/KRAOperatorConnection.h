@@ -72,6 +72,8 @@ protected:
     // Sends an answer made here back the way its request came.
     void answer(KRAMessage* reply, bool fromDirector);
     void registerProcessor(const std::string& command, FTProcessor* processor);
+    // The file transfer commands served here, each under both its names.
+    void registerFileTransfer();
 
     KRAStreamExecSpecial* m_stream = nullptr; // raw stream hand-over: not built yet
     HashMap<std::string, FTProcessor*> m_processors;

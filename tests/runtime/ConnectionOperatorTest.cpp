@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ public:
     {
         setPacketMode(true);
         m_uid = 500;
-        registerProcessor("get_size", new FileStat());
+        registerFileTransfer();
     }
     ~CapturedConnection() override
     {
@@ -358,24 +359,29 @@ TEST(ConnectionFileTransfer, StaleClean)
 
 namespace {
 
-class ConnectionProcess : public testing::Test {
-protected:
-    void SetUp() override
+// A router with funcop behind it, and the connection process of one client
+// whose text-form end this holds.
+class LiveConnection {
+public:
+    // false (with a failure recorded) when the process could not start.
+    bool start()
     {
         router.start();
-        ASSERT_NE(nullptr, router.addAccesser(&kratest::funcFactory()));
+        EXPECT_NE(nullptr, router.addAccesser(&kratest::funcFactory()));
         int fds[2];
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return false;
         OpConFactory.setID("krclient1");
         OpConFactory.setClientFd(fds[0]);
         accesser = router.addAccesser(&OpConFactory);
         close(fds[0]);
-        ASSERT_NE(nullptr, accesser);
+        EXPECT_NE(nullptr, accesser);
         client = new KRAIOPipe();
         client->attach(fds[1], fds[1]);
         client->setMessageType(false);
+        return accesser != nullptr;
     }
-    void TearDown() override
+    ~LiveConnection()
     {
         if (client)
             client->destroy();
@@ -391,12 +397,242 @@ protected:
         return client->readMessage(message) == 0 ? message : nullptr;
     }
 
+    // Sends a file_transfer command; fields are its children in text form.
+    void command(const std::string& name, const std::string& fields)
+    {
+        ASSERT_EQ(0, client->writeMessage(fromText("<packet><target>file_transfer</target><data><" +
+                                                   name + ">" + fields + "</" + name +
+                                                   "></data></packet>")));
+    }
+    // The answer's size, or minus its error code (-1 without either).
+    int answer(const std::string& name, std::string* text = nullptr)
+    {
+        auto_destroy<KRAMessage> message(next());
+        if (!message.get())
+            return -1;
+        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        int value = 0;
+        if (text)
+            *text = textOf(message.get());
+        if (cursor->getValue(&value, "/data/" + name + "/size") == 0)
+            return value;
+        return cursor->getValue(&value, "/data/" + name + "/error/code") == 0 ? -value : -1;
+    }
+    // Exactly count raw bytes from the connection.
+    std::string rawBytes(int count)
+    {
+        std::string bytes(size_t(count), '\0');
+        for (int got = 0; got < count;) {
+            int n = client->read(&bytes[size_t(got)], count - got);
+            if (n <= 0)
+                return bytes.substr(0, size_t(got));
+            got += n;
+        }
+        return bytes;
+    }
+    void rawWrite(const std::string& bytes)
+    {
+        for (size_t sent = 0; sent < bytes.size();) {
+            int n = client->write(bytes.data() + sent, int(bytes.size() - sent));
+            ASSERT_GT(n, 0);
+            sent += size_t(n);
+        }
+    }
+
     kratest::TestRouter router;
     KRAAccesser* accesser = nullptr;
     KRAIOPipe* client = nullptr;
 };
 
+class ConnectionProcess : public testing::Test, public LiveConnection {
+protected:
+    void SetUp() override { ASSERT_TRUE(start()); }
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string pathField(const std::string& path, long long offset, int size)
+{
+    return "<path>" + path + "</path><offset>" + std::to_string(offset) + "</offset><size>" +
+           std::to_string(size) + "</size>";
+}
+
+void setAge(const std::string& path, int minutes)
+{
+    struct timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= minutes * 60;
+    times[1] = times[0];
+    ASSERT_EQ(0, utimes(path.c_str(), times));
+}
+
+// The upload directory of the test client, made with its files.
+std::string uploadDir()
+{
+    std::filesystem::create_directories(getAgentVarPath("tmp"));
+    std::string dir;
+    EXPECT_EQ(0, getClientUploadDir("krclient1", &dir));
+    return dir;
+}
+
 } // namespace
+
+TEST(ConnectionFileTransfer, ReadAnswersThenExactlyTheBytes)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        std::string dir = uploadDir();
+        std::ofstream(dir + "twenty") << "abcdefghijklmnopqrst";
+        std::ofstream(root + "/outside") << "secret";
+        ASSERT_EQ(0, symlink((root + "/outside").c_str(), (dir + "link").c_str()));
+        LiveConnection live;
+        ASSERT_TRUE(live.start());
+        struct Row {
+            std::string path;
+            long long offset;
+            int size;
+            int answer; // size, or minus the error code
+            std::string bytes;
+        } rows[] = {
+            {"twenty", 0, 5, 5, "abcde"},
+            {"/twenty", 15, 100, 5, "pqrst"}, // more asked than the rest
+            {"twenty", 20, 5, 0, ""},         // at the end: nothing follows
+            {"twenty", 1LL << 40, 5, 0, ""},  // beyond it
+            {"twenty", 3, 0, 0, ""},
+            {"twenty", 0, -1, -400, ""},
+            {"twenty", -1, 5, -400, ""},
+            {"../x", 0, 5, -400, ""},
+            {"/etc/passwd", 0, 5, -405, ""}, // stays inside: no such upload
+            {"link", 0, 5, -405, ""}, // the clean-up removed it
+            {"none", 0, 5, -405, ""},
+        };
+        for (const Row& row : rows) {
+            for (const char* name : {"read", "read_block"}) {
+                live.command(name, pathField(row.path, row.offset, row.size));
+                EXPECT_EQ(row.answer, live.answer(name)) << row.path << " " << row.offset;
+                EXPECT_EQ(row.bytes, live.rawBytes(int(row.bytes.size()))) << row.path;
+            }
+        }
+        // Absent fields, each with its text.
+        for (const std::string& fields : {std::string("<offset>0</offset><size>1</size>"),
+                                          std::string("<path>twenty</path><offset>0</offset>"),
+                                          std::string("<path>twenty</path><size>1</size>")}) {
+            live.command("read", fields);
+            std::string text;
+            EXPECT_EQ(-400, live.answer("read", &text)) << fields;
+            EXPECT_NE(std::string::npos, text.find("absent")) << text;
+        }
+        // A block larger than one raw step of the pipe, byte for byte.
+        std::string big(3 * 1024 * 1024 + 7, 'x');
+        for (size_t i = 0; i < big.size(); i += 4093)
+            big[i] = char('a' + i % 26);
+        std::ofstream(dir + "big", std::ios::binary) << big;
+        live.command("read", pathField("big", 0, int(big.size())));
+        ASSERT_EQ(int(big.size()), live.answer("read"));
+        EXPECT_TRUE(big == live.rawBytes(int(big.size())));
+        EXPECT_EQ("secret", fileText(root + "/outside"));
+    }));
+}
+
+TEST(ConnectionFileTransfer, WriteTakesExactlyTheAnnouncedBytes)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        std::string dir = uploadDir();
+        std::ofstream(dir + "twenty") << "abcdefghijklmnopqrst";
+        std::ofstream(root + "/outside") << "secret";
+        ASSERT_EQ(0, symlink((root + "/outside").c_str(), (dir + "link").c_str()));
+        LiveConnection live;
+        ASSERT_TRUE(live.start());
+
+        // Ten bytes at offset 4, in three pieces.
+        live.command("write", pathField("twenty", 4, 10));
+        for (const char* piece : {"012", "3456", "789"}) {
+            live.rawWrite(piece);
+            usleep(20000);
+        }
+        EXPECT_EQ(10, live.answer("write"));
+        EXPECT_EQ("abcd0123456789opqrst", fileText(dir + "twenty"));
+
+        // The last piece also holds the next request.
+        live.command("write_block", pathField("/new", 0, 5));
+        live.rawWrite(std::string("HELLO<packet><target>file_transfer</target><data><get_size>"
+                                  "<path>new</path></get_size></data></packet>") +
+                      '\0'); // the text form's end of message
+        EXPECT_EQ(5, live.answer("write_block"));
+        EXPECT_EQ(5, live.answer("get_size"));
+        EXPECT_EQ("HELLO", fileText(dir + "new"));
+
+        // Size 0 is answered at once and makes the file.
+        live.command("write", pathField("zero", 0, 0));
+        EXPECT_EQ(0, live.answer("write"));
+        EXPECT_EQ(0, access((dir + "zero").c_str(), F_OK));
+
+        // Refusals: the announced bytes are read and dropped all the same,
+        // and nothing outside the upload directory is touched.
+        struct Row {
+            std::string fields;
+            int answer;
+        } refused[] = {
+            {pathField("../x", 0, 4), -400},
+            // The clean-up removes the link, not its target: a new file.
+            {pathField("link", 0, 4), 4},
+            {pathField("twenty", -1, 4), -400},
+            {pathField("twenty", 0, -4), -400},
+            {"<offset>0</offset><size>4</size>", -400},
+        };
+        for (const Row& row : refused) {
+            live.command("write", row.fields);
+            if (row.fields.find("<size>-") == std::string::npos)
+                live.rawWrite("XXXX");
+            EXPECT_EQ(row.answer, live.answer("write")) << row.fields;
+        }
+        live.command("get_size", "<path>twenty</path>");
+        EXPECT_EQ(20, live.answer("get_size"));
+        EXPECT_EQ("secret", fileText(root + "/outside"));
+        EXPECT_NE(0, access((root + "/x").c_str(), F_OK));
+
+        // Byte for byte across many raw steps.
+        std::string big(3 * 1024 * 1024 + 7, 'y');
+        for (size_t i = 0; i < big.size(); i += 4091)
+            big[i] = char('A' + i % 26);
+        live.command("write", pathField("big", 0, int(big.size())));
+        live.rawWrite(big);
+        EXPECT_EQ(int(big.size()), live.answer("write"));
+        EXPECT_TRUE(big == fileText(dir + "big"));
+    }));
+}
+
+TEST(ConnectionFileTransfer, StaleFilesGoBeforeEveryTransfer)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        (void)root;
+        std::string dir = uploadDir();
+        for (const char* name : {"fresh", "old", "asked"})
+            std::ofstream(dir + name) << "x";
+        mkdir((dir + "emptydir").c_str(), 0755);
+        setAge(dir + "fresh", 59);
+        setAge(dir + "old", 61);
+        setAge(dir + "asked", 60);
+        LiveConnection live;
+        ASSERT_TRUE(live.start());
+        live.command("read", pathField("asked", 0, 1));
+        EXPECT_EQ(-405, live.answer("read")); // removed before it was opened
+        EXPECT_EQ(0, access((dir + "fresh").c_str(), F_OK));
+        EXPECT_NE(0, access((dir + "old").c_str(), F_OK));
+        EXPECT_NE(0, access((dir + "emptydir").c_str(), F_OK));
+
+        // A directory left empty goes too, and comes back for the write.
+        setAge(dir + "fresh", 61);
+        live.command("write", pathField("again", 0, 2));
+        live.rawWrite("ok");
+        EXPECT_EQ(2, live.answer("write"));
+        EXPECT_EQ("ok", fileText(dir + "again"));
+        EXPECT_NE(0, access((dir + "fresh").c_str(), F_OK));
+    }));
+}
 
 TEST_F(ConnectionProcess, RelaysToOperatorsAndAnswersFileTransferItself)
 {
