@@ -5,6 +5,7 @@
 
 #include "common/AgentPaths.h"
 #include "common/AutoDestroy.h"
+#include "common/PrivateMounts.h"
 #include "lib/TmpRoot.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -18,11 +19,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -603,6 +607,40 @@ TEST(ConnectionFileTransfer, WriteTakesExactlyTheAnnouncedBytes)
         EXPECT_EQ(int(big.size()), live.answer("write"));
         EXPECT_TRUE(big == fileText(dir + "big"));
     }));
+}
+
+// A write that fails part-way still takes every announced byte before its
+// 407, so the next request is read as one.
+TEST(ConnectionFileTransfer, FullFileSystemGives407AndTheStreamStaysInStep)
+{
+    int code = kratest::runInChild([] {
+        if (!kratest::enterPrivateMounts())
+            _exit(kratest::kNoPrivateMounts);
+        EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+            (void)root;
+            std::string dir = uploadDir();
+            ASSERT_EQ(0, mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755"));
+            // Detached on the way out, so the temporary root can go.
+            std::unique_ptr<const char, void (*)(const char*)> mounted(
+                dir.c_str(), [](const char* at) { umount2(at, MNT_DETACH); });
+            LiveConnection live;
+            ASSERT_TRUE(live.start());
+            std::string bytes(1024 * 1024, 'z');
+            live.command("write", pathField("full", 0, int(bytes.size())));
+            live.rawWrite(bytes);
+            std::string text;
+            EXPECT_EQ(-407, live.answer("write", &text));
+            EXPECT_NE(std::string::npos, text.find(strerror(ENOSPC))) << text;
+            live.command("get_size", "<path>full</path>");
+            EXPECT_EQ(64 * 1024, live.answer("get_size"));
+            live.command("read", pathField("full", 0, 3));
+            EXPECT_EQ(3, live.answer("read"));
+            EXPECT_EQ("zzz", live.rawBytes(3));
+        }));
+    });
+    if (code == kratest::kNoPrivateMounts)
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(0, code);
 }
 
 TEST(ConnectionFileTransfer, StaleFilesGoBeforeEveryTransfer)
