@@ -259,12 +259,14 @@ void KRAOperatorConnection::handleIncoming(KRAMessage* message, KRAAccesser* acc
         return;
     if (accesser && processSpecial(message, true) != kPassOn)
         return;
-    if (writeMessage(held.release()) != 0) {
-        int error = errno;
-        Log.put("OpConnection: Cannot write message. Error: %s, errno: %d", strerror(error),
-                error);
-        kra_process::endForkedProcess(-1);
-    }
+    if (writeMessage(held.release()) != 0)
+        clientWriteFailed(errno);
+}
+
+void KRAOperatorConnection::clientWriteFailed(int error)
+{
+    Log.put("OpConnection: Cannot write message. Error: %s, errno: %d", strerror(error), error);
+    kra_process::endForkedProcess(-1);
 }
 
 void KRAOperatorConnection::answer(KRAMessage* reply, bool fromDirector)
@@ -360,7 +362,11 @@ void KRAOperatorConnectionAsync::init()
 
 int KRAOperatorConnectionAsync::writeMessage(KRAMessage* message)
 {
-    return KRANamedPipe::writeMessage(message);
+    m_writeErrno = 0;
+    m_writing = true;
+    int result = KRANamedPipe::writeMessage(message);
+    m_writing = false;
+    return result;
 }
 
 void KRAOperatorConnectionAsync::stopPacketMode()
@@ -385,6 +391,8 @@ void KRAOperatorConnectionAsync::defaultHandler(KRAMessage* message)
 
 int KRAOperatorConnectionAsync::close(int code)
 {
+    if (m_writing)
+        m_writeErrno = errno; // the failed write's, before closing changes it
     int result = KRAEventLoopPipe<KRANamedPipe>::close(code);
     KRAEventLoopPipe<KRANamedPipe>::destroy(); // the creation's reference: ends the process
     return result;
@@ -396,5 +404,8 @@ void KRAOperatorConnectionAsync::destruct()
 {
     delete m_accesser;
     m_accesser = nullptr;
+    // A write step that fails closes the pipe before writeMessage returns.
+    if (m_writing)
+        clientWriteFailed(m_writeErrno);
     kra_process::endForkedProcess(0);
 }

@@ -6,6 +6,7 @@
 #include "common/AgentPaths.h"
 #include "common/AutoDestroy.h"
 #include "common/PrivateMounts.h"
+#include "common/internal/ReapedChildren.h"
 #include "lib/TmpRoot.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -13,6 +14,9 @@
 #include "runtime/internal/ConnectionRights.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "runtime/KRAAccesserSingle.h"
+#include "sys/support/PrivateRoot.h"
+#include "sys/support/SysRoot.h"
 #include "connection/KRAIOPipe.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -368,16 +373,20 @@ namespace {
 class LiveConnection {
 public:
     // false (with a failure recorded) when the process could not start.
-    bool start()
+    // The client's end is made as peerUid (its credentials are the ones of
+    // the socket's maker); packet mode off makes a link to another node.
+    bool start(uid_t peerUid = geteuid(), bool packetMode = true)
     {
+        int fds[2];
+        if (!makeSocketPair(peerUid, fds))
+            return false;
         router.start();
         EXPECT_NE(nullptr, router.addAccesser(&kratest::funcFactory()));
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return false;
         OpConFactory.setID("krclient1");
         OpConFactory.setClientFd(fds[0]);
+        OpConFactory.setPacketMode(packetMode ? 1 : 0);
         accesser = router.addAccesser(&OpConFactory);
+        OpConFactory.setPacketMode(1);
         close(fds[0]);
         EXPECT_NE(nullptr, accesser);
         client = new KRAIOPipe();
@@ -390,6 +399,50 @@ public:
         if (client)
             client->destroy();
     }
+
+    // Before any thread starts: seteuid changes every thread of the process.
+    static bool makeSocketPair(uid_t peerUid, int fds[2])
+    {
+        uid_t own = geteuid();
+        if (peerUid != own && seteuid(peerUid) != 0)
+            return false;
+        int made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        if (peerUid != own && seteuid(own) != 0)
+            abort(); // the test must not go on as another user
+        return made == 0;
+    }
+
+    // Sends a funcop command; fields are its children in text form.
+    void funcop(const std::string& command, int type = 1)
+    {
+        ASSERT_EQ(0, client->writeMessage(fromText(
+                         "<packet type=\"" + std::to_string(type) + "\"><target>" +
+                         kratest::kFuncOp + "</target><data><" + kratest::kFuncOp + "><" +
+                         command + "/></" + kratest::kFuncOp + "></data></packet>")));
+    }
+    // The error code of the next answer, 0 for one without error, -1 for none.
+    int errorCode()
+    {
+        auto_destroy<KRAMessage> message(next());
+        if (!message.get())
+            return -1;
+        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        int code = 0;
+        if (cursor->seek("/data") == 0 && cursor->firstChild() == 0)
+            cursor->getValue(&code, "error/code");
+        return code;
+    }
+    // The exit status of the connection process once it ended; -1 when it
+    // did not end within five seconds.
+    int exitStatus(pid_t pid)
+    {
+        int status = 0;
+        if (pid <= 0 ||
+            !kratest::within(5000, [&] { return KRAReapedChildren::claim(pid, &status); }))
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid() { return router.processOf(static_cast<KRAAccesserSingle*>(accesser)); }
 
     // The next message for the client within five seconds, or null.
     KRAMessage* next()
@@ -702,6 +755,7 @@ TEST_F(ConnectionProcess, RelaysToOperatorsAndAnswersFileTransferItself)
 
 TEST_F(ConnectionProcess, ClientClosingEndsTheProcess)
 {
+    pid_t process = pid();
     client->destroy();
     client = nullptr;
     EXPECT_TRUE(kratest::within(5000, [&] {
@@ -710,5 +764,160 @@ TEST_F(ConnectionProcess, ClientClosingEndsTheProcess)
                 return true;
         }
         return false;
+    }));
+    EXPECT_EQ(0, exitStatus(process));
+}
+
+TEST_F(ConnectionProcess, AFailedWriteToTheClientEndsTheProcessWith255)
+{
+    pid_t process = pid();
+    ASSERT_EQ(0, shutdown(client->getReadHandle(), SHUT_RD));
+    funcop("ping");
+    EXPECT_EQ(255, exitStatus(process));
+}
+
+// A link to another node carries answers only: an untyped command reaches
+// the operator without rights.
+TEST(ConnectionProcessLink, UntypedCommandHasNoRights)
+{
+    LiveConnection live;
+    ASSERT_TRUE(live.start(geteuid(), false));
+    live.funcop("permit_root", 0);
+    EXPECT_EQ(414, live.errorCode());
+}
+
+TEST(ConnectionLifetime, ThousandClientsLeaveNoProcessOrDescriptor)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        (void)root;
+        uploadDir();
+        kratest::TestRouter router;
+        router.start();
+        auto descriptors = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator());
+        };
+        auto before = descriptors();
+        for (int i = 0; i < 1000; ++i) {
+            int fds[2];
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+            OpConFactory.setID("krclient1");
+            OpConFactory.setClientFd(fds[0]);
+            KRAAccesser* accesser = router.addAccesser(&OpConFactory);
+            close(fds[0]);
+            ASSERT_NE(nullptr, accesser);
+            pid_t process = router.processOf(static_cast<KRAAccesserSingle*>(accesser));
+            {
+                KRAIOPipe* client = new KRAIOPipe();
+                client->attach(fds[1], fds[1]);
+                client->setMessageType(false);
+                ASSERT_EQ(0, client->writeMessage(
+                                 fromText("<packet><target>file_transfer</target><data><get_size>"
+                                          "<path>none</path></get_size></data></packet>")));
+                KRAMessage* answer = nullptr;
+                ASSERT_EQ(0, client->readMessage(answer)) << i;
+                answer->destroy();
+                client->destroy(); // closes fds[1]
+            }
+            int status = -1;
+            ASSERT_TRUE(kratest::within(5000, [&] {
+                return KRAReapedChildren::claim(process, &status);
+            })) << i;
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+        }
+        ASSERT_TRUE(kratest::within(5000, [&] { return router.lost().size() == 1000; }));
+        EXPECT_EQ(before, descriptors());
+        EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)); // no child left at all
+        EXPECT_EQ(ECHILD, errno);
+    }));
+}
+
+// ---- rights from the Service VE's users
+
+namespace {
+
+const char kServicePasswd[] = "root:x:0:0::/root:/bin/sh\n"
+                              "kragent0:x:600:600::/:/bin/sh\n"
+                              "alice:x:501:501::/:/bin/sh\n"
+                              "nobody:x:65534:65534::/:/bin/sh\n";
+const char kServiceRanges[] = "alice:101-102\nnobody:1-3\n";
+
+// The agent runs inside the Service VE: its "/etc" holds the VE's users.
+void enterServiceVE()
+{
+    ASSERT_TRUE(krasystest::enterPrivateMounts());
+    ASSERT_EQ(0, mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755"));
+    ASSERT_TRUE(kratest::writeFile("/etc/passwd", kServicePasswd));
+    ASSERT_TRUE(kratest::writeFile("/etc/kragent.passwd", kServiceRanges));
+}
+
+} // namespace
+
+TEST(ConnectionRights, ServiceVEUsersSessionsAndForeignPeers)
+{
+    std::string reason = krasystest::privateMountsUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    EXPECT_EQ(0, krasystest::runInSysRoot([](krasystest::SysRoot& node) {
+        (void)node;
+        enterServiceVE();
+        struct Row {
+            uid_t uid;
+            std::string user;
+            std::string rights;
+        } rows[] = {
+            {0, "root", "0"},         {600, "kragent0", "0"}, {501, "alice", "101-102"},
+            {65534, "nobody", "1-3"}, {4242, "", ""},
+        };
+        for (const Row& row : rows) {
+            std::string user;
+            IDRangeArray rights = kra_connection::rightsOfUid(row.uid, &user);
+            EXPECT_EQ(row.rights, std::string(rights)) << row.uid;
+            EXPECT_EQ(row.user, user) << row.uid;
+        }
+
+        // "user.x" sessions carry the user's ranges, whatever the connection holds.
+        touchSession("alice.s");
+        touchSession("ghost.s");
+        touchSession("kragent0.s");
+        struct Session {
+            std::string name;
+            int result;
+            std::string rights;
+        } sessions[] = {{"alice.s", 0, "101-102"}, {"kragent0.s", 0, "0"}, {"ghost.s", -1, ""}};
+        for (const Session& session : sessions) {
+            CapturedConnection connection;
+            connection.setRights(ranges({{1, 3}}));
+            Stamped out = stamp(connection, "<packet><session>" + session.name +
+                                                "</session><target>op</target><auth><veid>0"
+                                                "</veid></auth><data/></packet>");
+            EXPECT_EQ(session.result, out.result) << session.name;
+            if (session.result == 0) {
+                EXPECT_EQ(session.rights, std::string(out.auth)) << out.text;
+            }
+        }
+
+    }));
+
+    // A foreign peer's packets carry its ranges only: root-only commands
+    // are refused by the operator. (Live processes start through the real
+    // child runner, not the node's scripted one.)
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        (void)root;
+        enterServiceVE();
+        struct Peer {
+            uid_t uid;
+            int permitRoot;
+        } peers[] = {{0, 0}, {65534, 414}};
+        for (const Peer& peer : peers) {
+            EXPECT_EQ(0, kratest::runInChild([&] {
+                LiveConnection live;
+                ASSERT_TRUE(live.start(peer.uid));
+                live.funcop("permit_root");
+                EXPECT_EQ(peer.permitRoot, live.errorCode()) << peer.uid;
+                live.funcop("ping");
+                EXPECT_EQ(0, live.errorCode()) << peer.uid;
+            }));
+        }
     }));
 }
