@@ -786,8 +786,14 @@ TEST(ConnectionProcessLink, UntypedCommandHasNoRights)
     EXPECT_EQ(414, live.errorCode());
 }
 
-TEST(ConnectionLifetime, ThousandClientsLeaveNoProcessOrDescriptor)
+// Clients come and go in waves, a few at a time, as at a director. Every
+// fork of this sanitized program costs a few hundred milliseconds of page
+// copies, so the count stays at a hundred (a thousand passed as well,
+// in four minutes): a leak per client shows at the first.
+TEST(ConnectionLifetime, ClientsComingAndGoingLeaveNoProcessOrDescriptor)
 {
+    constexpr int kWaves = 20;
+    constexpr int kWave = 5;
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
         (void)root;
         uploadDir();
@@ -798,34 +804,42 @@ TEST(ConnectionLifetime, ThousandClientsLeaveNoProcessOrDescriptor)
                                  std::filesystem::directory_iterator());
         };
         auto before = descriptors();
-        for (int i = 0; i < 1000; ++i) {
-            int fds[2];
-            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-            OpConFactory.setID("krclient1");
-            OpConFactory.setClientFd(fds[0]);
-            KRAAccesser* accesser = router.addAccesser(&OpConFactory);
-            close(fds[0]);
-            ASSERT_NE(nullptr, accesser);
-            pid_t process = router.processOf(static_cast<KRAAccesserSingle*>(accesser));
-            {
+        for (int wave = 0; wave < kWaves; ++wave) {
+            std::vector<std::pair<pid_t, KRAIOPipe*>> clients;
+            for (int i = 0; i < kWave; ++i) {
+                int fds[2];
+                ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+                OpConFactory.setID("krclient" + std::to_string(i));
+                OpConFactory.setClientFd(fds[0]);
+                KRAAccesser* accesser = router.addAccesser(&OpConFactory);
+                close(fds[0]);
+                ASSERT_NE(nullptr, accesser);
                 KRAIOPipe* client = new KRAIOPipe();
                 client->attach(fds[1], fds[1]);
                 client->setMessageType(false);
+                clients.emplace_back(router.processOf(static_cast<KRAAccesserSingle*>(accesser)),
+                                     client);
                 ASSERT_EQ(0, client->writeMessage(
                                  fromText("<packet><target>file_transfer</target><data><get_size>"
                                           "<path>none</path></get_size></data></packet>")));
-                KRAMessage* answer = nullptr;
-                ASSERT_EQ(0, client->readMessage(answer)) << i;
-                answer->destroy();
-                client->destroy(); // closes fds[1]
             }
-            int status = -1;
-            ASSERT_TRUE(kratest::within(5000, [&] {
-                return KRAReapedChildren::claim(process, &status);
-            })) << i;
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+            for (auto& client : clients) {
+                KRAMessage* answer = nullptr;
+                ASSERT_EQ(0, client.second->readMessage(answer)) << wave;
+                answer->destroy();
+                client.second->destroy(); // closes the client's end
+            }
+            for (auto& client : clients) {
+                int status = -1;
+                ASSERT_TRUE(kratest::within(5000, [&] {
+                    return KRAReapedChildren::claim(client.first, &status);
+                })) << wave;
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << wave;
+            }
         }
-        ASSERT_TRUE(kratest::within(5000, [&] { return router.lost().size() == 1000; }));
+        ASSERT_TRUE(kratest::within(5000, [&] {
+            return router.lost().size() == size_t(kWaves * kWave);
+        }));
         EXPECT_EQ(before, descriptors());
         EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)); // no child left at all
         EXPECT_EQ(ECHILD, errno);
