@@ -77,30 +77,6 @@ bool sourceStart(const char* data, size_t length)
     return true;
 }
 
-bool readAll(int fd, char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::read(fd, data, length);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 // ---- the connection process
 
 struct ConnectionPath {
@@ -169,26 +145,35 @@ struct ConnectionPath {
     bool ok = false;
 };
 
+// Runs pass (all 256 MiB once) per iteration; a failed pass ends the row.
+template <class Pass>
+void passes(benchmark::State& state, Pass pass)
+{
+    for (auto _ : state) {
+        if (!pass()) {
+            state.SkipWithError("the transfer failed or moved other bytes");
+            return;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+}
+
 void BM_Connection_Read(benchmark::State& state)
 {
     int block = int(state.range(0));
     ConnectionPath path;
     std::vector<char> buffer(static_cast<size_t>(block));
     bool checked = false;
-    for (auto _ : state) {
+    passes(state, [&] {
         for (long long offset = 0; offset < kTotal; offset += block) {
             if (!path.ok || !path.command("read", "source", offset, block) ||
-                path.answer("read") != block || !path.rawRead(buffer.data(), block)) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            if (!checked && !(checked = sourceStart(buffer.data(), buffer.size()))) {
-                state.SkipWithError("other bytes read");
-                return;
-            }
+                path.answer("read") != block || !path.rawRead(buffer.data(), block))
+                return false;
+            if (!checked && !(checked = sourceStart(buffer.data(), buffer.size())))
+                return false;
         }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+        return true;
+    });
 }
 
 void BM_Connection_Write(benchmark::State& state)
@@ -196,18 +181,14 @@ void BM_Connection_Write(benchmark::State& state)
     int block = int(state.range(0));
     ConnectionPath path;
     std::vector<char> buffer(static_cast<size_t>(block), 'w');
-    for (auto _ : state) {
+    passes(state, [&] {
         for (long long offset = 0; offset < kTotal; offset += block) {
             if (!path.ok || !path.command("write", "target", offset, block) ||
-                !path.rawWrite(buffer.data(), block) || path.answer("write") != block) {
-                state.SkipWithError("write failed");
-                return;
-            }
+                !path.rawWrite(buffer.data(), block) || path.answer("write") != block)
+                return false;
         }
-    }
-    if (std::filesystem::file_size(uploadDir() + "target") != uintmax_t(kTotal))
-        state.SkipWithError("other bytes written");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+        return std::filesystem::file_size(uploadDir() + "target") == uintmax_t(kTotal);
+    });
 }
 
 // ---- by hand: the file on one end of a socketpair, a thread on the other
@@ -229,101 +210,94 @@ bool overSocketpair(FileSide fileSide, SocketSide socketSide)
     return fileDone && socketDone;
 }
 
+// Every byte of the source in blocks from socket; the first block checked once.
+bool receiveSource(int socket, std::vector<char>& block, bool* checked)
+{
+    for (long long left = kTotal; left > 0; left -= static_cast<long long>(block.size())) {
+        if (!readAll(socket, block.data(), block.size()))
+            return false;
+        if (!*checked && !(*checked = sourceStart(block.data(), block.size())))
+            return false;
+    }
+    return true;
+}
+
+// Copies kTotal bytes from one descriptor to the other through block.
+bool copyBlocks(int from, int to, std::vector<char>& block)
+{
+    for (long long left = kTotal; left > 0; left -= static_cast<long long>(block.size())) {
+        if (!readAll(from, block.data(), block.size()) ||
+            !writeAll(to, block.data(), block.size()))
+            return false;
+    }
+    return true;
+}
+
+// The file side of a hand-written or floor row on fd, closed afterwards.
+template <class Use>
+bool onFile(int fd, Use use)
+{
+    bool ok = fd >= 0 && use(fd);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 void BM_HandWritten_ReadLoop(benchmark::State& state)
 {
-    size_t block = size_t(state.range(0));
     std::string source = uploadDir() + "source";
-    std::vector<char> in(block), out(block);
+    std::vector<char> in(size_t(state.range(0))), out(size_t(state.range(0)));
     bool checked = false;
-    for (auto _ : state) {
-        bool done = overSocketpair(
+    passes(state, [&] {
+        return overSocketpair(
             [&](int socket) {
-                int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-                bool ok = fd >= 0;
-                for (long long left = kTotal; ok && left > 0; left -= static_cast<long long>(block))
-                    ok = readAll(fd, in.data(), block) && writeAll(socket, in.data(), block);
-                if (fd >= 0)
-                    close(fd);
-                return ok;
+                return onFile(open(source.c_str(), O_RDONLY | O_CLOEXEC),
+                              [&](int fd) { return copyBlocks(fd, socket, in); });
             },
-            [&](int socket) {
-                bool ok = true;
-                for (long long left = kTotal; ok && left > 0; left -= static_cast<long long>(block)) {
-                    ok = readAll(socket, out.data(), block);
-                    if (ok && !checked)
-                        ok = checked = sourceStart(out.data(), block);
-                }
-                return ok;
-            });
-        if (!done) {
-            state.SkipWithError("loop failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+            [&](int socket) { return receiveSource(socket, out, &checked); });
+    });
 }
 
 void BM_HandWritten_WriteLoop(benchmark::State& state)
 {
-    size_t block = size_t(state.range(0));
     std::string target = uploadDir() + "target.loop";
-    std::vector<char> in(block), out(block, 'w');
-    for (auto _ : state) {
-        bool done = overSocketpair(
+    std::vector<char> in(size_t(state.range(0))), out(size_t(state.range(0)), 'w');
+    passes(state, [&] {
+        return overSocketpair(
             [&](int socket) {
-                int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                bool ok = fd >= 0;
-                for (long long left = kTotal; ok && left > 0; left -= static_cast<long long>(block))
-                    ok = readAll(socket, in.data(), block) && writeAll(fd, in.data(), block);
-                if (fd >= 0)
-                    close(fd);
-                return ok;
+                return onFile(open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644),
+                              [&](int fd) { return copyBlocks(socket, fd, in); });
             },
             [&](int socket) {
-                bool ok = true;
-                for (long long left = kTotal; ok && left > 0; left -= static_cast<long long>(block))
-                    ok = writeAll(socket, out.data(), block);
-                return ok;
+                for (long long left = kTotal; left > 0; left -= static_cast<long long>(out.size())) {
+                    if (!writeAll(socket, out.data(), out.size()))
+                        return false;
+                }
+                return true;
             });
-        if (!done) {
-            state.SkipWithError("loop failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+    });
 }
 
 // The floor of reading: the kernel moves the file into the socket.
 void BM_Floor_SendfileRead(benchmark::State& state)
 {
-    size_t block = size_t(state.range(0));
     std::string source = uploadDir() + "source";
-    std::vector<char> out(block);
-    for (auto _ : state) {
-        bool done = overSocketpair(
+    std::vector<char> out(size_t(state.range(0)));
+    bool checked = false;
+    passes(state, [&] {
+        return overSocketpair(
             [&](int socket) {
-                int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-                off_t offset = 0;
-                while (fd >= 0 && offset < kTotal) {
-                    if (sendfile(socket, fd, &offset, size_t(kTotal - offset)) <= 0)
-                        break;
-                }
-                if (fd >= 0)
-                    close(fd);
-                return offset == kTotal;
+                return onFile(open(source.c_str(), O_RDONLY | O_CLOEXEC), [&](int fd) {
+                    off_t offset = 0;
+                    while (offset < kTotal) {
+                        if (sendfile(socket, fd, &offset, size_t(kTotal - offset)) <= 0)
+                            return false;
+                    }
+                    return true;
+                });
             },
-            [&](int socket) {
-                bool ok = true;
-                for (long long left = kTotal; ok && left > 0; left -= static_cast<long long>(block))
-                    ok = readAll(socket, out.data(), block);
-                return ok;
-            });
-        if (!done) {
-            state.SkipWithError("sendfile failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kTotal);
+            [&](int socket) { return receiveSource(socket, out, &checked); });
+    });
 }
 
 const int kBlocks[] = {64 << 10, 1 << 20};

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr time_t kStaleSeconds = 3600;
+// The largest read buffer kept for the next read.
+constexpr size_t kSpareLimit = 4u << 20;
 
 // The command's element of a kept answer.
 KRAMessageIterator* commandCursor(KRAMessage* answer, const std::string& command)
@@ -213,15 +215,36 @@ int removeStaleTree(const std::string& path, bool force)
 
 FileReader::~FileReader()
 {
-    for (char* buffer : m_buffers)
-        free(buffer);
+    for (Block& block : m_buffers)
+        free(block.data);
+    free(m_spare.data);
+}
+
+FileReader::Block FileReader::takeBlock(size_t count)
+{
+    if (m_spare.data && m_spare.capacity >= count) {
+        Block spare = m_spare;
+        m_spare = Block{nullptr, 0};
+        return spare;
+    }
+    return Block{static_cast<char*>(malloc(count)), count};
+}
+
+void FileReader::releaseBlock(Block block)
+{
+    if (block.capacity > kSpareLimit || (m_spare.data && m_spare.capacity >= block.capacity)) {
+        free(block.data);
+        return;
+    }
+    free(m_spare.data);
+    m_spare = block;
 }
 
 void FileReader::writeFinished()
 {
     if (m_buffers.empty())
         return;
-    free(m_buffers.front());
+    releaseBlock(m_buffers.front());
     m_buffers.pop_front();
 }
 
@@ -241,7 +264,8 @@ int FileReader::process(KRAMessageIterator* request, KRAMessageIterator* reply)
     long long count = 0;
     if (fstat(fd, &info) == 0 && info.st_size > t.offset)
         count = std::min<long long>(t.size, info.st_size - t.offset);
-    char* buffer = count > 0 ? static_cast<char*>(malloc(size_t(count))) : nullptr;
+    Block block = count > 0 ? takeBlock(size_t(count)) : Block{nullptr, 0};
+    char* buffer = block.data;
     ssize_t got = 0;
     if (count > 0 && !buffer) {
         errno = ENOMEM;
@@ -259,7 +283,7 @@ int FileReader::process(KRAMessageIterator* request, KRAMessageIterator* reply)
         error = ENOTCONN;
     }
     if (got < 0) {
-        free(buffer);
+        releaseBlock(block);
         KRAOperatorFunctional::addError(reply, KRAErrors, 406, t.path.c_str(), strerror(error));
         return -1;
     }
@@ -267,15 +291,12 @@ int FileReader::process(KRAMessageIterator* request, KRAMessageIterator* reply)
     // The answer must be out before its bytes.
     m_connection->handleIncoming(reply->getMessage()->copy(), nullptr);
     if (got == 0) {
-        free(buffer);
+        releaseBlock(block);
         return 0;
     }
-    m_buffers.push_back(buffer);
-    if (pipe->startRawWrite(this, buffer, int(got)) != 0) {
-        m_buffers.pop_back();
-        free(buffer);
+    m_buffers.push_back(block);
+    if (pipe->startRawWrite(this, buffer, int(got)) != 0)
         abort(-1); // the client waits for bytes that cannot come
-    }
     return 0;
 }
 

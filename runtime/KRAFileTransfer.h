@@ -76,9 +76,20 @@ public:
     void writeFinished() override;
 
 private:
+    struct Block {
+        char* data;
+        size_t capacity;
+    };
+    // A buffer of at least count bytes: the spare when it is large enough.
+    Block takeBlock(size_t count);
+    // Keeps block as the spare (the next read of a stream of blocks then
+    // touches no fresh memory) unless it is too large to keep.
+    void releaseBlock(Block block);
+
     // Buffers whose raw write has not left yet; several when the client
     // asks again before the bytes of its last read are out.
-    std::deque<char*> m_buffers;
+    std::deque<Block> m_buffers;
+    Block m_spare{nullptr, 0};
 };
 
 // write, write_block: the announced bytes follow the command raw; exactly

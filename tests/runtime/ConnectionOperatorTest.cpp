@@ -536,15 +536,23 @@ std::string uploadDir()
     return dir;
 }
 
+// The upload directory with a 20-byte file "twenty" and a "link" to the
+// file "outside" (holding "secret") beside it, in root.
+std::string uploadDirBeside(const std::string& root)
+{
+    std::string dir = uploadDir();
+    std::ofstream(dir + "twenty") << "abcdefghijklmnopqrst";
+    std::ofstream(root + "/outside") << "secret";
+    EXPECT_EQ(0, symlink((root + "/outside").c_str(), (dir + "link").c_str()));
+    return dir;
+}
+
 } // namespace
 
 TEST(ConnectionFileTransfer, ReadAnswersThenExactlyTheBytes)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        std::string dir = uploadDir();
-        std::ofstream(dir + "twenty") << "abcdefghijklmnopqrst";
-        std::ofstream(root + "/outside") << "secret";
-        ASSERT_EQ(0, symlink((root + "/outside").c_str(), (dir + "link").c_str()));
+        std::string dir = uploadDirBeside(root);
         LiveConnection live;
         ASSERT_TRUE(live.start());
         struct Row {
@@ -597,10 +605,7 @@ TEST(ConnectionFileTransfer, ReadAnswersThenExactlyTheBytes)
 TEST(ConnectionFileTransfer, WriteTakesExactlyTheAnnouncedBytes)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        std::string dir = uploadDir();
-        std::ofstream(dir + "twenty") << "abcdefghijklmnopqrst";
-        std::ofstream(root + "/outside") << "secret";
-        ASSERT_EQ(0, symlink((root + "/outside").c_str(), (dir + "link").c_str()));
+        std::string dir = uploadDirBeside(root);
         LiveConnection live;
         ASSERT_TRUE(live.start());
 
