@@ -29,6 +29,13 @@ constexpr time_t kStaleSeconds = 3600;
 // The largest read buffer kept for the next read.
 constexpr size_t kSpareLimit = 4u << 20;
 
+// dir followed by given without its leading "/".
+std::string joinBelow(const std::string& dir, const std::string& given)
+{
+    size_t start = given.find_first_not_of('/');
+    return dir + (start == std::string::npos ? "" : given.substr(start));
+}
+
 // The command's element of a kept answer.
 KRAMessageIterator* commandCursor(KRAMessage* answer, const std::string& command)
 {
@@ -90,8 +97,7 @@ int FTProcessor::getPath(std::string* path, KRAMessageIterator* request)
     std::string dir;
     if (request->getValue(&given, "path") != 0 || uploadDir(&dir) != 0)
         return -1;
-    size_t start = given.find_first_not_of('/');
-    *path = dir + (start == std::string::npos ? "" : given.substr(start));
+    *path = joinBelow(dir, given);
     return 0;
 }
 
@@ -133,16 +139,17 @@ int FTProcessor::takeTransfer(KRAMessageIterator* request, KRAMessageIterator* r
         invalid = "size is invalid";
     else
         t->size = size;
-    std::string given;
-    if (getPath(&t->path, request) != 0) {
+    // getPath's work, with the directory and the given text kept for the open.
+    if (request->getValue(&t->given, "path") != 0 || uploadDir(&t->dir) != 0) {
         invalid = "file path is absent";
-    } else if (request->getValue(&given, "path") == 0 && kra_connection::climbsOut(given)) {
+    } else if (kra_connection::climbsOut(t->given)) {
         invalid = "file path is invalid";
     } else if (!invalid && takeOffset(request, &t->offset) != 0) {
         invalid = "offset is absent";
     } else if (!invalid && t->offset < 0) {
         invalid = "offset is invalid";
     }
+    t->path = joinBelow(t->dir, t->given);
     if (!invalid)
         return 0;
     KRAOperatorFunctional::addError(reply, KRAErrors, 400, invalid);
@@ -254,7 +261,7 @@ int FileReader::process(KRAMessageIterator* request, KRAMessageIterator* reply)
     Transfer t;
     if (takeTransfer(request, reply, &t) != 0)
         return -1;
-    int fd = openPath(request, O_RDONLY | O_NONBLOCK, &t.path);
+    int fd = kra_connection::openBelow(t.dir, t.given, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0) {
         KRAOperatorFunctional::addError(reply, KRAErrors, 405, t.path.c_str(), strerror(errno));
         return -1;
@@ -318,7 +325,8 @@ int FileWriter::process(KRAMessageIterator* request, KRAMessageIterator* reply)
     if (takeTransfer(request, reply, &t) != 0)
         return t.size > 0 ? await(reply, t.size) : -1;
     m_path = t.path;
-    m_fd = openPath(request, O_WRONLY | O_CREAT | O_CLOEXEC, &m_path);
+    // Non-blocking: a FIFO put there by someone else must not stall the connection.
+    m_fd = kra_connection::openBelow(t.dir, t.given, O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
     if (m_fd < 0) {
         KRAOperatorFunctional::addError(reply, KRAErrors, 405, m_path.c_str(), strerror(errno));
     } else if (lseek(m_fd, off_t(t.offset), SEEK_SET) < 0) {

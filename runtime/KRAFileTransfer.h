@@ -47,8 +47,10 @@ protected:
 
     // The fields of a read or write command.
     struct Transfer {
-        std::string path;
-        int size = -1; // -1 until a valid size was read
+        std::string dir;   // the upload directory
+        std::string given; // the path as the command gives it
+        std::string path;  // the file asked for
+        int size = -1;     // -1 until a valid size was read
         long long offset = 0;
     };
     // Reads and checks the fields of a read or write command: 0, or -1 with
