@@ -15,6 +15,7 @@
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "runtime/KRAAccesserSingle.h"
+#include "runtime/KRATransport.h"
 #include "sys/support/PrivateRoot.h"
 #include "sys/support/SysRoot.h"
 #include "connection/KRAIOPipe.h"
@@ -789,6 +790,18 @@ TEST(ConnectionProcessLink, UntypedCommandHasNoRights)
     ASSERT_TRUE(live.start(geteuid(), false));
     live.funcop("permit_root", 0);
     EXPECT_EQ(414, live.errorCode());
+}
+
+TEST_F(ConnectionProcess, RouterClosingEndsTheProcessWith0)
+{
+    pid_t process = pid();
+    // The router's end of the link goes; the client's stays open.
+    router.runOnLoop([&] {
+        auto* single = static_cast<KRAAccesserSingle*>(accesser);
+        if (single->getTransport())
+            shutdown(single->getTransport()->getFD(), SHUT_RDWR);
+    });
+    EXPECT_EQ(0, exitStatus(process));
 }
 
 // Clients come and go in waves, a few at a time, as at a director. Every
