@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -56,6 +58,31 @@ inline std::string binaryBytes(KRAMessage* message)
     std::string out(bytes, length);
     free(bytes);
     return out;
+}
+
+// Moves all length bytes with step (read or write); false at the end of
+// the stream or on an error.
+template <class Data, class Step>
+bool transferAll(Step step, int fd, Data* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t count = step(fd, data, length);
+        if (count <= 0)
+            return false;
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+inline bool readAll(int fd, char* data, size_t length)
+{
+    return transferAll(&::read, fd, data, length);
+}
+
+inline bool writeAll(int fd, const char* data, size_t length)
+{
+    return transferAll(&::write, fd, data, length);
 }
 
 // Runs the benchmarks the command line names once sameWork() holds (it

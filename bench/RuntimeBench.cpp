@@ -42,31 +42,6 @@ KRAMessage* request(int n)
     return kratest::newCommand(std::to_string(n), kCommand, "client", "rawop");
 }
 
-// Moves all length bytes with step (read or write); false at the end of
-// the stream or on an error.
-template <class Data, class Step>
-bool transferAll(Step step, int fd, Data* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t count = step(fd, data, length);
-        if (count <= 0)
-            return false;
-        data += count;
-        length -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
-bool readAll(int fd, char* data, size_t length)
-{
-    return transferAll(&::read, fd, data, length);
-}
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    return transferAll(&::write, fd, data, length);
-}
-
 // p50 and p99 of the round trips, and the rate.
 void report(benchmark::State& state, std::vector<double>& micros)
 {

@@ -2,7 +2,8 @@
 // connection's rights (all, VEs 1-3, none, or a link that carries answers
 // only), the rest is the packet. The header is stamped, then the packet goes
 // through the special commands with the file transfer processors on a
-// temporary upload directory.
+// temporary upload directory (reads and writes answer without raw bytes:
+// there is no client pipe).
 // Invariants: exactly one auth, the connection's own, within the
 // connection's rights unless those hold every VE or a session gave them;
 // nothing outside the upload directory changes.
@@ -26,7 +27,7 @@ class FuzzConnection : public KRAOperatorConnection {
 public:
     FuzzConnection() : KRAOperatorConnection("krclient1", 0, -1, -1, -1, 0, "")
     {
-        registerProcessor("get_size", new FileStat());
+        registerFileTransfer();
     }
     int writeMessage(KRAMessage* message) override
     {

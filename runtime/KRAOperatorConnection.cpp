@@ -102,9 +102,19 @@ void KRAOperatorConnection::init()
     m_rights = kra_connection::peerRights(m_clientRead, &user);
     debug(3, "USER CONNECTED: %s: VE's:%d\n", user.c_str(),
           m_rights.contain(0u) ? 0 : int(m_rights.count()));
+    registerFileTransfer();
+}
+
+void KRAOperatorConnection::registerFileTransfer()
+{
+    registerProcessor("get_size", new FileStat());
     // One processor serves both spellings of a command.
-    FileStat* stat = new FileStat();
-    registerProcessor("get_size", stat);
+    FileReader* reader = new FileReader();
+    registerProcessor("read", reader);
+    registerProcessor("read_block", static_cast<FTProcessor*>(reader->copy()));
+    FileWriter* writer = new FileWriter();
+    registerProcessor("write", writer);
+    registerProcessor("write_block", static_cast<FTProcessor*>(writer->copy()));
 }
 
 int KRAOperatorConnection::checkSession(const std::string& session, IDRangeArray& rights)
@@ -249,12 +259,14 @@ void KRAOperatorConnection::handleIncoming(KRAMessage* message, KRAAccesser* acc
         return;
     if (accesser && processSpecial(message, true) != kPassOn)
         return;
-    if (writeMessage(held.release()) != 0) {
-        int error = errno;
-        Log.put("OpConnection: Cannot write message. Error: %s, errno: %d", strerror(error),
-                error);
-        kra_process::endForkedProcess(-1);
-    }
+    if (writeMessage(held.release()) != 0)
+        clientWriteFailed(errno);
+}
+
+void KRAOperatorConnection::clientWriteFailed(int error)
+{
+    Log.put("OpConnection: Cannot write message. Error: %s, errno: %d", strerror(error), error);
+    kra_process::endForkedProcess(-1);
 }
 
 void KRAOperatorConnection::answer(KRAMessage* reply, bool fromDirector)
@@ -350,7 +362,11 @@ void KRAOperatorConnectionAsync::init()
 
 int KRAOperatorConnectionAsync::writeMessage(KRAMessage* message)
 {
-    return KRANamedPipe::writeMessage(message);
+    m_writeErrno = 0;
+    m_writing = true;
+    int result = KRANamedPipe::writeMessage(message);
+    m_writing = false;
+    return result;
 }
 
 void KRAOperatorConnectionAsync::stopPacketMode()
@@ -375,6 +391,8 @@ void KRAOperatorConnectionAsync::defaultHandler(KRAMessage* message)
 
 int KRAOperatorConnectionAsync::close(int code)
 {
+    if (m_writing)
+        m_writeErrno = errno; // the failed write's, before closing changes it
     int result = KRAEventLoopPipe<KRANamedPipe>::close(code);
     KRAEventLoopPipe<KRANamedPipe>::destroy(); // the creation's reference: ends the process
     return result;
@@ -386,5 +404,8 @@ void KRAOperatorConnectionAsync::destruct()
 {
     delete m_accesser;
     m_accesser = nullptr;
+    // A write step that fails closes the pipe before writeMessage returns.
+    if (m_writing)
+        clientWriteFailed(m_writeErrno);
     kra_process::endForkedProcess(0);
 }

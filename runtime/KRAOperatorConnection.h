@@ -72,6 +72,11 @@ protected:
     // Sends an answer made here back the way its request came.
     void answer(KRAMessage* reply, bool fromDirector);
     void registerProcessor(const std::string& command, FTProcessor* processor);
+    // The file transfer commands served here, each under both its names.
+    void registerFileTransfer();
+    // A message the client could not take: logged, and the process ends
+    // with -1 (the client's stream is lost).
+    [[noreturn]] void clientWriteFailed(int error);
 
     KRAStreamExecSpecial* m_stream = nullptr; // raw stream hand-over: not built yet
     HashMap<std::string, FTProcessor*> m_processors;
@@ -115,6 +120,11 @@ public:
 
 protected:
     void destruct() override;
+
+private:
+    // Set while writeMessage runs: a close then is the write's failure.
+    bool m_writing = false;
+    int m_writeErrno = 0;
 };
 
 // Makes the connection operator of the next accepted client: its name and
