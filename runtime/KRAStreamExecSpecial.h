@@ -50,6 +50,9 @@ public:
     int getStatus() const { return m_status; }
     int getType() const { return m_type; }
     int getState() const { return m_state; }
+    // The accepted operator's socket while there is one, else the listening
+    // socket (-1 before init).
+    int getSocket() const { return m_peer >= 0 ? m_peer : getHandle(); }
     // While true the connection neither reads nor writes its client.
     bool inRawMode() const { return m_state == kClientWaiting || m_state == kHandedOver; }
 
