@@ -212,12 +212,12 @@ bool KRAStreamExecSpecial::signalClient()
 {
     switch (m_type) {
     case 0:
-        sendSwitchPacket("switch_to_raw");
+        sendSwitchPacket(true);
         return true;
     case 1:
         return writeByteBounded(m_connection->clientWriteFd(), kSyncByte, m_waitBoundMs) == 0;
     case 2: {
-        sendSwitchPacket("switch_to_raw");
+        sendSwitchPacket(true);
         char byte = 0; // any value will do
         return readBounded(m_connection->clientReadFd(), &byte, 1, m_waitBoundMs) == 1;
     }
@@ -268,19 +268,20 @@ void KRAStreamExecSpecial::switchToKra()
     m_state = kListening;
     m_connection->startPacketMode();
     if (m_type == 0 || m_type == 2)
-        sendSwitchPacket("switch_to_kra");
+        sendSwitchPacket(false);
     listen(KRANamedPipeAddress(), nullptr); // the next peer may come
 }
 
-void KRAStreamExecSpecial::sendSwitchPacket(const char* command)
+void KRAStreamExecSpecial::sendSwitchPacket(bool toRaw)
 {
+    const char* command = toRaw ? "switch_to_raw" : "switch_to_kra";
     KRAMessage* packet = m_connection->genPacket("", 0, "0", kPacketVersion);
     if (!packet)
         return;
     std::unique_ptr<KRAMessageIterator> cursor(packet->newIterator());
     bool built = cursor && cursor->seek("/data") == 0 && cursor->newChild(command, "") == 0;
     // The value names the stream socket: the connection's id.
-    if (built && std::string(command) == "switch_to_raw")
+    if (built && toRaw)
         built = cursor->putValue(std::string(m_connection->getID()), "value") == 0;
     if (!built) {
         packet->destroy();

@@ -74,8 +74,8 @@ private:
     bool handOver();
     void readResult();
     void switchToKra();
-    // A switch_to_raw or switch_to_kra packet for the client.
-    void sendSwitchPacket(const char* command);
+    // A switch_to_raw (toRaw) or switch_to_kra packet for the client.
+    void sendSwitchPacket(bool toRaw);
     void setClientBlocking(bool blocking);
     void dropPeer();
     // Ends the connection process (the connection operator is destroyed).
