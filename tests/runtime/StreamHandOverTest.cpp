@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -642,15 +643,24 @@ std::string socketPath()
     return path;
 }
 
-} // namespace
-
-TEST(StreamProcess, ClientAskedHandOverAndReturn)
+// Runs body in a temporary root with a connection process whose client
+// asked for its stream socket (type 0).
+void withClientSocket(const std::function<void(StreamProcess&)>& body)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
         (void)root;
         StreamProcess process;
         ASSERT_EQ(0, process.client->writeMessage(fromText(createSocketPacket(-1))));
-        EXPECT_EQ("create_socket", process.nextCommand());
+        ASSERT_EQ("create_socket", process.nextCommand());
+        body(process);
+    }));
+}
+
+} // namespace
+
+TEST(StreamProcess, ClientAskedHandOverAndReturn)
+{
+    withClientSocket([](StreamProcess& process) {
         pid_t connection =
             process.router.processOf(dynamic_cast<KRAAccesserSingle*>(process.accesser));
         ASSERT_GT(connection, 0);
@@ -686,7 +696,7 @@ TEST(StreamProcess, ClientAskedHandOverAndReturn)
             EXPECT_TRUE(process.ping());
             EXPECT_EQ(listening, countFdsOf(connection)); // nothing kept of the operator
         }
-    }));
+    });
 }
 
 TEST(StreamProcess, ServerAskedWaitsForTheClientsSwitch)
@@ -725,11 +735,7 @@ TEST(StreamProcess, ServerAskedWaitsForTheClientsSwitch)
 // connection.
 TEST(StreamProcess, HandleCarriesBulkBothWays)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        StreamProcess process;
-        ASSERT_EQ(0, process.client->writeMessage(fromText(createSocketPacket(-1))));
-        EXPECT_EQ("create_socket", process.nextCommand());
+    withClientSocket([](StreamProcess& process) {
         int before = kratest::countOpenFds();
         DRAHandleAgentInternal* handle = new DRAHandleAgentInternal();
         KRAStreamPipeAddress address(kClient);
@@ -806,7 +812,10 @@ TEST(StreamProcess, HandleCarriesBulkBothWays)
         EXPECT_EQ(0, handle->closeHandle());
         EXPECT_EQ(0, handle->closeHandle());
         handle->destroy();
-        EXPECT_EQ(before, kratest::countOpenFds());
+        // The handle's four descriptors went, and with the connection its
+        // link to the router.
         EXPECT_TRUE(process.lost());
-    }));
+        EXPECT_TRUE(kratest::within(5000, [&] { return kratest::countOpenFds() == before - 1; }))
+            << kratest::countOpenFds() << " open, " << before << " before";
+    });
 }
