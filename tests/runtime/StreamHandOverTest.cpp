@@ -327,7 +327,6 @@ TEST(StreamHandOver, StateTable)
 // What the operator's result does to the connection.
 TEST(StreamHandOver, ResultRecords)
 {
-    KRAStreamExecSpecial::setWaitBound(1000);
     struct Row {
         const char* name;
         std::vector<int32_t> record; // what the operator writes before it hangs up
@@ -348,6 +347,7 @@ TEST(StreamHandOver, ResultRecords)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
             (void)root;
+            KRAStreamExecSpecial::setWaitBound(1000);
             Bench bench;
             ASSERT_EQ("ok", bench.createFromClient(0));
             OperatorEnd op;
@@ -378,9 +378,9 @@ TEST(StreamHandOver, ResultRecords)
 
 TEST(StreamHandOver, Type2ClientThatNeverSendsItsByteEndsTheConnection)
 {
-    KRAStreamExecSpecial::setWaitBound(1000);
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
         (void)root;
+        KRAStreamExecSpecial::setWaitBound(1000);
         Bench bench;
         ASSERT_EQ("ok", bench.createFromClient(2));
         OperatorEnd op;
@@ -419,6 +419,8 @@ TEST(StreamHandOver, CreateSocketAnswers)
             << answer;
         EXPECT_EQ(KRAStreamExecSpecial::kCreated, bench.stream->getState());
     }));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the upload directory to another uid";
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
         (void)root;
         Bench bench;
