@@ -180,8 +180,7 @@ bool receiveThree(int socket, int fds[3])
     if (recvmsg(socket, &header, MSG_CMSG_CLOEXEC) != 1)
         return false;
     struct cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    if (!rights || rights->cmsg_type != SCM_RIGHTS ||
-        rights->cmsg_len != CMSG_LEN(3 * sizeof(int)))
+    if (!rights || rights->cmsg_type != SCM_RIGHTS || rights->cmsg_len != CMSG_LEN(3 * sizeof(int)))
         return false;
     memcpy(fds, CMSG_DATA(rights), 3 * sizeof(int));
     return true;
@@ -335,9 +334,8 @@ void throughput(benchmark::State& state, bool plain)
     int clientFd = path.client->getReadHandle();
     if (plain) {
         int fd = handle->getWriteHandle();
-        pushBlocks(state, clientFd, [fd](char* data, size_t len) {
-            return long(write(fd, data, len));
-        });
+        pushBlocks(state, clientFd,
+                   [fd](char* data, size_t len) { return long(write(fd, data, len)); });
     } else {
         pushBlocks(state, clientFd, [handle](char* data, size_t len) {
             unsigned done = 0;

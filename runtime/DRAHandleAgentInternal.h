@@ -8,8 +8,7 @@
 #include "lib/haul/DRAHandle.h"
 #include "runtime/KRAStreamPipe.h"
 
-class KRA_EXPORT DRAHandleAgentInternal : public KRAEventLoopPipe<KRAStreamPipe>,
-                                          public DRAHandle {
+class KRA_EXPORT DRAHandleAgentInternal : public KRAEventLoopPipe<KRAStreamPipe>, public DRAHandle {
 public:
     DRAHandleAgentInternal();
     // Closes the stream (closeHandle()).

@@ -211,18 +211,14 @@ void KRAStreamExecSpecial::switchToRaw()
 bool KRAStreamExecSpecial::signalClient()
 {
     switch (m_type) {
-    case 0:
-        sendSwitchPacket(true);
-        return true;
-    case 1:
-        return writeByteBounded(m_connection->clientWriteFd(), kSyncByte, m_waitBoundMs) == 0;
+    case 0: sendSwitchPacket(true); return true;
+    case 1: return writeByteBounded(m_connection->clientWriteFd(), kSyncByte, m_waitBoundMs) == 0;
     case 2: {
         sendSwitchPacket(true);
         char byte = 0; // any value will do
         return readBounded(m_connection->clientReadFd(), &byte, 1, m_waitBoundMs) == 1;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -72,8 +72,7 @@ int KRAStreamPipe::receiveHandles(KRAIOPipe* control)
     int socket = control ? control->getReadHandle() : -1;
     int fds[3] = {-1, -1, -1};
     int received = 0;
-    while (socket >= 0 && received < 3 && readFD(socket, &fds[received]) == 0 &&
-           fds[received] >= 0)
+    while (socket >= 0 && received < 3 && readFD(socket, &fds[received]) == 0 && fds[received] >= 0)
         ++received;
     if (received < 3) {
         for (int i = 0; i < received; ++i)

@@ -256,71 +256,72 @@ TEST(StreamHandOver, StateTable)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-            (void)root;
-            Bench bench;
-            KRAStreamExecSpecial* stream = bench.stream;
-            EXPECT_EQ(KRAStreamExecSpecial::kCreated, stream->getState());
-            if (row.type == 1) {
-                // From the server: it goes on to the client with type 2.
-                auto_destroy<KRAMessage> request(fromText(createSocketPacket(-1)));
-                EXPECT_EQ(KRAOperatorConnection::kPassOn,
-                          bench.connection->processSpecial(request.get(), true));
-                EXPECT_EQ("2", valueAt(request.get(), "/data/create_socket/type"));
-                EXPECT_EQ(1, stream->getType());
-            } else {
-                EXPECT_EQ("ok", bench.createFromClient(row.type));
-            }
-            EXPECT_EQ(KRAStreamExecSpecial::kListening, stream->getState());
-            EXPECT_EQ(KRAStreamExecSpecial::kNoStatus, stream->getStatus());
-            if (row.type == 2) {
-                ASSERT_EQ(1, write(bench.client, "s", 1)); // the client's byte, in advance
-            }
+        EXPECT_EQ(
+            0, kralibtest::runInTmpRoot([&](const std::string& root) {
+                (void)root;
+                Bench bench;
+                KRAStreamExecSpecial* stream = bench.stream;
+                EXPECT_EQ(KRAStreamExecSpecial::kCreated, stream->getState());
+                if (row.type == 1) {
+                    // From the server: it goes on to the client with type 2.
+                    auto_destroy<KRAMessage> request(fromText(createSocketPacket(-1)));
+                    EXPECT_EQ(KRAOperatorConnection::kPassOn,
+                              bench.connection->processSpecial(request.get(), true));
+                    EXPECT_EQ("2", valueAt(request.get(), "/data/create_socket/type"));
+                    EXPECT_EQ(1, stream->getType());
+                } else {
+                    EXPECT_EQ("ok", bench.createFromClient(row.type));
+                }
+                EXPECT_EQ(KRAStreamExecSpecial::kListening, stream->getState());
+                EXPECT_EQ(KRAStreamExecSpecial::kNoStatus, stream->getStatus());
+                if (row.type == 2) {
+                    ASSERT_EQ(1, write(bench.client, "s", 1)); // the client's byte, in advance
+                }
 
-            OperatorEnd op;
-            if (!row.operatorFirst) {
-                bench.connection->send(fromText(kSwitchPacket));
-                EXPECT_EQ(KRAStreamExecSpecial::kClientWaiting, stream->getState());
+                OperatorEnd op;
+                if (!row.operatorFirst) {
+                    bench.connection->send(fromText(kSwitchPacket));
+                    EXPECT_EQ(KRAStreamExecSpecial::kClientWaiting, stream->getState());
+                    EXPECT_TRUE(stream->inRawMode());
+                }
+                ASSERT_TRUE(op.connectTo(bench.path));
+                bench.event();
+                if (row.type == 1 && row.operatorFirst) {
+                    EXPECT_EQ(KRAStreamExecSpecial::kPeerWaiting, stream->getState());
+                    EXPECT_FALSE(stream->inRawMode());
+                    EXPECT_FALSE(readable(op.control, 50)); // nothing handed over yet
+                    bench.connection->send(fromText(kSwitchPacket));
+                }
+                EXPECT_EQ(KRAStreamExecSpecial::kHandedOver, stream->getState());
                 EXPECT_TRUE(stream->inRawMode());
-            }
-            ASSERT_TRUE(op.connectTo(bench.path));
-            bench.event();
-            if (row.type == 1 && row.operatorFirst) {
-                EXPECT_EQ(KRAStreamExecSpecial::kPeerWaiting, stream->getState());
-                EXPECT_FALSE(stream->inRawMode());
-                EXPECT_FALSE(readable(op.control, 50)); // nothing handed over yet
-                bench.connection->send(fromText(kSwitchPacket));
-            }
-            EXPECT_EQ(KRAStreamExecSpecial::kHandedOver, stream->getState());
-            EXPECT_TRUE(stream->inRawMode());
-            EXPECT_EQ(1, bench.connection->stops);
-            EXPECT_EQ(row.packetsOnSwitch, bench.connection->commands());
-            for (KRAMessage* packet : bench.connection->written) {
-                EXPECT_EQ(kClient, valueAt(packet, "/data/switch_to_raw/value"));
-                EXPECT_EQ(kClient, packet->getOrigin());
-            }
-            if (row.byteToClient >= 0) {
-                EXPECT_EQ(std::string(1, char(row.byteToClient)), readExactly(bench.client, 1));
-            }
-            ASSERT_TRUE(op.receive());
-            EXPECT_FALSE(readable(bench.client, 0)); // no more than the byte
-            if (row.type == 2) {
-                // Messages for the client are held back while raw.
-                bench.connection->clearWritten();
-                bench.connection->handleIncoming(fromText("<packet><data/></packet>"), nullptr);
-                EXPECT_TRUE(bench.connection->written.empty());
-            }
+                EXPECT_EQ(1, bench.connection->stops);
+                EXPECT_EQ(row.packetsOnSwitch, bench.connection->commands());
+                for (KRAMessage* packet : bench.connection->written) {
+                    EXPECT_EQ(kClient, valueAt(packet, "/data/switch_to_raw/value"));
+                    EXPECT_EQ(kClient, packet->getOrigin());
+                }
+                if (row.byteToClient >= 0) {
+                    EXPECT_EQ(std::string(1, char(row.byteToClient)), readExactly(bench.client, 1));
+                }
+                ASSERT_TRUE(op.receive());
+                EXPECT_FALSE(readable(bench.client, 0)); // no more than the byte
+                if (row.type == 2) {
+                    // Messages for the client are held back while raw.
+                    bench.connection->clearWritten();
+                    bench.connection->handleIncoming(fromText("<packet><data/></packet>"), nullptr);
+                    EXPECT_TRUE(bench.connection->written.empty());
+                }
 
-            bench.connection->clearWritten();
-            op.result(1, 0);
-            bench.event();
-            EXPECT_EQ(KRAStreamExecSpecial::kListening, stream->getState());
-            EXPECT_EQ(KRAStreamExecSpecial::kNoStatus, stream->getStatus());
-            EXPECT_EQ(1, bench.connection->starts);
-            EXPECT_FALSE(bench.connection->ended);
-            EXPECT_EQ(row.packetsOnReturn, bench.connection->commands());
-            EXPECT_EQ(stream->getHandle(), stream->getSocket());
-        }));
+                bench.connection->clearWritten();
+                op.result(1, 0);
+                bench.event();
+                EXPECT_EQ(KRAStreamExecSpecial::kListening, stream->getState());
+                EXPECT_EQ(KRAStreamExecSpecial::kNoStatus, stream->getStatus());
+                EXPECT_EQ(1, bench.connection->starts);
+                EXPECT_FALSE(bench.connection->ended);
+                EXPECT_EQ(row.packetsOnReturn, bench.connection->commands());
+                EXPECT_EQ(stream->getHandle(), stream->getSocket());
+            }));
     }
 }
 
@@ -346,91 +347,94 @@ TEST(StreamHandOver, ResultRecords)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-            (void)root;
-            KRAStreamExecSpecial::setWaitBound(1000);
-            Bench bench;
-            ASSERT_EQ("ok", bench.createFromClient(0));
-            OperatorEnd op;
-            ASSERT_TRUE(op.connectTo(bench.path));
-            bench.event();
-            ASSERT_TRUE(op.receive());
-            if (!row.record.empty()) {
-                ASSERT_EQ(int(row.record.size() * 4),
-                          Write(op.control, row.record.data(), int(row.record.size() * 4)));
-            }
-            if (row.hangUp)
-                op.hangUp();
-            bench.event();
-            EXPECT_EQ(row.ends, bench.connection->ended);
-            EXPECT_EQ(row.status, bench.stream->getStatus());
-            if (row.ends)
-                return;
-            // Back in packet mode: a second operator gets the descriptors.
-            EXPECT_EQ(KRAStreamExecSpecial::kListening, bench.stream->getState());
-            OperatorEnd second;
-            ASSERT_TRUE(second.connectTo(bench.path));
-            bench.event();
-            EXPECT_TRUE(second.receive());
-            EXPECT_EQ(2, bench.connection->stops);
-        }));
+                      (void)root;
+                      KRAStreamExecSpecial::setWaitBound(1000);
+                      Bench bench;
+                      ASSERT_EQ("ok", bench.createFromClient(0));
+                      OperatorEnd op;
+                      ASSERT_TRUE(op.connectTo(bench.path));
+                      bench.event();
+                      ASSERT_TRUE(op.receive());
+                      if (!row.record.empty()) {
+                          ASSERT_EQ(int(row.record.size() * 4), Write(op.control, row.record.data(),
+                                                                      int(row.record.size() * 4)));
+                      }
+                      if (row.hangUp)
+                          op.hangUp();
+                      bench.event();
+                      EXPECT_EQ(row.ends, bench.connection->ended);
+                      EXPECT_EQ(row.status, bench.stream->getStatus());
+                      if (row.ends)
+                          return;
+                      // Back in packet mode: a second operator gets the descriptors.
+                      EXPECT_EQ(KRAStreamExecSpecial::kListening, bench.stream->getState());
+                      OperatorEnd second;
+                      ASSERT_TRUE(second.connectTo(bench.path));
+                      bench.event();
+                      EXPECT_TRUE(second.receive());
+                      EXPECT_EQ(2, bench.connection->stops);
+                  }));
     }
 }
 
 TEST(StreamHandOver, Type2ClientThatNeverSendsItsByteEndsTheConnection)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        KRAStreamExecSpecial::setWaitBound(1000);
-        Bench bench;
-        ASSERT_EQ("ok", bench.createFromClient(2));
-        OperatorEnd op;
-        ASSERT_TRUE(op.connectTo(bench.path));
-        auto started = std::chrono::steady_clock::now();
-        bench.event();
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
-        EXPECT_TRUE(bench.connection->ended);
-        EXPECT_FALSE(readable(op.control, 0)); // no descriptor went
-    }));
+                  (void)root;
+                  KRAStreamExecSpecial::setWaitBound(1000);
+                  Bench bench;
+                  ASSERT_EQ("ok", bench.createFromClient(2));
+                  OperatorEnd op;
+                  ASSERT_TRUE(op.connectTo(bench.path));
+                  auto started = std::chrono::steady_clock::now();
+                  bench.event();
+                  EXPECT_GE(std::chrono::steady_clock::now() - started,
+                            std::chrono::milliseconds(900));
+                  EXPECT_TRUE(bench.connection->ended);
+                  EXPECT_FALSE(readable(op.control, 0)); // no descriptor went
+              }));
 }
 
 TEST(StreamHandOver, CreateSocketAnswers)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        Bench bench;
-        EXPECT_EQ("ok", bench.createFromClient(0));
-        int listening = bench.stream->getHandle();
-        struct stat info {};
-        ASSERT_EQ(0, lstat(bench.path.c_str(), &info));
-        EXPECT_TRUE(S_ISSOCK(info.st_mode));
-        EXPECT_EQ(0600u, info.st_mode & 07777);
-        EXPECT_EQ("ok", bench.createFromClient(2)); // listening already
-        EXPECT_EQ(listening, bench.stream->getHandle());
-        EXPECT_EQ(2, bench.stream->getType());
-        EXPECT_EQ("Invalid packet: unknown socket type.", bench.createFromClient(7));
-    }));
+                  (void)root;
+                  Bench bench;
+                  EXPECT_EQ("ok", bench.createFromClient(0));
+                  int listening = bench.stream->getHandle();
+                  struct stat info {};
+                  ASSERT_EQ(0, lstat(bench.path.c_str(), &info));
+                  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+                  EXPECT_EQ(0600u, info.st_mode & 07777);
+                  EXPECT_EQ("ok", bench.createFromClient(2)); // listening already
+                  EXPECT_EQ(listening, bench.stream->getHandle());
+                  EXPECT_EQ(2, bench.stream->getType());
+                  EXPECT_EQ("Invalid packet: unknown socket type.", bench.createFromClient(7));
+              }));
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        Bench bench;
-        ASSERT_EQ(0, mkdir(bench.path.c_str(), 0755)); // bind fails, for root too
-        std::string answer = bench.createFromClient(0);
-        EXPECT_EQ(0u, answer.rfind("System error ", 0)) << answer;
-        EXPECT_NE(std::string::npos, answer.find(": Can't listen on stream socket : " + bench.path))
-            << answer;
-        EXPECT_EQ(KRAStreamExecSpecial::kCreated, bench.stream->getState());
-    }));
+                  (void)root;
+                  Bench bench;
+                  ASSERT_EQ(0, mkdir(bench.path.c_str(), 0755)); // bind fails, for root too
+                  std::string answer = bench.createFromClient(0);
+                  EXPECT_EQ(0u, answer.rfind("System error ", 0)) << answer;
+                  EXPECT_NE(std::string::npos,
+                            answer.find(": Can't listen on stream socket : " + bench.path))
+                      << answer;
+                  EXPECT_EQ(KRAStreamExecSpecial::kCreated, bench.stream->getState());
+              }));
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the upload directory to another uid";
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        Bench bench;
-        std::string uploads = bench.path.substr(0, bench.path.rfind('/'));
-        ASSERT_EQ(0, chown(uploads.c_str(), 65534, 65534));
-        std::string answer = bench.createFromClient(0);
-        EXPECT_EQ(0u, answer.rfind("System error ", 0)) << answer;
-        EXPECT_NE(std::string::npos, answer.find(": Can't get stream socket path for the client"))
-            << answer;
-    }));
+                  (void)root;
+                  Bench bench;
+                  std::string uploads = bench.path.substr(0, bench.path.rfind('/'));
+                  ASSERT_EQ(0, chown(uploads.c_str(), 65534, 65534));
+                  std::string answer = bench.createFromClient(0);
+                  EXPECT_EQ(0u, answer.rfind("System error ", 0)) << answer;
+                  EXPECT_NE(std::string::npos,
+                            answer.find(": Can't get stream socket path for the client"))
+                      << answer;
+              }));
 }
 
 // Only a process of the agent's own uid takes the client's descriptors.
@@ -439,57 +443,57 @@ TEST(StreamHandOver, ForeignPeerIsRefusedAndTheSocketListensOn)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a peer of another uid";
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        Bench bench;
-        ASSERT_EQ("ok", bench.createFromClient(0));
-        // Opened for the test: the mode alone would keep the stranger out.
-        ASSERT_EQ(0, chmod(bench.path.c_str(), 0666));
-        std::string dir = bench.path.substr(0, bench.path.rfind('/'));
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The relative path spares the stranger the private directories.
-            if (chdir(dir.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            OperatorEnd stranger;
-            if (!stranger.connectTo("stream"))
-                _exit(3);
-            _exit(stranger.receive() ? 4 : 0);
-        }
-        bench.event();
-        EXPECT_EQ(KRAStreamExecSpecial::kListening, bench.stream->getState());
-        EXPECT_EQ(0, bench.connection->stops);
-        int status = -1;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                  (void)root;
+                  Bench bench;
+                  ASSERT_EQ("ok", bench.createFromClient(0));
+                  // Opened for the test: the mode alone would keep the stranger out.
+                  ASSERT_EQ(0, chmod(bench.path.c_str(), 0666));
+                  std::string dir = bench.path.substr(0, bench.path.rfind('/'));
+                  pid_t child = fork();
+                  ASSERT_GE(child, 0);
+                  if (child == 0) {
+                      // The relative path spares the stranger the private directories.
+                      if (chdir(dir.c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                          _exit(2);
+                      OperatorEnd stranger;
+                      if (!stranger.connectTo("stream"))
+                          _exit(3);
+                      _exit(stranger.receive() ? 4 : 0);
+                  }
+                  bench.event();
+                  EXPECT_EQ(KRAStreamExecSpecial::kListening, bench.stream->getState());
+                  EXPECT_EQ(0, bench.connection->stops);
+                  int status = -1;
+                  ASSERT_EQ(child, waitpid(child, &status, 0));
+                  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-        OperatorEnd op;
-        ASSERT_TRUE(op.connectTo(bench.path));
-        bench.event();
-        EXPECT_EQ(KRAStreamExecSpecial::kHandedOver, bench.stream->getState());
-        EXPECT_TRUE(op.receive());
-    }));
+                  OperatorEnd op;
+                  ASSERT_TRUE(op.connectTo(bench.path));
+                  bench.event();
+                  EXPECT_EQ(KRAStreamExecSpecial::kHandedOver, bench.stream->getState());
+                  EXPECT_TRUE(op.receive());
+              }));
 }
 
 TEST(StreamHandOver, AnOriginOutsideTheClientDirectoriesReachesNoSocket)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        Bench bench;
-        ASSERT_EQ("ok", bench.createFromClient(0));
-        int before = kratest::countOpenFds();
-        for (const char* name : {"../krclient1", "krclient1/..", "a/b", "", ".."}) {
-            KRAStreamPipeAddress address(name);
-            EXPECT_EQ("", address.getPath()) << name;
-            KRAStreamPipe* pipe = new KRAStreamPipe();
-            EXPECT_EQ(-1, pipe->connect(address)) << name;
-            EXPECT_EQ(-1, pipe->getReadHandle());
-            EXPECT_EQ(-1, pipe->getErrorHandle());
-            pipe->destroy();
-        }
-        EXPECT_EQ(before, kratest::countOpenFds());
-        EXPECT_FALSE(readable(bench.stream->getSocket(), 0));
-    }));
+                  (void)root;
+                  Bench bench;
+                  ASSERT_EQ("ok", bench.createFromClient(0));
+                  int before = kratest::countOpenFds();
+                  for (const char* name : {"../krclient1", "krclient1/..", "a/b", "", ".."}) {
+                      KRAStreamPipeAddress address(name);
+                      EXPECT_EQ("", address.getPath()) << name;
+                      KRAStreamPipe* pipe = new KRAStreamPipe();
+                      EXPECT_EQ(-1, pipe->connect(address)) << name;
+                      EXPECT_EQ(-1, pipe->getReadHandle());
+                      EXPECT_EQ(-1, pipe->getErrorHandle());
+                      pipe->destroy();
+                  }
+                  EXPECT_EQ(before, kratest::countOpenFds());
+                  EXPECT_FALSE(readable(bench.stream->getSocket(), 0));
+              }));
 }
 
 // The operator's handle over the hand-over, connected on a thread of its
@@ -499,39 +503,39 @@ TEST(StreamHandOver, HandleClosingBoundAndUnbound)
     for (bool bound : {false, true}) {
         SCOPED_TRACE(bound ? "bound" : "unbound");
         EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-            (void)root;
-            Bench bench;
-            ASSERT_EQ("ok", bench.createFromClient(0));
-            DRAHandleAgentInternal* handle = new DRAHandleAgentInternal();
-            int connected = -1;
-            std::thread op([&] {
-                KRAStreamPipeAddress address(kClient);
-                connected = handle->connect(address);
-            });
-            bench.event();
-            op.join();
-            ASSERT_EQ(0, connected);
-            EXPECT_EQ(kClient, handle->getName());
-            EXPECT_GE(handle->getReadHandle(), 0);
-            EXPECT_GE(handle->getWriteHandle(), 0);
-            EXPECT_GE(handle->getErrorHandle(), 0);
-            int before = kratest::countOpenFds();
-            KRAEventLoop* loop = new KRAEventLoop("operator");
-            if (bound) {
-                ASSERT_EQ(0, handle->initialize(loop));
-            }
-            DRAHandle* copy = handle->copy(); // a second holder
-            EXPECT_EQ(0, handle->closeHandle());
-            EXPECT_EQ(0, handle->closeHandle());
-            bench.event(); // the close record
-            EXPECT_TRUE(bench.connection->ended);
-            EXPECT_EQ(1, bench.stream->getStatus());
-            copy->destroy();
-            handle->destroy();
-            loop->destroy();
-            // The three descriptors and the socket to the connection went.
-            EXPECT_EQ(before - 4, kratest::countOpenFds());
-        }));
+                      (void)root;
+                      Bench bench;
+                      ASSERT_EQ("ok", bench.createFromClient(0));
+                      DRAHandleAgentInternal* handle = new DRAHandleAgentInternal();
+                      int connected = -1;
+                      std::thread op([&] {
+                          KRAStreamPipeAddress address(kClient);
+                          connected = handle->connect(address);
+                      });
+                      bench.event();
+                      op.join();
+                      ASSERT_EQ(0, connected);
+                      EXPECT_EQ(kClient, handle->getName());
+                      EXPECT_GE(handle->getReadHandle(), 0);
+                      EXPECT_GE(handle->getWriteHandle(), 0);
+                      EXPECT_GE(handle->getErrorHandle(), 0);
+                      int before = kratest::countOpenFds();
+                      KRAEventLoop* loop = new KRAEventLoop("operator");
+                      if (bound) {
+                          ASSERT_EQ(0, handle->initialize(loop));
+                      }
+                      DRAHandle* copy = handle->copy(); // a second holder
+                      EXPECT_EQ(0, handle->closeHandle());
+                      EXPECT_EQ(0, handle->closeHandle());
+                      bench.event(); // the close record
+                      EXPECT_TRUE(bench.connection->ended);
+                      EXPECT_EQ(1, bench.stream->getStatus());
+                      copy->destroy();
+                      handle->destroy();
+                      loop->destroy();
+                      // The three descriptors and the socket to the connection went.
+                      EXPECT_EQ(before - 4, kratest::countOpenFds());
+                  }));
     }
 }
 
@@ -632,7 +636,8 @@ int countFdsOf(pid_t pid)
 {
     int count = 0;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         ++count;
     return count;
@@ -650,12 +655,12 @@ std::string socketPath()
 void withClientSocket(const std::function<void(StreamProcess&)>& body)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        StreamProcess process;
-        ASSERT_EQ(0, process.client->writeMessage(fromText(createSocketPacket(-1))));
-        ASSERT_EQ("create_socket", process.nextCommand());
-        body(process);
-    }));
+                  (void)root;
+                  StreamProcess process;
+                  ASSERT_EQ(0, process.client->writeMessage(fromText(createSocketPacket(-1))));
+                  ASSERT_EQ("create_socket", process.nextCommand());
+                  body(process);
+              }));
 }
 
 } // namespace
@@ -704,33 +709,33 @@ TEST(StreamProcess, ClientAskedHandOverAndReturn)
 TEST(StreamProcess, ServerAskedWaitsForTheClientsSwitch)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-        (void)root;
-        StreamProcess process;
-        ASSERT_TRUE(process.router.send(kClient, fromText(createSocketPacket(-1))));
-        auto_destroy<KRAMessage> forwarded(process.next());
-        ASSERT_NE(nullptr, forwarded.get());
-        EXPECT_EQ("2", valueAt(forwarded.get(), "/data/create_socket/type"));
+                  (void)root;
+                  StreamProcess process;
+                  ASSERT_TRUE(process.router.send(kClient, fromText(createSocketPacket(-1))));
+                  auto_destroy<KRAMessage> forwarded(process.next());
+                  ASSERT_NE(nullptr, forwarded.get());
+                  EXPECT_EQ("2", valueAt(forwarded.get(), "/data/create_socket/type"));
 
-        OperatorEnd op;
-        ASSERT_TRUE(op.connectTo(socketPath()));
-        EXPECT_FALSE(readable(op.control, 200)); // the client has not switched
-        ASSERT_EQ(0, process.client->writeMessage(fromText(kSwitchPacket)));
-        EXPECT_EQ(std::string(1, '\0'), process.raw(1));
-        ASSERT_TRUE(op.receive());
-        for (int fd : op.fds)
-            EXPECT_FALSE(blocking(fd)); // left as they were
-        // The switch went on to the server side.
-        EXPECT_TRUE(kratest::within(5000, [&] {
-            bool seen = false;
-            for (KRAMessage* message : process.router.takeReceived()) {
-                seen = seen || has(message, "/data/switch_to_raw");
-                message->destroy();
-            }
-            return seen;
-        }));
-        op.result(0, 0);
-        EXPECT_TRUE(process.lost());
-    }));
+                  OperatorEnd op;
+                  ASSERT_TRUE(op.connectTo(socketPath()));
+                  EXPECT_FALSE(readable(op.control, 200)); // the client has not switched
+                  ASSERT_EQ(0, process.client->writeMessage(fromText(kSwitchPacket)));
+                  EXPECT_EQ(std::string(1, '\0'), process.raw(1));
+                  ASSERT_TRUE(op.receive());
+                  for (int fd : op.fds)
+                      EXPECT_FALSE(blocking(fd)); // left as they were
+                  // The switch went on to the server side.
+                  EXPECT_TRUE(kratest::within(5000, [&] {
+                      bool seen = false;
+                      for (KRAMessage* message : process.router.takeReceived()) {
+                          seen = seen || has(message, "/data/switch_to_raw");
+                          message->destroy();
+                      }
+                      return seen;
+                  }));
+                  op.result(0, 0);
+                  EXPECT_TRUE(process.lost());
+              }));
 }
 
 // The operator's handle: 256 MiB each way, then its close ends the client's
