@@ -235,6 +235,21 @@ struct Bench {
     KRAStreamExecSpecial* stream = nullptr;
 };
 
+// Runs body in a temporary root, the waits bounded at 1 s, once the client
+// asked for a socket of type and an operator connected (not accepted yet).
+void withOperatorWaiting(int type, const std::function<void(Bench&, OperatorEnd&)>& body)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+                  (void)root;
+                  KRAStreamExecSpecial::setWaitBound(1000);
+                  Bench bench;
+                  ASSERT_EQ("ok", bench.createFromClient(type));
+                  OperatorEnd op;
+                  ASSERT_TRUE(op.connectTo(bench.path));
+                  body(bench, op);
+              }));
+}
+
 } // namespace
 
 // Each row: who asks, which comes first (the operator or the client's
@@ -346,53 +361,40 @@ TEST(StreamHandOver, ResultRecords)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-                      (void)root;
-                      KRAStreamExecSpecial::setWaitBound(1000);
-                      Bench bench;
-                      ASSERT_EQ("ok", bench.createFromClient(0));
-                      OperatorEnd op;
-                      ASSERT_TRUE(op.connectTo(bench.path));
-                      bench.event();
-                      ASSERT_TRUE(op.receive());
-                      if (!row.record.empty()) {
-                          ASSERT_EQ(int(row.record.size() * 4), Write(op.control, row.record.data(),
-                                                                      int(row.record.size() * 4)));
-                      }
-                      if (row.hangUp)
-                          op.hangUp();
-                      bench.event();
-                      EXPECT_EQ(row.ends, bench.connection->ended);
-                      EXPECT_EQ(row.status, bench.stream->getStatus());
-                      if (row.ends)
-                          return;
-                      // Back in packet mode: a second operator gets the descriptors.
-                      EXPECT_EQ(KRAStreamExecSpecial::kListening, bench.stream->getState());
-                      OperatorEnd second;
-                      ASSERT_TRUE(second.connectTo(bench.path));
-                      bench.event();
-                      EXPECT_TRUE(second.receive());
-                      EXPECT_EQ(2, bench.connection->stops);
-                  }));
+        withOperatorWaiting(0, [&](Bench& bench, OperatorEnd& op) {
+            bench.event();
+            ASSERT_TRUE(op.receive());
+            if (!row.record.empty()) {
+                ASSERT_EQ(int(row.record.size() * 4),
+                          Write(op.control, row.record.data(), int(row.record.size() * 4)));
+            }
+            if (row.hangUp)
+                op.hangUp();
+            bench.event();
+            EXPECT_EQ(row.ends, bench.connection->ended);
+            EXPECT_EQ(row.status, bench.stream->getStatus());
+            if (row.ends)
+                return;
+            // Back in packet mode: a second operator gets the descriptors.
+            EXPECT_EQ(KRAStreamExecSpecial::kListening, bench.stream->getState());
+            OperatorEnd second;
+            ASSERT_TRUE(second.connectTo(bench.path));
+            bench.event();
+            EXPECT_TRUE(second.receive());
+            EXPECT_EQ(2, bench.connection->stops);
+        });
     }
 }
 
 TEST(StreamHandOver, Type2ClientThatNeverSendsItsByteEndsTheConnection)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
-                  (void)root;
-                  KRAStreamExecSpecial::setWaitBound(1000);
-                  Bench bench;
-                  ASSERT_EQ("ok", bench.createFromClient(2));
-                  OperatorEnd op;
-                  ASSERT_TRUE(op.connectTo(bench.path));
-                  auto started = std::chrono::steady_clock::now();
-                  bench.event();
-                  EXPECT_GE(std::chrono::steady_clock::now() - started,
-                            std::chrono::milliseconds(900));
-                  EXPECT_TRUE(bench.connection->ended);
-                  EXPECT_FALSE(readable(op.control, 0)); // no descriptor went
-              }));
+    withOperatorWaiting(2, [](Bench& bench, OperatorEnd& op) {
+        auto started = std::chrono::steady_clock::now();
+        bench.event();
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+        EXPECT_TRUE(bench.connection->ended);
+        EXPECT_FALSE(readable(op.control, 0)); // no descriptor went
+    });
 }
 
 TEST(StreamHandOver, CreateSocketAnswers)
