@@ -10,6 +10,7 @@
 #include "runtime/KRAErrors.h"
 #include "runtime/KRAFileTransfer.h"
 #include "runtime/KRAOperatorFunctional.h"
+#include "runtime/KRAStreamExecSpecial.h"
 #include "runtime/KRATransport.h"
 #include "runtime/internal/ConnectionRights.h"
 #include "runtime/internal/OperatorProcess.h"
@@ -74,6 +75,7 @@ KRAOperatorConnection::~KRAOperatorConnection()
 {
     for (auto& entry : m_processors)
         entry.second->destroy();
+    delete m_stream;
 }
 
 KRAAccesser* KRAOperatorConnection::initAccesser(KRAAccesser* accesser)
@@ -102,6 +104,8 @@ void KRAOperatorConnection::init()
     m_rights = kra_connection::peerRights(m_clientRead, &user);
     debug(3, "USER CONNECTED: %s: VE's:%d\n", user.c_str(),
           m_rights.contain(0u) ? 0 : int(m_rights.count()));
+    if (!m_stream)
+        m_stream = new KRAStreamExecSpecial(this);
     registerFileTransfer();
 }
 
@@ -250,6 +254,9 @@ bool KRAOperatorConnection::readRights(KRAMessage* message, IDRangeArray* rights
 void KRAOperatorConnection::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
 {
     auto_destroy<KRAMessage> held(message);
+    // A type 2 client speaks raw bytes to its operator: nothing may cut in.
+    if (m_stream && m_stream->inRawMode() && m_stream->getType() == 2)
+        return;
     int version = 0;
     if (message->getVersion(&version) != 0)
         message->setVersion(kDefaultVersion);
@@ -296,6 +303,8 @@ int KRAOperatorConnection::processSpecial(KRAMessage* message, bool fromDirector
               kra_dump::packetText(message).c_str());
     if (cursor->seek("/data") != 0 || cursor->firstChild() != 0)
         return kPassOn;
+    if (int handled = processStreamCommand(message, cursor.get(), target, fromDirector))
+        return handled;
     if (target != kFileTransfer || isRelayed)
         return kPassOn;
     std::string command = cursor->curName();
@@ -307,8 +316,6 @@ int KRAOperatorConnection::processSpecial(KRAMessage* message, bool fromDirector
         reply->destroy();
         return kConsumed;
     }
-    // Streams are handed over by the raw stream object, which this
-    // connection does not have yet: create_socket is unknown until then.
     auto found = m_processors.find(command);
     if (found == m_processors.end()) {
         KRAOperatorFunctional::addError(out.get(), KRAErrors, 400, "Command is absent");
@@ -321,6 +328,44 @@ int KRAOperatorConnection::processSpecial(KRAMessage* message, bool fromDirector
     else
         reply->destroy();
     return kConsumed;
+}
+
+int KRAOperatorConnection::processStreamCommand(KRAMessage* message, KRAMessageIterator* command,
+                                                const std::string& target, bool fromDirector)
+{
+    if (!m_stream)
+        return 0; // before init: create_socket is as unknown as any command
+    std::string name = command->curName();
+    // Only the client's own packet tells that it switched.
+    if (name == "switch_to_raw" && !fromDirector) {
+        m_stream->receiveSwitchToRawPacket();
+        return m_stream->getType() == 2 ? kConsumed : kPassOn;
+    }
+    if (name != "create_socket" || target != kFileTransfer)
+        return 0;
+    // Asked by the server side the socket is of type 1, and the client is
+    // told to listen with type 2 at its end.
+    int type = 0;
+    if (fromDirector)
+        type = 1;
+    else if (command->getValue(&type, "type") != 0)
+        type = 0;
+    auto_destroy<KRAMessage> reply(message->genReply(kFileTransfer));
+    Cursor out(reply.get() ? reply->newIterator() : nullptr);
+    if (!out || out->seek("/data") != 0 || out->newChild(name, "") != 0)
+        return fromDirector ? kPassOn : kConsumed;
+    m_stream->init(command, out.get(), type);
+    if (fromDirector) {
+        command->putValue(2, "type");
+        return kPassOn;
+    }
+    handleIncoming(reply.release(), nullptr);
+    return kConsumed;
+}
+
+void KRAOperatorConnection::endConnection()
+{
+    kra_process::endForkedProcess(0);
 }
 
 void KRAOperatorConnection::stopPacketMode()
@@ -381,6 +426,8 @@ void KRAOperatorConnectionAsync::startPacketMode()
 
 int KRAOperatorConnectionAsync::read()
 {
+    if (m_stream && m_stream->inRawMode())
+        return 0; // the client's bytes are the operator's now
     return KRAEventLoopPipe<KRANamedPipe>::read();
 }
 
@@ -396,6 +443,12 @@ int KRAOperatorConnectionAsync::close(int code)
     int result = KRAEventLoopPipe<KRANamedPipe>::close(code);
     KRAEventLoopPipe<KRANamedPipe>::destroy(); // the creation's reference: ends the process
     return result;
+}
+
+void KRAOperatorConnectionAsync::endConnection()
+{
+    close(0);
+    KRAOperatorConnection::endConnection(); // when a reference outlived the pipe
 }
 
 // The last reference to the client pipe ends the connection, and with it

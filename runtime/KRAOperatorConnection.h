@@ -51,6 +51,10 @@ public:
     virtual int writeMessage(KRAMessage* message) = 0;
     virtual void stopPacketMode();
     virtual void startPacketMode();
+    // Ends the client's connection, and with it the process: the raw stream
+    // hand-over calls it when the operator's result or a failed hand-over
+    // says so.
+    virtual void endConnection();
 
     // 0 when the session names a live session file; rights then hold what
     // the session may act on. -1 otherwise.
@@ -67,6 +71,9 @@ public:
     const std::string& ticket() const { return m_ticket; }
     int clientReadFd() const { return m_clientRead; }
     int clientWriteFd() const { return m_clientWrite; }
+    int clientErrorFd() const { return m_spare; }
+    // The client's raw stream hand-over; null before init().
+    KRAStreamExecSpecial* stream() const { return m_stream; }
 
 protected:
     // Sends an answer made here back the way its request came.
@@ -78,7 +85,7 @@ protected:
     // with -1 (the client's stream is lost).
     [[noreturn]] void clientWriteFailed(int error);
 
-    KRAStreamExecSpecial* m_stream = nullptr; // raw stream hand-over: not built yet
+    KRAStreamExecSpecial* m_stream = nullptr; // made by init()
     HashMap<std::string, FTProcessor*> m_processors;
     int m_directorFd;
     int m_clientRead;
@@ -90,6 +97,11 @@ protected:
     std::string m_ticket;
 
 private:
+    // switch_to_raw and create_socket, the commands of the raw stream
+    // hand-over (command: the cursor at data's first child): kConsumed or
+    // kPassOn, or 0 for any other command.
+    int processStreamCommand(KRAMessage* message, KRAMessageIterator* command,
+                             const std::string& target, bool fromDirector);
     // The rights a packet may carry when it names no session: the
     // connection's, narrowed by the client's own auth element when the
     // connection holds all. Every client-made auth element is removed.
@@ -117,6 +129,8 @@ public:
     void defaultHandler(KRAMessage* message) override;
     // The client went: the pipe closes and the process ends with 0.
     int close(int code) override;
+    // Closes the client pipe, which releases the connection.
+    void endConnection() override;
 
 protected:
     void destruct() override;
