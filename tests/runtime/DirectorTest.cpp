@@ -1,0 +1,350 @@
+#include "common/AgentPaths.h"
+#include "lib/TmpRoot.h"
+#include "lib/TreeBuilder.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "runtime/KRAAccesserPool.h"
+#include "runtime/KRADirector.h"
+#include "runtime/support/DirectorTestSupport.h"
+#include "runtime/support/FuncOperator.h"
+#include "runtime/support/RawOperator.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using kralibtest::TreeBuilder;
+using kratest::directorRequest;
+using kratest::kFuncOp;
+using kratest::Peer;
+using kratest::TestDirector;
+
+namespace {
+
+using Cursor = std::unique_ptr<KRAMessageIterator>;
+
+// Each case runs in a child whose agent paths lie in a fresh directory.
+#define IN_TMP_ROOT(body) EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) body))
+
+// rawop in a pool of one process with a queue of two.
+class RawPoolFactory : public kratest::RawOpFactory {
+public:
+    RawPoolFactory() : RawOpFactory("rawpool", 2) {}
+    KRAAccesser* newAccesser(KRAOperator* owner) override
+    {
+        return new KRAAccesserPool(owner, this, 1, 1, 1);
+    }
+};
+
+// Registers the pool in the calling (test child) process only.
+void registerPool()
+{
+    static RawPoolFactory pool;
+}
+
+// What a peer got next: its data in notation, "none" when nothing came.
+std::string next(Peer& peer, int milliseconds = 5000)
+{
+    KRAMessage* got = peer.message(milliseconds);
+    return got ? kratest::dataOf(got) : "none";
+}
+
+// The error code of the next message (below data or data/system); 0 for
+// a message without one, -1 when nothing came.
+int nextError(Peer& peer, int milliseconds = 5000, std::string* id = nullptr)
+{
+    KRAMessage* got = peer.message(milliseconds);
+    if (!got)
+        return -1;
+    if (id)
+        got->getID(id);
+    int code = 0;
+    {
+        Cursor cursor(got->newIterator());
+        if (cursor->getValue(&code, "/data/error/code") != 0 &&
+            cursor->getValue(&code, "/data/system/error/code") != 0)
+            code = 0;
+    }
+    got->destroy();
+    return code;
+}
+
+std::string ping()
+{
+    return "system/ping";
+}
+
+// ---- construction ----------------------------------------------------------------
+
+TEST(Director, AGivenConfigurationIsUsedUnstamped)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data/global/configuration{master/id=n1,map{node{id=n1,host=h1},"
+                          "node{id=n2,host=local},node{id=n1,host=h9}}}");
+        KRADirector& director = test.director();
+        int version = 0;
+        EXPECT_NE(0, director.getConfiguration()->getVersion(&version));
+        EXPECT_EQ("n1", director.getMasterID());
+        EXPECT_EQ((std::map<std::string, std::string>{{"n1", "h9"}, {"n2", "local"}}),
+                  director.getNodeMap());
+        EXPECT_NE(nullptr, director.findAccesser(kFuncOp));
+        EXPECT_NE(nullptr, director.findAccesser("rawop"));
+    });
+}
+
+TEST(Director, TheFileIsReadAndStampedOrMissed)
+{
+    IN_TMP_ROOT({
+        {
+            TestDirector missing("");
+            EXPECT_EQ(nullptr, missing.director().getConfiguration());
+            EXPECT_EQ("local", missing.director().getMasterID());
+            EXPECT_NE(nullptr, missing.director().findAccesser("rawop"));
+        }
+        std::string path = getAgentEtcPath("kragent.conf");
+        std::string dir = path.substr(0, path.rfind('/'));
+        std::string cmd = "mkdir -p '" + dir + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+        std::ofstream(path) << "<packet><data><global><configuration><master><id>m7</id>"
+                               "</master></configuration></global></data></packet>";
+        TestDirector read("");
+        int version = 0;
+        ASSERT_NE(nullptr, read.director().getConfiguration());
+        EXPECT_EQ(0, read.director().getConfiguration()->getVersion(&version));
+        EXPECT_EQ(KRADirector::kVersion, version);
+        EXPECT_EQ("m7", read.director().getMasterID());
+    });
+}
+
+TEST(Director, ReconfigureReadsMasterNodesAndBackup)
+{
+    struct Case {
+        std::string configuration;
+        std::string master;
+        std::map<std::string, std::string> nodes;
+    } cases[] = {
+        // No master id in a global section: local again.
+        {"data/global/configuration/map/node{id=a,host=ha}", "local", {{"a", "ha"}}},
+        // No global section: the master id stays.
+        {"data/backm/configuration/backup_node=local", "m1", {}},
+        // The backup node maps to itself, replacing a node of the map.
+        {"data{global/configuration{master/id=m2,map/node{id=b,host=hb}},"
+         "backm/configuration/backup_node=b}",
+         "m2", {{"b", "b"}}},
+    };
+    IN_TMP_ROOT({
+        TestDirector test("data/global/configuration/master/id=m1");
+        KRADirector& director = test.director();
+        test.runOnLoop([&] {
+            for (const Case& each : cases) {
+                for (const std::string& text :
+                     {std::string("data/global/configuration/master/id=m1"), each.configuration}) {
+                    KRAMessage* configuration = TreeBuilder::packet(text);
+                    director.setConfiguration(configuration);
+                    configuration->destroy();
+                    director.reconfigure();
+                }
+                EXPECT_EQ(0, director.reconfigure());
+                EXPECT_EQ(each.master, director.getMasterID()) << each.configuration;
+                EXPECT_EQ(each.nodes, director.getNodeMap()) << each.configuration;
+            }
+        });
+    });
+}
+
+class ThrowingFactory : public kratest::RawOpFactory {
+public:
+    ThrowingFactory() : RawOpFactory("throwing", 4) {}
+    KRAAccesser* newAccesser(KRAOperator*) override { throw std::bad_alloc(); }
+};
+
+TEST(Director, AddOperatorsSkipsAThrowingFactoryAndMakesNoSecond)
+{
+    IN_TMP_ROOT({
+        static ThrowingFactory throwing;
+        registerPool();
+        TestDirector test("data");
+        KRADirector& director = test.director();
+        EXPECT_EQ(nullptr, director.findAccesser("throwing"));
+        EXPECT_NE(nullptr, director.findAccesser("rawpool"));
+        std::vector<std::string> names;
+        test.runOnLoop([&] { EXPECT_EQ(0, director.addOperators(&names)); });
+        EXPECT_TRUE(names.empty());
+        test.runOnLoop([&] { director.delOperators({"rawpool", "unknown"}); });
+        EXPECT_EQ(nullptr, director.findAccesser("rawpool"));
+        test.runOnLoop([&] { EXPECT_EQ(0, director.addOperators(&names)); });
+        EXPECT_EQ(std::vector<std::string>{"rawpool"}, names);
+    });
+}
+
+// ---- routing ---------------------------------------------------------------------
+
+// One routing case: what client c1 sends, what it gets, what the uplink gets.
+struct RouteCase {
+    const char* name;
+    std::string target;
+    std::string data;
+    std::string host;   // dst/host, "" for none
+    bool fromRemote;    // src/host set
+    std::string client; // c1's answer (error code as "error N"), "none" for none
+    std::string up;     // the uplink's copy: "copy", or "none"
+};
+
+std::string outcome(Peer& peer, int milliseconds)
+{
+    KRAMessage* got = peer.message(milliseconds);
+    if (!got)
+        return "none";
+    int code = 0;
+    Cursor cursor(got->newIterator());
+    bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
+                  cursor->getValue(&code, "/data/system/error/code") == 0;
+    cursor.reset();
+    std::string text = failed ? "error " + std::to_string(code) : kratest::dataOf(got);
+    if (failed)
+        got->destroy();
+    return text;
+}
+
+TEST(Director, RoutingWithAndWithoutUplink)
+{
+    const std::string conf = "data/global/configuration/map{node{id=here,host=local},"
+                             "node{id=far,host=hfar}}";
+    const RouteCase cases[] = {
+        {"no target: a system command", "", ping(), "", false, "data{system{ok}}", "none"},
+        {"the director's id", "director", ping(), "", false, "data{system{ok}}", "none"},
+        {"dst/host local", "director", ping(), "local", false, "data{system{ok}}", "none"},
+        {"a node mapped to local", "director", ping(), "here", false, "data{system{ok}}", "none"},
+        {"master is local", "director", ping(), "master", false, "data{system{ok}}", "none"},
+        {"a node absent from the map", "director", ping(), "gone", false, "error 2", "copy"},
+        {"a mapped node without accesser", "director", ping(), "far", false, "error 422",
+         "none"},
+        {"an unknown target", "nobody", "value=x", "", false, "error 2", "copy"},
+        {"a subscription name from another node", "news", "value=x", "", true, "error 2",
+         "copy"},
+        {"all targets empty", "", "value=x", "", false, "error 2", "none"},
+    };
+    IN_TMP_ROOT({
+        for (bool withUplink : {false, true}) {
+            TestDirector test(conf, withUplink);
+            Peer& c1 = test.client("c1");
+            Peer& c2 = test.client("c2");
+            c2.write(directorRequest("s", "", "system/subscribe/name=news"));
+            ASSERT_EQ("data{system{ok}}", next(c2));
+            for (const RouteCase& each : cases) {
+                KRAMessage* request = directorRequest(each.name, each.target, each.data);
+                Cursor cursor(request->newIterator());
+                if (!each.host.empty())
+                    TreeBuilder::add(cursor.get(), "dst/host=" + each.host);
+                if (each.fromRemote)
+                    TreeBuilder::add(cursor.get(), "src/host=h2");
+                if (std::string(each.name) == "all targets empty") {
+                    cursor->newChild("target", "");
+                    cursor->seekUp();
+                    cursor->newChild("target", "");
+                }
+                cursor.reset();
+                c1.write(request);
+                std::string expected = each.client;
+                std::string upExpected = withUplink ? each.up : "none";
+                if (withUplink && each.up == "copy")
+                    expected = "none"; // the uplink answers
+                EXPECT_EQ(expected, outcome(c1, expected == "none" ? 300 : 5000))
+                    << each.name << (withUplink ? " with uplink" : "");
+                if (withUplink) {
+                    KRAMessage* up = test.uplink()->message(upExpected == "none" ? 300 : 5000);
+                    EXPECT_EQ(upExpected, up ? "copy" : "none") << each.name;
+                    if (up)
+                        up->destroy();
+                }
+                EXPECT_EQ("none", next(c2, 50)) << each.name;
+            }
+        }
+    });
+}
+
+TEST(Director, RoutingEdgesOfTheSenders)
+{
+    IN_TMP_ROOT({
+        registerPool();
+        for (bool withUplink : {false, true}) {
+            TestDirector test("data", withUplink);
+            Peer& c1 = test.client("c1");
+            Peer& c2 = test.client("c2");
+            Peer& c3 = test.client("c3");
+            for (Peer* each : {&c2, &c3}) {
+                each->write(directorRequest("s", "", "system/subscribe/name=news"));
+                ASSERT_EQ("data{system{ok}}", next(*each));
+            }
+            // An event of an operator reaches both subscribers and the uplink.
+            KRAMessage* event = directorRequest("e1", "news", "value=x", -1, 0);
+            event->setOrigin("rawop");
+            test.deliver(event, "rawop");
+            EXPECT_EQ("data{value=x}", next(c2));
+            EXPECT_EQ("data{value=x}", next(c3));
+            if (withUplink) {
+                EXPECT_EQ("e1", test.uplink()->next());
+            }
+            // System command and operator: both answer, the command first.
+            KRAMessage* both = directorRequest("both", "director", "system/ping");
+            {
+                Cursor cursor(both->newIterator());
+                cursor->newChild("target", "");
+                cursor->putValue(kFuncOp, "");
+                cursor->seekRoot();
+                cursor->seek("data");
+                TreeBuilder::add(cursor.get(), std::string(kFuncOp) + "/ping=x");
+            }
+            c1.write(both);
+            EXPECT_EQ("data{system{ok}}", next(c1));
+            EXPECT_EQ("data{operator_functional{value=x,ok}}", next(c1));
+            // A forged origin is rewritten: the answer comes back here, to
+            // an untyped command that a pool would otherwise destroy.
+            KRAMessage* untyped = directorRequest("u1", "rawpool", "value=echo hi", -1, 0);
+            untyped->setOrigin("c2");
+            c1.write(untyped);
+            EXPECT_EQ("data{value=hi}", next(c1));
+            EXPECT_EQ("none", next(c2, 100));
+            // From the uplink: an unknown target gets error 2 and does not
+            // go back up.
+            if (withUplink) {
+                KRAMessage* down = directorRequest("d1", "nobody", "value=x");
+                down->setOrigin("upper");
+                test.uplink()->write(down);
+                EXPECT_EQ(2, nextError(*test.uplink()));
+                EXPECT_EQ(-1, nextError(*test.uplink(), 200));
+            }
+            // An operator's answer nobody takes is dropped (a client's
+            // message is always a request); a request of version 29999 gets
+            // its error with version 30003.
+            KRAMessage* answer = directorRequest("a1", "nobody", "value=x", -1, 0);
+            answer->setOrigin("rawop");
+            test.deliver(answer, "rawop");
+            KRAMessage* old = directorRequest("v1", "nobody", "value=x");
+            old->setVersion(29999);
+            c1.write(old);
+            if (!withUplink) {
+                KRAMessage* got = c1.message();
+                ASSERT_NE(nullptr, got);
+                int version = 0;
+                got->getVersion(&version);
+                std::string id;
+                got->getID(&id);
+                got->destroy();
+                EXPECT_EQ("v1", id);
+                EXPECT_EQ(KRADirector::kVersion, version);
+            } else {
+                EXPECT_EQ("a1", test.uplink()->next());
+                EXPECT_EQ("v1", test.uplink()->next());
+            }
+        }
+    });
+}
+
+} // namespace
