@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -30,7 +31,8 @@ namespace {
 using Cursor = std::unique_ptr<KRAMessageIterator>;
 
 // Each case runs in a child whose agent paths lie in a fresh directory.
-#define IN_TMP_ROOT(body) EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) body))
+#define IN_TMP_ROOT(...) \
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) __VA_ARGS__))
 
 // rawop in a pool of one process with a queue of two.
 class RawPoolFactory : public kratest::RawOpFactory {
@@ -348,3 +350,184 @@ TEST(Director, RoutingEdgesOfTheSenders)
 }
 
 } // namespace
+
+// ---- system commands -------------------------------------------------------------
+
+namespace {
+
+// One command as client c1 (or the uplink) sends it.
+struct CommandCase {
+    std::string data;   // below data
+    int rights;         // -1 root, else the one VE granted
+    bool uplink;        // the director has one
+    bool fromUplink;    // the uplink sends it
+    std::string answer; // what the sender gets: notation, "error N" or "none"
+    std::string up;     // what the uplink gets besides: "copy" or "none"
+};
+
+} // namespace
+
+TEST(Director, SystemCommands)
+{
+    const CommandCase cases[] = {
+        {"system/ping", 101, false, false, "data{system{ok}}", "none"},
+        {"system/get_version", -1, false, false, "data{system{version=4.0.0-79.dromlek}}",
+         "none"},
+        {"system{ping,get_version}", -1, false, false, "data{system{ok}}", "none"},
+        {"system", -1, false, false, "none", "none"},
+        {"system/value", -1, false, false, "error 401", "none"},
+        {"system/register_client", -1, false, false, "error 400", "none"},
+        // Changing commands need root rights.
+        {"system/load_plugin/library=a", 101, false, false, "error 414", "none"},
+        {"system/unload_plugin/library=a", 101, true, false, "error 414", "none"},
+        {"system/restart", 101, false, false, "error 414", "none"},
+        {"system/connect", 101, false, false, "error 414", "none"},
+        {"system/close", 101, false, false, "error 414", "none"},
+        {"system/configuration", 101, false, false, "error 414", "none"},
+        {"system/broadcast/disconnected", 101, false, false, "error 414", "none"},
+        {"system/cancel{message_id=x,global}", 101, false, false, "error 414", "none"},
+        // Not served before the client links and the configuration commands.
+        {"system/connect", -1, false, false, "error 424", "none"},
+        {"system/close", -1, false, false, "error 424", "none"},
+        {"system/configuration", -1, false, false, "error 424", "none"},
+        {"system/get_configuration", 101, false, false, "error 424", "none"},
+        // Plug-ins that do not load: upward, or the answer from the top.
+        {"system/load_plugin", -1, false, false, "error 400", "none"},
+        {"system/load_plugin/library=a", -1, false, false, "error 302", "none"},
+        {"system/load_plugin/library=a", -1, true, false, "none", "copy"},
+        {"system/load_plugin/library=a", -1, true, true, "error 302", "none"},
+        {"system/unload_plugin/library=a", -1, false, false, "error 302", "none"},
+        // Nothing to cancel: upward, or 303.
+        {"system/cancel", 101, false, false, "error 400", "none"},
+        {"system/cancel/message_id=x", 101, false, false, "error 303", "none"},
+        {"system/cancel/message_id=x", 101, true, false, "none", "copy"},
+        {"system/cancel{message_id=x,target=rawop}", 101, true, false, "error 303", "none"},
+        {"system/cancel/message_id=x", -1, true, true, "error 303", "none"},
+        // Without an operator system: upward, or error 2.
+        {"system/distribute", 101, false, false, "error 2", "none"},
+        {"system/uninstall", 101, true, false, "none", "copy"},
+        {"system/distribute", -1, true, true, "error 2", "none"},
+        // The state of every accesser; a copy goes up.
+        {"system/get_state", 101, true, false, "state", "copy"},
+    };
+    IN_TMP_ROOT({
+        for (const CommandCase& each : cases) {
+            TestDirector test("data", each.uplink);
+            Peer& c1 = test.client("c1");
+            KRAMessage* request = directorRequest("r", "", each.data, each.rights);
+            Peer& sender = each.fromUplink ? *test.uplink() : c1;
+            if (each.fromUplink)
+                request->setOrigin("upper");
+            sender.write(request);
+            std::string got = outcome(sender, each.answer == "none" ? 300 : 5000);
+            if (each.answer == "state")
+                got = got.find("state{operator=operator_functional") != std::string::npos
+                          ? "state"
+                          : got;
+            EXPECT_EQ(each.answer, got) << each.data << " rights " << each.rights
+                                        << (each.uplink ? " uplink" : "")
+                                        << (each.fromUplink ? " from it" : "");
+            if (each.uplink && !each.fromUplink) {
+                KRAMessage* up = test.uplink()->message(each.up == "none" ? 300 : 5000);
+                EXPECT_EQ(each.up, up ? "copy" : "none") << each.data;
+                if (up && each.data.find("uninstall") != std::string::npos) {
+                    EXPECT_EQ("system", up->getTarget());
+                }
+                if (up)
+                    up->destroy();
+            }
+        }
+    });
+}
+
+TEST(Director, RegistrationsAreCountedInIdOrder)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        Peer& c2 = test.client("c2");
+        for (auto* each : {&c1, &c2}) {
+            each->write(directorRequest("r", "", "system/register_client/id=b"));
+            EXPECT_EQ("data{system{ok}}", next(*each));
+        }
+        c1.write(directorRequest("r", "", "system/register_client/id=a"));
+        EXPECT_EQ("data{system{ok}}", next(c1));
+        c1.write(directorRequest("r", "", "system/count_registered"));
+        EXPECT_EQ("data{system{registered{id=a,count=1},registered{id=b,count=2}}}", next(c1));
+        c1.write(directorRequest("r", "", "system/count_registered/id=b"));
+        EXPECT_EQ("data{system{registered{id=b,count=2}}}", next(c1));
+        c1.write(directorRequest("r", "", "system/count_registered/id=z"));
+        EXPECT_EQ("data{system{registered{id=z,count=0}}}", next(c1));
+        // A client that leaves takes its registrations along.
+        test.dropClient("c2");
+        EXPECT_TRUE(kratest::within(5000, [&] {
+            bool gone = false;
+            test.runOnLoop([&] { gone = !test.director().findAccesser("c2"); });
+            return gone;
+        }));
+        c1.write(directorRequest("r", "", "system/count_registered/id=b"));
+        EXPECT_EQ("data{system{registered{id=b,count=1}}}", next(c1));
+    });
+}
+
+TEST(Director, GetStateListsTheAccessersInNameOrder)
+{
+    IN_TMP_ROOT({
+        registerPool();
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        c1.write(directorRequest("r", "", "system/get_state"));
+        KRAMessage* got = c1.message();
+        ASSERT_NE(nullptr, got);
+        std::vector<std::string> names;
+        {
+            Cursor cursor(got->newIterator());
+            ASSERT_EQ(0, cursor->seek("/data/system"));
+            if (cursor->firstChild("state") == 0) {
+                do {
+                    std::string name;
+                    cursor->getValue(&name, "operator");
+                    names.push_back(name);
+                } while (cursor->nextSibling("state") == 0);
+            }
+        }
+        got->destroy();
+        EXPECT_EQ((std::vector<std::string>{"c1", kFuncOp, "rawop", "rawpool"}), names);
+    });
+}
+
+TEST(Director, CancelReachesTheSleepingRequest)
+{
+    IN_TMP_ROOT({
+        registerPool();
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        Peer& c2 = test.client("c2");
+        c1.write(directorRequest("sleeper", "rawpool", "value=sleep 20000"));
+        // The process has the request once the queue is empty again.
+        ASSERT_TRUE(kratest::within(5000, [&] {
+            size_t queued = 1;
+            test.runOnLoop([&] { queued = test.director().findAccesser("rawpool")->getQueueSize(); });
+            return queued == 0;
+        }));
+        // Another client cannot cancel it; global needs root rights.
+        c2.write(directorRequest("c", "", "system/cancel/message_id=sleeper", 101));
+        EXPECT_EQ("error 303", outcome(c2, 5000));
+        c1.write(directorRequest("c", "", "system/cancel/message_id=sleeper", 101));
+        std::string first = outcome(c1, 10000), second = outcome(c1, 10000);
+        std::vector<std::string> both = {first, second};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ((std::vector<std::string>{"data{system{ok}}", "error 311"}), both);
+    });
+}
+
+TEST(Director, RestartRepliesThenTheLoopReturns)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        c1.write(directorRequest("r", "", "system/restart"));
+        EXPECT_EQ("data{system{ok}}", next(c1));
+        EXPECT_FALSE(test.runOnLoop([] {}, 500));
+    });
+}
