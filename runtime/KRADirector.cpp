@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <initializer_list>
 #include <typeinfo>
 
 unsigned int KRADirector::client_uniq = 0;
@@ -52,15 +53,23 @@ bool isRequest(KRAMessage* message)
     return message->getType(&type) == 0 && (type & KRA_MSG_REQUEST) != 0;
 }
 
+// A cursor on message's data; null when there is none.
+KRAMessageIterator* dataCursor(KRAMessage* message)
+{
+    Cursor data(message->newIterator());
+    if (!data || data->seek("/data") != 0)
+        return nullptr;
+    return data.release();
+}
+
 // A reply from replier with its cursor on data; null when none could be made.
 KRAMessage* replyTo(KRAMessage* request, const std::string& replier, Cursor* data)
 {
     KRAMessage* reply = request->genReply(replier);
     if (!reply)
         return nullptr;
-    data->reset(reply->newIterator());
-    if (!*data || (*data)->seek("/data") != 0) {
-        data->reset();
+    data->reset(dataCursor(reply));
+    if (!*data) {
         reply->destroy();
         return nullptr;
     }
@@ -68,6 +77,21 @@ KRAMessage* replyTo(KRAMessage* request, const std::string& replier, Cursor* dat
 }
 
 // The message in the text form after what, when the debug level shows it.
+// Writes name = value below the root through the elements of path, each
+// made when missing; the cursor ends on the root.
+void putBelow(KRAMessageIterator* cursor, std::initializer_list<const char*> path,
+              const char* name, const std::string& value)
+{
+    cursor->seekRoot();
+    for (const char* step : path) {
+        if (cursor->seek(step) != 0 && cursor->newChild(step, "") != 0)
+            break;
+    }
+    if (cursor->newChild(name, "") == 0 && !value.empty())
+        cursor->putValue(value, std::string());
+    cursor->seekRoot();
+}
+
 void dumpMessage(int level, const char* what, KRAMessage* message)
 {
     if (debug_level < level)
@@ -486,13 +510,17 @@ void KRADirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)
     if (message->getOrigin().empty() || !isRequest(message))
         return;
     dumpMessage(KRA_LOG_WARNING, "OpD: can not process ", message);
-    Cursor data;
-    KRAMessage* reply = replyTo(message, m_id, &data);
+    KRAMessage* reply = message->genReply(m_id);
     if (!reply)
         return;
     int version = 0;
     if (message->getVersion(&version) != 0 || version != kVersion)
         reply->setVersion(kVersion);
+    Cursor data(dataCursor(reply));
+    if (!data) {
+        reply->destroy();
+        return;
+    }
     KRAOperatorFunctional::addError(data.get(), KRAErrors, 2);
     data.reset();
     sendTo(accesser, reply);
@@ -1032,27 +1060,30 @@ void KRADirector::broadcastDisconnect(const std::string& origin, const std::stri
     KRAMessage* notice = KRAMsgFactory::createNew();
     if (!notice)
         return;
-    Cursor cursor;
-    if (notice->create("packet") == 0)
-        cursor.reset(notice->newIterator());
-    if (!cursor) {
+    if (notice->create("packet") != 0) {
         notice->destroy();
         return;
     }
+    // Headers first: a header write may rebuild the tree under an open
+    // cursor.
     notice->setVersion(kVersion);
     if (!messageId.empty())
         notice->setID(messageId);
     notice->setOrigin(origin);
-    if (!target.empty()) {
+    if (!target.empty())
         notice->setTarget(target);
-        if (!dstIndex.empty())
-            cursor->putValue(dstIndex, "dst/index");
-    }
-    if (!srcIndex.empty())
-        cursor->putValue(srcIndex, "src/index");
-    cursor->putChild("data/system/broadcast/disconnected", "");
-    cursor.reset();
     notice->setPriority(-10000);
+    Cursor cursor(notice->newIterator());
+    if (!cursor) {
+        notice->destroy();
+        return;
+    }
+    if (!target.empty() && !dstIndex.empty())
+        putBelow(cursor.get(), {"dst"}, "index", dstIndex);
+    if (!srcIndex.empty())
+        putBelow(cursor.get(), {"src"}, "index", srcIndex);
+    putBelow(cursor.get(), {"data", "system", "broadcast"}, "disconnected", "");
+    cursor.reset();
     ++m_routing;
     systemMessage(notice, nullptr);
     if (m_accesser)
@@ -1077,13 +1108,12 @@ void KRADirector::notify(KRAMessage* message, int code, const std::string& sende
     if (report && !progress)
         return;
     const long now = static_cast<long>(KRAEventLoop::now());
-    Cursor data, logData;
-    KRAMessage* reply = replyTo(message, sender.empty() ? m_id : sender, &data);
+    KRAMessage* reply = message->genReply(sender.empty() ? m_id : sender);
     if (!reply)
         return;
     reply->setTime(now);
     reply->setPriority(KRAAccesser::kCancelPriority);
-    KRAMessage* copy = log ? replyTo(message, m_id, &logData) : nullptr;
+    KRAMessage* copy = log ? message->genReply(m_id) : nullptr;
     if (copy) {
         copy->setTime(now);
         copy->setTarget(KRAOperatorFunctional::kLogSubscription);
@@ -1094,8 +1124,19 @@ void KRADirector::notify(KRAMessage* message, int code, const std::string& sende
         else
             copy->authorization.addVEList(message->authorization.getAccessList());
     }
+    // The cursors open after the headers are written: a header write may
+    // rebuild the tree under an open cursor.
+    Cursor data(dataCursor(reply)), logData(copy ? dataCursor(copy) : nullptr);
     const auto& codes = kra_director::notificationCodes();
     auto mapped = codes.find(code);
+    if (!data || (copy && !logData)) {
+        data.reset();
+        logData.reset();
+        reply->destroy();
+        if (copy)
+            copy->destroy();
+        return;
+    }
     if (report) {
         const char* text = code == KRAAccesser::kQueued ? "Queueing" : "Processing started";
         KRAOperatorFunctional::addProgress(data.get(), text, -1, 0, nullptr, nullptr);

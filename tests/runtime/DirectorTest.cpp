@@ -1,4 +1,5 @@
 #include "common/AgentPaths.h"
+#include "common/Logger.h"
 #include "lib/TmpRoot.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
@@ -529,5 +530,244 @@ TEST(Director, RestartRepliesThenTheLoopReturns)
         c1.write(directorRequest("r", "", "system/restart"));
         EXPECT_EQ("data{system{ok}}", next(c1));
         EXPECT_FALSE(test.runOnLoop([] {}, 500));
+    });
+}
+
+// ---- subscriptions, notifications and lost clients ------------------------------------
+
+TEST(Director, SubscriptionsOfSeveralNamesAndClients)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        Peer& c2 = test.client("c2");
+        KRAMessage* three = directorRequest("s", "", "system/subscribe{name=a,name,name=c}");
+        c1.write(three);
+        KRAMessage* got = c1.message();
+        ASSERT_NE(nullptr, got);
+        {
+            Cursor cursor(got->newIterator());
+            ASSERT_EQ(0, cursor->seek("/data/system"));
+            ASSERT_EQ(0, cursor->firstChild());
+            EXPECT_EQ("ok", cursor->curName());
+            ASSERT_EQ(0, cursor->nextSibling());
+            int code = 0;
+            EXPECT_EQ(0, cursor->getValue(&code, "code"));
+            EXPECT_EQ(400, code);
+            EXPECT_NE(0, cursor->nextSibling());
+        }
+        got->destroy();
+        const std::pair<std::string, std::string> steps[] = {
+            {"system/unsubscribe/name=c", "error 301"}, // never subscribed
+            {"system/subscribe/name=a", "error 300"},
+            {"system/unsubscribe/name=a", "data{system{ok}}"},
+            {"system/unsubscribe/name=a", "error 301"},
+            {"system/subscribe/name=a", "data{system{ok}}"},
+        };
+        for (const auto& step : steps) {
+            c1.write(directorRequest("s", "", step.first));
+            EXPECT_EQ(step.second, outcome(c1, 5000)) << step.first;
+        }
+        c2.write(directorRequest("s", "", "system/subscribe/name=a"));
+        EXPECT_EQ("data{system{ok}}", next(c2));
+        // The first subscriber's loss leaves the second's subscription.
+        test.dropClient("c1");
+        EXPECT_TRUE(kratest::within(5000, [&] {
+            bool gone = false;
+            test.runOnLoop([&] { gone = !test.director().findAccesser("c1"); });
+            return gone;
+        }));
+        KRAMessage* event = directorRequest("e", "a", "value=x", -1, 0);
+        test.deliver(event, kFuncOp);
+        EXPECT_EQ("data{value=x}", next(c2));
+    });
+}
+
+TEST(Director, PublishedNamesAreRefusedFromClients)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        Peer& c2 = test.client("c2");
+        for (const char* name : {"kraconf_subscription", "compat_log_subscription"}) {
+            c2.write(directorRequest("s", "", std::string("system/subscribe/name=") + name));
+            EXPECT_EQ("data{system{ok}}", next(c2));
+            c1.write(directorRequest("forged", name, "value=x"));
+            EXPECT_EQ("error 414", outcome(c1, 5000)) << name;
+            EXPECT_EQ("none", next(c2, 200)) << name;
+        }
+        // The director's own publication reaches the subscriber.
+        KRAMessage* configuration = directorRequest("0", "kraconf_subscription", "value=y", -1, 0);
+        configuration->setOrigin("");
+        test.deliver(configuration, "");
+        EXPECT_EQ("data{value=y}", next(c2));
+    });
+}
+
+TEST(Director, NotificationsBecomeProgressOrErrors)
+{
+    struct Case {
+        int code;
+        bool progress;
+        std::string answer; // "data" alone, "progress", "error N" or "none"
+    } cases[] = {
+        {0, false, "data"},     {1, false, "error 304"}, {2, false, "error 306"},
+        {3, false, "none"},     {3, true, "progress"},   {4, false, "none"},
+        {4, true, "progress"},  {5, false, "error 307"}, {6, false, "error 309"},
+        {7, false, "error 310"}, {8, false, "error 311"}, {9, false, "error 305"},
+        {10, false, "error 312"}, {11, false, "data"},
+    };
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        Peer& log = test.client("log");
+        log.write(directorRequest("s", "", "system/subscribe/name=compat_log_subscription"));
+        ASSERT_EQ("data{system{ok}}", next(log));
+        for (const Case& each : cases) {
+            KRAMessage* request = directorRequest("n", "rawop", "value=x", 101);
+            request->setOrigin("c1");
+            request->setProgress(each.progress ? 1 : 0);
+            request->setLog(1);
+            test.runOnLoop([&] { test.director().notify(request, each.code, ""); });
+            request->destroy();
+            std::string got = outcome(c1, each.answer == "none" ? 200 : 5000);
+            if (got.find("progress") != std::string::npos)
+                got = "progress";
+            EXPECT_EQ(each.answer, got) << each.code;
+            KRAMessage* copy = log.message(each.answer == "none" ? 200 : 5000);
+            ASSERT_EQ(each.answer != "none", copy != nullptr) << each.code;
+            if (!copy)
+                continue;
+            // The copy is shown with the reported request's rights.
+            EXPECT_TRUE(copy->authorization.checkAccess(101));
+            EXPECT_FALSE(copy->authorization.checkAccess(0));
+            std::string text;
+            Cursor cursor(copy->newIterator());
+            cursor->getValueBase64(&text, "/data/progress/message");
+            cursor.reset();
+            copy->destroy();
+            if (each.code == 2) {
+                EXPECT_EQ("Message is dropped before processing started because the queue is "
+                          "full. #306",
+                          text);
+            }
+            if (each.code == 3) {
+                EXPECT_EQ("Queueing", text);
+            }
+        }
+        // Without an accesser of the origin the answer goes to the uplink,
+        // without one it is dropped.
+        KRAMessage* stray = directorRequest("n", "rawop", "value=x");
+        stray->setOrigin("ghost");
+        test.runOnLoop([&] { test.director().notify(stray, 1, ""); });
+        stray->destroy();
+    });
+}
+
+TEST(Director, APoolOverflowAndAKilledOperatorAreAnswered)
+{
+    IN_TMP_ROOT({
+        registerPool();
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        Peer& c2 = test.client("c2");
+        // One runs, two wait; a fourth is refused (busy), and a more urgent
+        // fifth pushes the last waiting one out (dropped).
+        for (int n = 0; n < 5; ++n) {
+            KRAMessage* request = directorRequest("p" + std::to_string(n), "rawpool",
+                                                  "value=sleep 300");
+            request->setPriority(n == 4 ? -100 : 0);
+            c1.write(request);
+        }
+        std::map<std::string, std::string> answers;
+        for (int n = 0; n < 5; ++n) {
+            std::string id;
+            int code = nextError(c1, 10000, &id);
+            answers[id] = code == 0 ? "slept" : "error " + std::to_string(code);
+        }
+        EXPECT_EQ((std::map<std::string, std::string>{{"p0", "slept"},
+                                                      {"p1", "slept"},
+                                                      {"p2", "error 306"},
+                                                      {"p3", "error 305"},
+                                                      {"p4", "slept"}}),
+                  answers);
+        // The single operator dies mid-request; the others go on.
+        c1.write(directorRequest("k", "rawop", "value=kill"));
+        c2.write(directorRequest("e", kFuncOp, std::string(kFuncOp) + "/ping=y"));
+        EXPECT_EQ("data{operator_functional{value=y,ok}}", next(c2));
+        EXPECT_EQ(304, nextError(c1, 10000));
+    });
+}
+
+TEST(Director, ALostClientLeavesNothingBehind)
+{
+    IN_TMP_ROOT({
+        registerPool();
+        TestDirector test("data", true);
+        Peer& c1 = test.client("c1");
+        Peer& other = test.client("c2");
+        std::string dir, make = std::string("mkdir -p '") + getAgentVarPath("tmp") + "'";
+        ASSERT_EQ(0, system(make.c_str()));
+        ASSERT_EQ(0, getClientDir("c1", &dir));
+        std::string outside = getAgentVarPath("x");
+        ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+        test.client("../x");
+        c1.write(directorRequest("s", "", "system/subscribe/name=news"));
+        EXPECT_EQ("data{system{ok}}", next(c1));
+        c1.write(directorRequest("r", "", "system/register_client/id=me"));
+        EXPECT_EQ("data{system{ok}}", next(c1));
+        other.write(directorRequest("r", "rawop", "value=configs"));
+        const std::string before = kratest::valueOf(other.message());
+        test.dropClient("c1");
+        // The notice goes up and to the single operators.
+        KRAMessage* notice = test.uplink()->message();
+        ASSERT_NE(nullptr, notice);
+        EXPECT_EQ("c1", notice->getOrigin());
+        EXPECT_EQ("data{system{broadcast{disconnected}}}", kratest::dataOf(notice));
+        other.write(directorRequest("r", "rawop", "value=configs"));
+        EXPECT_EQ(std::to_string(std::stoi(before) + 1), kratest::valueOf(other.message()));
+        other.write(directorRequest("r", "", "system/count_registered/id=me"));
+        EXPECT_EQ("data{system{registered{id=me,count=0}}}", next(other));
+        struct stat info;
+        EXPECT_TRUE(kratest::within(5000, [&] { return stat(dir.c_str(), &info) != 0; }));
+        test.dropClient("../x");
+        KRAMessage* none = test.uplink()->message();
+        ASSERT_NE(nullptr, none);
+        EXPECT_EQ("../x", none->getOrigin());
+        none->destroy();
+        EXPECT_EQ(0, stat(outside.c_str(), &info));
+        // A pool's lost process is announced to nobody.
+        other.write(directorRequest("k", "rawpool", "value=kill"));
+        EXPECT_EQ(304, nextError(other, 10000));
+        none = test.uplink()->message(300);
+        EXPECT_EQ(nullptr, none);
+        if (none)
+            none->destroy();
+    });
+}
+
+TEST(Director, AClientThatDoesNotReadIsClosed)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        test.director().setClientQueueLimit(2);
+        Peer& deaf = test.client("deaf");
+        Peer& reader = test.client("reader");
+        for (Peer* each : {&deaf, &reader}) {
+            each->write(directorRequest("s", "", "system/subscribe/name=news"));
+            ASSERT_EQ("data{system{ok}}", next(*each));
+        }
+        const std::string big(8192, 'x');
+        bool closed = false;
+        for (int n = 0; n < 400 && !closed; ++n) {
+            test.deliver(directorRequest("e", "news", "value=" + big, -1, 0), kFuncOp);
+            KRAMessage* got = reader.message();
+            ASSERT_NE(nullptr, got);
+            got->destroy();
+            test.runOnLoop([&] { closed = !test.director().findAccesser("deaf"); });
+        }
+        EXPECT_TRUE(closed);
+        reader.write(directorRequest("p", "", "system/ping"));
+        EXPECT_EQ("data{system{ok}}", next(reader));
     });
 }
