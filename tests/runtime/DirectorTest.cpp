@@ -9,6 +9,7 @@
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RawOperator.h"
+#include "sys/core/NodeUtils.h"
 
 #include <sys/stat.h>
 
@@ -32,8 +33,11 @@ namespace {
 using Cursor = std::unique_ptr<KRAMessageIterator>;
 
 // Each case runs in a child whose agent paths lie in a fresh directory.
-#define IN_TMP_ROOT(...) \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) __VA_ARGS__))
+#define IN_TMP_ROOT(...)                                                 \
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {       \
+                  kratest::testVocabulary();                               \
+                  [&] __VA_ARGS__();                                       \
+              }))
 
 // rawop in a pool of one process with a queue of two.
 class RawPoolFactory : public kratest::RawOpFactory {
@@ -111,9 +115,7 @@ TEST(Director, TheFileIsReadAndStampedOrMissed)
             EXPECT_NE(nullptr, missing.director().findAccesser("rawop"));
         }
         std::string path = getAgentEtcPath("kragent.conf");
-        std::string dir = path.substr(0, path.rfind('/'));
-        std::string cmd = "mkdir -p '" + dir + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
+        ASSERT_EQ(0, mkDeepDir(path.c_str(), 0755, 1));
         std::ofstream(path) << "<packet><data><global><configuration><master><id>m7</id>"
                                "</master></configuration></global></data></packet>";
         TestDirector read("");
@@ -706,8 +708,8 @@ TEST(Director, ALostClientLeavesNothingBehind)
         TestDirector test("data", true);
         Peer& c1 = test.client("c1");
         Peer& other = test.client("c2");
-        std::string dir, make = std::string("mkdir -p '") + getAgentVarPath("tmp") + "'";
-        ASSERT_EQ(0, system(make.c_str()));
+        std::string dir;
+        ASSERT_EQ(0, mkDeepDir(getAgentVarPath("tmp"), 0755, 0));
         ASSERT_EQ(0, getClientDir("c1", &dir));
         std::string outside = getAgentVarPath("x");
         ASSERT_EQ(0, mkdir(outside.c_str(), 0755));

@@ -5,6 +5,9 @@
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAOpFactory.h"
+#include "runtime/support/FuncOperator.h"
+#include "runtime/support/RawOperator.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,6 +105,13 @@ void TestDirector::deliver(KRAMessage* message, const std::string& name)
                                              : m_director->findAccesser(name);
         m_director->handleIncoming(message, from);
     });
+}
+
+void testVocabulary()
+{
+    if (!OpVocabulary)
+        OpVocabulary = new std::vector<KRAOpFactory*>();
+    *OpVocabulary = {&funcFactory(), &rawFactory()};
 }
 
 KRAMessage* directorRequest(const std::string& id, const std::string& target,

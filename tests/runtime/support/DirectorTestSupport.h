@@ -44,6 +44,11 @@ private:
     bool m_running = false;
 };
 
+// Leaves in this process's operator vocabulary only funcop and rawop, so
+// that a director makes their accessers alone: a whole-program run keeps
+// entries of factories that lived on a test's stack. Run it in a child.
+void testVocabulary();
+
 // A request of the tests: id, the target ("" for none), data written in
 // TreeBuilder's notation; rights "" keep it without auth (root), else the
 // VE ids (one) it holds.
