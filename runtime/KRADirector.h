@@ -95,6 +95,15 @@ public:
     bool addClient(const std::string& name, KRAAccesser* accesser);
     bool isClient(KRAAccesser* accesser) const { return m_clients.count(accesser) != 0; }
     KRAAccesser* findAccesser(const std::string& name) const;
+    const std::map<std::string, KRAAccesser*>& getAccessers() const { return m_accessers; }
+    const std::multimap<std::string, KRAAccesser*>& getSubscriptions() const
+    {
+        return m_subscriptions;
+    }
+    const std::multimap<std::string, KRAAccesser*>& getRegisteredClients() const
+    {
+        return m_registeredClients;
+    }
     const std::string& getMasterID() const { return m_masterId; }
     const std::map<std::string, std::string>& getNodeMap() const { return m_nodeMap; }
     unsigned int getClientQueueLimit() const { return m_clientQueueLimit; }
