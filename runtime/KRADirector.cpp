@@ -289,7 +289,7 @@ bool KRADirector::addClient(const std::string& name, KRAAccesser* accesser)
     accesser->setID(name);
     accesser->setQueueLimit(static_cast<int>(m_clientQueueLimit));
     m_accessers[name] = accesser;
-    m_clients.insert(accesser);
+    m_clients[accesser] = name;
     return true;
 }
 
@@ -323,15 +323,16 @@ void KRADirector::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
 
 bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser)
 {
-    bool client = accesser && isClient(accesser);
+    auto named = accesser ? m_clients.find(accesser) : m_clients.end();
+    const bool client = named != m_clients.end();
     if (client)
-        kra_director::stampClient(message, accesser->getID());
+        kra_director::stampClient(message, named->second);
     if (!client && !(accesser && typeid(*accesser) == typeid(KRAAccesserRemote)))
         return true;
     std::string published;
     if (!kra_director::namesPublished(message, &published))
         return true;
-    debug(KRA_LOG_WARNING, "%s may not publish on %s: refused\n", accesser->getID(),
+    debug(KRA_LOG_WARNING, "%s may not publish on %s: refused\n", message->getOrigin().c_str(),
           published.c_str());
     if (isRequest(message)) {
         Cursor data;
@@ -452,8 +453,10 @@ bool KRADirector::hand(KRAAccesser* accesser, KRAMessage* copy)
     // A client that does not read its answers would make the director hold
     // them for ever: it is closed like a lost one. A transport that gave up
     // on its own has announced the loss already, so this is logged once.
-    if (isClient(accesser) && !isGone(accesser)) {
-        debug(KRA_LOG_ERROR, "client %s does not read its messages: closed\n", accesser->getID());
+    auto client = m_clients.find(accesser);
+    if (client != m_clients.end() && !isGone(accesser)) {
+        debug(KRA_LOG_ERROR, "client %s does not read its messages: closed\n",
+              client->second.c_str());
         disconnect(accesser);
     }
     return false;
@@ -496,12 +499,8 @@ KRAAccesser* KRADirector::remoteMessage(KRAMessage* message, KRAAccesser* access
     return nullptr;
 }
 
-KRAAccesser* KRADirector::newRemoteClient(const std::string& nodeId, const std::string& host,
-                                          KRAMessage* request)
+KRAAccesser* KRADirector::newRemoteClient(const std::string&, const std::string&, KRAMessage*)
 {
-    (void)nodeId;
-    (void)host;
-    (void)request;
     return nullptr;
 }
 
@@ -856,21 +855,16 @@ int KRADirector::cancel(KRAMessageIterator* request, KRAMessageIterator* reply,
     return addError(reply, 303, messageId.c_str());
 }
 
-int KRADirector::configuration(KRAMessageIterator* request, KRAMessageIterator* reply,
-                               KRAMessage* message, KRAAccesser* accesser)
+// The configuration commands come with the configuration's installation.
+int KRADirector::configuration(KRAMessageIterator*, KRAMessageIterator* reply, KRAMessage*,
+                               KRAAccesser*)
 {
-    (void)request;
-    (void)message;
-    (void)accesser;
     return addError(reply, 424, "configuration");
 }
 
-int KRADirector::getConfiguration(KRAMessageIterator* request, KRAMessageIterator* reply,
-                                  KRAMessage* message, KRAAccesser* accesser)
+int KRADirector::getConfiguration(KRAMessageIterator*, KRAMessageIterator* reply, KRAMessage*,
+                                  KRAAccesser*)
 {
-    (void)request;
-    (void)message;
-    (void)accesser;
     return addError(reply, 424, "get_configuration");
 }
 
@@ -885,29 +879,26 @@ int KRADirector::getState(KRAMessageIterator* request, KRAMessageIterator* reply
     return kSendReply;
 }
 
-int KRADirector::getVersion(KRAMessageIterator* request, KRAMessageIterator* reply)
+int KRADirector::getVersion(KRAMessageIterator*, KRAMessageIterator* reply)
 {
-    (void)request;
     reply->putValue("4.0.0-79.dromlek", "version");
     return kSendReply;
 }
 
-int KRADirector::ping(KRAMessageIterator* request, KRAMessageIterator* reply)
+int KRADirector::ping(KRAMessageIterator*, KRAMessageIterator* reply)
 {
-    (void)request;
     KRAOperatorFunctional::addOk(reply);
     return kSendReply;
 }
 
-int KRADirector::connect(KRAMessageIterator* request, KRAMessageIterator* reply)
+// Links to other nodes come with the client listeners.
+int KRADirector::connect(KRAMessageIterator*, KRAMessageIterator* reply)
 {
-    (void)request;
     return addError(reply, 424, "connect");
 }
 
-int KRADirector::close(KRAMessageIterator* request, KRAMessageIterator* reply)
+int KRADirector::close(KRAMessageIterator*, KRAMessageIterator* reply)
 {
-    (void)request;
     return addError(reply, 424, "close");
 }
 
@@ -983,15 +974,13 @@ int KRADirector::redirectToSystemOperator(KRAMessageIterator* request, KRAMessag
     return kNoReply;
 }
 
-int KRADirector::newSshClient(int fd)
+int KRADirector::newSshClient(int)
 {
-    (void)fd;
     return -1;
 }
 
-int KRADirector::newPipeClient(int fd)
+int KRADirector::newPipeClient(int)
 {
-    (void)fd;
     return -1;
 }
 

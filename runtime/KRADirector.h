@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -157,7 +156,7 @@ private:
     void reap();
     bool isGone(KRAAccesser* accesser) const;
 
-    std::set<KRAAccesser*> m_clients; // not owning: every one is in m_accessers
+    std::map<KRAAccesser*, std::string> m_clients; // by accesser: its name in m_accessers
     std::vector<KRAAccesser*> m_gone;
     int m_routing = 0;
     bool m_closing = false;

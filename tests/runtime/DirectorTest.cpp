@@ -373,7 +373,14 @@ struct CommandCase {
 TEST(Director, SystemCommands)
 {
     const CommandCase cases[] = {
+        // What any admitted client may send.
         {"system/ping", 101, false, false, "data{system{ok}}", "none"},
+        {"system/get_version", 101, false, false, "data{system{version=4.0.0-79.dromlek}}",
+         "none"},
+        {"system/register_client/id=a", 101, false, false, "data{system{ok}}", "none"},
+        {"system/count_registered", 101, false, false, "data{system}", "none"},
+        {"system/subscribe/name=a", 101, false, false, "data{system{ok}}", "none"},
+        {"system/unsubscribe/name=a", 101, false, false, "error 301", "none"},
         {"system/get_version", -1, false, false, "data{system{version=4.0.0-79.dromlek}}",
          "none"},
         {"system{ping,get_version}", -1, false, false, "data{system{ok}}", "none"},

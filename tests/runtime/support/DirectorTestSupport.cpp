@@ -1,7 +1,6 @@
 #include "runtime/support/DirectorTestSupport.h"
 
 #include "connection/KRAEventLoop.h"
-#include "connection/KRATimeoutHandler.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAAccesserOnce.h"
@@ -12,27 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
-
 namespace kratest {
 
 namespace {
-
-class LoopTask : public KRATimeoutHandler {
-public:
-    explicit LoopTask(const std::function<void()>& fn) : m_fn(fn) { set(0, 0); }
-    void timeoutEvent(long, unsigned int) override
-    {
-        m_fn();
-        m_done.set_value();
-    }
-    std::future<void> done() { return m_done.get_future(); }
-
-private:
-    std::function<void()> m_fn;
-    std::promise<void> m_done;
-};
 
 // Two connected ends: [0] the test's, [1] the director's.
 bool socketEnds(int ends[2])
@@ -71,14 +52,7 @@ TestDirector::~TestDirector()
 
 bool TestDirector::runOnLoop(const std::function<void()>& fn, int milliseconds)
 {
-    LoopTask task(fn);
-    std::future<void> done = task.done();
-    KRAEventLoop* loop = m_director->getLoop();
-    loop->addHandler(&task);
-    loop->notify();
-    bool ran = done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
-    loop->delHandler(&task);
-    return ran;
+    return runOnLoopThread(m_director->getLoop(), fn, milliseconds);
 }
 
 Peer& TestDirector::client(const std::string& name)

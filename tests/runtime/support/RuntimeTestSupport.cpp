@@ -77,6 +77,19 @@ std::atomic<time_t> fakeNow{1000000};
 
 } // namespace
 
+// ---- loops of the tests' own
+bool runOnLoopThread(KRAEventLoop* loop, const std::function<void()>& fn, int milliseconds)
+{
+    LoopCall call(fn);
+    std::future<void> done = call.done();
+    loop->addHandler(&call);
+    loop->notify();
+    bool ran = done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    loop->delHandler(&call);
+    return ran;
+}
+// ---- end of loops of the tests' own
+
 TestRouter::TestRouter() : KRAOperator("router")
 {
     KRAEventLoop* loop = new KRAEventLoop("router");
