@@ -358,7 +358,7 @@ void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser, R
     std::string value;
     if (cursor->getValue(&value, "director") != 0)
         cursor->putValue(m_id, "director");
-    const bool fromHost = cursor->seekPresence("host") == 0;
+    const bool fromHost = cursor->seek("host") == 0;
     cursor->seekRoot();
 
     std::string node;
