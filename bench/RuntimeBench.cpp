@@ -9,10 +9,13 @@
 #include "BenchSupport.h"
 
 #include "common/internal/ChildLauncher.h"
+#include "connection/KRAEventLoop.h"
 #include "connection/KRAIOPipe.h"
 #include "lib/TreeBuilder.h"
 #include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
+#include "runtime/KRADirector.h"
+#include "runtime/KRAOpFactory.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/PoolTestSupport.h"
 #include "runtime/support/RawOperator.h"
@@ -473,6 +476,153 @@ BENCHMARK(BM_Runtime_PoolThroughput)
     ->ArgNames({"processes", "work_us"})
     ->UseRealTime();
 
+// ---- the director: ping through an in-process director beside the reply
+// written by hand (genReply, ok, post), and an event to 100 subscribers
+// beside 100 copy() calls (the floor). The clients are accessers that only
+// count what they are handed; the director makes no operator accessers.
+
+class BenchDirector {
+public:
+    explicit BenchDirector(int clients)
+    {
+        // Without operator accessers: no process is started for the rows.
+        std::vector<KRAOpFactory*> saved;
+        if (OpVocabulary)
+            saved.swap(*OpVocabulary);
+        KRAMessage* configuration = kralibtest::TreeBuilder::packet("data");
+        KRAEventLoop* loop = new KRAEventLoop("director");
+        m_director.reset(new KRADirector("director", loop, configuration));
+        loop->destroy();
+        configuration->destroy();
+        if (OpVocabulary)
+            OpVocabulary->swap(saved);
+        for (int n = 0; n < clients; ++n) {
+            auto* sink = new kratest::RecordingAccesser(m_director.get(), false);
+            m_director->addClient("c" + std::to_string(n), sink);
+            m_sinks.push_back(sink);
+        }
+    }
+    KRADirector& director() { return *m_director; }
+    kratest::RecordingAccesser& sink(size_t n) { return *m_sinks.at(n); }
+    size_t handed() const
+    {
+        size_t total = 0;
+        for (auto* sink : m_sinks)
+            total += sink->count();
+        return total;
+    }
+
+private:
+    std::unique_ptr<KRADirector> m_director;
+    std::vector<kratest::RecordingAccesser*> m_sinks; // the director's
+};
+
+KRAMessage* systemRequest(const char* command)
+{
+    KRAMessage* message = kratest::newRequest("7", 0, KRA_MSG_REQUEST, "c0", "director");
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    cursor->newChild("data", "");
+    cursor->newChild("system", "");
+    cursor->newChild(command, "");
+    return message;
+}
+
+void handWrittenPing(KRAMessage* request, KRAAccesser* client)
+{
+    KRAMessage* reply = request->genReply("director");
+    request->destroy();
+    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    cursor->seek("/data");
+    cursor->newChild("system", "");
+    KRAOperatorFunctional::addOk(cursor.get());
+    cursor.reset();
+    client->send(reply);
+}
+
+void BM_Runtime_DirectorPing(benchmark::State& state)
+{
+    BenchDirector bench(1);
+    KRAAccesser* client = &bench.sink(0);
+    for (auto _ : state)
+        bench.director().handleIncoming(systemRequest("ping"), client);
+    benchmark::DoNotOptimize(bench.handed());
+}
+
+void BM_HandWritten_DirectorPing(benchmark::State& state)
+{
+    BenchDirector bench(1);
+    for (auto _ : state)
+        handWrittenPing(systemRequest("ping"), &bench.sink(0));
+    benchmark::DoNotOptimize(bench.handed());
+}
+
+constexpr int kSubscribers = 100;
+
+KRAMessage* newsEvent()
+{
+    KRAMessage* message = kratest::newRequest("e", 0, 0, "op", "news");
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    cursor->newChild("data", "");
+    cursor->putValue("x", "value");
+    return message;
+}
+
+// Every client subscribed to "news".
+void subscribeAll(BenchDirector& bench)
+{
+    for (int n = 0; n < kSubscribers; ++n) {
+        KRAMessage* request = systemRequest("subscribe");
+        std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+        cursor->seek("/data/system/subscribe");
+        cursor->putValue("news", "name");
+        cursor.reset();
+        bench.director().handleIncoming(request, &bench.sink(size_t(n)));
+    }
+}
+
+void BM_Runtime_DirectorEvent100(benchmark::State& state)
+{
+    BenchDirector bench(kSubscribers);
+    subscribeAll(bench);
+    for (auto _ : state)
+        bench.director().handleIncoming(newsEvent(), nullptr);
+    benchmark::DoNotOptimize(bench.handed());
+}
+
+void BM_Floor_Copy100(benchmark::State& state)
+{
+    BenchDirector bench(kSubscribers);
+    for (auto _ : state) {
+        KRAMessage* event = newsEvent();
+        for (int n = 0; n < kSubscribers; ++n)
+            bench.sink(size_t(n)).send(event->copy());
+        event->destroy();
+    }
+    benchmark::DoNotOptimize(bench.handed());
+}
+
+// The director answers ping as the hand-written reply does, and hands the
+// event to every subscriber once.
+bool sameDirectorWork()
+{
+    BenchDirector ping(1);
+    BenchDirector byHand(1);
+    ping.director().handleIncoming(systemRequest("ping"), &ping.sink(0));
+    handWrittenPing(systemRequest("ping"), &byHand.sink(0));
+    BenchDirector events(kSubscribers);
+    subscribeAll(events);
+    size_t before = events.handed();
+    events.director().handleIncoming(newsEvent(), nullptr);
+    return ping.handed() == 1 && byHand.handed() == 1 &&
+           events.handed() - before == size_t(kSubscribers);
+}
+
+BENCHMARK(BM_Runtime_DirectorPing);
+BENCHMARK(BM_HandWritten_DirectorPing);
+BENCHMARK(BM_Runtime_DirectorEvent100);
+BENCHMARK(BM_Floor_Copy100);
+// ---- end of the director
+
 // Every row answers one request with one answer carrying the request's text:
 // the runtime and the hand-written relay both answer "ping", the floor gives
 // the request's bytes back unchanged.
@@ -498,6 +648,7 @@ bool sameWork()
         same = same && path.call(1) == kAnswer && path.call(2) == kAnswer && path.processes() == 1;
     }
     same = same && sameEcho();
+    same = same && sameDirectorWork();
     if (!same)
         fprintf(stderr, "the rows do not all answer the request\n");
     return same;

@@ -77,6 +77,19 @@ std::atomic<time_t> fakeNow{1000000};
 
 } // namespace
 
+// ---- loops of the tests' own
+bool runOnLoopThread(KRAEventLoop* loop, const std::function<void()>& fn, int milliseconds)
+{
+    LoopCall call(fn);
+    std::future<void> done = call.done();
+    loop->addHandler(&call);
+    loop->notify();
+    bool ran = done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    loop->delHandler(&call);
+    return ran;
+}
+// ---- end of loops of the tests' own
+
 TestRouter::TestRouter() : KRAOperator("router")
 {
     KRAEventLoop* loop = new KRAEventLoop("router");
@@ -292,8 +305,17 @@ bool Peer::readable(int milliseconds)
 {
     if (m_pipe->getReadLength() > 0)
         return true;
-    struct pollfd wait = {m_fd, POLLIN, 0};
-    return poll(&wait, 1, milliseconds) == 1;
+    // A child of the test's process that ends interrupts the wait: it goes
+    // on for the time left.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        struct pollfd wait = {m_fd, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int ready = poll(&wait, 1, std::max(0, static_cast<int>(left.count())));
+        if (ready >= 0 || errno != EINTR)
+            return ready == 1;
+    }
 }
 
 KRAMessage* Peer::message(int milliseconds)

@@ -173,6 +173,12 @@ private:
     KRAIOPipe* m_pipe;
 };
 
+// ---- loops of the tests' own
+// Runs fn on loop's thread and waits for it; false when the loop did not
+// run it within milliseconds (it stopped).
+bool runOnLoopThread(KRAEventLoop* loop, const std::function<void()>& fn, int milliseconds);
+// ---- end of loops of the tests' own
+
 // Polls condition until it holds or milliseconds pass.
 template <class Condition>
 bool within(int milliseconds, Condition condition)

@@ -1,0 +1,119 @@
+#include "runtime/support/DirectorTestSupport.h"
+
+#include "connection/KRAEventLoop.h"
+#include "lib/TreeBuilder.h"
+#include "msg/KRAMessageIterator.h"
+#include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAOpFactory.h"
+#include "runtime/support/FuncOperator.h"
+#include "runtime/support/RawOperator.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kratest {
+
+namespace {
+
+// Two connected ends: [0] the test's, [1] the director's.
+bool socketEnds(int ends[2])
+{
+    return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+}
+
+} // namespace
+
+TestDirector::TestDirector(const std::string& configuration, bool uplink, const std::string& id)
+{
+    KRAEventLoop* loop = new KRAEventLoop("director");
+    KRAMessage* given = nullptr;
+    if (!configuration.empty())
+        given = kralibtest::TreeBuilder::packet(configuration);
+    m_director.reset(new KRADirector(id, loop, given));
+    loop->destroy();
+    if (given)
+        given->destroy();
+    int ends[2];
+    if (uplink && socketEnds(ends)) {
+        m_uplink.reset(new Peer(ends[0]));
+        m_director->initAccesser(new KRAAccesserOnce(ends[1], m_director.get(), 0));
+    }
+    m_running = m_director->getLoop()->startLoopThread() == 0;
+}
+
+TestDirector::~TestDirector()
+{
+    m_clients.clear();
+    m_uplink.reset();
+    if (m_running)
+        m_director->getLoop()->stopLoopThread();
+    m_director.reset();
+}
+
+bool TestDirector::runOnLoop(const std::function<void()>& fn, int milliseconds)
+{
+    return runOnLoopThread(m_director->getLoop(), fn, milliseconds);
+}
+
+Peer& TestDirector::client(const std::string& name)
+{
+    int ends[2];
+    if (!socketEnds(ends))
+        abort();
+    m_clients[name].reset(new Peer(ends[0]));
+    runOnLoop([&] {
+        m_director->addClient(name, new KRAAccesserOnce(ends[1], m_director.get(), 0));
+    });
+    return *m_clients[name];
+}
+
+void TestDirector::dropClient(const std::string& name)
+{
+    m_clients.erase(name);
+}
+
+void TestDirector::deliver(KRAMessage* message, const std::string& name)
+{
+    runOnLoop([&] {
+        KRAAccesser* from = name == "uplink" ? m_director->getAccesser()
+                                             : m_director->findAccesser(name);
+        m_director->handleIncoming(message, from);
+    });
+}
+
+void testVocabulary()
+{
+    if (!OpVocabulary)
+        OpVocabulary = new std::vector<KRAOpFactory*>();
+    *OpVocabulary = {&funcFactory(), &rawFactory()};
+}
+
+KRAMessage* directorRequest(const std::string& id, const std::string& target,
+                            const std::string& data, int rights, int type)
+{
+    KRAMessage* message = kralibtest::TreeBuilder::packet(data.empty() ? "data" : "data/" + data);
+    message->setID(id);
+    message->setType(type);
+    message->setVersion(KRADirector::kVersion);
+    if (!target.empty())
+        message->setTarget(target);
+    if (rights >= 0)
+        message->authorization.addVE(rights);
+    return message;
+}
+
+std::string dataOf(KRAMessage* message)
+{
+    if (!message)
+        return "";
+    std::string text;
+    {
+        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        if (cursor && cursor->seek("/data") == 0)
+            text = kralibtest::TreeBuilder::render(cursor.get());
+    }
+    message->destroy();
+    return text;
+}
+
+} // namespace kratest

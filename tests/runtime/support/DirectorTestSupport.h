@@ -1,0 +1,61 @@
+// A real director of the tests: built in the test's process (run it under
+// runInTmpRoot), its loop on a thread of its own, clients and the optional
+// uplink on socket pairs whose test ends are Peers writing and reading the
+// binary form. Requests go out root (no auth) or with the rights a test
+// names; replies are read back with TreeBuilder's notation.
+#pragma once
+
+#include "runtime/KRADirector.h"
+#include "runtime/support/RuntimeTestSupport.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kratest {
+
+class TestDirector {
+public:
+    // configuration in TreeBuilder's notation below the root, "" for none
+    // (the director reads the agent configuration file then).
+    explicit TestDirector(const std::string& configuration, bool uplink = false,
+                          const std::string& id = "director");
+    ~TestDirector();
+
+    KRADirector& director() { return *m_director; }
+    // Runs fn on the loop thread and waits for it; false when the loop did
+    // not run it within milliseconds (it stopped).
+    bool runOnLoop(const std::function<void()>& fn, int milliseconds = 10000);
+    // A client accesser under name, its test end returned (owned here).
+    Peer& client(const std::string& name);
+    // The test end of the uplink; null without one.
+    Peer* uplink() { return m_uplink.get(); }
+    // Closes the test end of client name: the director loses it.
+    void dropClient(const std::string& name);
+    // Hands message (taken) to the director as accesser name delivered it
+    // ("" for none, "uplink" for the uplink), on the loop thread.
+    void deliver(KRAMessage* message, const std::string& name);
+
+private:
+    std::unique_ptr<KRADirector> m_director;
+    std::map<std::string, std::unique_ptr<Peer>> m_clients;
+    std::unique_ptr<Peer> m_uplink;
+    bool m_running = false;
+};
+
+// Leaves in this process's operator vocabulary only funcop and rawop, so
+// that a director makes their accessers alone: a whole-program run keeps
+// entries of factories that lived on a test's stack. Run it in a child.
+void testVocabulary();
+
+// A request of the tests: id, the target ("" for none), data written in
+// TreeBuilder's notation; rights "" keep it without auth (root), else the
+// VE ids (one) it holds.
+KRAMessage* directorRequest(const std::string& id, const std::string& target,
+                            const std::string& data, int rights = -1, int type = KRA_MSG_REQUEST);
+// message's data rendered in TreeBuilder's notation, "" without data; the
+// message is released.
+std::string dataOf(KRAMessage* message);
+
+} // namespace kratest
