@@ -20,6 +20,13 @@ if(KRA_LLD)
   endif()
 endif()
 
+# The project's static libraries (the twins, the test helpers) are never
+# installed, only linked in this build tree: thin archives name their objects
+# instead of copying them, so a sanitized build does not write the libraries'
+# objects a second time (some 70 MB for libkralib alone).
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+
 # kra_add_objects(<name> SOURCES <files...> [LINKS <external libs...>])
 # The OBJECT library <name>_objects. LINKS are outside libraries (libxml2,
 # threads) whose headers the sources need; the project's own libraries are
