@@ -7,6 +7,26 @@
 # installed tree can move.
 file(RELATIVE_PATH KRA_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 
+# Every test program and fuzz replay links the libraries' static twins whole,
+# with their line tables: lld (Debian's lld, scripts/packages.sh) does that in
+# a quarter to a half of the default linker's CPU time. Where the toolchain
+# has no lld the default linker stays.
+option(KRA_LLD "Link with lld when the compiler can" ON)
+if(KRA_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KRA_HAVE_LLD)
+  if(KRA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The project's static libraries (the twins, the test helpers) are never
+# installed, only linked in this build tree: thin archives name their objects
+# instead of copying them, so a sanitized build does not write the libraries'
+# objects a second time (some 70 MB for libkralib alone).
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+
 # kra_add_objects(<name> SOURCES <files...> [LINKS <external libs...>])
 # The OBJECT library <name>_objects. LINKS are outside libraries (libxml2,
 # threads) whose headers the sources need; the project's own libraries are

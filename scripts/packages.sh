@@ -3,7 +3,7 @@
 KRA_PACKAGES="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev libxml2-dev libxml2-utils libevent-dev clang clang-tidy libclang-rt-14-dev
   openssh-server openssh-client util-linux procps python3 g++-multilib
-  rpm iproute2 net-tools
+  rpm iproute2 net-tools lld
   iptables"
 
 kra_install_missing() {
