@@ -243,4 +243,17 @@ inline constexpr char kRcLevelLink[] = "/etc/rc%d.d/%c";
 inline constexpr char kRcNumberLink[] = "/etc/rc%*d.d/%c%d";
 // ---- end of service managers of a VE
 
+// ---- mounts and devices
+// The kernel's file-system types and partitions, and the node's permanent
+// mounts (the kernel's mount table is kMounts above).
+inline constexpr char kFilesystems[] = "/proc/filesystems";
+inline constexpr char kPartitions[] = "/proc/partitions";
+inline constexpr char kFstab[] = "/etc/fstab";
+// The template of a VE's mount and umount action scripts.
+inline constexpr char kMountActionSample[] = "/etc/sysconfig/kr-scripts/mount-action.sample";
+// The tools that mount and unmount on the node.
+inline constexpr char kMount[] = "mount";
+inline constexpr char kUmount[] = "umount";
+// ---- end of mounts and devices
+
 } // namespace krasys_paths
