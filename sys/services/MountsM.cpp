@@ -477,6 +477,10 @@ int MountsM::operateDevice(const KRAVECore& ve, const KRADevMountInfo& info, int
         setErrorMessage("mount point '%s' : %s", info.point.c_str(), strerror(errno));
         return -7;
     }
+    // Even an O_PATH descriptor keeps a mount busy: umount goes by the name
+    // just checked.
+    if (action == 1)
+        directory.reset(-1);
     if (info.active && runAction(action, info, directory.get(), fullPath(root, info.point)) != 0)
         return -6;
     if (!info.permanent)
