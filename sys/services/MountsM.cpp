@@ -230,7 +230,7 @@ int runAction(int action, const KRADevMountInfo& info, int directory, const std:
     if (action == 0) {
         runner.keepOpen(directory);
         words = {krasys_paths::kMount, "-c",         "-n", "-t", info.filesystem, info.device,
-                 "/proc/self/fd/" + std::to_string(directory)};
+                 krasys_paths::kProcSelfFd + std::to_string(directory)};
     } else {
         words = {krasys_paths::kUmount, full};
     }

@@ -254,6 +254,11 @@ inline constexpr char kMountActionSample[] = "/etc/sysconfig/kr-scripts/mount-ac
 // The tools that mount and unmount on the node.
 inline constexpr char kMount[] = "mount";
 inline constexpr char kUmount[] = "umount";
+// Never prefixed: a partition's device is this directory plus its name in
+// the partition list, and mount reaches a checked directory as this plus
+// the number of a descriptor it inherits.
+inline constexpr char kDevDir[] = "/dev/";
+inline constexpr char kProcSelfFd[] = "/proc/self/fd/";
 // ---- end of mounts and devices
 
 } // namespace krasys_paths

@@ -1,5 +1,7 @@
 #include "sys/services/internal/MountLines.h"
 
+#include "sys/core/internal/PlatformPaths.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +87,7 @@ bool readPartitionLine(const std::string& line, std::string& device)
         return false;
     if (strtol(blocks.c_str(), nullptr, 10) == 1 || !isdigit(static_cast<unsigned char>(name.back())))
         return false;
-    device = "/dev/" + name;
+    device = krasys_paths::kDevDir + name;
     return true;
 }
 
