@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,29 @@ using krasystest::SysRoot;
 
 namespace {
 
-// Empty when the real tools can run here, else why not.
-std::string skipReason()
-{
-    std::string reason = krasystest::privateMountsUnavailable();
-    if (reason.empty() && !krasystest::haveTool("mount"))
-        reason = "no mount tool";
-    return reason;
-}
+// Skips unless private mounts and the mount tool are here.
+struct MountsReal : ::testing::Test {
+    void SetUp() override
+    {
+        std::string reason = krasystest::privateMountsUnavailable();
+        if (reason.empty() && !krasystest::haveTool("mount"))
+            reason = "no mount tool";
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
 
-// The private namespace, with the fixture's kernel table the real one.
-void enterWithRealTable(MountNode& files)
+// The body in a private namespace over the mount files, whose kernel
+// table is the process's own; its process exit code.
+int runWithRealTable(const std::function<void(SysRoot& node, MountNode& files)>& body)
 {
-    ASSERT_TRUE(krasystest::enterPrivateMounts());
-    unlink(files.onNode(krasys_paths::kMounts).c_str());
-    ASSERT_EQ(symlink("/proc/self/mounts", files.onNode(krasys_paths::kMounts).c_str()), 0);
+    return runInSysRoot([&](SysRoot& node) {
+        MountNode files(node);
+        ASSERT_TRUE(krasystest::enterPrivateMounts());
+        unlink(files.onNode(krasys_paths::kMounts).c_str());
+        ASSERT_EQ(symlink("/proc/self/mounts", files.onNode(krasys_paths::kMounts).c_str()), 0);
+        body(node, files);
+    });
 }
 
 // The file-system type mounted at path, "" for none.
@@ -62,14 +71,9 @@ std::string mountedAt(const std::string& path)
     return found;
 }
 
-TEST(MountsReal, TmpfsInAVEMountedListedAndUnmounted)
+TEST_F(MountsReal, TmpfsInAVEMountedListedAndUnmounted)
 {
-    std::string reason = skipReason();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  MountNode files(node);
-                  enterWithRealTable(files);
+    EXPECT_EQ(runWithRealTable([](SysRoot& node, MountNode& files) {
                   files.write(krasys_paths::kFstab, "tmpfs /mnt/ram tmpfs defaults 0 0\n");
                   KRADevSystem dev;
                   KRADevMountInfo ram("tmpfs", "/mnt/t", "tmpfs", true, true, 0);
@@ -95,14 +99,9 @@ TEST(MountsReal, TmpfsInAVEMountedListedAndUnmounted)
               0);
 }
 
-TEST(MountsReal, AParentSwappedForALinkMovesNothing)
+TEST_F(MountsReal, AParentSwappedForALinkMovesNothing)
 {
-    std::string reason = skipReason();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  MountNode files(node);
-                  enterWithRealTable(files);
+    EXPECT_EQ(runWithRealTable([](SysRoot& node, MountNode& files) {
                   const std::string ve = files.ve();
                   const std::string outside = node.path() + "/outside";
                   ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
@@ -122,14 +121,9 @@ TEST(MountsReal, AParentSwappedForALinkMovesNothing)
               0);
 }
 
-TEST(MountsReal, FstabRewrittenWithTheTemporaryDirectoryApart)
+TEST_F(MountsReal, FstabRewrittenWithTheTemporaryDirectoryApart)
 {
-    std::string reason = skipReason();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  MountNode files(node);
-                  enterWithRealTable(files);
+    EXPECT_EQ(runWithRealTable([](SysRoot& node, MountNode& files) {
                   ASSERT_EQ(mount("tmpfs", files.onNode("/tmp").c_str(), "tmpfs", 0, "mode=1777"), 0);
                   const std::string planted = node.path() + "/etc/planted";
                   ASSERT_EQ(symlink(planted.c_str(), files.onNode("/tmp/fstab.tmp").c_str()), 0);
