@@ -171,6 +171,7 @@ KRAChildRequest GenExec::StartRequest::childRequest()
             request.stdio[stream] = KRAChildRequest::kDevNull;
     }
     request.closeInChild = {output.get(0), error.get(0), input.get(1)};
+    request.keepOpen = owner->m_keepOpen;
     request.newSession = detached();
     request.awaitExec = !detached();
     request.failureStatus = kChildFailure;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Process-wide hook that sees every line the run operations collect.
 class KRA_EXPORT CallBack {
@@ -78,6 +79,11 @@ public:
     int checkfd(int stream, int* ready, timeval* timeout);
     static void clearHandle(int* fd);
     void setChunkDivider(const char* divider);
+    // A descriptor above 2 that every later start leaves open in the child,
+    // so a tool reaches a directory that was checked here as
+    // /proc/self/fd/N instead of by a name that may change meanwhile. The
+    // caller keeps it open until the start.
+    void keepOpen(int fd) { m_keepOpen.push_back(fd); }
 
     // Puts each "NAME=value" of the null-terminated list into this process's
     // environment: 0, or -1 at the first that fails.
@@ -138,6 +144,7 @@ private:
     std::string m_errorText;
     std::string m_outputText;
     unsigned m_limit = 0;
+    std::vector<int> m_keepOpen;
     pid_t m_child = -1;
     int m_status = -1;
     int m_inFd = -1;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace kfuzz {
@@ -84,5 +86,17 @@ int readSeededReply(const uint8_t* data, size_t size, Read read)
     reply->destroy();
     return 0;
 }
+
+// ---- text readers
+// The lines of a target's text, without their line feeds.
+inline std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+// ---- end of text readers
 
 } // namespace kfuzz

@@ -25,17 +25,9 @@
 #include <vector>
 
 using kfuzz::check;
+using kfuzz::linesOf;
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 void readListing(const std::string& text, bool node)
 {

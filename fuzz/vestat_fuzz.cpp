@@ -18,18 +18,9 @@
 #include <vector>
 
 using kfuzz::check;
+using kfuzz::linesOf;
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 void readToolOutputs(const std::vector<std::string>& lines)
 {

@@ -5,6 +5,7 @@
 #include "sys/core/KRASysFunctionality.h"
 #include "sys/core/KRASystemSys.h"
 #include "sys/registration/internal/SystemRows.h"
+#include "sys/services/KRADevSystem.h"
 #include "sys/services/KRAFileManagerSystem.h"
 #include "sys/services/KRAPackageManagerSystem.h"
 #include "sys/services/KRASnapshotSystem.h"
@@ -46,6 +47,9 @@ std::vector<KRASystemRow> systemRows()
         {&KRALibFunctionality::setPackageManagerSystem, &newSystemFactory<KRAPackageManagerSystem>},
         {&KRALibFunctionality::setSnapshotSystem, &newSystemFactory<KRASnapshotSystem>},
         // ---- end of package manager and snapshot
+        // ---- devices
+        {&KRALibFunctionality::setDevSystem, &newSystemFactory<KRADevSystem>},
+        // ---- end of devices
         // ---- file manager
         {&KRALibFunctionality::setFileManagerSystem, &newSystemFactory<KRAFileManagerSystem>},
         // ---- end of file manager

@@ -37,7 +37,8 @@ public:
         int execError = 0; // non-zero: the exec fails with this error number
         // Runs at the start, before the output is written.
         std::function<void(const Start&)> atStart = nullptr;
-        // The replaced runner starts the child for real (and waits for it).
+        // The replaced runner starts the child for real (and waits for it),
+        // after atStart.
         bool handOver = false;
     };
     // What a start asked for; argv and env empty for a child that runs a function.
@@ -47,6 +48,7 @@ public:
         std::string in;          // written to its standard input pipe, as read at the wait
         bool action = false;     // a function to run in a forked child: answered, not run
         bool newSession = false; // started in its own session (detached)
+        std::vector<int> keepOpen; // descriptors left open across the exec
     };
 
     ScriptedChildRunner() : m_previous(KRAChildRunner::setRunner(this)) {}
@@ -77,21 +79,22 @@ public:
         }
         started.action = request.action != nullptr;
         started.newSession = request.newSession;
+        started.keepOpen = request.keepOpen;
         starts.push_back(started);
         Answer answer;
         if (m_next < m_answers.size())
             answer = m_answers[m_next++];
         else if (strict)
             ADD_FAILURE() << "a start without a scripted answer: " << joined(started.argv);
+        if (answer.atStart) {
+            Start current = starts.back(); // the function may start more children
+            answer.atStart(current);
+        }
         if (answer.handOver) {
             pid_t pid = m_previous->start(request, execError);
             if (pid > 0)
                 m_handedOver.insert(pid);
             return pid;
-        }
-        if (answer.atStart) {
-            Start current = starts.back(); // the function may start more children
-            answer.atStart(current);
         }
         writeAll(request.stdio[1], answer.out);
         writeAll(request.stdio[2], answer.err);

@@ -101,8 +101,9 @@ int openInForkedChild(const char* root, const char* path, int flags, mode_t mode
 }
 
 // The component walk where openat2 is missing; needs no child, since no
-// link is ever followed and ".." is refused.
-int checkComponents(int rootFd, const std::string& relative)
+// link is ever followed and ".." is refused. The last component's
+// descriptor, or -1 with errno.
+int openComponents(int rootFd, const std::string& relative)
 {
     Descriptor current(dup(rootFd));
     size_t start = 0;
@@ -120,10 +121,10 @@ int checkComponents(int rootFd, const std::string& relative)
         }
         int next = openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
-            return errno == ENOENT ? 0 : -1;
+            return -1;
         current.reset(next);
     }
-    return current.get() >= 0 ? 0 : -1;
+    return current.release();
 }
 
 } // namespace
@@ -161,7 +162,7 @@ int openParentInRoot(const char* root, const char* path, std::string* last)
     return fd;
 }
 
-int checkRealDirectories(const char* root, const char* relative)
+int openRealDirectory(const char* root, const char* relative)
 {
     if (!root || !relative || relative[0] == '/') {
         errno = EINVAL;
@@ -179,15 +180,17 @@ int checkRealDirectories(const char* root, const char* relative)
         do
             fd = syscall(SYS_openat2, rootFd.get(), relative, &how, sizeof(how));
         while (fd < 0 && errno == EAGAIN);
-        if (fd >= 0)
-            close(static_cast<int>(fd));
-        if (fd >= 0 || errno == ENOENT)
-            return 0;
-        if (errno != ENOSYS)
-            return -1;
+        if (fd >= 0 || errno != ENOSYS)
+            return static_cast<int>(fd);
         openat2Missing = true;
     }
-    return checkComponents(rootFd.get(), relative);
+    return openComponents(rootFd.get(), relative);
+}
+
+int checkRealDirectories(const char* root, const char* relative)
+{
+    Descriptor fd(openRealDirectory(root, relative));
+    return fd.get() >= 0 || errno == ENOENT ? 0 : -1;
 }
 
 } // namespace krasys_confined

@@ -71,4 +71,9 @@ KRA_EXPORT int openParentInRoot(const char* root, const char* path, std::string*
 // makes the path by name trusts that nobody else writes below root meanwhile.
 KRA_EXPORT int checkRealDirectories(const char* root, const char* relative);
 
+// The directory at the relative path below root, walked as
+// checkRealDirectories does, as an O_PATH descriptor that names it however
+// the tree changes later; -1 with errno (ENOENT too: nothing is missing here).
+KRA_EXPORT int openRealDirectory(const char* root, const char* relative);
+
 } // namespace krasys_confined

@@ -255,5 +255,21 @@ inline constexpr char kVEIptablesInit[] = "/etc/init.d/iptables";
 // Never prefixed: "/proc/self/fd/N" names what descriptor N stands for.
 inline constexpr char kSelfFdDir[] = "/proc/self/fd/";
 // ---- end of VE firewall
+// ---- mounts and devices
+// The kernel's file-system types and partitions, and the node's permanent
+// mounts (the kernel's mount table is kMounts above).
+inline constexpr char kFilesystems[] = "/proc/filesystems";
+inline constexpr char kPartitions[] = "/proc/partitions";
+inline constexpr char kFstab[] = "/etc/fstab";
+// The template of a VE's mount and umount action scripts.
+inline constexpr char kMountActionSample[] = "/etc/sysconfig/kr-scripts/mount-action.sample";
+// The tools that mount and unmount on the node.
+inline constexpr char kMount[] = "mount";
+inline constexpr char kUmount[] = "umount";
+// Never prefixed: a partition's device is this directory plus its name in
+// the partition list. Mount reaches a checked directory as kSelfFdDir plus
+// the number of a descriptor it inherits.
+inline constexpr char kDevDir[] = "/dev/";
+// ---- end of mounts and devices
 
 } // namespace krasys_paths

@@ -68,7 +68,7 @@ const Area kAreas[] = {
     {"package manager", true,
      &checkArea<KRAPackageManager, &KRALibFunctionality::getPackageManager>},
     {"snapshot", true, &checkArea<KRASnapshot, &KRALibFunctionality::getSnapshot>},
-    {"devices", false, &checkArea<KRADev, &KRALibFunctionality::getDev>},
+    {"devices", true, &checkArea<KRADev, &KRALibFunctionality::getDev>},
     {"file manager", true, &checkArea<KRAFileManager, &KRALibFunctionality::getFileManager>},
     // Never a local class.
     {"VE backup", false, &checkArea<KRABackup, &KRALibFunctionality::getVEBackup>},
