@@ -14,6 +14,7 @@
 #include "runtime/KRAErrors.h"
 #include "runtime/KRAOperatorFunctional.h"
 #include "runtime/internal/ConfigRedaction.h"
+#include "runtime/internal/ConnectionRights.h"
 
 #include <sys/stat.h>
 
@@ -144,11 +145,9 @@ int KRADirector::applyConfiguration(KRAMessageIterator* request, KRAMessageItera
         addError(reply, 400, "");
         return -1;
     }
-    for (const char* routing : {"/src", "/dst"}) {
-        if (strip->seek(routing) == 0)
-            strip->deleteFromChild();
-        strip->seekRoot();
-    }
+    strip->seekRoot();
+    for (const char* routing : {"src", "dst"})
+        kra_connection::removeChildren(strip.get(), routing);
     strip.reset();
 
     Held previous(m_configuration ? m_configuration->copy() : nullptr);
