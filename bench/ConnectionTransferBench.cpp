@@ -12,6 +12,7 @@
 #include "runtime/KRAOperatorConnection.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/TemporaryAgentRoot.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -32,19 +33,7 @@ constexpr long long kTotal = 256LL << 20;
 
 // The agent's paths in a scratch tree of their own, fixed before anything
 // reads them (this runs before main) and removed at exit.
-struct ScratchRoot {
-    ScratchRoot()
-    {
-        char pattern[] = "/tmp/kra_conn_bench.XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        path = pattern;
-        setenv("KRA_TMPDIR", pattern, 1);
-    }
-    ~ScratchRoot() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-ScratchRoot scratch;
+[[maybe_unused]] const std::string& scratch = kratest::useTemporaryAgentRoot("kra_runtime_bench");
 
 // The upload directory of "krbench", with the 256 MiB source file.
 const std::string& uploadDir()

@@ -17,6 +17,7 @@
 #include "runtime/KRAStreamPipe.h"
 #include "runtime/KRAStreamPipeAddress.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/TemporaryAgentRoot.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -41,24 +42,8 @@ constexpr const char* kStreamClient = "krbench1";
 constexpr size_t kBlock = 64 * 1024;
 
 // The agent's paths lie in a directory of the benchmark's own, set before
-// anything reads them, and removed at exit.
-struct StreamRoot {
-    StreamRoot()
-    {
-        char pattern[] = "/tmp/krabench-stream-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        path = pattern;
-        setenv("KRA_TMPDIR", path.c_str(), 1);
-    }
-    ~StreamRoot()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-StreamRoot streamRoot;
+// anything reads them (this runs before main), and removed at exit.
+const std::string& streamRoot = kratest::useTemporaryAgentRoot("kra_runtime_bench");
 
 bool readable(int fd, int milliseconds)
 {
@@ -205,7 +190,7 @@ struct BarePass {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             abort();
         client = ends[1];
-        socketPath = streamRoot.path + "/bare.sock";
+        socketPath = streamRoot + "/bare.sock";
         unlink(socketPath.c_str());
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;

@@ -8,6 +8,7 @@
 // connection's rights unless those hold every VE or a session gave them;
 // nothing outside the upload directory changes.
 #include "FuzzSupport.h"
+#include "support/TemporaryAgentRoot.h"
 
 #include "common/AgentPaths.h"
 #include "runtime/KRAFileTransfer.h"
@@ -100,12 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     (void)argc;
     (void)argv;
-    char pattern[] = "/tmp/conn_header_fuzz.XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    root() = pattern;
-    atexit([] { std::filesystem::remove_all(root()); }); // replays in CI leave nothing behind
-    setenv("KRA_TMPDIR", pattern, 1);
+    root() = kratest::useTemporaryAgentRoot("conn_header_fuzz");
     std::filesystem::create_directories(getAgentVarPath("tmp"));
     std::ofstream(sentinel()) << "kept";
     std::ofstream(std::string(getAgentVarPath("tmp")) + "/kragent0.s") << "s";

@@ -6,6 +6,7 @@
 // Invariants: no crash or leak, no accesser entered twice, and the
 // subscriptions and registrations change only for the sending client.
 #include "FuzzSupport.h"
+#include "support/TemporaryAgentRoot.h"
 
 #include "connection/KRAEventLoop.h"
 #include "runtime/KRAAccesser.h"
@@ -86,6 +87,14 @@ void subscribe(KRADirector* director, const char* name)
 }
 
 } // namespace
+
+// A fuzzed `configuration` command saves the agent configuration: into a
+// folder of this run, never the node's.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    kratest::useTemporaryAgentRoot("director_fuzz");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,8 +8,8 @@
 
 #include "CacheTestSupport.h"
 #include "FuzzSupport.h"
+#include "support/TemporaryAgentRoot.h"
 
-#include "common/ProcessIdentity.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "sys/core/VECacheLinux.h"
@@ -108,17 +108,6 @@ size_t readCache(KRAVECache& reader, const uint8_t* data, size_t size, size_t lo
     return n;
 }
 
-// The agent's variable directory of this run, removed at exit.
-std::string g_root;
-
-void removeRoot()
-{
-    unlink(VECacheLinuxWrite::cachePath());
-    rmdir((g_root + "/var/kragent").c_str());
-    rmdir((g_root + "/var").c_str());
-    rmdir(g_root.c_str());
-}
-
 // The image as the node's file, read through a mapped view and the node's
 // reader.
 size_t readFile(const uint8_t* data, size_t size)
@@ -146,17 +135,9 @@ size_t readFile(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
-    char name[] = "/tmp/vecache_fuzz.XXXXXX";
-    kfuzz::check(mkdtemp(name) != nullptr, "a directory for the cache file");
-    g_root = name;
-    mkdir((g_root + "/var").c_str(), 0700);
-    mkdir((g_root + "/var/kragent").c_str(), 0700);
-    // The agent's paths take the prefix when the program's name is set;
-    // a copy of the name, since libFuzzer wants its argv[0] untouched.
-    setenv("KRA_TMPDIR", name, 1);
-    static char program[] = "vecache_file_fuzz";
-    set_original_argv0(program);
-    atexit(removeRoot);
+    const std::string& root = kratest::useTemporaryAgentRoot("vecache_file_fuzz");
+    mkdir((root + "/var").c_str(), 0700);
+    mkdir((root + "/var/kragent").c_str(), 0700);
     return 0;
 }
 
