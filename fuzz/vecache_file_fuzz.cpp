@@ -3,8 +3,10 @@
 // node's "vecache" and read through its mapped view and the node's reader as
 // another process reads the node's file. The VE list is walked with every
 // filter, VEs are looked up by identifiers taken from the input, and every
-// value of the node configuration and of each VE is read; nothing may read
-// outside the image, and the view finds no offset beyond the file.
+// value of the node configuration and of each VE is read, and a VE looked
+// up takes a change that must read back (the node's file is mapped read-only,
+// so a change reaching it stops the run); nothing may read outside the image,
+// and the view finds no offset beyond the file.
 
 #include "CacheTestSupport.h"
 #include "FuzzSupport.h"
@@ -100,8 +102,14 @@ size_t readCache(KRAVECache& reader, const uint8_t* data, size_t size, size_t lo
         int32_t id;
         std::memcpy(&id, data + at, 4);
         std::unique_ptr<KRAVECore> ve(reader.getVE(id));
-        if (ve)
-            n += touchVE(*ve);
+        if (!ve)
+            continue;
+        n += touchVE(*ve);
+        // A change goes to the VE's private space, made on this first
+        // write, and reads back from there.
+        if (ve->setHostname("changed.example") == 0)
+            kfuzz::check(strcmp(ve->getHostname(), "changed.example") == 0,
+                         "a VE's change reads back");
     }
     for (int id : {0, 101, 102})
         delete reader.getVE(id);

@@ -7,6 +7,7 @@
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
 #include "msg/internal/ElementNameIndex.h"
+#include "msg/internal/WholeNumber.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -818,6 +819,28 @@ struct LongLongReader {
     }
 };
 
+// What getValue of a text would give, read as a whole integer: a stored
+// double prints with a fraction ("%lf") and never reads as one.
+struct WholeReader {
+    long long* out;
+    int operator()(const char* node) const
+    {
+        int length = BinaryNode::length(node);
+        switch (BinaryNode::type(node)) {
+        case BinaryNode::Raw:
+        case BinaryNode::String: {
+            if (length == 0)
+                return -1;
+            const char* text = BinaryNode::payload(node);
+            return kramsg_detail::wholeLongLong(text, text + strlen(text), out);
+        }
+        case BinaryNode::Int32: *out = BinaryNode::read32(BinaryNode::payload(node)); return 0;
+        case BinaryNode::Int64: memcpy(out, BinaryNode::payload(node), 8); return 0;
+        default: return -1;
+        }
+    }
+};
+
 struct DoubleReader {
     double* out;
     int operator()(const char* node) const
@@ -906,6 +929,10 @@ int KRABinaryIterator::getValue(int* out, int id)
 int KRABinaryIterator::getValueLongLong(long long* out, int id)
 {
     return readChild(id, LongLongReader{out});
+}
+int KRABinaryIterator::getValueWholeLongLong(long long* out, int id)
+{
+    return readChild(id, WholeReader{out});
 }
 int KRABinaryIterator::getValueDouble(double* out, int id)
 {

@@ -75,6 +75,8 @@ public:
     int getValueLongLong(long long* out, int id) override;
     int getValueDouble(double* out, int id) override;
     int getValueTime(long* out, int id) override;
+    // Stored integers as they are, texts checked in place: no text is made.
+    int getValueWholeLongLong(long long* out, int id) override;
     int putValueBase64(const std::string& data, int id) override;
     int putValue(const std::string& text, int id) override;
     int putValueLongLong(long long value, int id) override;

@@ -2,6 +2,7 @@
 
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMessage.h"
+#include "msg/internal/WholeNumber.h"
 
 #include <climits>
 #include <cstring>
@@ -143,6 +144,14 @@ int KRAMessageIterator::getValueDouble(double* out, int id)
 int KRAMessageIterator::getValueTime(long* out, int id)
 {
     return id == 0 ? getValueTime(out, std::string()) : -1;
+}
+
+int KRAMessageIterator::getValueWholeLongLong(long long* out, int id)
+{
+    std::string text;
+    if (getValue(&text, id) != 0)
+        return -1;
+    return kramsg_detail::wholeLongLong(text.c_str(), text.c_str() + text.size(), out);
 }
 
 int KRAMessageIterator::putValueBase64(const std::string& data, int id)

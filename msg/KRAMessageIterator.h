@@ -82,6 +82,12 @@ public:
     virtual int getValueLongLong(long long* out, int id);
     virtual int getValueDouble(double* out, int id);
     virtual int getValueTime(long* out, int id);
+    // The child id (0: the current element) as a decimal integer that fills
+    // its whole value; 0, or -1 with *out untouched. Unlike getValueLongLong,
+    // which reads the leading number of a text, "12x" or "abc" is refused.
+    // Here the value's text is read and checked; forms that store numbers
+    // read them without making a text.
+    virtual int getValueWholeLongLong(long long* out, int id);
     virtual int putValueBase64(const std::string& data, int id);
     virtual int putValue(const std::string& text, int id);
     virtual int putValueLongLong(long long value, int id);

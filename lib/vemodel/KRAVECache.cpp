@@ -1,7 +1,6 @@
 #include "lib/vemodel/KRAVECache.h"
 
 #include "lib/vemodel/KRAVEDirect.h"
-#include "lib/vemodel/KRAVMBufInMemory.h"
 
 #include <memory>
 #include <new>
@@ -9,21 +8,6 @@
 bool KRAVECache::m_blocked = true;
 
 namespace {
-
-// A new pair reading the cache of bufs and writing to a new in-memory space
-// of its own, or null.
-KRAVMAccessBufs* privateAccessBufs(KRAVMAccessBufs* bufs)
-{
-    // Changes to what the caller gets go to private memory, never into the
-    // cache; the pair keeps its own handle on it.
-    KRAVMBufInMemory scratch;
-    auto* pair = new (std::nothrow) KRAVMAccessBufs(bufs->read(), &scratch);
-    if (pair != nullptr && (pair->read() == nullptr || pair->write() == nullptr)) {
-        delete pair;
-        return nullptr;
-    }
-    return pair;
-}
 
 // The VE list as the cache stores it, seen in place to look entries up: no
 // handle of its own on the space, nothing to store or release.
@@ -93,7 +77,7 @@ KRAVEList* KRAVECache::getVEList()
     std::unique_ptr<KRAVMAccessBufs> bufs(updateAccessBufs(&head));
     if (!bufs)
         return nullptr;
-    std::unique_ptr<KRAVMAccessBufs> pair(privateAccessBufs(bufs.get()));
+    std::unique_ptr<KRAVMAccessBufs> pair(newPrivateAccessBufs(bufs->read()));
     if (!pair)
         return nullptr;
     std::unique_ptr<KRAKRConfig> node(makeKRConfig(pair.get(), head));
@@ -122,7 +106,7 @@ KRAVECore* KRAVECache::getVE(int veid)
     if (stored == nullptr)
         return nullptr;
     const KRAVEEntry entry(*stored);
-    std::unique_ptr<KRAVMAccessBufs> pair(privateAccessBufs(bufs.get()));
+    std::unique_ptr<KRAVMAccessBufs> pair(newPrivateAccessBufs(bufs->read()));
     if (!pair)
         return nullptr;
     std::unique_ptr<KRAKRConfig> node(makeKRConfig(pair.get(), head));

@@ -2,10 +2,8 @@
 
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
-#include "lib/vemodel/KRAVMBufInMemory.h"
 
 #include <memory>
-#include <new>
 
 KRAVECacheAgent::KRAVECacheAgent(KRAHWNodeGeneric* node) : m_node(node)
 {
@@ -38,16 +36,7 @@ KRAVMAccessBufs* KRAVECacheAgent::getCacheAccessBufs()
         return nullptr;
     std::unique_ptr<KRAVMBuf> shared(writer->getCacheBuf());
     writer->destroy();
-    std::unique_ptr<KRAVMBufInMemory> own(new (std::nothrow) KRAVMBufInMemory);
-    if (!shared || !own)
-        return nullptr;
-    // The pair takes handles of its own on both spaces.
-    auto* bufs = new (std::nothrow) KRAVMAccessBufs(shared.get(), own.get());
-    if (bufs != nullptr && (bufs->read() == nullptr || bufs->write() == nullptr)) {
-        delete bufs;
-        return nullptr;
-    }
-    return bufs;
+    return shared ? newPrivateAccessBufs(shared.get()) : nullptr;
 }
 
 bool KRAVECacheAgent::waitCacheInitialize()

@@ -21,6 +21,11 @@ public:
     KRAVMBuf* write() const { return m_write; }
 
 private:
+    struct Adopt {};
+    // Copies read; takes write, a new handle, as its own.
+    KRAVMAccessBufs(KRAVMBuf* read, KRAVMBuf* write, Adopt);
+    friend KRAVMAccessBufs* newPrivateAccessBufs(KRAVMBuf* read);
+
     KRAVMBuf* m_read;
     KRAVMBuf* m_write;
 };
@@ -28,3 +33,9 @@ private:
 // A new pair whose read and write space are one new in-memory space, owned by
 // the caller; null when it cannot be made.
 KRA_EXPORT KRAVMAccessBufs* newInMemoryAccessBufs();
+
+// A new pair reading read (through a handle of its own) and writing a new
+// in-memory space of its own, owned by the caller; null when read is null or
+// the pair cannot be made. Changes to records read through the pair stay
+// private; the space takes no memory until something is written to it.
+KRA_EXPORT KRAVMAccessBufs* newPrivateAccessBufs(KRAVMBuf* read);

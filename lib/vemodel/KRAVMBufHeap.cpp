@@ -13,34 +13,56 @@ uint64_t chunkSize(uint32_t request)
     return (uint64_t(request) + 11) & ~uint64_t(7);
 }
 
+// The block holding offset; none in a space whose state is not made.
+const KRABufHeapBlockType* blockOf(const KRAHeapManagementType* heap, int offset)
+{
+    return heap == nullptr ? nullptr : heap->findBlock(offset);
+}
+
 } // namespace
 
-KRAVMBufHeap::KRAVMBufHeap() : m_heap(new KRAHeapManagementType)
-{}
-
-KRAVMBufHeap::KRAVMBufHeap(const KRAVMBufHeap& other) : KRAVMBuf(other), m_heap(other.m_heap)
+KRAVMBufHeap::KRAVMBufHeap(const KRAVMBufHeap& other) : KRAVMBuf(other), m_heap(other.getHeap())
 {}
 
 KRAVMBufHeap::~KRAVMBufHeap()
 {
     if (isLast())
-        delete m_heap;
+        delete madeHeap();
+}
+
+KRAHeapManagementType* KRAVMBufHeap::getHeap() const
+{
+    KRAHeapManagementType* heap = madeHeap();
+    if (heap != nullptr)
+        return heap;
+    auto* made = new KRAHeapManagementType;
+    if (m_heap.compare_exchange_strong(heap, made, std::memory_order_acq_rel))
+        return made;
+    delete made;
+    return heap;
+}
+
+uint32_t KRAVMBufHeap::getFreed() const
+{
+    const KRAHeapManagementType* heap = madeHeap();
+    return heap == nullptr ? 0 : heap->freed;
 }
 
 int KRAVMBufHeap::allocate(unsigned int size)
 {
     if (size > kMaxRequest)
         return -1;
+    KRAHeapManagementType* heap = getHeap();
     uint64_t s = chunkSize(size);
-    if (m_heap->top + s > m_heap->end && increase(static_cast<unsigned int>(s)) != 0)
+    if (heap->top + s > heap->end && increase(static_cast<unsigned int>(s)) != 0)
         return -1;
     // A new block resets top; it must still hold the chunk, within the
     // signed offsets.
-    if (m_heap->top + s > m_heap->end || m_heap->top + s > uint64_t(INT32_MAX))
+    if (heap->top + s > heap->end || heap->top + s > uint64_t(INT32_MAX))
         return -1;
-    auto offset = static_cast<int>(m_heap->top);
+    auto offset = static_cast<int>(heap->top);
     kralib_vm::storeU32(getPoint(offset), size);
-    m_heap->top += static_cast<uint32_t>(s);
+    heap->top += static_cast<uint32_t>(s);
     return offset + 4;
 }
 
@@ -49,24 +71,26 @@ void KRAVMBufHeap::deallocate(int offset)
     if (offset == -1)
         return;
     auto* word = static_cast<const uint8_t*>(getRange(offset - 4, 4));
+    // A chunk was found, so the state is made.
     if (word != nullptr)
-        m_heap->freed += kralib_vm::loadU32(word);
+        madeHeap()->freed += kralib_vm::loadU32(word);
 }
 
 int KRAVMBufHeap::increase(unsigned int size)
 {
     uint64_t want = (uint64_t(size) + kGrowthUnit - 1) / kGrowthUnit * kGrowthUnit;
+    KRAHeapManagementType* heap = getHeap();
     void* hint = nullptr;
-    int count = m_heap->getBlockCount();
+    int count = heap->getBlockCount();
     if (count > 0) {
-        const KRABufHeapBlockType& last = m_heap->getBlock(count - 1);
+        const KRABufHeapBlockType& last = heap->getBlock(count - 1);
         if (2 * uint64_t(last.size()) > want)
             want = 2 * uint64_t(last.size());
         hint = last.getEndPoint();
     }
     // Offsets stop at INT32_MAX: fall back to what the request needs, and to
     // what is left of the offsets when even that is too much.
-    uint64_t room = uint64_t(INT32_MAX) - m_heap->end;
+    uint64_t room = uint64_t(INT32_MAX) - heap->end;
     if (want > room)
         want = std::max<uint64_t>(size, room);
     if (want > room || want == 0)
@@ -76,13 +100,13 @@ int KRAVMBufHeap::increase(unsigned int size)
 
 void* KRAVMBufHeap::getPoint(int offset)
 {
-    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    const KRABufHeapBlockType* block = blockOf(madeHeap(), offset);
     return block == nullptr ? nullptr : block->memory + (offset - block->start);
 }
 
 void* KRAVMBufHeap::getRange(int offset, unsigned int size)
 {
-    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    const KRABufHeapBlockType* block = blockOf(madeHeap(), offset);
     if (block == nullptr || int64_t(offset) + size > block->end.load(std::memory_order_acquire))
         return nullptr;
     return block->memory + (offset - block->start);
@@ -92,7 +116,7 @@ void* KRAVMBufHeap::getRecord(int offset)
 {
     if (offset < 4)
         return nullptr;
-    const KRABufHeapBlockType* block = m_heap->findBlock(offset - 4);
+    const KRABufHeapBlockType* block = blockOf(madeHeap(), offset - 4);
     if (block == nullptr)
         return nullptr;
     int64_t end = block->end.load(std::memory_order_acquire);
@@ -107,7 +131,7 @@ void* KRAVMBufHeap::getRecord(int offset)
 
 bool KRAVMBufHeap::getSpan(int offset, KRAVMSpan* span)
 {
-    const KRABufHeapBlockType* block = m_heap->findBlock(offset);
+    const KRABufHeapBlockType* block = blockOf(madeHeap(), offset);
     if (block == nullptr)
         return false;
     span->buf = this;

@@ -6,6 +6,7 @@
 #include "lib/vemodel/KRAHeapManagementType.h"
 #include "lib/vemodel/KRAVMBuf.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Chunk layout (a storage format: the VE cache file is one such heap): a u32
@@ -19,12 +20,17 @@
 // One writer at a time; readers in other threads may call getPoint,
 // getRange and getRecord while the writer grows the space, since blocks never
 // move or go away while a handle lives.
+//
+// The heap state (the block table) is made on first need: a space that is
+// only read, as the private write space of most records handed out is, costs
+// no memory for it. A handle is alone in its family until it is copied, and
+// copying makes the state first, so every handle of a family shares one.
 class KRA_EXPORT KRAVMBufHeap : public KRAVMBuf {
 public:
-    KRAVMBufHeap();
+    KRAVMBufHeap() = default;
     KRAVMBufHeap(const KRAVMBufHeap& other);
-    // The last handle deletes the heap state; the concrete space has freed
-    // the blocks' memory first.
+    // The last handle deletes the heap state, if made; the concrete space
+    // has freed the blocks' memory first.
     ~KRAVMBufHeap() override;
 
     int allocate(unsigned int size) override;
@@ -46,13 +52,20 @@ public:
     // Address of the chunk's size word.
     void* chunk(int offset) { return getPoint(offset - 4); }
     // Total of the sizes requested by the released chunks.
-    uint32_t getFreed() const { return m_heap->freed; }
+    uint32_t getFreed() const;
 
-    KRAHeapManagementType* getHeap() const { return m_heap; }
+    // The heap state, made now if it is not yet.
+    KRAHeapManagementType* getHeap() const;
 
     // Largest request: a bigger one would round to a chunk past the offsets.
     static constexpr uint32_t kMaxRequest = INT32_MAX - 16;
 
+protected:
+    // The heap state, or null while nothing has needed it: no blocks.
+    KRAHeapManagementType* madeHeap() const { return m_heap.load(std::memory_order_acquire); }
+
 private:
-    KRAHeapManagementType* m_heap;
+    // Made once by whichever of a writer and a copy comes first; the other
+    // takes the one that won.
+    mutable std::atomic<KRAHeapManagementType*> m_heap{nullptr};
 };

@@ -5,9 +5,9 @@
 
 KRAVMBufInMemory::~KRAVMBufInMemory()
 {
-    if (!isLast())
+    const KRAHeapManagementType* heap = madeHeap();
+    if (!isLast() || heap == nullptr)
         return;
-    KRAHeapManagementType* heap = getHeap();
     for (int i = 0; i < heap->getBlockCount(); ++i)
         std::free(heap->getBlock(i).memory);
 }

@@ -1,23 +1,14 @@
 #include "sys/core/VECacheLinux.h"
 
-#include "lib/vemodel/KRAVMBufInMemory.h"
 #include "sys/core/VECacheLinuxWrite.h"
 #include "sys/core/VMBufMmapRead.h"
 
 #include <unistd.h>
 
-#include <new>
-
 KRAVMAccessBufs* VECacheLinux::getCacheAccessBufs()
 {
     VMBufMmapRead file(VECacheLinuxWrite::cachePath());
-    KRAVMBufInMemory scratch;
-    auto* pair = new (std::nothrow) KRAVMAccessBufs(&file, &scratch);
-    if (pair != nullptr && (pair->read() == nullptr || pair->write() == nullptr)) {
-        delete pair;
-        return nullptr;
-    }
-    return pair;
+    return newPrivateAccessBufs(&file);
 }
 
 bool VECacheLinux::waitCacheInitialize()

@@ -21,7 +21,9 @@ VMBufMmap::~VMBufMmap()
     if (m_mmap != nullptr && m_mmap->fd != -1)
         ::close(m_mmap->fd);
     delete m_mmap;
-    KRAHeapManagementType* heap = getHeap();
+    const KRAHeapManagementType* heap = madeHeap();
+    if (heap == nullptr)
+        return;
     for (int i = 0; i < heap->getBlockCount(); ++i) {
         const KRABufHeapBlockType& block = heap->getBlock(i);
         freeMemory(block.memory, static_cast<unsigned int>(block.size()));

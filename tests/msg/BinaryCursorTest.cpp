@@ -192,18 +192,18 @@ TEST(BinaryCursor, ConversionMatrix)
         {"xml", [&] { it->putValueXML("<a>b</a>", 1018); }},
     };
     // Expected text results per getter, "-" for failure.
-    const char* expected[][8] = {
-        // string  int   longlong  double    time  base64      attr   xml
-        {"42abc", "42", "42", "42", "-", "-", "42abc", "-"},
-        {"", "-", "-", "-", "-", "", "", "-"},
-        {"7.5", "7", "7", "7.5", "-", "-", "7.5", "-"},
-        {"9", "9", "9", "-", "-", "-", "-", "-"},
-        {"1099511627776", "-", "1099511627776", "-", "-", "-", "-", "-"},
-        {"2.500000", "-", "-", "2.5", "-", "-", "-", "-"},
-        {"-", "-", "-", "-", "-", "\1\2\3", "-", "-"},
-        {"-", "-", "-", "-", "86400", "-", "-", "-"},
-        {"-", "-", "-", "-", "-", "-", "-", "-"},
-        {"-", "-", "-", "-", "-", "-", "-", "<a>b</a>"},
+    const char* expected[][9] = {
+        // string  int   longlong  double    time  base64      attr   xml  whole
+        {"42abc", "42", "42", "42", "-", "-", "42abc", "-", "-"},
+        {"", "-", "-", "-", "-", "", "", "-", "-"},
+        {"7.5", "7", "7", "7.5", "-", "-", "7.5", "-", "-"},
+        {"9", "9", "9", "-", "-", "-", "-", "-", "9"},
+        {"1099511627776", "-", "1099511627776", "-", "-", "-", "-", "-", "1099511627776"},
+        {"2.500000", "-", "-", "2.5", "-", "-", "-", "-", "-"},
+        {"-", "-", "-", "-", "-", "\1\2\3", "-", "-", "-"},
+        {"-", "-", "-", "-", "86400", "-", "-", "-", "-"},
+        {"-", "-", "-", "-", "-", "-", "-", "-", "-"},
+        {"-", "-", "-", "-", "-", "-", "-", "<a>b</a>", "-"},
     };
     for (size_t row = 0; row < std::size(stored); ++row) {
         it->seekRoot();
@@ -211,7 +211,7 @@ TEST(BinaryCursor, ConversionMatrix)
             it->deleteFromChild();
         stored[row].put();
         it->seekRoot();
-        std::string results[8];
+        std::string results[9];
         std::string s;
         int i = 0;
         long long ll = 0;
@@ -236,7 +236,15 @@ TEST(BinaryCursor, ConversionMatrix)
         results[6] = text(rc, s);
         rc = it->getValueXML(&s, 1018);
         results[7] = text(rc, s);
-        for (int col = 0; col < 8; ++col)
+        ll = 0;
+        rc = it->getValueWholeLongLong(&ll, 1018);
+        results[8] = text(rc, std::to_string(ll));
+        // The node read in place gives what the value's text gives.
+        long long viaText = 0;
+        EXPECT_EQ(rc, it->KRAMessageIterator::getValueWholeLongLong(&viaText, 1018))
+            << stored[row].what;
+        EXPECT_EQ(ll, viaText) << stored[row].what;
+        for (int col = 0; col < 9; ++col)
             EXPECT_EQ(expected[row][col], results[col]) << stored[row].what << " getter " << col;
         EXPECT_EQ("packet", it->curName()) << "getters return to the start node";
     }
@@ -261,6 +269,42 @@ TEST(BinaryCursor, TextNumbersSaturateToIntRange)
     ASSERT_EQ(0, it->putValue(std::string("   "), 1018));
     EXPECT_EQ(-1, it->getValueLongLong(&ll, 1018));
     EXPECT_EQ(5, ll);
+}
+
+// The strict read takes a text only when the number fills it all and fits,
+// in place exactly as through the value's text; a refusal leaves the output.
+TEST(BinaryCursor, WholeNumbersFillTheirText)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    const struct {
+        const char* text;
+        int rc;
+        long long value;
+    } cases[] = {
+        {"42", 0, 42},
+        {"-9223372036854775808", 0, INT64_MIN},
+        {"9223372036854775808", -1, 5},
+        {"12x", -1, 5},
+        {"abc", -1, 5},
+        {"-", -1, 5},
+        {"", -1, 5},
+        {" 12", 0, 12},
+        {"+7", 0, 7},
+        {"7 ", -1, 5},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, it->putValue(std::string(c.text), 1018));
+        long long value = 5;
+        long long viaText = 5;
+        EXPECT_EQ(c.rc, it->getValueWholeLongLong(&value, 1018)) << '"' << c.text << '"';
+        EXPECT_EQ(c.value, value) << '"' << c.text << '"';
+        EXPECT_EQ(c.rc, it->KRAMessageIterator::getValueWholeLongLong(&viaText, 1018)) << c.text;
+        EXPECT_EQ(c.value, viaText) << '"' << c.text << '"';
+    }
+    long long value = 5;
+    EXPECT_EQ(-1, it->getValueWholeLongLong(&value, 1026)) << "no such child";
+    EXPECT_EQ(5, value);
 }
 
 TEST(BinaryCursor, SettersReplaceInPlaceAndClearNamespace)

@@ -274,6 +274,7 @@ TEST(VECache, ReaderChangesStayPrivate)
     ASSERT_TRUE(ve);
     EXPECT_EQ(ve->veid(), 103);
     ASSERT_EQ(ve->setHostname("changed"), 0);
+    EXPECT_STREQ(ve->getHostname(), "changed");
     ve->state = 1;
     std::unique_ptr<KRAVEList> list(reader.getVEList());
     ASSERT_TRUE(list);

@@ -104,6 +104,71 @@ TEST(VMBufHeap, AccessPairSharesOneSpace)
     EXPECT_EQ(other->write()->allocate(1), 4);
 }
 
+// The heap state is made on the first write; a handle copied before it must
+// still see what any other handle of its family writes, whichever of the two
+// writes first and whichever outlives the other.
+TEST(VMBufHeap, HandlesCopiedBeforeTheFirstWriteShareIt)
+{
+    KRAVMBufInMemory untouched;
+    KRAVMSpan span;
+    EXPECT_EQ(untouched.getPoint(0), nullptr);
+    EXPECT_EQ(untouched.getRecord(4), nullptr);
+    EXPECT_FALSE(untouched.getSpan(0, &span));
+    untouched.deallocate(4);
+    EXPECT_EQ(untouched.getFreed(), 0u);
+
+    for (bool copyWrites : {false, true}) {
+        auto* first = new KRAVMBufInMemory;
+        std::unique_ptr<KRAVMBuf> second(first->copy());
+        KRAVMBuf* writer = copyWrites ? second.get() : static_cast<KRAVMBuf*>(first);
+        int offset = writer->allocate(4);
+        writer->copyIn(offset, "abc", 4);
+        EXPECT_EQ(first->getPoint(offset), second->getPoint(offset)) << copyWrites;
+        delete first;
+        EXPECT_STREQ(static_cast<const char*>(second->getPoint(offset)), "abc") << copyWrites;
+        EXPECT_EQ(second->allocate(8), 12) << copyWrites;
+    }
+}
+
+// A first write and a copy of the same untouched handle race to make the
+// state: both must end up on the one that won.
+TEST(VMBufHeap, FirstWriteRacingACopyMakesOneState)
+{
+    for (int round = 0; round < 200; ++round) {
+        KRAVMBufInMemory space;
+        std::unique_ptr<KRAVMBuf> copy;
+        int offset = -1;
+        std::thread writer([&] { offset = space.allocate(8); });
+        std::thread copier([&] { copy.reset(space.copy()); });
+        writer.join();
+        copier.join();
+        ASSERT_EQ(offset, 4);
+        ASSERT_NE(copy->getPoint(offset), nullptr) << round;
+        ASSERT_EQ(copy->getPoint(offset), space.getPoint(offset)) << round;
+    }
+}
+
+TEST(VMBufHeap, PrivatePairWritesNeverReachWhatItReads)
+{
+    EXPECT_EQ(newPrivateAccessBufs(nullptr), nullptr);
+    KRAVMBufInMemory shared;
+    int stored = shared.allocate(4);
+    shared.copyIn(stored, "abc", 4);
+    std::unique_ptr<KRAVMAccessBufs> pair(newPrivateAccessBufs(&shared));
+    ASSERT_NE(pair, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(pair->read()->getPoint(stored)), "abc");
+    ASSERT_NE(pair->write(), pair->read());
+    EXPECT_EQ(pair->write()->getPoint(0), nullptr);
+
+    std::unique_ptr<KRAVMAccessBufs> other(pair->copy());
+    pair.reset();
+    int own = other->write()->allocate(16);
+    EXPECT_EQ(own, 4);
+    other->write()->copyIn(own, "private", 8);
+    EXPECT_STREQ(static_cast<const char*>(shared.getPoint(stored)), "abc");
+    EXPECT_EQ(shared.allocate(1), 12) << "the shared space's top did not move";
+}
+
 // A space that claims blocks of any size but backs only their first page:
 // enough to reach the signed offset limit without the memory.
 class ClaimingSpace : public KRAVMBufHeap {
