@@ -391,6 +391,13 @@ std::vector<int> TestRouter::codes()
     return result;
 }
 
+TestFactory::~TestFactory()
+{
+    if (OpVocabulary)
+        OpVocabulary->erase(std::remove(OpVocabulary->begin(), OpVocabulary->end(), this),
+                            OpVocabulary->end());
+}
+
 KRAAccesser* TestFactory::newAccesser(KRAOperator* owner)
 {
     return new TestAccesser(owner, this);

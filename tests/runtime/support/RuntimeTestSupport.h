@@ -195,11 +195,14 @@ bool within(int milliseconds, Condition condition)
 // True once router recorded notification code for id (within 5 s).
 bool notified(TestRouter& router, const std::string& id, int code);
 
-// A factory for tests: registers only when asked to.
+// A factory for tests: registers only when asked to, and a registered one
+// leaves the vocabulary when it ends, so a factory on a test's stack leaves
+// no dangling entry for the later cases of the whole-program run.
 class TestFactory : public KRAOpFactory {
 public:
     explicit TestFactory(const std::string& name) : KRAOpFactory(name) {}
     TestFactory(const std::string& name, int queueLimit) : KRAOpFactory(name, queueLimit) {}
+    ~TestFactory() override;
     KRAOperator* newOperator() override { return nullptr; }
     KRAAccesser* newAccesser(KRAOperator* owner) override;
 };
