@@ -339,9 +339,9 @@ std::string Peer::next(int milliseconds)
     return id;
 }
 
-void Peer::write(KRAMessage* message)
+bool Peer::write(KRAMessage* message)
 {
-    m_pipe->writeMessage(message);
+    return m_pipe->writeMessage(message) == 0;
 }
 
 bool notified(TestRouter& router, const std::string& id, int code)

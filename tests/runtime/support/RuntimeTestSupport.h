@@ -166,7 +166,8 @@ public:
     KRAMessage* message(int milliseconds = 5000);
     // The identifier of the next message; "" when none came in time.
     std::string next(int milliseconds = 5000);
-    void write(KRAMessage* message);
+    // Takes message; false when it could not be written.
+    bool write(KRAMessage* message);
 
 private:
     int m_fd;
