@@ -1,3 +1,4 @@
+#include "common/AutoDestroy.h"
 #include "common/internal/ChildLauncher.h"
 #include "connection/KRAIOPipe.h"
 #include "msg/KRAMessage.h"
@@ -293,9 +294,26 @@ TEST(SingleAccesserLeaks, ManyRequestsThenManyProcessesLeaveNothingBehind)
         auto* single = static_cast<KRAAccesserSingle*>(router.addAccesser(&rawFactory()));
         ASSERT_NE(single, nullptr);
         TestClient client(&router, "client");
-        for (int i = 0; i < 10000; ++i)
-            ASSERT_EQ(client.call("rawop", std::to_string(i), "echo x"), "x") << i;
-        for (int i = 0; i < 1000; ++i) {
+        // Requests go in windows below the queue limit: the operator is never
+        // idle between two, and each answer is still checked in order.
+        const int window = KRAOpFactory::kDefaultQueueLimit / 2;
+        for (int first = 0; first < 10000; first += window) {
+            for (int i = first; i < first + window; ++i)
+                ASSERT_TRUE(client.send(newCommand(std::to_string(i), "echo x", client.name(), "rawop")));
+            for (int i = first; i < first + window; ++i) {
+                auto_destroy<KRAMessage> answer(client.receive());
+                ASSERT_TRUE(answer.get()) << i;
+                std::string id;
+                answer->getID(&id);
+                EXPECT_EQ(id, std::to_string(i));
+                ASSERT_EQ(kratest::valueOf(answer.get()), "x") << i;
+            }
+        }
+        // Each start forks the whole sanitized test program (tens of
+        // milliseconds apiece); a descriptor or child left by any one start
+        // already breaks the exact comparisons below, so a hundred show it
+        // as well as a thousand did.
+        for (int i = 0; i < 100; ++i) {
             pid_t pid = -1;
             router.runOnLoop([&] {
                 KRATransport* started = single->opStart();

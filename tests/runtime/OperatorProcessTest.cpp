@@ -319,18 +319,14 @@ TEST(StartOperator, TheFirstOfTwinsServesUntilThePeerCloses)
     pid_t pid = startInChild(twin, ends[1], ends[0]);
     ::close(ends[1]);
     {
-        KRAIOPipe* peer = new KRAIOPipe();
-        peer->attach(ends[0], ends[0]);
-        peer->setMessageType(true);
-        ASSERT_EQ(peer->writeMessage(kratest::newCommand("t", "echo twin", "me", "twin")), 0);
-        struct pollfd wait = {ends[0], POLLIN, 0};
-        ASSERT_EQ(poll(&wait, 1, 5000), 1);
-        KRAMessage* answer = nullptr;
-        ASSERT_EQ(peer->readMessage(answer), 0);
+        // The peer's wait goes on past a signal: another child of the
+        // whole-program run that ends must not cut it short.
+        kratest::Peer peer(ends[0]);
+        ASSERT_TRUE(peer.write(kratest::newCommand("t", "echo twin", "me", "twin")));
+        KRAMessage* answer = peer.message();
+        ASSERT_NE(answer, nullptr);
         EXPECT_EQ(kratest::valueOf(answer), "twin");
         answer->destroy();
-        peer->close(0);
-        peer->destroy();
     }
     int status = endStatus(pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;

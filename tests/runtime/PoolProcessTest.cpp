@@ -237,8 +237,11 @@ TEST_F(PoolProcess, AFullQueueDropsTheLastAndRefusesALowerNewcomer)
 TEST_F(PoolProcess, OneOfFourKilledTheOthersAndTheQueueComplete)
 {
     start(4, 4, 20);
+    // Four busy for longer than a loaded machine takes from the first start
+    // to the kill: a process that had ended its sleep would already serve
+    // q1, and the kill would take that answer instead.
     for (int i = 0; i < 4; ++i)
-        request("busy" + std::to_string(i), "sleep 300");
+        request("busy" + std::to_string(i), "sleep 1500");
     request("q1", "echo one");
     request("q2", "echo two");
     ASSERT_TRUE(busyWith(4));

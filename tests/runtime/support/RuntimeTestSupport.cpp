@@ -339,9 +339,9 @@ std::string Peer::next(int milliseconds)
     return id;
 }
 
-void Peer::write(KRAMessage* message)
+bool Peer::write(KRAMessage* message)
 {
-    m_pipe->writeMessage(message);
+    return m_pipe->writeMessage(message) == 0;
 }
 
 bool notified(TestRouter& router, const std::string& id, int code)
@@ -389,6 +389,13 @@ std::vector<int> TestRouter::codes()
     for (const Notification& n : notifications())
         result.push_back(n.code);
     return result;
+}
+
+TestFactory::~TestFactory()
+{
+    if (OpVocabulary)
+        OpVocabulary->erase(std::remove(OpVocabulary->begin(), OpVocabulary->end(), this),
+                            OpVocabulary->end());
 }
 
 KRAAccesser* TestFactory::newAccesser(KRAOperator* owner)

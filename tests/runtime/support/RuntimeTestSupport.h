@@ -166,7 +166,8 @@ public:
     KRAMessage* message(int milliseconds = 5000);
     // The identifier of the next message; "" when none came in time.
     std::string next(int milliseconds = 5000);
-    void write(KRAMessage* message);
+    // Takes message; false when it could not be written.
+    bool write(KRAMessage* message);
 
 private:
     int m_fd;
@@ -195,11 +196,14 @@ bool within(int milliseconds, Condition condition)
 // True once router recorded notification code for id (within 5 s).
 bool notified(TestRouter& router, const std::string& id, int code);
 
-// A factory for tests: registers only when asked to.
+// A factory for tests: registers only when asked to, and a registered one
+// leaves the vocabulary when it ends, so a factory on a test's stack leaves
+// no dangling entry for the later cases of the whole-program run.
 class TestFactory : public KRAOpFactory {
 public:
     explicit TestFactory(const std::string& name) : KRAOpFactory(name) {}
     TestFactory(const std::string& name, int queueLimit) : KRAOpFactory(name, queueLimit) {}
+    ~TestFactory() override;
     KRAOperator* newOperator() override { return nullptr; }
     KRAAccesser* newAccesser(KRAOperator* owner) override;
 };
