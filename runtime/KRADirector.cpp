@@ -426,7 +426,8 @@ void KRADirector::deliver(KRAMessage* message, KRAAccesser* accesser, Route* rou
     if (route->system)
         systemMessage(message, accesser);
     for (KRAAccesser* destination : route->destinations) {
-        if (!hand(destination, message->copy()))
+        // Publications of the configuration are shaped to each subscriber's rights.
+        if (!hand(destination, copyFor(message, destination)))
             notify(message, 9, "");
     }
     const bool fromUplink = m_accesser && accesser == m_accesser;
@@ -563,6 +564,7 @@ void KRADirector::disconnect(KRAAccesser* accesser)
 
 void KRADirector::forget(KRAAccesser* accesser)
 {
+    forgetSubscriber(accesser); // its root-rights flags
     for (auto* held : {&m_subscriptions, &m_registeredClients}) {
         for (auto entry = held->begin(); entry != held->end();) {
             if (entry->second == accesser)
@@ -855,18 +857,7 @@ int KRADirector::cancel(KRAMessageIterator* request, KRAMessageIterator* reply,
     return addError(reply, 303, messageId.c_str());
 }
 
-// The configuration commands come with the configuration's installation.
-int KRADirector::configuration(KRAMessageIterator*, KRAMessageIterator* reply, KRAMessage*,
-                               KRAAccesser*)
-{
-    return addError(reply, 424, "configuration");
-}
-
-int KRADirector::getConfiguration(KRAMessageIterator*, KRAMessageIterator* reply, KRAMessage*,
-                                  KRAAccesser*)
-{
-    return addError(reply, 424, "get_configuration");
-}
+// configuration and getConfiguration: KRADirectorConfig.cpp.
 
 int KRADirector::getState(KRAMessageIterator* request, KRAMessageIterator* reply,
                           KRAMessage* message, KRAAccesser* accesser)
@@ -1008,6 +999,8 @@ int KRADirector::subscribe(KRAMessageIterator* request, KRAMessageIterator* repl
             addError(reply, 300, name.c_str());
         } else if (kind == 1) {
             m_subscriptions.emplace_hint(held.second, name, subscriber);
+            // Root rights here decide the form of the configuration's publications.
+            markSubscriber(name, subscriber, request->checkRootAccess());
             KRAOperatorFunctional::addOk(reply);
             debug(KRA_LOG_INFO, "Subscribe: %s\n", name.c_str());
         } else if (kind == 2 && !present) {

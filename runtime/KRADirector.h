@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DRAPluginLoader;
@@ -163,4 +164,33 @@ private:
     KRAAccesser* m_commandSender = nullptr; // of the command being run
     bool m_remoteAnswered = false;
     std::unique_ptr<RestartWait> m_restart;
+
+    // ---- configuration
+public:
+    enum { kMergeSections = 1, kRemoveSections = 2 }; // loadOpsConf's flags
+
+    // Installs message (the caller's) less its src and dst and reconfigures;
+    // with save, kragent.conf is replaced too. On failure reply holds the
+    // error, the previous configuration is back and the result is -1.
+    int applyConfiguration(KRAMessageIterator* request, KRAMessageIterator* reply,
+                           KRAMessage* message, bool save);
+    // 0 when kragent.conf holds the configuration, else -1 (errno says why).
+    int saveConfig2File();
+    // kMergeSections: the sections of names that file holds and the
+    // configuration lacks are added to it; kRemoveSections: the sections of
+    // names are taken out. The result is installed and saved with all
+    // rights: 0, file's read result, or -1.
+    int loadOpsConf(const std::string& file, const std::vector<std::string>& names, int flags);
+
+private:
+    // message's copy for destination: a publication of the configuration
+    // goes whole to those who subscribed with root rights, redacted to the
+    // others.
+    KRAMessage* copyFor(KRAMessage* message, KRAAccesser* destination);
+    // Whether accesser's subscription to name was made with root rights.
+    void markSubscriber(const std::string& name, KRAAccesser* accesser, bool root);
+    void forgetSubscriber(KRAAccesser* accesser);
+
+    std::set<std::pair<KRAAccesser*, std::string>> m_rootSubscribers;
+    // ---- end of configuration
 };

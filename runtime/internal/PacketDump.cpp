@@ -41,20 +41,6 @@ bool nested(const std::vector<std::string>& path, const char* outer, const char*
     return false;
 }
 
-// path: the names from the root down to the current element, itself included.
-// A `value` is secret only inside ticket data and backup settings; elsewhere
-// (the raw switch, say) it is plain.
-bool isSecret(const std::vector<std::string>& path)
-{
-    const std::string& name = path.back();
-    if (isSecretName(name))
-        return true;
-    if (name != "value")
-        return false;
-    std::vector<std::string> above(path.begin(), path.end() - 1);
-    return nested(above, "ticketm", "data") || nested(above, "backm", "parameter");
-}
-
 void hideChildren(KRAMessageIterator* cursor, std::vector<std::string>* path)
 {
     if (cursor->firstChild() != 0)
@@ -71,6 +57,19 @@ void hideChildren(KRAMessageIterator* cursor, std::vector<std::string>* path)
 }
 
 } // namespace
+
+// A `value` is secret only inside ticket data and backup settings; elsewhere
+// (the raw switch, say) it is plain.
+bool isSecret(const std::vector<std::string>& path)
+{
+    const std::string& name = path.back();
+    if (isSecretName(name))
+        return true;
+    if (name != "value")
+        return false;
+    std::vector<std::string> above(path.begin(), path.end() - 1);
+    return nested(above, "ticketm", "data") || nested(above, "backm", "parameter");
+}
 
 std::string packetText(KRAMessage* message)
 {

@@ -8,6 +8,7 @@
 #include "common/Compiler.h"
 
 #include <string>
+#include <vector>
 
 class KRAMessage;
 
@@ -16,5 +17,9 @@ namespace kra_dump {
 // The text of message with every secret value hidden; message itself is not
 // changed. "" when the message cannot be read.
 KRA_EXPORT std::string packetText(KRAMessage* message);
+
+// True when the element at the end of path (the names from the root down to
+// it) holds a secret: the one table of them, for every place that hides one.
+KRA_EXPORT bool isSecret(const std::vector<std::string>& path);
 
 } // namespace kra_dump

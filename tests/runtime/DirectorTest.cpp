@@ -396,11 +396,13 @@ TEST(Director, SystemCommands)
         {"system/configuration", 101, false, false, "error 414", "none"},
         {"system/broadcast/disconnected", 101, false, false, "error 414", "none"},
         {"system/cancel{message_id=x,global}", 101, false, false, "error 414", "none"},
-        // Not served before the client links and the configuration commands.
+        // Not served before the client links.
         {"system/connect", -1, false, false, "error 424", "none"},
         {"system/close", -1, false, false, "error 424", "none"},
-        {"system/configuration", -1, false, false, "error 424", "none"},
-        {"system/get_configuration", 101, false, false, "error 424", "none"},
+        // No configuration directory to save to; a restricted reader's copy.
+        {"system/configuration", -1, false, false, "error 407", "none"},
+        {"system/get_configuration", 101, false, false, "data{global{configuration{read_only}}}",
+         "none"},
         // Plug-ins that do not load: upward, or the answer from the top.
         {"system/load_plugin", -1, false, false, "error 400", "none"},
         {"system/load_plugin/library=a", -1, false, false, "error 302", "none"},

@@ -24,12 +24,19 @@ bool socketEnds(int ends[2])
 } // namespace
 
 TestDirector::TestDirector(const std::string& configuration, bool uplink, const std::string& id)
+    : TestDirector([id](KRAEventLoop* loop,
+                        KRAMessage* given) { return new KRADirector(id, loop, given); },
+                   configuration, uplink)
+{
+}
+
+TestDirector::TestDirector(const Maker& make, const std::string& configuration, bool uplink)
 {
     KRAEventLoop* loop = new KRAEventLoop("director");
     KRAMessage* given = nullptr;
     if (!configuration.empty())
         given = kralibtest::TreeBuilder::packet(configuration);
-    m_director.reset(new KRADirector(id, loop, given));
+    m_director.reset(make(loop, given));
     loop->destroy();
     if (given)
         given->destroy();

@@ -21,6 +21,10 @@ public:
     // (the director reads the agent configuration file then).
     explicit TestDirector(const std::string& configuration, bool uplink = false,
                           const std::string& id = "director");
+    // The same with the director make builds (a test subclass) on loop with
+    // the configuration given (null for none).
+    using Maker = std::function<KRADirector*(KRAEventLoop* loop, KRAMessage* configuration)>;
+    TestDirector(const Maker& make, const std::string& configuration, bool uplink = false);
     ~TestDirector();
 
     KRADirector& director() { return *m_director; }
