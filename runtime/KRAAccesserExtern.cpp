@@ -38,15 +38,6 @@ bool trustedProgram(const char* program)
     return false;
 }
 
-// Ends pid and its group at once: it never became a working process.
-void killGroup(pid_t pid)
-{
-    (void)::kill(-pid, SIGKILL);
-    (void)KRAChildLauncher::signal(pid, SIGKILL);
-    int status = 0;
-    (void)KRAChildLauncher::wait(pid, KRAChildLauncher::kEndGraceMilliseconds, &status);
-}
-
 } // namespace
 
 KRAAccesserExtern::KRAAccesserExtern(KRAOperator* director, KRAOpFactory* factory, int pool,
@@ -95,14 +86,10 @@ pid_t KRAAccesserExtern::createProcess(const char* const* argv, int& fd)
         setErrorMessage("Can't execute \"%s\" : %s", argv[0], strerror(cause));
         return -1;
     }
-    if (execError != 0) {
-        ::close(parentEnd);
+    // The child has ended; the pool sees its end on the socket at once and
+    // answers the waiting request, as for any process that goes.
+    if (execError != 0)
         debug(KRA_LOG_ERROR, "Can not exec: %s [%d]\n", strerror(execError), execError);
-        setErrorMessage("Can't execute \"%s\" : %s", argv[0], strerror(execError));
-        int status = 0;
-        (void)KRAChildLauncher::wait(pid, KRAChildLauncher::kEndGraceMilliseconds, &status);
-        return -1;
-    }
     fd = parentEnd;
     return pid;
 }
@@ -115,11 +102,11 @@ KRATransport* KRAAccesserExtern::opStart()
         debug(KRA_LOG_ERROR, "%s: %s\n", getID(), getErrorMessage());
         return nullptr;
     }
+    // A program that does not take its configuration in time is ended with
+    // its group; the pool sees its end at once, as for any process that goes.
     if (!sendConfiguration(fd)) {
         debug(KRA_LOG_ERROR, "%s: the program did not take its configuration\n", getID());
-        killGroup(pid);
-        ::close(fd);
-        return nullptr;
+        (void)::kill(-pid, SIGKILL);
     }
     KRATransport* transport = new KRATransport(fd, this);
     transport->setPid(pid);

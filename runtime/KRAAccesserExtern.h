@@ -19,14 +19,16 @@ public:
                       int urgentPool, const char* const* argv);
     ~KRAAccesserExtern() override;
 
-    // Starts one process; null when it cannot be started, its program
-    // cannot be run or it does not take the configuration in time.
+    // Starts one process: null without a program or when no process can be
+    // made. A program that cannot be run, or does not take the configuration
+    // in time, still gives a transport whose end the pool sees at once.
     KRATransport* opStart() override;
 
     // Starts argv on one end of a new socket pair (descriptors 0 and 1;
     // standard error inherited, every other descriptor closed, signals at
     // their defaults, a process group of its own): the process id with fd
-    // the other end, or -1 with the last error text set.
+    // the other end, or -1 with the last error text set. A failed exec is
+    // logged; its process has ended then.
     static pid_t createProcess(const char* const* argv, int& fd);
 
 private:

@@ -347,6 +347,19 @@ std::string ask(Peer& peer, const std::string& target, const std::string& data,
     return outcome(peer, milliseconds);
 }
 
+// load_plugin or unload_plugin of library (a value the notation cannot hold).
+std::string plugin(Peer& peer, const std::string& command, const std::string& library)
+{
+    KRAMessage* request = directorRequest("r", "", "system/" + command + "/library=x");
+    {
+        Cursor cursor(request->newIterator());
+        EXPECT_EQ(0, cursor->seek("/data/system/" + command + "/library"));
+        cursor->putValue(library, "");
+    }
+    peer.write(request);
+    return outcome(peer);
+}
+
 void makeEtc()
 {
     ASSERT_EQ(0, mkDeepDir(getAgentEtcPath("kragent.conf"), 0755, 1));
@@ -390,20 +403,20 @@ TEST(PluginDirector, LoadServeAndUnload)
         ConfigRunAs = -1;
         TestDirector test("data/global");
         Peer& c1 = test.client("c1");
-        EXPECT_EQ("data{system{ok}}", ask(c1, "", "system/load_plugin/library=p/plugop.so"));
+        EXPECT_EQ("data{system{ok}}", plugin(c1, "load_plugin", "p/plugop.so"));
         EXPECT_EQ("data{progm{value=hi,ok}}", ask(c1, kPlugOp, "progm/ping=hi"));
         EXPECT_TRUE(hasSection(test, kPlugOp));
-        EXPECT_EQ("data{system{ok}}", ask(c1, "", "system/unload_plugin/library=plugop"));
+        EXPECT_EQ("data{system{ok}}", plugin(c1, "unload_plugin", "plugop"));
         EXPECT_EQ(1, marked("fini"));
         EXPECT_EQ("error 2", ask(c1, kPlugOp, "progm/ping=hi"));
         EXPECT_FALSE(hasSection(test, kPlugOp));
         EXPECT_EQ(std::string::npos,
                   kratest::readFile(getAgentEtcPath("kragent.conf")).find(kPlugOp));
         // Refused or failing: 302 with the path.
-        EXPECT_EQ("error 302", ask(c1, "", "system/load_plugin/library=../x.so"));
+        EXPECT_EQ("error 302", plugin(c1, "load_plugin", "../x.so"));
         library("kra_plugbad", "b/plugbad.so");
         conf("b/plugbad.conf", kBadOp);
-        EXPECT_EQ("error 302", ask(c1, "", "system/load_plugin/library=b/plugbad.so"));
+        EXPECT_EQ("error 302", plugin(c1, "load_plugin", "b/plugbad.so"));
         KRAAccesser* bad = nullptr;
         test.runOnLoop([&] { bad = test.director().findAccesser(kBadOp); });
         EXPECT_EQ(nullptr, bad);
@@ -424,7 +437,7 @@ TEST(PluginDirector, AMissingOrEmptyConfigurationFailsTheLoad)
             ConfigRunAs = -1;
             TestDirector test("data/global");
             Peer& c1 = test.client("c1");
-            EXPECT_EQ("error 302", ask(c1, "", "system/load_plugin/library=p/plugop.so"));
+            EXPECT_EQ("error 302", plugin(c1, "load_plugin", "p/plugop.so"));
             KRAAccesser* found = nullptr;
             test.runOnLoop([&] { found = test.director().findAccesser(kPlugOp); });
             EXPECT_EQ(nullptr, found);
@@ -496,8 +509,16 @@ TEST(PluginExtern, AProgramThatNeverReadsIsGivenUpWithinTheBound)
         makeEtc();
         externPlugin(marks() + "record", {"deaf"});
         ConfigRunAs = 0;
-        const std::string big(1 << 20, 'x');
-        TestDirector test("data/global/configuration/blob=" + big);
+        TestDirector test("data/global");
+        // A configuration of 1 MiB, more than the socket takes unread.
+        test.runOnLoop([&] {
+            Held big(TreeBuilder::packet("data/global/configuration/description=x"));
+            Cursor cursor(big->newIterator());
+            ASSERT_EQ(0, cursor->seek("/data/global/configuration/description"));
+            cursor->putValue(std::string(1 << 20, 'x'), "");
+            cursor.reset();
+            test.director().setConfiguration(big.get());
+        });
         Peer& c1 = test.client("c1");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ("error 304", ask(c1, kExternOp, "dbm/ping", 30000));
