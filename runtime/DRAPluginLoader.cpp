@@ -229,14 +229,19 @@ bool DRAPluginLoader::loadAllPlugins(const std::string& unused)
 void DRAPluginLoader::loadDirectory(const std::string& dir)
 {
     KRAVOCLocal* vocabulary = new KRAVOCLocal;
-    std::unique_ptr<KRAVOCIterator> at;
-    if (vocabulary->readFromFile(m_directory + dir + "/" + dir + ".voc") == 0)
-        at.reset(vocabulary->readCategory("plugins"));
-    if (!at) {
-        vocabulary->destroy();
+    const bool described =
+        vocabulary->readFromFile(m_directory + dir + "/" + dir + ".voc") == 0 &&
+        loadVocabulary(dir, *vocabulary);
+    vocabulary->destroy();
+    if (!described)
         loadLibraries(dir);
-        return;
-    }
+}
+
+bool DRAPluginLoader::loadVocabulary(const std::string& dir, KRAVOC& vocabulary)
+{
+    std::unique_ptr<KRAVOCIterator> at(vocabulary.readCategory("plugins"));
+    if (!at)
+        return false;
     do {
         std::string id;
         if (at->getID(&id) != 0)
@@ -248,8 +253,7 @@ void DRAPluginLoader::loadDirectory(const std::string& dir)
         readPluginParams(*load, params);
         loadPlugin(choosePath(dir, params), id.c_str(), &params);
     } while (at->nextParameter() == 0);
-    at.reset();
-    vocabulary->destroy();
+    return true;
 }
 
 void DRAPluginLoader::loadLibraries(const std::string& dir)

@@ -18,6 +18,7 @@
 #include <vector>
 
 class KRADirector;
+class KRAVOC;
 class KRAMessageIterator;
 class KRAOpFactory;
 
@@ -144,6 +145,9 @@ protected:
                const DRAPluginParams* params, DRAPluginParams* checked);
     // The real load; a test stands it in to check paths without loading.
     virtual bool initPlugin(DRAPlugin& plugin, const DRAPluginParams* params);
+    // The plug-ins vocabulary describes for subdirectory dir; false when it
+    // has no parameter of category plugins.
+    bool loadVocabulary(const std::string& dir, KRAVOC& vocabulary);
 
     std::string m_directory;
     KRADirector* m_director;
