@@ -6,7 +6,6 @@
 #include "common/AgentPaths.h"
 #include "common/ProcessIdentity.h"
 #include "lib/request/KRAVOCLocal.h"
-#include "msg/KRABinary.h"
 #include "runtime/DRAPluginLoader.h"
 #include "runtime/internal/PluginPaths.h"
 
@@ -94,15 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (root.empty())
         makeRoot();
-    std::vector<char> text(data, data + size);
-    text.push_back('\0');
-    KRABinary* message = new KRABinary;
-    if (message->fromText(text.data(), nullptr) != 0) {
-        message->destroy();
+    KRAVOCLocal* vocabulary = kfuzz::vocabularyFromText(data, size);
+    if (!vocabulary)
         return 0;
-    }
-    KRAVOCLocal* vocabulary = new KRAVOCLocal;
-    vocabulary->reset(message);
     {
         StubLoader loader;
         loader.loadVocabulary("n", *vocabulary);

@@ -8,7 +8,9 @@
 // is never loaded.
 #pragma once
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Called once after loading: 0 on success. Any other result unloads the
 // library and fails the load.
@@ -17,4 +19,7 @@ int initKRAPlugIn(void);
 // Optional: called once before the library is unloaded, after its operators
 // have left the director.
 int finiKRAPlugIn(void);
+
+#ifdef __cplusplus
 }
+#endif

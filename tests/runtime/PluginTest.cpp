@@ -30,6 +30,7 @@
 
 using kralibtest::TreeBuilder;
 using kratest::directorRequest;
+using kratest::outcome;
 using kratest::Peer;
 using kratest::TestDirector;
 
@@ -323,23 +324,6 @@ TEST(PluginPaths, OnlyNamesInsideTheDirectoryAreConfined)
 
 // ---- through the director ---------------------------------------------------------------
 
-// What peer got next: "error N", the data in notation, or "none".
-std::string outcome(Peer& peer, int milliseconds = 10000)
-{
-    KRAMessage* got = peer.message(milliseconds);
-    if (!got)
-        return "none";
-    int code = 0;
-    Cursor cursor(got->newIterator());
-    bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
-                  cursor->getValue(&code, "/data/system/error/code") == 0;
-    cursor.reset();
-    std::string text = failed ? "error " + std::to_string(code) : kratest::dataOf(got);
-    if (failed)
-        got->destroy();
-    return text;
-}
-
 std::string ask(Peer& peer, const std::string& target, const std::string& data,
                 int milliseconds = 10000)
 {
@@ -357,7 +341,7 @@ std::string plugin(Peer& peer, const std::string& command, const std::string& li
         cursor->putValue(library, "");
     }
     peer.write(request);
-    return outcome(peer);
+    return outcome(peer, 10000);
 }
 
 void makeEtc()
