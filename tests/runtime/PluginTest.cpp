@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 #include "sys/core/NodeUtils.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +509,32 @@ TEST(PluginExtern, AProgramThatNeverReadsIsGivenUpWithinTheBound)
         EXPECT_EQ("error 304", ask(c1, kExternOp, "dbm/ping", 30000));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(20));
+        EXPECT_EQ("data{system{ok}}", ask(c1, "", "system/ping"));
+    });
+}
+
+TEST(PluginExtern, ThePoolsTimeOutEndsAHungProgramWithItsGroup)
+{
+    IN_TMP_ROOT({
+        layout();
+        makeEtc();
+        const std::string record = marks() + "record";
+        externPlugin(record, {"hang"});
+        ConfigRunAs = 0;
+        TestDirector test("data/global");
+        Peer& c1 = test.client("c1");
+        // A second for the request: then its process is ended.
+        KRAMessage* request = directorRequest("r", kExternOp, "dbm/ping");
+        request->setTimeout(1);
+        c1.write(request);
+        EXPECT_NE("none", outcome(c1, 30000));
+        const std::string text = lines(record);
+        const size_t at = text.find("child ");
+        ASSERT_NE(std::string::npos, at) << text;
+        const pid_t child = static_cast<pid_t>(atoi(text.c_str() + at + 6));
+        ASSERT_GT(child, 1);
+        EXPECT_TRUE(kratest::within(10000, [&] { return kill(child, 0) != 0; }))
+            << "the program's own child outlived it";
         EXPECT_EQ("data{system{ok}}", ask(c1, "", "system/ping"));
     });
 }

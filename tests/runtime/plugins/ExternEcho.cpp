@@ -5,7 +5,8 @@
 // then runs operator NAME on descriptor 0: the first message it gets is
 // recorded ("first configuration" for one without a target, else "first
 // <target>"), a configuration is taken as its own, and ping is answered
-// with ok. With "deaf" it never reads at all.
+// with ok. With "deaf" it never reads at all; with "hang" it answers no
+// ping: it starts a child of its own ("child <pid>") and waits for ever.
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAOperatorFunctional.h"
@@ -84,7 +85,21 @@ public:
         KRAOperatorFunctional::handleIncoming(message, accesser);
     }
 
-    int ping(KRAMessageIterator*, KRAMessageIterator* reply) { return addOk(reply); }
+    int ping(KRAMessageIterator*, KRAMessageIterator* reply)
+    {
+        if (!hang)
+            return addOk(reply);
+        pid_t child = fork();
+        if (child == 0) {
+            for (;;)
+                pause();
+        }
+        note("child " + std::to_string(child));
+        for (;;)
+            pause();
+    }
+
+    static bool hang;
 
 private:
     static KRAOpMethodMap& table()
@@ -99,6 +114,8 @@ private:
     bool m_seen = false;
 };
 
+bool EchoOperator::hang = false;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,6 +129,7 @@ int main(int argc, char** argv)
         for (;;)
             pause();
     }
+    EchoOperator::hang = argc > 3 && strcmp(argv[3], "hang") == 0;
     kra_process::runOperator(new EchoOperator(argv[2]), 0, nullptr);
     return 0;
 }
