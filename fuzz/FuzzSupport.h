@@ -3,6 +3,8 @@
 // element, where the answer parsers start.
 #pragma once
 
+#include "lib/request/KRAVOCLocal.h"
+#include "msg/KRABinary.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
@@ -43,6 +45,24 @@ inline KRAMessage* messageFromBytes(const uint8_t* data, size_t size, size_t ski
         return nullptr;
     return KRAMsgFactory::createNew(bytes.data(), complete);
 }
+
+// ---- vocabularies
+// A vocabulary holding the message that the bytes, read as text, form (the
+// caller destroys it); null when they form none.
+inline KRAVOCLocal* vocabularyFromText(const uint8_t* data, size_t size)
+{
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    KRABinary* message = new KRABinary;
+    if (message->fromText(text.data(), nullptr) != 0) {
+        message->destroy();
+        return nullptr;
+    }
+    KRAVOCLocal* vocabulary = new KRAVOCLocal;
+    vocabulary->reset(message);
+    return vocabulary;
+}
+// ---- end of vocabularies
 
 // A new cursor on the "data" element of reply, or on its first child (the
 // operator element) when inside is set; null when there is none.

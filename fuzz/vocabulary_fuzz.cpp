@@ -91,15 +91,9 @@ void checkFormulas(KRAVOCLocal& vocabulary)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<char> text(data, data + size);
-    text.push_back('\0');
-    KRABinary* message = new KRABinary;
-    if (message->fromText(text.data(), nullptr) != 0) {
-        message->destroy();
+    KRAVOCLocal* vocabulary = kfuzz::vocabularyFromText(data, size);
+    if (!vocabulary)
         return 0;
-    }
-    KRAVOCLocal* vocabulary = new KRAVOCLocal;
-    vocabulary->reset(message);
     walkEverything(*vocabulary);
     if (KRAQOSDefinitionMap* map = KRAQOSDefinitionMap::getQOSDefMap(versionFor(data, size)))
         map->initVoc(*vocabulary);

@@ -123,4 +123,22 @@ std::string dataOf(KRAMessage* message)
     return text;
 }
 
+// ---- answers read back
+std::string outcome(Peer& peer, int milliseconds)
+{
+    KRAMessage* got = peer.message(milliseconds);
+    if (!got)
+        return "none";
+    int code = 0;
+    std::unique_ptr<KRAMessageIterator> cursor(got->newIterator());
+    bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
+                  cursor->getValue(&code, "/data/system/error/code") == 0;
+    cursor.reset();
+    if (!failed)
+        return dataOf(got);
+    got->destroy();
+    return "error " + std::to_string(code);
+}
+// ---- end of answers read back
+
 } // namespace kratest

@@ -61,5 +61,10 @@ KRAMessage* directorRequest(const std::string& id, const std::string& target,
 // message's data rendered in TreeBuilder's notation, "" without data; the
 // message is released.
 std::string dataOf(KRAMessage* message);
+// ---- answers read back
+// What peer got next: "error N" for an error reply, else its data in
+// notation (dataOf); "none" when nothing came within milliseconds.
+std::string outcome(Peer& peer, int milliseconds = 5000);
+// ---- end of answers read back
 
 } // namespace kratest
