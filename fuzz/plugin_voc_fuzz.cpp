@@ -2,9 +2,9 @@
 // path is chosen and checked for each, and only the load itself is stood
 // in. Whatever the loader would load must lie inside the plug-in directory.
 #include "FuzzSupport.h"
+#include "support/TemporaryAgentRoot.h"
 
 #include "common/AgentPaths.h"
-#include "common/ProcessIdentity.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "runtime/DRAPluginLoader.h"
 #include "runtime/internal/PluginPaths.h"
@@ -57,25 +57,12 @@ private:
 
 std::string root;
 
-void removeRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
-
 // A plug-in directory of the agent's, in a temporary root: subdirectory n
 // with its library n.so and a program p, all of trusted modes, so that
 // vocabularies naming them reach the load.
 void makeRoot()
 {
-    char pattern[] = "/tmp/plugin_voc_fuzz.XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
-    root = pattern;
-    atexit(removeRoot);
-    setenv("KRA_TMPDIR", root.c_str(), 1);
-    static char argv0[] = "plugin_voc_fuzz";
-    set_original_argv0(argv0);
+    root = kratest::useTemporaryAgentRoot("plugin_voc_fuzz");
     const std::string n = std::string(getAgentVarPath("plugins/")) + "n";
     std::filesystem::create_directories(n);
     for (const char* file : {"/n.so", "/p"})
