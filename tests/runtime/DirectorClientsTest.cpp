@@ -11,6 +11,7 @@
 #include "runtime/KRADirectorListeners.h"
 #include "runtime/internal/ConnectionRights.h"
 #include "runtime/support/DirectorTestSupport.h"
+#include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "sys/support/SysRoot.h"
 
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -182,5 +185,168 @@ TEST(DirectorClients, NobodyIsRefusedOnTheConsoleAndServedOnThePipe)
         EXPECT_TRUE(node.has("krclient1"));
         served.write(directorRequest("c1", "director", "system/connect/host=h", -1, 0));
         EXPECT_EQ(next(served), "data{error{code=414,message=Unauthorized request.}}");
+    });
+}
+
+// ---- remote nodes with the peer program as ssh
+
+namespace {
+
+// The answer's error code, or its data in notation; "none" when nothing came.
+std::string outcome(Peer& peer)
+{
+    KRAMessage* got = peer.message();
+    if (!got)
+        return "none";
+    int code = 0;
+    Cursor cursor(got->newIterator());
+    bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
+                  cursor->getValue(&code, "/data/system/error/code") == 0;
+    cursor.reset();
+    if (!failed)
+        return kratest::dataOf(got);
+    got->destroy();
+    return "error " + std::to_string(code);
+}
+
+// A node whose Service VE holds the agent's identity, a director with the
+// node map given and a root client c1; ssh is the peer program, which
+// records its arguments and holds the link until it closes.
+struct RemoteNode {
+    explicit RemoteNode(krasystest::SysRoot& node, const std::string& configuration = "data")
+        : sveRoot(node.veRoot(1)), director(configuration), c1(director.client("c1"))
+    {
+        setenv("KRA_FAKE_SSH_NO_ASKPASS", "1", 1);
+        setenv("KRA_FAKE_SSH_HOLD", "1", 1);
+    }
+    std::string call(const std::string& command, int rights = -1)
+    {
+        c1.write(directorRequest("r", "director", "system/" + command, rights));
+        return outcome(c1);
+    }
+    bool has(const std::string& name)
+    {
+        bool found = false;
+        director.runOnLoop([&] { found = director.director().findAccesser(name) != nullptr; });
+        return found;
+    }
+    static void withVE(const std::function<void(krasystest::SysRoot&)>& body)
+    {
+        EXPECT_EQ(0, krasystest::runInSysRoot([&](krasystest::SysRoot& node) {
+            node.addVE(1);
+            // ssh and the operator processes start for real.
+            kratest::ScriptedChildRunner::Answer real;
+            real.handOver = true;
+            for (int start = 0; start < 32; ++start)
+                node.tools.script(real);
+            kratest::testVocabulary();
+            body(node);
+        }));
+    }
+
+    sshtest::FakeSsh ssh;
+    std::string sveRoot;
+    TestDirector director;
+    Peer& c1;
+};
+
+bool contains(const std::vector<std::string>& argv, const std::string& what)
+{
+    for (const std::string& each : argv)
+        if (each.find(what) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(DirectorClients, ConnectOpensNumberedLinksAndCloseEndsThem)
+{
+    RemoteNode::withVE([](krasystest::SysRoot& node) {
+        RemoteNode remote(node);
+        EXPECT_EQ(remote.call("connect/host=host"), "data{system{id=host1}}");
+        ASSERT_TRUE(within(5000, [&] { return !remote.ssh.argv().empty(); }));
+        std::vector<std::string> argv = remote.ssh.argv();
+        EXPECT_TRUE(contains(argv, "kragent0@host"));
+        auto key = std::find(argv.begin(), argv.end(), "-i");
+        ASSERT_NE(key, argv.end());
+        EXPECT_EQ(*(key + 1), remote.sveRoot + "/home/kragent0/.ssh/id_rsa");
+        EXPECT_FALSE(contains(argv, "Ciphers"));
+        EXPECT_FALSE(contains(argv, "-2"));
+        EXPECT_FALSE(contains(argv, "-C"));
+        // A second connect to one host is a second link; both stay.
+        EXPECT_EQ(remote.call("connect/host=host"), "data{system{id=host2}}");
+        EXPECT_TRUE(remote.has("host1"));
+        EXPECT_TRUE(remote.has("host2"));
+
+        EXPECT_EQ(remote.call("close/id=host1"), "data{system{ok}}");
+        EXPECT_FALSE(remote.has("host1"));
+        EXPECT_TRUE(remote.has("host2"));
+        // Only links are closed this way.
+        EXPECT_EQ(remote.call("close/id=c1"), "error 421");
+        EXPECT_EQ(remote.call("close/id=funcop"), "error 421");
+        EXPECT_EQ(remote.call("ping"), "data{system{ok}}");
+        EXPECT_EQ(remote.call("close/id=gone"), "error 421");
+        EXPECT_EQ(remote.call("close/id=host2", 101), "error 414");
+        EXPECT_EQ(remote.call("connect/host=host", 101), "error 414");
+        EXPECT_TRUE(remote.has("host2"));
+    });
+}
+
+TEST(DirectorClients, ConnectErrorsStartNoSsh)
+{
+    RemoteNode::withVE([](krasystest::SysRoot& node) {
+        RemoteNode remote(node, "data/global/configuration/map{node{id=n2,host=h2}}");
+        const std::pair<const char*, const char*> cases[] = {
+            {"connect", "error 400"},
+            {"close", "error 400"},
+            {"connect/id=n9", "error 421"},
+            {"connect/host=-oProxyCommand=x", "error 422"},
+            {"connect/host=a b", "error 422"},
+        };
+        for (const auto& each : cases)
+            EXPECT_EQ(remote.call(each.first), each.second) << each.first;
+        // A name already taken is never replaced by a link (two refused
+        // hosts above took the counter to 2).
+        remote.director.client("h23");
+        EXPECT_EQ(remote.call("connect/host=h2"), "error 422");
+        EXPECT_FALSE(remote.ssh.ran());
+        EXPECT_EQ(remote.call("connect/id=n2"), "data{system{id=n24}}");
+        EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.argv(), "kragent0@h2"); }));
+    });
+    // Without the Service VE there is no identity to log in with.
+    IN_TMP_ROOT({
+        sshtest::FakeSsh ssh;
+        TestDirector director("data");
+        Peer& c1 = director.client("c1");
+        c1.write(directorRequest("r", "director", "system/connect/host=h"));
+        EXPECT_EQ(outcome(c1), "error 422");
+        EXPECT_FALSE(ssh.ran());
+    });
+}
+
+TEST(DirectorClients, AMappedNodeGetsOneLinkUnderItsId)
+{
+    RemoteNode::withVE([](krasystest::SysRoot& node) {
+        RemoteNode remote(node, "data/global/configuration/map{node{id=n2,host=h2}}");
+        KRAAccesser* first = nullptr;
+        for (const char* id : {"a", "b"}) {
+            KRAMessage* request = directorRequest(id, kratest::kFuncOp, std::string(kratest::kFuncOp) + "/ping=y");
+            {
+                Cursor cursor(request->newIterator());
+                kralibtest::TreeBuilder::add(cursor.get(), "dst/host=n2");
+            }
+            remote.c1.write(request);
+            KRAAccesser* link = nullptr;
+            EXPECT_TRUE(within(5000, [&] {
+                remote.director.runOnLoop(
+                    [&] { link = remote.director.director().findAccesser("n2"); });
+                return link != nullptr;
+            })) << id;
+            if (!first)
+                first = link;
+            EXPECT_EQ(first, link) << id;
+        }
+        EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.argv(), "kragent0@h2"); }));
     });
 }

@@ -397,8 +397,8 @@ TEST(Director, SystemCommands)
         {"system/broadcast/disconnected", 101, false, false, "error 414", "none"},
         {"system/cancel{message_id=x,global}", 101, false, false, "error 414", "none"},
         // Not served before the client links and the configuration commands.
-        {"system/connect", -1, false, false, "error 424", "none"},
-        {"system/close", -1, false, false, "error 424", "none"},
+        {"system/connect", -1, false, false, "error 400", "none"}, // neither host nor id
+        {"system/close", -1, false, false, "error 400", "none"},   // no id
         {"system/configuration", -1, false, false, "error 424", "none"},
         {"system/get_configuration", 101, false, false, "error 424", "none"},
         // Plug-ins that do not load: upward, or the answer from the top.
