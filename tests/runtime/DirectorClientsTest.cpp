@@ -13,6 +13,7 @@
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "runtime/support/TwoNodes.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/AgentPaths.h"
@@ -349,4 +350,41 @@ TEST(DirectorClients, AMappedNodeGetsOneLinkUnderItsId)
         }
         EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.argv(), "kragent0@h2"); }));
     });
+}
+
+// ---- two nodes through the relay as ssh
+
+TEST(DirectorClients, TwoNodesARequestCrossesTheLinkAndItsAnswerReturns)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+        ASSERT_TRUE(nodes.ready());
+        krasystest::SysRoot node(root);
+        node.addVE(1);
+        kratest::ScriptedChildRunner::Answer real;
+        real.handOver = true;
+        for (int start = 0; start < 32; ++start)
+            node.tools.script(real);
+        kratest::testVocabulary();
+        nodes.relayAsSsh();
+        TestDirector n1("data", false, "n1");
+        Peer& c1 = n1.client("c1");
+        c1.write(directorRequest("c", "n1", "system/connect/host=far"));
+        ASSERT_EQ(outcome(c1), "data{system{id=far1}}");
+        KRAMessage* request = directorRequest("r1", "far1", std::string(kratest::kFuncOp) + "/ping=y");
+        {
+            Cursor cursor(request->newIterator());
+            kralibtest::TreeBuilder::add(cursor.get(), std::string("dst/target=") + kratest::kFuncOp);
+        }
+        c1.write(request);
+        // n2's greeting to its new client reaches the one that asked for
+        // the link.
+        KRAMessage* greeted = c1.message();
+        ASSERT_NE(greeted, nullptr);
+        std::string id;
+        greeted->getID(&id);
+        EXPECT_EQ(id + " " + greeted->getOrigin(), "0 far1");
+        greeted->destroy();
+        EXPECT_EQ(outcome(c1), "data{operator_functional{value=y,ok}}");
+    }));
 }
