@@ -47,13 +47,15 @@ using Cursor = std::unique_ptr<KRAMessageIterator>;
                   [&] __VA_ARGS__();                                 \
               }))
 
-// A client socket connected to the agent socket name; -1 when it failed.
+// A client socket connected to the agent socket name (or the socket at an
+// absolute path); -1 when it failed.
 int connectTo(const char* name)
 {
+    const char* path = name[0] == '/' ? name : getAgentVarPath(name);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, getAgentVarPath(name), sizeof(address.sun_path) - 1);
+    strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
         return -1;
@@ -354,12 +356,30 @@ TEST(DirectorClients, AMappedNodeGetsOneLinkUnderItsId)
 
 // ---- two nodes through the relay as ssh
 
-TEST(DirectorClients, TwoNodesARequestCrossesTheLinkAndItsAnswerReturns)
-{
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
-        kratest::TwoNodes nodes; // first: n2 sets its own agent paths
-        ASSERT_TRUE(nodes.ready());
-        krasystest::SysRoot node(root);
+namespace {
+
+// n1 in this process with a link "far1" to n2 (opened by c1's connect),
+// the relay as ssh; made first in a test's child.
+struct LinkedNodes {
+    LinkedNodes(const std::string& root, const std::string& n1Configuration)
+        : node(root), n1((prepare(), n1Configuration)), c1(n1.client("c1"))
+    {
+        c1.write(directorRequest("c", "director", "system/connect/host=far"));
+        EXPECT_EQ(outcome(c1), "data{system{id=far1}}");
+        // n2's greeting to its new client reaches the one that asked for
+        // the link, from the link.
+        KRAMessage* greeted = c1.message();
+        EXPECT_NE(greeted, nullptr);
+        if (!greeted)
+            return;
+        std::string id;
+        greeted->getID(&id);
+        EXPECT_EQ(id + " " + greeted->getOrigin(), "0 far1");
+        greeted->destroy();
+    }
+    void prepare()
+    {
+        EXPECT_TRUE(nodes.ready());
         node.addVE(1);
         kratest::ScriptedChildRunner::Answer real;
         real.handOver = true;
@@ -367,24 +387,65 @@ TEST(DirectorClients, TwoNodesARequestCrossesTheLinkAndItsAnswerReturns)
             node.tools.script(real);
         kratest::testVocabulary();
         nodes.relayAsSsh();
-        TestDirector n1("data", false, "n1");
-        Peer& c1 = n1.client("c1");
-        c1.write(directorRequest("c", "n1", "system/connect/host=far"));
-        ASSERT_EQ(outcome(c1), "data{system{id=far1}}");
-        KRAMessage* request = directorRequest("r1", "far1", std::string(kratest::kFuncOp) + "/ping=y");
+    }
+    // A funcop command for n2 through the link.
+    void toFar(const std::string& id, const std::string& command)
+    {
+        KRAMessage* request = directorRequest(id, "far1", std::string(kratest::kFuncOp) + "/" + command);
         {
             Cursor cursor(request->newIterator());
             kralibtest::TreeBuilder::add(cursor.get(), std::string("dst/target=") + kratest::kFuncOp);
         }
         c1.write(request);
-        // n2's greeting to its new client reaches the one that asked for
-        // the link.
-        KRAMessage* greeted = c1.message();
-        ASSERT_NE(greeted, nullptr);
-        std::string id;
-        greeted->getID(&id);
-        EXPECT_EQ(id + " " + greeted->getOrigin(), "0 far1");
-        greeted->destroy();
-        EXPECT_EQ(outcome(c1), "data{operator_functional{value=y,ok}}");
+    }
+    bool has(const std::string& name)
+    {
+        bool found = false;
+        n1.runOnLoop([&] { found = n1.director().findAccesser(name) != nullptr; });
+        return found;
+    }
+
+    kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+    krasystest::SysRoot node;
+    TestDirector n1;
+    Peer& c1;
+};
+
+} // namespace
+
+TEST(DirectorClients, TwoNodesRequestsCrossTheLinkOnlyOneWay)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        LinkedNodes linked(root, "data");
+        linked.toFar("r1", "ping=y");
+        EXPECT_EQ(outcome(linked.c1), "data{operator_functional{value=y,ok}}");
+        // A client of n2 asking n1 through the link: the link's connection
+        // process drops it, and the link serves on.
+        int fd = connectTo(linked.nodes.n2Socket().c_str());
+        ASSERT_GE(fd, 0);
+        Peer far(fd);
+        EXPECT_EQ(greeting(far), "krclient2 0 30003 n2");
+        KRAMessage* back = directorRequest("b1", "krclient1", std::string(kratest::kFuncOp) + "/ping=z");
+        far.write(back);
+        EXPECT_EQ(far.message(1000), nullptr);
+        linked.toFar("r2", "ping=x");
+        EXPECT_EQ(outcome(linked.c1), "data{operator_functional{value=x,ok}}");
+    }));
+}
+
+TEST(DirectorClients, TwoNodesASilentLinkEndsAfterItsTimeout)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        LinkedNodes linked(root, "data/director/configuration/default_remote/default_timeout=2");
+        int timeout = 0;
+        linked.n1.runOnLoop([&] {
+            auto* link = dynamic_cast<KRAAccesserRemote*>(linked.n1.director().findAccesser("far1"));
+            timeout = link ? link->getDefaultTimeout() : -1;
+
+        });
+        EXPECT_EQ(timeout, 2);
+        linked.toFar("s1", "exec=6");
+        EXPECT_EQ(outcome(linked.c1), "error 312");
+        EXPECT_FALSE(linked.has("far1"));
     }));
 }
