@@ -18,6 +18,7 @@
 
 #include "common/AgentPaths.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -188,6 +189,33 @@ TEST(DirectorClients, NobodyIsRefusedOnTheConsoleAndServedOnThePipe)
         EXPECT_TRUE(node.has("krclient1"));
         served.write(directorRequest("c1", "director", "system/connect/host=h", -1, 0));
         EXPECT_EQ(next(served), "data{error{code=414,message=Unauthorized request.}}");
+    });
+}
+
+TEST(DirectorClients, ClientsPastTheSelectCeilingAllAnswer)
+{
+    IN_TMP_ROOT({
+        // Both ends live in this process: two descriptors a client.
+        struct rlimit limit;
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2400)
+            GTEST_SKIP() << "the descriptor limit cannot be raised to 2400";
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(limit.rlim_max, 4096);
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+        Listening node;
+        std::vector<std::unique_ptr<Peer>> clients;
+        for (int n = 1; n <= 1100; ++n) {
+            int fd = connectTo("kracon.sock");
+            ASSERT_GE(fd, 0) << n;
+            clients.emplace_back(new Peer(fd));
+            ASSERT_EQ(greeting(*clients.back()), "krclient" + std::to_string(n) + " 0 30003 director");
+        }
+        for (auto& client : clients)
+            client->write(directorRequest("p", "director", "system/ping"));
+        int answered = 0;
+        for (auto& client : clients)
+            answered += next(*client) == "data{system{ok}}";
+        EXPECT_EQ(answered, 1100);
     });
 }
 
