@@ -18,6 +18,9 @@
 
 #include "common/AgentPaths.h"
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -389,11 +392,17 @@ namespace {
 // n1 in this process with a link "far1" to n2 (opened by c1's connect),
 // the relay as ssh; made first in a test's child.
 struct LinkedNodes {
-    LinkedNodes(const std::string& root, const std::string& n1Configuration)
-        : node(root), n1((prepare(), n1Configuration)), c1(n1.client("c1"))
+    // Through the relay as ssh, or (realSsh) through the real ssh and a
+    // test sshd on port 22 of a private loopback whose forced command is
+    // the relay; skipReason tells why the latter could not be set up.
+    LinkedNodes(const std::string& root, const std::string& n1Configuration,
+                bool realSsh = false)
+        : node(root), n1((prepare(realSsh), n1Configuration)), c1(n1.client("c1"))
     {
-        c1.write(directorRequest("c", "director", "system/connect/host=far"));
-        EXPECT_EQ(outcome(c1), "data{system{id=far1}}");
+        if (!skipReason.empty())
+            return;
+        link = open(realSsh ? "127.0.0.1" : "far");
+        EXPECT_EQ(link, realSsh ? "127.0.0.11" : "far1");
         // n2's greeting to its new client reaches the one that asked for
         // the link, from the link.
         KRAMessage* greeted = c1.message();
@@ -402,24 +411,71 @@ struct LinkedNodes {
             return;
         std::string id;
         greeted->getID(&id);
-        EXPECT_EQ(id + " " + greeted->getOrigin(), "0 far1");
+        EXPECT_EQ(id + " " + greeted->getOrigin(), "0 " + link);
         greeted->destroy();
     }
-    void prepare()
+    // The link connect answers for host, "error <code>" when it failed.
+    std::string open(const std::string& host)
+    {
+        c1.write(directorRequest("c", "director", "system/connect/host=" + host));
+        std::string answer = outcome(c1);
+        const std::string prefix = "data{system{id=";
+        if (answer.compare(0, prefix.size(), prefix) != 0)
+            return answer;
+        return answer.substr(prefix.size(), answer.size() - prefix.size() - 2);
+    }
+    void prepare(bool realSsh)
     {
         EXPECT_TRUE(nodes.ready());
         node.addVE(1);
         kratest::ScriptedChildRunner::Answer real;
         real.handOver = true;
-        for (int start = 0; start < 32; ++start)
+        for (int start = 0; start < 64; ++start)
             node.tools.script(real);
         kratest::testVocabulary();
-        nodes.relayAsSsh();
+        if (!realSsh)
+            nodes.relayAsSsh();
+        else
+            skipReason = startSshd();
+    }
+    std::string startSshd()
+    {
+        if (geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0)
+            return "needs root, sshd and ssh";
+        if (unshare(CLONE_NEWNET) != 0 || !loopbackUp())
+            return "no private network namespace";
+        setenv("PATH", kratest::kSystemPath, 1);
+        identity = node.veRoot(1) + "/home/kragent0/.ssh/id_rsa";
+        std::filesystem::create_directories(node.veRoot(1) + "/home/kragent0/.ssh");
+        std::string failed = sshtest::runAndWait({"ssh-keygen", "-q", "-N", "", "-t", "rsa", "-f", identity});
+        if (!failed.empty())
+            return failed;
+        // The agent user shares root's uid here, so that the relay it runs
+        // may join n2's console socket.
+        logins.passwd = kratest::readFile("/etc/passwd") + "kragent0:x:0:0::/:/bin/sh\n";
+        logins.group = kratest::readFile("/etc/group");
+        logins.shadow = kratest::readFile("/etc/shadow") + "kragent0:*:20000:0:99999:7:::\n";
+        logins.forceCommand = std::string(KRA_TEST_RELAY) + " " + nodes.n2Socket();
+        sshd.reset(new sshtest::TestSshd(sshdDir));
+        sshd->usePort(22);
+        return sshd->start(kratest::readFile(identity + ".pub"), logins);
+    }
+    static bool loopbackUp()
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct ifreq request {};
+        strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        request.ifr_flags |= IFF_UP;
+        up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        if (fd >= 0)
+            close(fd);
+        return up;
     }
     // A funcop command for n2 through the link.
     void toFar(const std::string& id, const std::string& command)
     {
-        KRAMessage* request = directorRequest(id, "far1", std::string(kratest::kFuncOp) + "/" + command);
+        KRAMessage* request = directorRequest(id, link, std::string(kratest::kFuncOp) + "/" + command);
         {
             Cursor cursor(request->newIterator());
             kralibtest::TreeBuilder::add(cursor.get(), std::string("dst/target=") + kratest::kFuncOp);
@@ -434,6 +490,12 @@ struct LinkedNodes {
     }
 
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+    kratest::TempDir sshdDir;
+    std::unique_ptr<sshtest::TestSshd> sshd;
+    std::string identity;
+    sshtest::TestSshd::Logins logins;
+    std::string skipReason;
+    std::string link;
     krasystest::SysRoot node;
     TestDirector n1;
     Peer& c1;
@@ -475,5 +537,34 @@ TEST(DirectorClients, TwoNodesASilentLinkEndsAfterItsTimeout)
         linked.toFar("s1", "exec=6");
         EXPECT_EQ(outcome(linked.c1), "error 312");
         EXPECT_FALSE(linked.has("far1"));
+    }));
+}
+
+TEST(DirectorClients, TwoNodesOverRealSshAndAChangedHostKey)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        LinkedNodes linked(root, "data", true);
+        if (!linked.skipReason.empty()) {
+            fprintf(stderr, "skipped: %s\n", linked.skipReason.c_str());
+            return;
+        }
+        linked.toFar("r1", "ping=y");
+        EXPECT_EQ(outcome(linked.c1), "data{operator_functional{value=y,ok}}");
+        std::string pinned = kratest::readFile(KRASshAddress::knownHostsPath());
+        EXPECT_NE(pinned.find(" ssh-ed25519 "), std::string::npos) << pinned; // hashed name
+        // Another identity on the same address: the next link fails,
+        // its request is answered, and the pinned key stays.
+        EXPECT_TRUE(linked.has(linked.link));
+        linked.c1.write(directorRequest("x", "director", "system/close/id=" + linked.link));
+        EXPECT_EQ(outcome(linked.c1), "data{system{ok}}");
+        linked.sshd->stop();
+        ASSERT_EQ(linked.sshd->newHostKey(), "");
+        ASSERT_EQ(linked.sshd->start(kratest::readFile(linked.identity + ".pub"), linked.logins), "");
+        linked.link = linked.open("127.0.0.1");
+        EXPECT_EQ(linked.link, "127.0.0.12");
+        linked.toFar("r2", "ping=y");
+        std::string answer = outcome(linked.c1);
+        EXPECT_TRUE(answer == "error 312" || answer == "error 304") << answer;
+        EXPECT_EQ(kratest::readFile(KRASshAddress::knownHostsPath()), pinned);
     }));
 }
