@@ -215,11 +215,8 @@ public:
     {
         if (geteuid() != 0)
             return "password logins need root";
-        if (!kratest::writeFile(m_dir.file("passwd"), logins.passwd) ||
-            !kratest::writeFile(m_dir.file("group"), logins.group) ||
-            !kratest::writeFile(m_dir.file("shadow"), logins.shadow, 0600))
+        if (!writeAccounts(logins))
             return "cannot write the account files";
-        m_accounts = true;
         return startWith("PubkeyAuthentication no\n"
                          "PasswordAuthentication yes\n"
                          "PermitRootLogin yes\n"
@@ -236,16 +233,21 @@ public:
         if (geteuid() != 0)
             return "fixture accounts need root";
         if (!kratest::writeFile(m_dir.file("authorized_keys"), authorizedKey + "\n", 0600) ||
-            !kratest::writeFile(m_dir.file("passwd"), logins.passwd) ||
-            !kratest::writeFile(m_dir.file("group"), logins.group) ||
-            !kratest::writeFile(m_dir.file("shadow"), logins.shadow, 0600))
+            !writeAccounts(logins))
             return "cannot write the server files";
-        m_accounts = true;
         return startWith("PubkeyAuthentication yes\n"
                          "PasswordAuthentication no\n"
                          "PermitRootLogin prohibit-password\n"
                          "ForceCommand " +
                          logins.forceCommand + "\n");
+    }
+    // The account files the server's mount namespace binds over the machine's.
+    bool writeAccounts(const Logins& logins)
+    {
+        m_accounts = kratest::writeFile(m_dir.file("passwd"), logins.passwd) &&
+                     kratest::writeFile(m_dir.file("group"), logins.group) &&
+                     kratest::writeFile(m_dir.file("shadow"), logins.shadow, 0600);
+        return m_accounts;
     }
     // Listens on port instead of a free one (in a network namespace of the
     // caller's, where the port is surely free); before start().

@@ -37,6 +37,7 @@
 #include <vector>
 
 using kratest::directorRequest;
+using kratest::outcome;
 using kratest::Peer;
 using kratest::TestDirector;
 using kratest::within;
@@ -44,12 +45,6 @@ using kratest::within;
 namespace {
 
 using Cursor = std::unique_ptr<KRAMessageIterator>;
-
-#define IN_TMP_ROOT(...)                                           \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) { \
-                  kratest::testVocabulary();                         \
-                  [&] __VA_ARGS__();                                 \
-              }))
 
 // A client socket connected to the agent socket name (or the socket at an
 // absolute path); -1 when it failed.
@@ -225,23 +220,6 @@ TEST(DirectorClients, ClientsPastTheSelectCeilingAllAnswer)
 // ---- remote nodes with the peer program as ssh
 
 namespace {
-
-// The answer's error code, or its data in notation; "none" when nothing came.
-std::string outcome(Peer& peer)
-{
-    KRAMessage* got = peer.message();
-    if (!got)
-        return "none";
-    int code = 0;
-    Cursor cursor(got->newIterator());
-    bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
-                  cursor->getValue(&code, "/data/system/error/code") == 0;
-    cursor.reset();
-    if (!failed)
-        return kratest::dataOf(got);
-    got->destroy();
-    return "error " + std::to_string(code);
-}
 
 // A node whose Service VE holds the agent's identity, a director with the
 // node map given and a root client c1; ssh is the peer program, which

@@ -25,19 +25,13 @@
 using kralibtest::TreeBuilder;
 using kratest::directorRequest;
 using kratest::kFuncOp;
+using kratest::outcome;
 using kratest::Peer;
 using kratest::TestDirector;
 
 namespace {
 
 using Cursor = std::unique_ptr<KRAMessageIterator>;
-
-// Each case runs in a child whose agent paths lie in a fresh directory.
-#define IN_TMP_ROOT(...)                                                 \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {       \
-                  kratest::testVocabulary();                               \
-                  [&] __VA_ARGS__();                                       \
-              }))
 
 // rawop in a pool of one process with a queue of two.
 class RawPoolFactory : public kratest::RawOpFactory {
@@ -200,22 +194,6 @@ struct RouteCase {
     std::string client; // c1's answer (error code as "error N"), "none" for none
     std::string up;     // the uplink's copy: "copy", or "none"
 };
-
-std::string outcome(Peer& peer, int milliseconds)
-{
-    KRAMessage* got = peer.message(milliseconds);
-    if (!got)
-        return "none";
-    int code = 0;
-    Cursor cursor(got->newIterator());
-    bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
-                  cursor->getValue(&code, "/data/system/error/code") == 0;
-    cursor.reset();
-    std::string text = failed ? "error " + std::to_string(code) : kratest::dataOf(got);
-    if (failed)
-        got->destroy();
-    return text;
-}
 
 TEST(Director, RoutingWithAndWithoutUplink)
 {

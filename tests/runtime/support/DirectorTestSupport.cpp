@@ -116,4 +116,24 @@ std::string dataOf(KRAMessage* message)
     return text;
 }
 
+// ---- director clients and remote nodes
+std::string outcome(Peer& peer, int milliseconds)
+{
+    KRAMessage* got = peer.message(milliseconds);
+    if (!got)
+        return "none";
+    int code = 0;
+    bool failed;
+    {
+        std::unique_ptr<KRAMessageIterator> cursor(got->newIterator());
+        failed = cursor->getValue(&code, "/data/error/code") == 0 ||
+                 cursor->getValue(&code, "/data/system/error/code") == 0;
+    }
+    if (!failed)
+        return dataOf(got);
+    got->destroy();
+    return "error " + std::to_string(code);
+}
+// ---- end of director clients and remote nodes
+
 } // namespace kratest

@@ -5,6 +5,7 @@
 // names; replies are read back with TreeBuilder's notation.
 #pragma once
 
+#include "lib/TmpRoot.h"
 #include "runtime/KRADirector.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
@@ -58,4 +59,20 @@ KRAMessage* directorRequest(const std::string& id, const std::string& target,
 // message is released.
 std::string dataOf(KRAMessage* message);
 
+// ---- director clients and remote nodes
+// The next message of peer: "error <code>" when it carries an error (below
+// data or data/system), else its data in notation; "none" when nothing came.
+std::string outcome(Peer& peer, int milliseconds = 5000);
+// ---- end of director clients and remote nodes
+
 } // namespace kratest
+
+// ---- director clients and remote nodes
+// The braced body runs in a child whose agent paths lie in a fresh
+// directory, with the tests' operator vocabulary.
+#define IN_TMP_ROOT(...)                                                \
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {      \
+                  kratest::testVocabulary();                              \
+                  [&] __VA_ARGS__();                                      \
+              }))
+// ---- end of director clients and remote nodes
