@@ -62,6 +62,20 @@ int connectTo(const char* name)
     return fd;
 }
 
+// A client of kranpipe.sock, accepted at once on the loop thread: the
+// connection process forks while this thread waits, never while it
+// allocates (which can hang the child under the address sanitizer).
+int acceptedPipeClient(TestDirector& director)
+{
+    int fd = -1;
+    director.runOnLoop([&] {
+        fd = connectTo("kranpipe.sock");
+        KRANamedConListener* listener = director.director().getNamedListener();
+        listener->readEvent(listener->getHandle());
+    });
+    return fd;
+}
+
 // A director listening on both sockets; the client directories exist.
 struct Listening {
     Listening()
@@ -75,19 +89,7 @@ struct Listening {
         EXPECT_EQ(ssh, 0);
         EXPECT_EQ(named, 0);
     }
-    // A client of kranpipe.sock, accepted at once on the loop thread: the
-    // connection process forks while this thread waits, never while it
-    // allocates (which can hang the child under the address sanitizer).
-    int pipeClient()
-    {
-        int fd = -1;
-        director.runOnLoop([&] {
-            fd = connectTo("kranpipe.sock");
-            KRANamedConListener* listener = director.director().getNamedListener();
-            listener->readEvent(listener->getHandle());
-        });
-        return fd;
-    }
+    int pipeClient() { return acceptedPipeClient(director); }
     bool has(const std::string& name)
     {
         bool found = false;
@@ -302,6 +304,16 @@ TEST(DirectorClients, ConnectOpensNumberedLinksAndCloseEndsThem)
         EXPECT_EQ(remote.call("close/id=host2", 101), "error 414");
         EXPECT_EQ(remote.call("connect/host=host", 101), "error 414");
         EXPECT_TRUE(remote.has("host2"));
+
+        // A link leaves the connection factory as it found it: a named-pipe
+        // client's packets are still made requests.
+        std::filesystem::create_directories(getAgentVarPath("tmp"));
+        int listening = -1;
+        remote.director.runOnLoop([&] { listening = remote.director.director().initNamedPipe(); });
+        ASSERT_EQ(listening, 0);
+        Peer piped(acceptedPipeClient(remote.director));
+        piped.write(directorRequest("p", "director", "system/ping", -1, 0));
+        EXPECT_EQ(next(piped), "data{system{ok}}");
     });
 }
 
