@@ -130,7 +130,7 @@ int KRADirector::newSshClient(int fd)
     if (greeting)
         accesser->send(greeting);
     if (addClient(name, accesser))
-        debug(KRA_LOG_DEBUG, "new client: %s\n", name.c_str());
+        debug(KRA_LOG_INFO, "new client: %s\n", name.c_str());
     return 0;
 }
 
@@ -157,7 +157,7 @@ int KRADirector::newPipeClient(int fd)
     accesser->setQueueLimit(static_cast<int>(m_clientQueueLimit));
     accesser->setID(name);
     m_accessers[name] = accesser;
-    debug(KRA_LOG_DEBUG, "new client: %s\n", name.c_str());
+    debug(KRA_LOG_INFO, "new client: %s\n", name.c_str());
     return 0;
 }
 
@@ -207,7 +207,7 @@ KRAAccesser* KRADirector::newRemoteClient(const std::string& nodeId, const std::
     if (!remote)
         return nullptr;
     m_accessers[nodeId] = remote;
-    debug(KRA_LOG_DEBUG, "new remote client id=%s host=%s\n", nodeId.c_str(), host.c_str());
+    debug(KRA_LOG_INFO, "new remote client id=%s host=%s\n", nodeId.c_str(), host.c_str());
     return remote;
 }
 
