@@ -186,10 +186,7 @@ KRADirector::~KRADirector()
         delete entry.second;
     m_accessers.clear();
     reap();
-    // The listeners belong to the client links; they are made (and ended)
-    // there.
-    m_sshListener = nullptr;
-    m_namedListener = nullptr;
+    endListeners();
 }
 
 int KRADirector::readConfigFile(const std::string& path, KRAMessage** out)
@@ -497,11 +494,6 @@ KRAAccesser* KRADirector::remoteMessage(KRAMessage* message, KRAAccesser* access
         return opened;
     answerError(message, accesser, 422);
     m_remoteAnswered = true;
-    return nullptr;
-}
-
-KRAAccesser* KRADirector::newRemoteClient(const std::string&, const std::string&, KRAMessage*)
-{
     return nullptr;
 }
 
@@ -882,16 +874,7 @@ int KRADirector::ping(KRAMessageIterator*, KRAMessageIterator* reply)
     return kSendReply;
 }
 
-// Links to other nodes come with the client listeners.
-int KRADirector::connect(KRAMessageIterator*, KRAMessageIterator* reply)
-{
-    return addError(reply, 424, "connect");
-}
-
-int KRADirector::close(KRAMessageIterator*, KRAMessageIterator* reply)
-{
-    return addError(reply, 424, "close");
-}
+// connect, close, the listeners and their clients: KRADirectorClients.cpp
 
 int KRADirector::registerClient(KRAMessageIterator* request, KRAMessageIterator* reply,
                                 KRAAccesser* accesser)
@@ -938,16 +921,6 @@ int KRADirector::getVocabulary(KRAMessageIterator* request, KRAMessageIterator* 
     return kSendReply;
 }
 
-int KRADirector::initSsh()
-{
-    return -1;
-}
-
-int KRADirector::initNamedPipe()
-{
-    return -1;
-}
-
 int KRADirector::redirectToSystemOperator(KRAMessageIterator* request, KRAMessageIterator* reply)
 {
     KRAMessage* message = request->getMessage();
@@ -963,16 +936,6 @@ int KRADirector::redirectToSystemOperator(KRAMessageIterator* request, KRAMessag
     if (!hand(system, message->copy()))
         notify(message, 9, "");
     return kNoReply;
-}
-
-int KRADirector::newSshClient(int)
-{
-    return -1;
-}
-
-int KRADirector::newPipeClient(int)
-{
-    return -1;
 }
 
 // ---- subscriptions, broadcast and notifications ------------------------------------

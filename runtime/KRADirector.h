@@ -111,8 +111,9 @@ public:
     void setClientQueueLimit(unsigned int limit) { m_clientQueueLimit = limit; }
 
 protected:
-    // The accesser of another node, opened on host; null until the node
-    // links exist (the caller answers 422).
+    // The accesser of another node opened on host over ssh, entered under
+    // nodeId; null (the caller answers 422) without the Service VE's root
+    // or when ssh cannot start.
     KRAAccesser* newRemoteClient(const std::string& nodeId, const std::string& host,
                                  KRAMessage* request);
     // Sends reply (taken) through accesser, or to the origin it names when
@@ -194,4 +195,14 @@ private:
 
     std::set<std::pair<KRAAccesser*, std::string>> m_rootSubscribers;
     // ---- end of configuration
+    // ---- clients and remote nodes
+public:
+    // The listeners initSsh and initNamedPipe made; null before.
+    KRASshConListener* getSshListener() const { return m_sshListener; }
+    KRANamedConListener* getNamedListener() const { return m_namedListener; }
+
+private:
+    // Stops and deletes both listeners (KRADirectorClients.cpp).
+    void endListeners();
+    // ---- end of clients and remote nodes
 };

@@ -22,6 +22,17 @@ std::string& agentUser()
     return name;
 }
 
+bool isAgentUser(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(agentUser().c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        !found)
+        return false;
+    return found->pw_uid == uid;
+}
+
 namespace {
 
 std::string userName(uid_t uid)
@@ -32,17 +43,6 @@ std::string userName(uid_t uid)
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return "";
     return found->pw_name;
-}
-
-bool isAgentUser(uid_t uid)
-{
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwnam_r(agentUser().c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        !found)
-        return false;
-    return found->pw_uid == uid;
 }
 
 std::vector<std::string> components(const std::string& relative)

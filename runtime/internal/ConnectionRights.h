@@ -18,6 +18,8 @@ namespace kra_connection {
 
 // The agent's own user, whose clients act on every VE.
 KRA_EXPORT std::string& agentUser();
+// Whether uid is the agent user's, as this node's user database knows it.
+KRA_EXPORT bool isAgentUser(uid_t uid);
 
 // The rights of whoever is on the other end of the socket fd, by its
 // credentials: root, this process's user and the agent user hold {0}; any

@@ -215,17 +215,44 @@ public:
     {
         if (geteuid() != 0)
             return "password logins need root";
-        if (!kratest::writeFile(m_dir.file("passwd"), logins.passwd) ||
-            !kratest::writeFile(m_dir.file("group"), logins.group) ||
-            !kratest::writeFile(m_dir.file("shadow"), logins.shadow, 0600))
+        if (!writeAccounts(logins))
             return "cannot write the account files";
-        m_accounts = true;
         return startWith("PubkeyAuthentication no\n"
                          "PasswordAuthentication yes\n"
                          "PermitRootLogin yes\n"
                          "ForceCommand \"" +
                          logins.forceCommand + "\"\n");
     }
+
+    // ---- key logins with the fixture accounts
+    // Key logins as in start(authorizedKey), with logins' account files
+    // bound and its forced command; the password lines are not used. Root
+    // only.
+    std::string start(const std::string& authorizedKey, const Logins& logins)
+    {
+        if (geteuid() != 0)
+            return "fixture accounts need root";
+        if (!kratest::writeFile(m_dir.file("authorized_keys"), authorizedKey + "\n", 0600) ||
+            !writeAccounts(logins))
+            return "cannot write the server files";
+        return startWith("PubkeyAuthentication yes\n"
+                         "PasswordAuthentication no\n"
+                         "PermitRootLogin prohibit-password\n"
+                         "ForceCommand " +
+                         logins.forceCommand + "\n");
+    }
+    // The account files the server's mount namespace binds over the machine's.
+    bool writeAccounts(const Logins& logins)
+    {
+        m_accounts = kratest::writeFile(m_dir.file("passwd"), logins.passwd) &&
+                     kratest::writeFile(m_dir.file("group"), logins.group) &&
+                     kratest::writeFile(m_dir.file("shadow"), logins.shadow, 0600);
+        return m_accounts;
+    }
+    // Listens on port instead of a free one (in a network namespace of the
+    // caller's, where the port is surely free); before start().
+    void usePort(int port) { m_port = port; }
+    // ---- end of key logins with the fixture accounts
 
     // The configuration shared by both modes, then the mode's lines.
     std::string startWith(const std::string& modeLines)

@@ -33,13 +33,6 @@ namespace {
 
 using Cursor = std::unique_ptr<KRAMessageIterator>;
 
-// Each case runs in a child whose agent paths lie in a fresh directory.
-#define IN_TMP_ROOT(...)                                                 \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {       \
-                  kratest::testVocabulary();                               \
-                  [&] __VA_ARGS__();                                       \
-              }))
-
 // rawop in a pool of one process with a queue of two.
 class RawPoolFactory : public kratest::RawOpFactory {
 public:
@@ -381,10 +374,10 @@ TEST(Director, SystemCommands)
         {"system/configuration", 101, false, false, "error 414", "none"},
         {"system/broadcast/disconnected", 101, false, false, "error 414", "none"},
         {"system/cancel{message_id=x,global}", 101, false, false, "error 414", "none"},
-        // Not served before the client links.
-        {"system/connect", -1, false, false, "error 424", "none"},
-        {"system/close", -1, false, false, "error 424", "none"},
-        // No configuration directory to save to; a restricted reader's copy.
+        // Links without a host or id; no configuration directory to save
+        // to; a restricted reader's copy.
+        {"system/connect", -1, false, false, "error 400", "none"}, // neither host nor id
+        {"system/close", -1, false, false, "error 400", "none"},   // no id
         {"system/configuration", -1, false, false, "error 407", "none"},
         {"system/get_configuration", 101, false, false, "data{global{configuration{read_only}}}",
          "none"},

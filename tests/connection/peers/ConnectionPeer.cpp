@@ -10,7 +10,8 @@
 // runs the password script into password (unless KRA_FAKE_SSH_NO_ASKPASS is
 // set), writes KRA_FAKE_SSH_CHUNKS (sizes separated by commas) as that many
 // bytes of a running alphabet each, a pause after each, and exits with
-// KRA_FAKE_SSH_EXIT (default 0).
+// KRA_FAKE_SSH_EXIT (default 0); with KRA_FAKE_SSH_HOLD set it first reads
+// its input until the link closes, so the link stays open meanwhile.
 #include "common/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
@@ -185,6 +186,11 @@ int fakeSsh(const std::string& directory, int argc, char** argv)
     }
     if (const char* chunks = getenv("KRA_FAKE_SSH_CHUNKS"))
         writeChunks(chunks);
+    if (getenv("KRA_FAKE_SSH_HOLD")) {
+        char buffer[4096];
+        while (read(0, buffer, sizeof(buffer)) > 0) {
+        }
+    }
     const char* status = getenv("KRA_FAKE_SSH_EXIT");
     return status ? atoi(status) : 0;
 }

@@ -5,6 +5,7 @@
 // names; replies are read back with TreeBuilder's notation.
 #pragma once
 
+#include "lib/TmpRoot.h"
 #include "runtime/KRADirector.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
@@ -68,3 +69,13 @@ std::string outcome(Peer& peer, int milliseconds = 5000);
 // ---- end of answers read back
 
 } // namespace kratest
+
+// ---- director clients and remote nodes
+// The braced body runs in a child whose agent paths lie in a fresh
+// directory, with the tests' operator vocabulary.
+#define IN_TMP_ROOT(...)                                                \
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {      \
+                  kratest::testVocabulary();                              \
+                  [&] __VA_ARGS__();                                      \
+              }))
+// ---- end of director clients and remote nodes

@@ -1,0 +1,100 @@
+#include "runtime/support/TwoNodes.h"
+
+#include "common/AgentPaths.h"
+#include "common/ProcessIdentity.h"
+#include "connection/KRASshAddress.h"
+#include "runtime/support/DirectorTestSupport.h"
+#include "runtime/support/RuntimeTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kratest {
+
+namespace {
+
+// n2's life in its child: a root of its own, the director listening, its
+// socket path told through ready, then waits for control to close.
+void runSecondNode(const std::string& configuration, int ready, int control)
+{
+    TempDir root;
+    setenv("KRA_TMPDIR", root.path().c_str(), 1);
+    setenv("HOME", root.path().c_str(), 1);
+    static char argv0[] = "kra_test_n2";
+    set_original_argv0(argv0);
+    testVocabulary();
+    std::filesystem::create_directories(getAgentVarPath("tmp"));
+    TestDirector n2(configuration, false, "n2");
+    int listening = -1;
+    n2.runOnLoop([&] { listening = n2.director().initSsh(); });
+    std::string path = listening == 0 ? getAgentVarPath("kracon.sock") : "";
+    if (write(ready, path.data(), path.size()) < 0 || close(ready) != 0)
+        return;
+    char byte;
+    while (read(control, &byte, 1) > 0) {
+    }
+}
+
+} // namespace
+
+TwoNodes::TwoNodes(const std::string& n2Configuration)
+{
+    int ready[2], control[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(control, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
+    m_n2 = fork();
+    if (m_n2 == 0) {
+        close(ready[0]);
+        close(control[1]);
+        runSecondNode(n2Configuration, ready[1], control[0]);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(control[0]);
+    m_control = control[1];
+    if (m_n2 < 0) {
+        close(ready[0]);
+        return;
+    }
+    struct pollfd told = {ready[0], POLLIN, 0};
+    char path[512];
+    ssize_t got = poll(&told, 1, 30000) == 1 ? read(ready[0], path, sizeof(path)) : -1;
+    if (got > 0)
+        m_n2Socket.assign(path, size_t(got));
+    close(ready[0]);
+}
+
+TwoNodes::~TwoNodes()
+{
+    if (m_control >= 0)
+        close(m_control);
+    if (m_n2 <= 0)
+        return;
+    // Processes forked meanwhile may hold the control pipe too: n2 gets a
+    // few seconds, then is killed.
+    int status = 0;
+    if (!within(5000, [&] { return waitpid(m_n2, &status, WNOHANG) == m_n2; })) {
+        kill(m_n2, SIGKILL);
+        waitpid(m_n2, &status, 0);
+    }
+}
+
+void TwoNodes::relayAsSsh() const
+{
+    setenv("KRA_RELAY_SOCKET", m_n2Socket.c_str(), 1);
+    KRASshAddress::sshPath = KRA_TEST_RELAY;
+}
+
+} // namespace kratest
