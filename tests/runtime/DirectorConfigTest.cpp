@@ -34,12 +34,6 @@ namespace {
 using Cursor = std::unique_ptr<KRAMessageIterator>;
 using Held = auto_destroy<KRAMessage>;
 
-#define IN_TMP_ROOT(...)                                                 \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {       \
-                  kratest::testVocabulary();                               \
-                  [&] __VA_ARGS__();                                       \
-              }))
-
 std::string confPath()
 {
     return getAgentEtcPath("kragent.conf");

@@ -40,12 +40,6 @@ namespace {
 using Held = auto_destroy<KRAMessage>;
 using Cursor = std::unique_ptr<KRAMessageIterator>;
 
-#define IN_TMP_ROOT(...)                                                 \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {       \
-                  kratest::testVocabulary();                               \
-                  [&] __VA_ARGS__();                                       \
-              }))
-
 // Operators of the test plug-ins (dictionary names).
 constexpr const char* kPlugOp = "progm";    // kra_plugop
 constexpr const char* kBadOp = "snapshotm"; // kra_plugbad: initKRAPlugIn gives 1
