@@ -19,6 +19,7 @@
 #include "runtime/KRAOperatorConnection.h"
 #include "runtime/KRAOperatorFunctional.h"
 #include "runtime/internal/ConnectionRights.h"
+#include "sys/core/internal/PlatformPaths.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -174,13 +175,13 @@ KRAAccesser* KRADirector::newRemoteClient(const std::string& nodeId, const std::
     }
     ConfigSveRoot = root;
     KRASshAddress address;
-    address.user = "kragent0";
+    address.user = krasys_paths::kRemoteAgentUser;
     address.host = host;
     address.compress = false;
     // Current ssh refuses the old cipher lists and protocol switches: the
     // client's defaults, with the RSA identity of the agent user.
     address.keyType = 2;
-    address.keyPath = ConfigSveRoot + "/home/kragent0/.ssh/id_rsa";
+    address.keyPath = ConfigSveRoot + krasys_paths::kAgentLinkIdentity;
     auto* pipe = new (std::nothrow) KRAEventLoopPipe<KRASshPipe>();
     if (!pipe)
         return nullptr;

@@ -272,4 +272,10 @@ inline constexpr char kUmount[] = "umount";
 inline constexpr char kDevDir[] = "/dev/";
 // ---- end of mounts and devices
 
+// ---- director links to other nodes
+// Below the Service VE root (ConfigSveRoot): the identity the director's
+// links to other nodes log in with, as kRemoteAgentUser.
+inline constexpr char kAgentLinkIdentity[] = "/home/kragent0/.ssh/id_rsa";
+// ---- end of director links to other nodes
+
 } // namespace krasys_paths
