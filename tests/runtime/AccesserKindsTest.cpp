@@ -301,7 +301,9 @@ TEST(SingleAccesserLeaks, ManyRequestsThenManyProcessesLeaveNothingBehind)
             for (int i = first; i < first + window; ++i)
                 ASSERT_TRUE(client.send(newCommand(std::to_string(i), "echo x", client.name(), "rawop")));
             for (int i = first; i < first + window; ++i) {
-                auto_destroy<KRAMessage> answer(client.receive());
+                // Generous: this case counts leaks, not latency, and shares
+                // the machine with every other case.
+                auto_destroy<KRAMessage> answer(client.receive(30000));
                 ASSERT_TRUE(answer.get()) << i;
                 std::string id;
                 answer->getID(&id);

@@ -553,8 +553,10 @@ TEST(DirectorClients, TwoNodesOverRealSshAndAChangedHostKey)
         linked.link = linked.open("127.0.0.1");
         EXPECT_EQ(linked.link, "127.0.0.12");
         linked.toFar("r2", "ping=y");
+        // The link fails on the changed key: a request it held gets 312 or
+        // 304; one that arrives after the link is gone names no target (2).
         std::string answer = outcome(linked.c1);
-        EXPECT_TRUE(answer == "error 312" || answer == "error 304") << answer;
+        EXPECT_TRUE(answer == "error 312" || answer == "error 304" || answer == "error 2") << answer;
         EXPECT_EQ(kratest::readFile(KRASshAddress::knownHostsPath()), pinned);
     }));
 }

@@ -517,9 +517,14 @@ TEST(PluginExtern, ThePoolsTimeOutEndsAHungProgramWithItsGroup)
         ConfigRunAs = 0;
         TestDirector test("data/global");
         Peer& c1 = test.client("c1");
-        // A second for the request: then its process is ended.
+        // The first ping starts the program, which answers it and stays idle
+        // in the pool: the time limit of the next one then counts from its
+        // hand-over, not from a start that a loaded machine may slow past it.
+        EXPECT_EQ("data{dbm{ok}}", ask(c1, kExternOp, "dbm/ping"));
+        // Two seconds for the request (whole seconds: at least one passes):
+        // then its process is ended.
         KRAMessage* request = directorRequest("r", kExternOp, "dbm/ping");
-        request->setTimeout(1);
+        request->setTimeout(2);
         c1.write(request);
         EXPECT_NE("none", outcome(c1, 30000));
         const std::string text = lines(record);

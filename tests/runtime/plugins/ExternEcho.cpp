@@ -5,8 +5,9 @@
 // then runs operator NAME on descriptor 0: the first message it gets is
 // recorded ("first configuration" for one without a target, else "first
 // <target>"), a configuration is taken as its own, and ping is answered
-// with ok. With "deaf" it never reads at all; with "hang" it answers no
-// ping: it starts a child of its own ("child <pid>") and waits for ever.
+// with ok. With "deaf" it never reads at all; with "hang" it answers the
+// first ping (so a test can time the next one on a started program), then
+// starts a child of its own ("child <pid>") and waits for ever.
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAOperatorFunctional.h"
@@ -87,8 +88,10 @@ public:
 
     int ping(KRAMessageIterator*, KRAMessageIterator* reply)
     {
-        if (!hang)
+        if (!hang || !m_pinged) {
+            m_pinged = true;
             return addOk(reply);
+        }
         pid_t child = fork();
         if (child == 0) {
             for (;;)
@@ -112,6 +115,7 @@ private:
     }
 
     bool m_seen = false;
+    bool m_pinged = false;
 };
 
 bool EchoOperator::hang = false;
