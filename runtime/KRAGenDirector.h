@@ -20,8 +20,8 @@ public:
     void disconnect(KRAAccesser* accesser) override;
     int reconfigure() override;
     void defaultHandle(KRAMessage* message, KRAAccesser* accesser) override;
-    int configuration(KRAMessageIterator* request, KRAMessageIterator* reply,
-                      KRAMessage* message, KRAAccesser* accesser) override;
+    int configuration(KRAMessageIterator* request, KRAMessageIterator* reply, KRAMessage* message,
+                      KRAAccesser* accesser) override;
     // The base's kracon.sock, owned by the agent user "kragent0" when the
     // Service VE knows it (logged when not): 0, or the base's failure.
     int initSsh() override;

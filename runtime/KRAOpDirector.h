@@ -28,8 +28,8 @@ public:
     void disconnect(KRAAccesser* accesser) override;
     KRAAccesser* remoteMessage(KRAMessage* message, KRAAccesser* accesser,
                                const std::string& nodeId, const std::string& host) override;
-    int configuration(KRAMessageIterator* request, KRAMessageIterator* reply,
-                      KRAMessage* message, KRAAccesser* accesser) override;
+    int configuration(KRAMessageIterator* request, KRAMessageIterator* reply, KRAMessage* message,
+                      KRAAccesser* accesser) override;
 
     // A kracon.sock client: admitted and named as newSshClient does. 0.
     int newClient(int fd) override;

@@ -26,7 +26,11 @@ KRAServDirector::KRAServDirector(const std::string& id, int uplinkFd, KRAEventLo
     }
     if (notifyParent)
         kill(getppid(), SIGUSR1);
-    initAccesser(new (std::nothrow) KRAAccesserOnce(uplinkFd, this, 0));
+    auto* uplink = new (std::nothrow) KRAAccesserOnce(uplinkFd, this, 0);
+    if (uplink)
+        initAccesser(uplink);
+    else
+        ::close(uplinkFd);
     reconfigure();
 }
 

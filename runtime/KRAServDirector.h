@@ -25,8 +25,8 @@ public:
     void disconnect(KRAAccesser* accesser) override;
     int reconfigure() override;
     void defaultHandle(KRAMessage* message, KRAAccesser* accesser) override;
-    int configuration(KRAMessageIterator* request, KRAMessageIterator* reply,
-                      KRAMessage* message, KRAAccesser* accesser) override;
+    int configuration(KRAMessageIterator* request, KRAMessageIterator* reply, KRAMessage* message,
+                      KRAAccesser* accesser) override;
     int getConfiguration(KRAMessageIterator* request, KRAMessageIterator* reply,
                          KRAMessage* message, KRAAccesser* accesser) override;
     int getVocabulary(KRAMessageIterator* request, KRAMessageIterator* reply) override;

@@ -18,7 +18,8 @@ void readClientQueue(KRADirector* director)
         return;
     std::unique_ptr<KRAMessageIterator> cursor(configuration->newIterator());
     int queue = 0;
-    const std::string path = std::string("/data/") + director->getID() + "/configuration/client/queue";
+    const std::string path =
+        std::string("/data/") + director->getID() + "/configuration/client/queue";
     // A missing or negative value leaves the limit as it was.
     if (cursor && cursor->getValue(&queue, path) == 0 && queue >= 0)
         director->setClientQueueLimit(static_cast<unsigned int>(queue));

@@ -15,6 +15,7 @@
 #include "runtime/KRADirectorListeners.h"
 #include "runtime/KRAGenDirector.h"
 #include "runtime/KRAOpDirector.h"
+#include "runtime/KRAOpFactory.h"
 #include "runtime/KRAServDirector.h"
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/FuncOperator.h"
@@ -69,8 +70,8 @@ std::string headline(Peer& peer)
         cursor->getValue(&index, "/dst/index");
         cursor->getValue(&host, "/dst/host");
     }
-    std::string text = got->getOrigin() + ">" + got->getTarget() + " id=" + id +
-                       " index=" + index + " host=" + host + " ";
+    std::string text = got->getOrigin() + ">" + got->getTarget() + " id=" + id + " index=" + index +
+                       " host=" + host + " ";
     return text + kratest::dataOf(got);
 }
 
@@ -110,6 +111,9 @@ int exitOf(const std::function<void()>& body, std::string* errors)
     if (pid == 0) {
         dup2(err[1], 2);
         debug_level = KRA_LOG_ERROR; // the lines it logs go to standard error too
+        // An exit() of the code ends the copy at once: the leak check of a
+        // forked copy of the whole test program takes a second.
+        on_exit([](int status, void*) { _exit(status); }, nullptr);
         body();
         _exit(0);
     }
@@ -131,9 +135,13 @@ std::string parentOf(std::string path)
 }
 
 // The agent's directories of this process, and the parent of the agent
-// directory inside the Service VE at sveRoot ("" for none).
+// directory inside the Service VE at sveRoot ("" for none). The directors
+// here route by name alone: no operator (and so no operator process) is
+// made.
 bool makeAgentDirs(const std::string& sveRoot)
 {
+    if (OpVocabulary)
+        OpVocabulary->clear();
     std::filesystem::create_directories(getAgentVarPath("tmp"));
     std::filesystem::create_directories(getAgentEtcPath(""));
     if (!sveRoot.empty())
@@ -148,12 +156,12 @@ void onNode(const std::function<void(krasystest::SysRoot&)>& body,
             const char* veLines = "IP_ADDRESS=\"10.1.2.3\"\n")
 {
     EXPECT_EQ(0, krasystest::runInSysRoot([&](krasystest::SysRoot& node) {
-        if (veLines)
-            node.addVE(1, veLines);
-        node.tools.handOverActions = true;
-        kratest::testVocabulary();
-        body(node);
-    }));
+                  if (veLines)
+                      node.addVE(1, veLines);
+                  node.tools.handOverActions = true;
+                  kratest::testVocabulary();
+                  body(node);
+              }));
 }
 
 // The operation director "director" on its loop thread, its Service VE at
@@ -190,9 +198,8 @@ struct OpNode {
 
     std::string sveRoot;
     bool prepared = makeAgentDirs(sveRoot);
-    TestDirector director{[](KRAEventLoop* loop,
-                             KRAMessage*) { return new KRAOpDirector("director", loop); },
-                          ""};
+    TestDirector director{
+        [](KRAEventLoop* loop, KRAMessage*) { return new KRAOpDirector("director", loop); }, ""};
 };
 
 // A request for funcop on the mapped node n2.
@@ -273,8 +280,7 @@ TEST(OpDirector, RequestsForAMappedNodeCrossTheLinkUnchangedElse422)
         Peer up(node1.link());
         c1.write(remoteRequest("r2"));
         EXPECT_EQ(headline(up), "c1>" + std::string(kratest::kFuncOp) +
-                                    " id=r2 index= host=n2 data{" +
-                                    kratest::kFuncOp + "{ping=y}}");
+                                    " id=r2 index= host=n2 data{" + kratest::kFuncOp + "{ping=y}}");
     });
 }
 
@@ -488,14 +494,16 @@ TEST(ServDirector, LinkedToTheOperationDirector)
             // publication comes back up.
             c1.write(configurationCommand("servd{configuration{client{queue=8}}}"));
             EXPECT_EQ(outcome(c1), "data{system{ok}}");
-            EXPECT_EQ(headline(c1), ">kraconf_subscription id=0 index= host= "
-                                    "data{system{configuration},servd{configuration{client{queue=8}}}}");
+            EXPECT_EQ(headline(c1),
+                      ">kraconf_subscription id=0 index= host= "
+                      "data{system{configuration},servd{configuration{client{queue=8}}}}");
 
             // What the service director cannot answer goes up.
             Peer local(connectTo(console.c_str()));
             EXPECT_EQ(greetingName(local), "krclient1");
             local.write(directorRequest("g", "", "system/get_configuration"));
-            EXPECT_EQ(outcome(local), "data{system{configuration},servd{configuration{client{queue=8}}}}");
+            EXPECT_EQ(outcome(local),
+                      "data{system{configuration},servd{configuration{client{queue=8}}}}");
         }
         // Losing the uplink ends the service director's loop.
         EXPECT_EQ(servd.end(&errors), 0);
@@ -516,21 +524,31 @@ const char* nameOf(Kind kind)
     return kind == Kind::Service ? "service" : "generic";
 }
 
+// The agent's directories, without the configuration an earlier director
+// of the process saved.
+bool freshAgent()
+{
+    makeAgentDirs("");
+    std::filesystem::remove(getAgentEtcPath("kragent.conf"));
+    return true;
+}
+
 // A director "servd" of kind below an uplink whose test end is up.
 struct Below {
-    explicit Below(Kind kind) : director(
-        [this, kind](KRAEventLoop* loop, KRAMessage* configuration) -> KRADirector* {
-            int ends[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-                abort();
-            up.reset(new Peer(ends[0]));
-            if (kind == Kind::Service)
-                return new KRAServDirector("servd", ends[1], loop, configuration, false);
-            auto* generic = new KRAGenDirector("servd", loop, false);
-            generic->initAccesser(new KRAAccesserOnce(ends[1], generic, 0));
-            return generic;
-        },
-        "")
+    explicit Below(Kind kind)
+        : director(
+              [this, kind](KRAEventLoop* loop, KRAMessage* configuration) -> KRADirector* {
+                  int ends[2];
+                  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                      abort();
+                  up.reset(new Peer(ends[0]));
+                  if (kind == Kind::Service)
+                      return new KRAServDirector("servd", ends[1], loop, configuration, false);
+                  auto* generic = new KRAGenDirector("servd", loop, false);
+                  generic->initAccesser(new KRAAccesserOnce(ends[1], generic, 0));
+                  return generic;
+              },
+              "")
     {}
     unsigned limitOf(const std::string& client)
     {
@@ -542,7 +560,7 @@ struct Below {
         return limit;
     }
 
-    bool prepared = makeAgentDirs("");
+    bool prepared = freshAgent();
     std::unique_ptr<Peer> up;
     TestDirector director;
 };
@@ -551,8 +569,8 @@ struct Below {
 
 TEST(DirectorRoles, PushedConfigurationsAndWhatGoesUp)
 {
-    for (Kind kind : {Kind::Service, Kind::Generic}) {
-        IN_TMP_ROOT({
+    IN_TMP_ROOT({
+        for (Kind kind : {Kind::Service, Kind::Generic}) {
             Below below(kind);
             Peer& up = *below.up;
             Peer& c1 = below.director.client("c1");
@@ -571,22 +589,23 @@ TEST(DirectorRoles, PushedConfigurationsAndWhatGoesUp)
 
             // From the uplink it is installed whatever its rights, and published.
             up.write(configurationCommand("servd{configuration{client{queue=8}}}", 101, "servd"));
-            EXPECT_EQ(headline(up), ">kraconf_subscription id=0 index= host= "
-                                    "data{system{configuration},servd{configuration{client{queue=8}}}}")
+            EXPECT_EQ(headline(up),
+                      ">kraconf_subscription id=0 index= host= "
+                      "data{system{configuration},servd{configuration{client{queue=8}}}}")
                 << nameOf(kind);
             EXPECT_EQ(outcome(up), "data{system{ok}}") << nameOf(kind);
             // Later clients get the new limit; c1 keeps its own.
             below.director.client("c2");
             EXPECT_EQ(below.limitOf("c2"), 8u) << nameOf(kind);
             EXPECT_EQ(below.limitOf("c1"), 32u) << nameOf(kind);
-        });
-    }
+        }
+    });
 }
 
 TEST(DirectorRoles, AnAnswerForAGoneClientTellsItsSender)
 {
-    for (Kind kind : {Kind::Service, Kind::Generic}) {
-        IN_TMP_ROOT({
+    IN_TMP_ROOT({
+        for (Kind kind : {Kind::Service, Kind::Generic}) {
             Below below(kind);
             KRAMessage* answer = directorRequest("r7", "krclient9",
                                                  std::string(kratest::kFuncOp) + "/ping=y", -1, 0);
@@ -599,13 +618,14 @@ TEST(DirectorRoles, AnAnswerForAGoneClientTellsItsSender)
             // The service director's notice reaches the reply handler of
             // that message; the generic director's only the subscribers.
             const std::string expected =
-                kind == Kind::Service ? "krclient9>" + std::string(kratest::kFuncOp) + " id=r7 index=5"
-                                      : "krclient9>" + std::string(kratest::kFuncOp) + " id= index=";
+                kind == Kind::Service
+                    ? "krclient9>" + std::string(kratest::kFuncOp) + " id=r7 index=5"
+                    : "krclient9>" + std::string(kratest::kFuncOp) + " id= index=";
             EXPECT_EQ(headline(*below.up),
                       expected + " host= data{system{broadcast{disconnected}}}")
                 << nameOf(kind);
-        });
-    }
+        }
+    });
 }
 
 TEST(DirectorRoles, TheParentIsSignalledOnlyWhenAsked)
@@ -614,9 +634,9 @@ TEST(DirectorRoles, TheParentIsSignalledOnlyWhenAsked)
         Kind kind;
         bool notify;
     };
-    for (const Case& c : {Case{Kind::Service, true}, Case{Kind::Generic, false},
-                          Case{Kind::Generic, true}}) {
-        IN_TMP_ROOT({
+    IN_TMP_ROOT({
+        for (const Case& c :
+             {Case{Kind::Service, true}, Case{Kind::Generic, false}, Case{Kind::Generic, true}}) {
             makeAgentDirs("");
             sigset_t usr1;
             sigemptyset(&usr1);
@@ -644,8 +664,11 @@ TEST(DirectorRoles, TheParentIsSignalledOnlyWhenAsked)
             if (c.kind == Kind::Service) {
                 EXPECT_EQ(0, stat(getAgentVarPath("kracon.sock"), &info));
             }
-        });
-    }
+            int taken = 0;
+            if (sigismember(&pending, SIGUSR1) == 1)
+                sigwait(&usr1, &taken); // pending: at once
+        }
+    });
 }
 
 TEST(GenDirector, InitSshHandsTheClientSocketToTheAgentUser)
