@@ -25,19 +25,12 @@ KRAGenDirector::~KRAGenDirector() = default;
 
 void KRAGenDirector::disconnect(KRAAccesser* accesser)
 {
-    if (accesser && accesser == m_accesser)
-        kra_director::logUplinkLost();
-    KRADirector::disconnect(accesser);
+    kra_director::disconnectBelow(this, accesser);
 }
 
 int KRAGenDirector::reconfigure()
 {
-    KRADirector::reconfigure();
-    if (!m_configuration)
-        return 0;
-    kra_director::readClientQueue(this);
-    kra_director::publishConfiguration(this);
-    return 0;
+    return kra_director::reconfigureBelow(this);
 }
 
 void KRAGenDirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)

@@ -41,19 +41,12 @@ int KRAServDirector::newClient(int fd)
 
 void KRAServDirector::disconnect(KRAAccesser* accesser)
 {
-    if (accesser && accesser == m_accesser)
-        kra_director::logUplinkLost();
-    KRADirector::disconnect(accesser);
+    kra_director::disconnectBelow(this, accesser);
 }
 
 int KRAServDirector::reconfigure()
 {
-    KRADirector::reconfigure();
-    if (!m_configuration)
-        return 0;
-    kra_director::readClientQueue(this);
-    kra_director::publishConfiguration(this);
-    return 0;
+    return kra_director::reconfigureBelow(this);
 }
 
 void KRAServDirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)

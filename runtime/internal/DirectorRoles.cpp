@@ -11,6 +11,8 @@
 
 namespace kra_director {
 
+namespace {
+
 void readClientQueue(KRADirector* director)
 {
     KRAMessage* configuration = director->getConfiguration();
@@ -42,6 +44,18 @@ void publishConfiguration(KRADirector* director)
     director->handleIncoming(copy, nullptr);
 }
 
+} // namespace
+
+int reconfigureBelow(KRADirector* director)
+{
+    director->KRADirector::reconfigure();
+    if (!director->getConfiguration())
+        return 0;
+    readClientQueue(director);
+    publishConfiguration(director);
+    return 0;
+}
+
 int installPushed(KRADirector* director, KRAMessageIterator* request, KRAMessageIterator* reply,
                   KRAMessage* message, KRAAccesser* accesser, int failed)
 {
@@ -58,9 +72,11 @@ int installPushed(KRADirector* director, KRAMessageIterator* request, KRAMessage
     return KRADirector::kSendReply;
 }
 
-void logUplinkLost()
+void disconnectBelow(KRADirector* director, KRAAccesser* accesser)
 {
-    debug(KRA_LOG_UNDEFINED, "Lost connection to Operation Director - exiting.\n");
+    if (accesser && accesser == director->getAccesser())
+        debug(KRA_LOG_UNDEFINED, "Lost connection to Operation Director - exiting.\n");
+    director->KRADirector::disconnect(accesser);
 }
 
 } // namespace kra_director

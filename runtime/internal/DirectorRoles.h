@@ -18,19 +18,20 @@ namespace kra_director {
 // The name the operation director pushes its configuration to.
 constexpr const char* kPushedConfiguration = "servd";
 
-// The director's configuration gives client/queue in its own section: it
-// becomes the limit of the clients accepted from now on.
-void readClientQueue(KRADirector* director);
-// A copy of the configuration to the subscribers of kraconf_subscription
-// (and up the uplink), as if it had arrived: id "0", no origin.
-void publishConfiguration(KRADirector* director);
+// The reconfigure of a director below the operation director: the base
+// director's, then the client queue limit of its own section (client/queue,
+// for the clients accepted from now on) and a copy of the configuration to
+// the subscribers of kraconf_subscription (and up the uplink), as if it had
+// arrived: id "0", no origin. 0.
+int reconfigureBelow(KRADirector* director);
 // The configuration command of a director below the operation director:
 // only a push to "servd" is installed, and only when it came over the
-// uplink or carries root rights (414 otherwise); failed sets the handler
-// result of a push that was refused. Anything else goes up (2).
+// uplink or carries root rights (414 otherwise); failed is the handler
+// result when installing it fails. Anything else goes up (2).
 int installPushed(KRADirector* director, KRAMessageIterator* request, KRAMessageIterator* reply,
                   KRAMessage* message, KRAAccesser* accesser, int failed);
-// The uplink is lost: the director's process ends with its loop.
-void logUplinkLost();
+// The disconnect of a director below the operation director: losing the
+// uplink is logged, then the base director's disconnect ends the loop.
+void disconnectBelow(KRADirector* director, KRAAccesser* accesser);
 
 } // namespace kra_director
