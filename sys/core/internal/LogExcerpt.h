@@ -38,8 +38,9 @@ enum class ScanWidth { Plain, Sse2, Avx2, Avx512 };
 KRA_EXPORT void markLogSeparators(const char* text, size_t length, uint64_t* bits,
                                   ScanWidth widest = ScanWidth::Avx512);
 
-// Called after each block but the last with the log's descriptor; tests cut
-// the log there. Null in production.
+// Called between two block reads of a walk with the log's descriptor (by the
+// thread that reads them, when a long log is read in stretches side by
+// side); tests cut the log there. Null in production.
 extern KRA_EXPORT void (*afterLogBlock)(int fd);
 
 // Hands each line (without its separators) to visit, oldest first or newest
