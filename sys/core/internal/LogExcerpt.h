@@ -1,7 +1,9 @@
 // The lines of a node log, read in blocks with pread from either end and
 // never mapped: a log cut by rotation while it is read (copy and truncate)
 // ends the reading early instead of killing the process on the lost pages.
-// Runs of '\n' and '\r' separate lines, so blank lines never appear.
+// Runs of '\n' and '\r' separate lines, so blank lines never appear. A long
+// log read oldest first is read in a few stretches side by side, all but the
+// first on short-lived threads of their own.
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 

@@ -357,6 +357,19 @@ TEST(NodeLog, LongLogWalkMatchesLineByLineFilter)
     text += generatedLog(30) + generatedLog(300);
     putFile(dir.file("log"), text);
     expectWalksMatch(dir.file("log"), text, {{-1, LONG_MAX}, {kMarch - 3600, kMarch + 7200}});
+    // A walk that stops early stops the stretches' threads too.
+    int fd = open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> got;
+    EXPECT_EQ(krasys_node::forEachLogLine(fd, false,
+                                          [&](const char* line, size_t length) {
+                                              got.emplace_back(line, length);
+                                              return got.size() < 3;
+                                          }),
+              0);
+    close(fd);
+    std::vector<std::string> lines = krasystest::logLines(text);
+    EXPECT_EQ(got, std::vector<std::string>(lines.begin(), lines.begin() + 3));
 }
 
 std::string cutPath;
