@@ -128,6 +128,8 @@ std::string viaGetline(long from, long to)
     return text;
 }
 
+// Reads of 1 MiB: of 64 KiB to 4 MiB, the size that reads a log from the
+// page cache fastest.
 size_t floorRead()
 {
     int fd = open(theLog().path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,12 +1,19 @@
 #include "sys/core/internal/LogExcerpt.h"
 
+#include "sys/core/internal/LogBlockReader.h"
+
 #include "common/Conversions.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -133,32 +140,19 @@ krasys_node::ScanWidth widestAvailable()
 #endif
 }
 
-// Words of separator bits marked, and of line starts decoded, at a time:
-// 4 KiB of text, which stays in the nearest cache between the two.
+// Words of line starts decoded at a time: 4 KiB of text, which stays in
+// the nearest cache between the decoding and the walk.
 const size_t kSliceWords = 64;
 
-// The separator bits of one block, marked a slice at a time just ahead of
-// the walk that reads them, so that the walk finds the slice's lines still
-// in the nearest cache.
+// The separator bits of one block, marked as it was read.
 class SeparatorBits {
 public:
-    explicit SeparatorBits(size_t room) : m_bits((room + kChunk - 1) / kChunk) {}
+    explicit SeparatorBits(const krasys_node::LogBlockReader::Block& block) : m_bits(block.bits) {}
 
-    void start(const char* text, size_t length)
-    {
-        m_text = text;
-        m_length = length;
-        m_marked = 0;
-    }
     // The bits of text[64 * index] onwards; index lies within the block.
-    uint64_t word(size_t index)
-    {
-        if (index >= m_marked)
-            markThrough(index);
-        return m_bits[index];
-    }
+    uint64_t word(size_t index) const { return m_bits[index]; }
     // The first separator at or after at; one must follow within the block.
-    size_t next(size_t at)
+    size_t next(size_t at) const
     {
         size_t index = at / kChunk;
         uint64_t found = word(index) & (~uint64_t(0) << (at % kChunk));
@@ -168,18 +162,7 @@ public:
     }
 
 private:
-    void markThrough(size_t index)
-    {
-        size_t from = m_marked * kChunk;
-        size_t to = std::min(m_length, std::max(index + 1, m_marked + kSliceWords) * kChunk);
-        krasys_node::markLogSeparators(m_text + from, to - from, m_bits.data() + m_marked);
-        m_marked = (to + kChunk - 1) / kChunk;
-    }
-
-    std::vector<uint64_t> m_bits;
-    const char* m_text = nullptr;
-    size_t m_length = 0;
-    size_t m_marked = 0; // words marked so far
+    const uint64_t* m_bits;
 };
 
 // Just after the last separator in [first, q), or first when none.
@@ -191,23 +174,6 @@ const char* afterPreviousSeparator(const char* first, const char* q)
     return ret ? ret + 1 : from;
 }
 
-// Reads exactly length bytes at offset: false when the log ended early or
-// could not be read (it was cut while we read it).
-bool readAt(int fd, char* buffer, size_t length, off_t offset)
-{
-    while (length > 0) {
-        ssize_t got = pread(fd, buffer, length, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        buffer += got;
-        length -= size_t(got);
-        offset += got;
-    }
-    return true;
-}
-
 const size_t kStartsRoom = kSliceWords * kChunk / 2 + 1; // a start per two bytes, and a spare write
 static_assert(krasys_node::kLogBlock <= UINT32_MAX, "block offsets fit 32 bits");
 
@@ -217,7 +183,7 @@ static_assert(krasys_node::kLogBlock <= UINT32_MAX, "block offsets fit 32 bits")
 // are written whether it holds them or not, so that the usual word of a
 // log, with none, one or two, costs no branch on their number; more take a
 // loop. Returns the number written.
-size_t lineStarts(SeparatorBits& bits, size_t word, size_t count, uint64_t& before, uint32_t* out)
+size_t lineStarts(const SeparatorBits& bits, size_t word, size_t count, uint64_t& before, uint32_t* out)
 {
     // A set top bit makes the count of trailing zeros defined when no start
     // is left; the offsets so written lie past those kept.
@@ -241,80 +207,258 @@ size_t lineStarts(SeparatorBits& bits, size_t word, size_t count, uint64_t& befo
     return size_t(next - out);
 }
 
-// One block of the oldest-first walk: a line starts at a byte that follows
-// a separator (or carry's end, when carry is empty), so lines cost a bit
-// search each and those that visit.quickSkip leaves out are never measured.
-// carry holds the start of a line that an earlier block cut; the block's
-// own cut line goes into it. False once visit asks to stop.
-template <typename Visit>
-bool forwardBlock(const char* text, size_t length, SeparatorBits& bits, std::string& carry,
-                  Visit& visit)
+typedef krasys_node::LogBlockReader LogBlockReader;
+typedef LogBlockReader::Block Block;
+typedef std::function<bool(const char*, size_t)> Visit;
+
+// A log of at least this many blocks is walked in kStretches stretches side
+// by side, all but the first on threads of their own: the kernel's copies
+// and the line judging of one stretch then run beside those of the others.
+const size_t kSharedFrom = 16;
+const size_t kStretches = 3;
+
+// The bytes of kept lines a stretch's thread collects at most; the walk
+// goes on from there itself, so that a walk that keeps most of a long log
+// does not hold it all.
+const size_t kCollectedAtMost = size_t(1) << 20;
+
+// The lines of one block that filter keeps, as pairs of offset and length
+// in kept: a line starts at a byte that follows a separator, so lines cost
+// a bit search each and those that quickSkip leaves out are never measured.
+// The line the block's end cuts is left to the caller, like the one an
+// earlier block cut.
+template <typename Filter>
+void keepLines(const Block& block, size_t end, const Filter& filter, krasys_node::StampClock& clock,
+               std::vector<uint32_t>& kept)
 {
-    const char* cut = afterPreviousSeparator(text, text + length);
-    if (cut == text) {
-        carry.append(text, length);
-        return true;
-    }
-    bits.start(text, length);
-    uint64_t before = carry.empty() ? 1 : 0; // the byte before this one ended a line
-    if (!carry.empty()) {
-        carry.append(text, bits.next(0));
-        bool more = visit(carry.data(), carry.size());
-        carry.clear();
-        if (!more)
-            return false;
-    }
-    size_t end = size_t(cut - text); // lines starting before it end in the block
+    kept.clear();
+    const char* text = block.text;
+    SeparatorBits bits(block);
+    uint64_t before = block.afterSeparator ? 1 : 0;
     size_t words = (end + kChunk - 1) / kChunk;
     uint32_t starts[kStartsRoom];
     for (size_t word = 0; word < words; word += kSliceWords) {
         size_t count = lineStarts(bits, word, std::min(kSliceWords, words - word), before, starts);
         for (size_t i = 0; i < count && starts[i] < end; ++i) {
             const char* line = text + starts[i];
-            if (!visit.quickSkip(line) && !visit(line, bits.next(starts[i]) - starts[i]))
-                return false;
+            if (filter.quickSkip(clock, line))
+                continue;
+            size_t length = bits.next(starts[i]) - starts[i];
+            if (filter.keeps(clock, line, length)) {
+                kept.push_back(starts[i]);
+                kept.push_back(uint32_t(length));
+            }
         }
     }
-    carry.assign(cut, text + length);
-    return true;
+}
+
+// One stretch of the oldest-first walk, its blocks in order.
+template <typename Filter>
+struct Stretch {
+    explicit Stretch(const Filter& judge) : filter(judge) {}
+
+    const Filter& filter;
+    krasys_node::StampClock clock;
+    std::vector<uint32_t> kept;
+    // The start of a line that the last block cut.
+    std::string carry;
+    // Whether the stretch began inside a line whose end is still to come
+    // (it is in carry so far); it then goes to head, for the walk that saw
+    // the line's start.
+    bool inHead = false;
+    std::string head;
+
+    // Hands the lines of the blocks to sink while more() allows another
+    // block; false once sink asks to stop.
+    template <typename Sink, typename More>
+    bool walk(LogBlockReader& blocks, Sink&& sink, More&& more)
+    {
+        while (more()) {
+            const Block* block = blocks.next();
+            if (!block)
+                return true;
+            if (!step(*block, sink))
+                return false;
+        }
+        return true;
+    }
+
+    template <typename Sink>
+    bool step(const Block& block, Sink& sink)
+    {
+        const char* text = block.text;
+        const char* cut = afterPreviousSeparator(text, text + block.length);
+        if (block.afterSeparator)
+            inHead = false;
+        if (cut == text) {
+            carry.append(text, block.length);
+            return true;
+        }
+        if (!block.afterSeparator) {
+            carry.append(text, SeparatorBits(block).next(0));
+            if (inHead)
+                head.swap(carry);
+            else if (filter.keeps(clock, carry.data(), carry.size()) &&
+                     !sink(carry.data(), carry.size()))
+                return false;
+            carry.clear();
+            inHead = false;
+        }
+        keepLines(block, size_t(cut - text), filter, clock, kept);
+        for (size_t i = 0; i < kept.size(); i += 2)
+            if (!sink(text + kept[i], kept[i + 1]))
+                return false;
+        carry.assign(cut, text + block.length);
+        return true;
+    }
+};
+
+// A stretch after the first, walked on a thread of its own into memory.
+template <typename Filter>
+struct Helper {
+    Helper(int log, off_t from, off_t to, const std::atomic<bool>& stopAll, const Filter& filter)
+        : fd(log), begin(from), end(to), stop(stopAll), stretch(filter)
+    {
+    }
+
+    int fd;
+    off_t begin, end;
+    const std::atomic<bool>& stop;
+    Stretch<Filter> stretch;
+    std::string lines; // the kept lines back to back
+    std::vector<uint32_t> lengths;
+    off_t stoppedAt = 0; // where the walk goes on
+    bool failed = false;
+    bool started = false;
+    pthread_t thread{};
+
+    static void* run(void* self)
+    {
+        static_cast<Helper*>(self)->collect();
+        return nullptr;
+    }
+    void collect()
+    {
+        LogBlockReader blocks(fd, begin, end);
+        stretch.inHead = true;
+        auto keep = [this](const char* line, size_t length) {
+            lines.append(line, length);
+            lengths.push_back(uint32_t(length));
+            return true;
+        };
+        stretch.walk(blocks, keep, [this] {
+            return !stop.load(std::memory_order_relaxed) && lines.size() < kCollectedAtMost;
+        });
+        stoppedAt = blocks.offset();
+        failed = blocks.failed();
+    }
+    void start()
+    {
+        // Signals stay with the threads that wait for them.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        started = pthread_create(&thread, nullptr, &run, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    void join()
+    {
+        if (started)
+            pthread_join(thread, nullptr);
+        started = false;
+    }
+};
+
+// The helpers of one walk, stopped and joined however the walk ends.
+template <typename Filter>
+struct Helpers {
+    std::atomic<bool> stop{false};
+    std::deque<Helper<Filter>> all;
+
+    ~Helpers()
+    {
+        stop = true;
+        for (Helper<Filter>& helper : all)
+            helper.join();
+    }
+};
+
+// Takes over from a helper: the line that crossed into its stretch, the
+// lines it kept, and the rest of its stretch if it stopped early. False
+// when the walk ends here.
+template <typename Filter>
+bool takeOver(int fd, Helper<Filter>& helper, Stretch<Filter>& walk, const Visit& visit)
+{
+    bool ran = helper.started;
+    helper.join();
+    off_t from = ran ? helper.stoppedAt : helper.begin;
+    if (ran) {
+        Stretch<Filter>& theirs = helper.stretch;
+        if (theirs.inHead) {
+            // Not one separator: the stretch goes on the line before.
+            walk.carry += theirs.carry;
+        } else {
+            walk.carry += theirs.head;
+            if (!walk.carry.empty() && walk.filter.keeps(walk.clock, walk.carry.data(), walk.carry.size()) &&
+                !visit(walk.carry.data(), walk.carry.size()))
+                return false;
+            const char* line = helper.lines.data();
+            for (uint32_t length : helper.lengths) {
+                if (!visit(line, length))
+                    return false;
+                line += length;
+            }
+            walk.carry.swap(theirs.carry);
+        }
+        if (helper.failed)
+            return false;
+    }
+    LogBlockReader rest(fd, from, helper.end);
+    return walk.walk(rest, visit, [] { return true; }) && !rest.failed();
 }
 
 // Oldest first.
-template <typename Visit>
-bool forward(int fd, off_t size, Visit&& visit)
+template <typename Filter>
+void forward(int fd, off_t size, const Filter& filter, const Visit& visit)
 {
-    size_t room = 0;
-    std::unique_ptr<char[]> block = blockFor(size, &room);
-    SeparatorBits bits(room);
-    std::string carry;
-    for (off_t offset = 0; offset < size;) {
-        size_t length = size_t(std::min<off_t>(off_t(room), size - offset));
-        if (!readAt(fd, block.get(), length, offset))
-            return true;
-        offset += off_t(length);
-        if (!forwardBlock(block.get(), length, bits, carry, visit))
-            return true;
-        if (offset < size && krasys_node::afterLogBlock)
-            krasys_node::afterLogBlock(fd);
+    size_t blocks = size_t((size + off_t(krasys_node::kLogBlock) - 1) / off_t(krasys_node::kLogBlock));
+    size_t stretches = blocks >= kSharedFrom ? kStretches : 1;
+    auto boundary = [&](size_t i) {
+        return i == stretches ? size : off_t(blocks * i / stretches * krasys_node::kLogBlock);
+    };
+    Helpers<Filter> helpers;
+    for (size_t i = 1; i < stretches; ++i) {
+        helpers.all.emplace_back(fd, boundary(i), boundary(i + 1), helpers.stop, filter);
+        helpers.all.back().start();
     }
-    if (!carry.empty())
-        visit(carry.data(), carry.size());
-    return true;
+    Stretch<Filter> walk(filter);
+    LogBlockReader first(fd, 0, boundary(1));
+    if (!walk.walk(first, visit, [] { return true; }) || first.failed())
+        return;
+    for (Helper<Filter>& helper : helpers.all)
+        if (!takeOver(fd, helper, walk, visit))
+            return;
+    if (!walk.carry.empty() && filter.keeps(walk.clock, walk.carry.data(), walk.carry.size()))
+        visit(walk.carry.data(), walk.carry.size());
 }
 
 // Newest first. carry holds the end of a line whose start lies in an
 // earlier block.
-template <typename Visit>
-bool backward(int fd, off_t size, Visit&& visit)
+template <typename Filter>
+void backward(int fd, off_t size, const Filter& filter, const Visit& visit)
 {
+    krasys_node::StampClock clock;
+    auto pass = [&](const char* line, size_t length) {
+        return !filter.keeps(clock, line, length) || visit(line, length);
+    };
     size_t room = 0;
     std::unique_ptr<char[]> block = blockFor(size, &room);
     std::string carry;
     for (off_t end = size; end > 0;) {
         off_t start = std::max<off_t>(0, end - off_t(room));
         size_t length = size_t(end - start);
-        if (!readAt(fd, block.get(), length, start))
-            return true;
+        if (!krasys_node::readLogAt(fd, block.get(), length, start))
+            return;
         end = start;
         const char* first = block.get();
         const char* q = first + length;
@@ -326,11 +470,11 @@ bool backward(int fd, off_t size, Visit&& visit)
             }
             if (!carry.empty()) {
                 carry.insert(0, afterStop, size_t(q - afterStop));
-                if (!visit(carry.data(), carry.size()))
-                    return true;
+                if (!pass(carry.data(), carry.size()))
+                    return;
                 carry.clear();
-            } else if (q > afterStop && !visit(afterStop, size_t(q - afterStop))) {
-                return true;
+            } else if (q > afterStop && !pass(afterStop, size_t(q - afterStop))) {
+                return;
             }
             q = afterStop;
             while (q > first && isSeparator(q[-1]))
@@ -340,8 +484,7 @@ bool backward(int fd, off_t size, Visit&& visit)
             krasys_node::afterLogBlock(fd);
     }
     if (!carry.empty())
-        visit(carry.data(), carry.size());
-    return true;
+        pass(carry.data(), carry.size());
 }
 
 const size_t kStampLength = krasys_node::kLogStampLength;
@@ -387,45 +530,41 @@ void (*afterLogBlock)(int fd) = nullptr;
 
 namespace {
 
-template <typename Visit>
-int walk(int fd, bool newestFirst, Visit&& visit)
+// Lets every line through.
+struct EveryLine {
+    bool quickSkip(StampClock&, const char*) const { return false; }
+    bool keeps(StampClock&, const char*, size_t) const { return true; }
+};
+
+// Lets through the lines whose time lies in [from, to]; the others are left
+// out by their stamp alone, wherever it tells.
+struct LinesIn {
+    long from, to;
+
+    bool quickSkip(StampClock& clock, const char* line) const
+    {
+        long time = clock.quickTime(line);
+        return time != StampClock::kUnknown && (time < from || time > to);
+    }
+    bool keeps(StampClock& clock, const char* line, size_t length) const
+    {
+        long time = clock.timeOf(line, length);
+        return time >= from && time <= to;
+    }
+};
+
+template <typename Filter>
+int walk(int fd, bool newestFirst, const Filter& filter, const Visit& visit)
 {
     struct stat info;
     if (fstat(fd, &info) != 0)
         return -1;
     if (newestFirst)
-        backward(fd, info.st_size, visit);
+        backward(fd, info.st_size, filter, visit);
     else
-        forward(fd, info.st_size, visit);
+        forward(fd, info.st_size, filter, visit);
     return 0;
 }
-
-// Hands every line on, measured.
-struct EveryLine {
-    const std::function<bool(const char*, size_t)>& visit;
-
-    bool quickSkip(const char*) const { return false; }
-    bool operator()(const char* line, size_t length) const { return visit(line, length); }
-};
-
-// Hands on the lines whose time lies in [from, to]; the others are left
-// out by their stamp alone, wherever it tells.
-struct LinesIn {
-    long from, to;
-    const std::function<bool(const char*, size_t)>& visit;
-    StampClock clock;
-
-    bool quickSkip(const char* line)
-    {
-        long time = clock.quickTime(line);
-        return time != StampClock::kUnknown && (time < from || time > to);
-    }
-    bool operator()(const char* line, size_t length)
-    {
-        long time = clock.timeOf(line, length);
-        return time < from || time > to || visit(line, length);
-    }
-};
 
 } // namespace
 
@@ -448,13 +587,13 @@ void markLogSeparators(const char* text, size_t length, uint64_t* bits, ScanWidt
 
 int forEachLogLine(int fd, bool newestFirst, const std::function<bool(const char*, size_t)>& visit)
 {
-    return walk(fd, newestFirst, EveryLine{visit});
+    return walk(fd, newestFirst, EveryLine(), visit);
 }
 
 int forEachLogLineIn(int fd, bool newestFirst, long from, long to,
                      const std::function<bool(const char*, size_t)>& visit)
 {
-    return walk(fd, newestFirst, LinesIn{from, to, visit, StampClock()});
+    return walk(fd, newestFirst, LinesIn{from, to}, visit);
 }
 
 long StampClock::timeOf(const char* line, size_t length)

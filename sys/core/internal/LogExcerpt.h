@@ -1,7 +1,9 @@
 // The lines of a node log, read in blocks with pread from either end and
 // never mapped: a log cut by rotation while it is read (copy and truncate)
 // ends the reading early instead of killing the process on the lost pages.
-// Runs of '\n' and '\r' separate lines, so blank lines never appear.
+// Runs of '\n' and '\r' separate lines, so blank lines never appear. A long
+// log read oldest first is read in a few stretches side by side, all but the
+// first on short-lived threads of their own.
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
@@ -38,8 +40,9 @@ enum class ScanWidth { Plain, Sse2, Avx2, Avx512 };
 KRA_EXPORT void markLogSeparators(const char* text, size_t length, uint64_t* bits,
                                   ScanWidth widest = ScanWidth::Avx512);
 
-// Called after each block but the last with the log's descriptor; tests cut
-// the log there. Null in production.
+// Called between two block reads of a walk with the log's descriptor (by the
+// thread that reads them, when a long log is read in stretches side by
+// side); tests cut the log there. Null in production.
 extern KRA_EXPORT void (*afterLogBlock)(int fd);
 
 // Hands each line (without its separators) to visit, oldest first or newest

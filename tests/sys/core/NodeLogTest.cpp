@@ -297,41 +297,79 @@ std::string generatedLog(size_t cut)
     return text;
 }
 
+const long kMarch = 1709287200; // 2024-03-01T10:00:00+0000
+
+struct Range {
+    long from, to;
+};
+
+// Walks the log in file in both orders over each range and holds the lines
+// to a line-by-line str2time filter of text.
+void expectWalksMatch(const std::string& file, const std::string& text,
+                      std::initializer_list<Range> ranges)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> lines = krasystest::logLines(text);
+    for (const Range& range : ranges) {
+        std::string expected = krasystest::plainExcerpt(lines, range.from, range.to, 0);
+        for (bool newestFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "from " << range.from << " newest first " << newestFirst);
+            std::vector<std::string> got;
+            ASSERT_EQ(krasys_node::forEachLogLineIn(fd, newestFirst, range.from, range.to,
+                                                    [&](const char* line, size_t length) {
+                                                        got.emplace_back(line, length);
+                                                        return true;
+                                                    }),
+                      0);
+            if (newestFirst)
+                std::reverse(got.begin(), got.end());
+            std::string joined;
+            for (const std::string& line : got)
+                joined += line + "\n";
+            EXPECT_TRUE(joined == expected);
+        }
+    }
+    close(fd);
+}
+
 TEST(NodeLog, WalkMatchesLineByLineFilter)
 {
     kratest::TempDir dir;
-    const long kMarch = 1709287200; // 2024-03-01T10:00:00+0000
-    struct Range {
-        long from, to;
-    } ranges[] = {{-1, LONG_MAX}, {0, LONG_MAX}, {kMarch - 3600, kMarch + 7200}, {kMarch, kMarch}};
     for (size_t cut : {0, 1, 12, 23, 24, 25, 26, 40, 100}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut);
         std::string text = generatedLog(cut);
         putFile(dir.file("log"), text);
-        int fd = open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        std::vector<std::string> lines = krasystest::logLines(text);
-        for (const Range& range : ranges) {
-            std::string expected = krasystest::plainExcerpt(lines, range.from, range.to, 0);
-            for (bool newestFirst : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "cut " << cut << " from " << range.from
-                                                << " newest first " << newestFirst);
-                std::vector<std::string> got;
-                ASSERT_EQ(krasys_node::forEachLogLineIn(fd, newestFirst, range.from, range.to,
-                                                        [&](const char* line, size_t length) {
-                                                            got.emplace_back(line, length);
-                                                            return true;
-                                                        }),
-                          0);
-                if (newestFirst)
-                    std::reverse(got.begin(), got.end());
-                std::string joined;
-                for (const std::string& line : got)
-                    joined += line + "\n";
-                EXPECT_TRUE(joined == expected);
-            }
-        }
-        close(fd);
+        expectWalksMatch(dir.file("log"), text,
+                         {{-1, LONG_MAX}, {0, LONG_MAX}, {kMarch - 3600, kMarch + 7200}, {kMarch, kMarch}});
     }
+}
+
+// A log long enough that the oldest-first walk reads it in stretches side
+// by side: the stretches meet inside lines, at line starts and inside a
+// line longer than a stretch, and one stretch keeps more than its thread
+// collects.
+TEST(NodeLog, LongLogWalkMatchesLineByLineFilter)
+{
+    kratest::TempDir dir;
+    std::string text = generatedLog(3);
+    text += "2024-03-01T10:00:00+0000 " + std::string(4 << 20, 'L') + "\n";
+    text += generatedLog(30) + generatedLog(300);
+    putFile(dir.file("log"), text);
+    expectWalksMatch(dir.file("log"), text, {{-1, LONG_MAX}, {kMarch - 3600, kMarch + 7200}});
+    // A walk that stops early stops the stretches' threads too.
+    int fd = open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> got;
+    EXPECT_EQ(krasys_node::forEachLogLine(fd, false,
+                                          [&](const char* line, size_t length) {
+                                              got.emplace_back(line, length);
+                                              return got.size() < 3;
+                                          }),
+              0);
+    close(fd);
+    std::vector<std::string> lines = krasystest::logLines(text);
+    EXPECT_EQ(got, std::vector<std::string>(lines.begin(), lines.begin() + 3));
 }
 
 std::string cutPath;
