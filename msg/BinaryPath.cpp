@@ -7,12 +7,7 @@ namespace {
 const int kGrowth = 32;
 }
 
-BinaryPath::BinaryPath() : m_entries(nullptr), m_count(0), m_capacity(0)
-{
-    expand();
-}
-
-BinaryPath::BinaryPath(const BinaryPath& other) : m_entries(nullptr), m_count(0), m_capacity(0)
+BinaryPath::BinaryPath(const BinaryPath& other) : BinaryPath()
 {
     *this = other;
 }
@@ -31,12 +26,21 @@ BinaryPath& BinaryPath::operator=(const BinaryPath& other)
 
 BinaryPath::~BinaryPath()
 {
-    free(m_entries);
+    if (m_entries != m_inline)
+        free(m_entries);
 }
 
 void BinaryPath::expand()
 {
-    void* grown = realloc(m_entries, sizeof(Entry) * size_t(m_capacity + kGrowth));
+    const size_t bytes = sizeof(Entry) * size_t(m_capacity + kGrowth);
+    void* grown;
+    if (m_entries == m_inline) {
+        grown = malloc(bytes);
+        if (grown)
+            memcpy(grown, m_inline, sizeof m_inline);
+    } else {
+        grown = realloc(m_entries, bytes);
+    }
     if (!grown)
         abort(); // a path has no failure result: one entry per nesting level
     m_entries = static_cast<Entry*>(grown);

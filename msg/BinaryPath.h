@@ -1,5 +1,7 @@
 // The way from the root to a cursor's node in a binary packet: (element id,
-// byte offset) pairs that stay valid when the packet buffer moves.
+// byte offset) pairs that stay valid when the packet buffer moves. The first
+// levels live in the object itself: most cursors are made for a few steps
+// near the root, and an allocation per cursor cost more than its walk.
 #pragma once
 
 #include "common/Compiler.h"
@@ -13,10 +15,11 @@ public:
         int32_t offset; // from the start of the packet buffer
     };
 
-    BinaryPath();
-    // A path without storage yet (it grows on first use).
+    BinaryPath() : m_entries(m_inline), m_count(0), m_capacity(kInline) {}
+    // Kept for the callers that asked for a path without storage: the
+    // inline entries cost nothing until used.
     struct Unallocated {};
-    explicit BinaryPath(Unallocated) : m_entries(nullptr), m_count(0), m_capacity(0) {}
+    explicit BinaryPath(Unallocated) : BinaryPath() {}
     BinaryPath(const BinaryPath& other);
     BinaryPath& operator=(const BinaryPath& other);
     ~BinaryPath();
@@ -45,11 +48,14 @@ public:
     }
     void pop_back() { --m_count; }
     void resize(int count) { m_count = count; }
-    // Grows the entries by 32.
+    // Grows the entries by 32, onto the heap once the inline ones are full.
     void expand();
 
 private:
-    Entry* m_entries;
+    static constexpr int kInline = 8;
+
+    Entry* m_entries; // m_inline, or a malloc'ed block once deeper
     int m_count;
     int m_capacity;
+    Entry m_inline[kInline];
 };

@@ -584,3 +584,50 @@ int KRABinary::setID(const std::string& id)
     KRABinaryIterator it(this);
     return it.putValue(id.data(), int(id.size()), KRA_ATTR_ID);
 }
+
+// ---- Routing children ------------------------------------------------------
+
+namespace {
+
+std::string rootText(KRABinary* message, int id)
+{
+    std::string text;
+    KRABinaryIterator it(message);
+    if (it.getValue(&text, id) != 0)
+        return std::string();
+    return text;
+}
+
+int setRootText(KRABinary* message, int id, const std::string& text)
+{
+    KRABinaryIterator it(message);
+    return it.putValue(text, id);
+}
+
+} // namespace
+
+std::string KRABinary::getOrigin()
+{
+    return rootText(this, KRA_ID_ORIGIN);
+}
+int KRABinary::setOrigin(const std::string& origin)
+{
+    return setRootText(this, KRA_ID_ORIGIN, origin);
+}
+std::string KRABinary::getTarget()
+{
+    return rootText(this, KRA_ID_TARGET);
+}
+int KRABinary::setTarget(const std::string& target)
+{
+    return setRootText(this, KRA_ID_TARGET, target);
+}
+int KRABinary::getSession(std::string* session)
+{
+    KRABinaryIterator it(this);
+    return it.getValue(session, KRA_ID_SESSION);
+}
+int KRABinary::setSession(const std::string& session)
+{
+    return setRootText(this, KRA_ID_SESSION, session);
+}

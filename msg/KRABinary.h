@@ -54,6 +54,15 @@ public:
     int getTimeoutLimit(int* seconds) override;
     int setTimeoutLimit(int seconds) override;
 
+    // As KRAMessage's, by element number on a cursor of the stack: the
+    // router reads and stamps these on every message.
+    std::string getOrigin() override;
+    int setOrigin(const std::string& origin) override;
+    std::string getTarget() override;
+    int setTarget(const std::string& target) override;
+    int getSession(std::string* session) override;
+    int setSession(const std::string& session) override;
+
     std::string messageType() override;
     // As KRAMessage's, final and inline: every write through a binary cursor
     // asks it first, and a final override lets the cursor do so without a call.

@@ -1,7 +1,9 @@
 #include "msg/KRAMessage.h"
 
+#include "msg/KRABinaryIterator.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/internal/ProtocolIDs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <unistd.h>
 
 KRAMsgFactory* KRAMessage::Factory = nullptr;
@@ -205,16 +208,60 @@ int KRAMessage::getSession(std::string* session)
 
 namespace {
 
+// An element the reply is built from: by its number on the binary form's
+// cursor (every reply of the router passes here), by its name on others.
+struct Element {
+    int id;
+    const char* name;
+};
+
+bool byNumber(KRAMessageIterator* cursor)
+{
+    return typeid(*cursor) == typeid(KRABinaryIterator);
+}
+
+int seekElement(KRAMessageIterator* cursor, Element element)
+{
+    return byNumber(cursor) ? cursor->seek(element.id) : cursor->seek(element.name);
+}
+
+int readElement(KRAMessageIterator* cursor, Element element, std::string* text)
+{
+    return byNumber(cursor) ? cursor->getValue(text, element.id)
+                            : cursor->getValue(text, element.name);
+}
+
+void writeElement(KRAMessageIterator* cursor, Element element, const std::string& text)
+{
+    if (byNumber(cursor))
+        cursor->putValue(text, element.id);
+    else
+        cursor->putValue(text, element.name);
+}
+
+void addElement(KRAMessageIterator* cursor, Element element)
+{
+    if (byNumber(cursor))
+        cursor->newChild(element.id, 0);
+    else
+        cursor->newChild(element.name, "");
+}
+
+const Element kOrigin{KRA_ID_ORIGIN, "origin"};
+const Element kSrc{KRA_ID_SRC, "src"};
+const Element kDst{KRA_ID_DST, "dst"};
+const Element kCookie{KRA_ID_COOKIE, "cookie"};
+
 // The cookie goes back unchanged: a text as a text, an element with children
 // whole. The children are asked for first, since a form may read the text of
 // a container as empty.
 void copyCookie(KRAMessageIterator* in, KRAMessageIterator* out)
 {
-    if (in->seek("cookie") != 0)
+    if (seekElement(in, kCookie) != 0)
         return;
     bool hasChildren = in->firstChild() == 0;
     in->seekRoot();
-    in->seek("cookie");
+    seekElement(in, kCookie);
     std::string text;
     if (!hasChildren && in->getValue(&text, 0) == 0) {
         out->putValue(std::string(text.c_str()), "cookie");
@@ -253,15 +300,16 @@ KRAMessage* KRAMessage::genReply(std::string name)
         reply->setPriority(number);
     if (getSession(&text) == 0)
         reply->setSession(text);
-    if (in->getValue(&text, "origin") == 0)
+    if (readElement(in.get(), kOrigin, &text) == 0)
         reply->setTarget(text);
 
-    if (in->seek("src") == 0) {
-        out->newChild("dst", "");
-        static const char* const kRoute[] = {"target", "director", "index"};
-        for (const char* field : kRoute) {
-            if (in->getValue(&text, field) == 0)
-                out->putValue(text, field);
+    if (seekElement(in.get(), kSrc) == 0) {
+        addElement(out.get(), kDst);
+        static const Element kRoute[] = {
+            {KRA_ID_TARGET, "target"}, {KRA_ID_DIRECTOR, "director"}, {KRA_ID_INDEX, "index"}};
+        for (const Element& field : kRoute) {
+            if (readElement(in.get(), field, &text) == 0)
+                writeElement(out.get(), field, text);
         }
         out->seekRoot();
         in->seekRoot();

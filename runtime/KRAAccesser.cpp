@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -240,11 +241,16 @@ bool KRAAccesser::cmpMessage(KRAMessage* stored, const std::string& id, const st
 
 void KRAAccesser::rememberMessage(KRAMessage* message, KRATransport* transport)
 {
-    if (!(messageType(message) & KRA_MSG_REQUEST) || messageID(message).empty())
+    if (!(messageType(message) & KRA_MSG_REQUEST))
+        return;
+    std::string id = messageID(message);
+    if (id.empty())
         return;
     KRAMessage* copy = message->copy();
-    if (copy)
-        m_outstanding[transport].push_back(copy);
+    if (!copy)
+        return;
+    m_outstanding[transport].push_back(copy);
+    m_outstandingByID[transport].emplace(std::move(id), copy);
 }
 
 void KRAAccesser::forgetMessage(const std::string& id, const std::string& peer,
@@ -254,17 +260,52 @@ void KRAAccesser::forgetMessage(const std::string& id, const std::string& peer,
     if (entry == m_outstanding.end())
         return;
     std::vector<KRAMessage*>& stored = entry->second;
-    for (auto it = stored.begin(); it != stored.end();) {
+    auto indexed = m_outstandingByID.find(transport);
+    if (indexed != m_outstandingByID.end() && indexed->second.size() == stored.size())
+        forgetIndexed(id, peer, transport, &stored);
+    else
+        forgetScanned(id, peer, transport, &stored);
+    if (stored.empty())
+        m_outstanding.erase(entry);
+}
+
+void KRAAccesser::forgetIndexed(const std::string& id, const std::string& peer,
+                                KRATransport* transport, std::vector<KRAMessage*>* stored)
+{
+    auto indexed = m_outstandingByID.find(transport);
+    auto& byID = indexed->second;
+    auto matches = byID.equal_range(id);
+    for (auto it = matches.first; it != matches.second;) {
+        KRAMessage* copy = it->second;
+        if (copy->getOrigin() != peer) {
+            ++it;
+            continue;
+        }
+        debug(KRA_LOG_INFO, "Forgetting message %s from %s.\n", id.c_str(), peer.c_str());
+        it = byID.erase(it);
+        stored->erase(std::find(stored->begin(), stored->end(), copy));
+        copy->destroy();
+    }
+    if (byID.empty())
+        m_outstandingByID.erase(indexed);
+}
+
+// Copies that came in past rememberMessage have no index entry: every copy
+// is read. The index of the transport is dropped, as it may name one of the
+// copies destroyed here; its later copies are found this way too.
+void KRAAccesser::forgetScanned(const std::string& id, const std::string& peer,
+                                KRATransport* transport, std::vector<KRAMessage*>* stored)
+{
+    for (auto it = stored->begin(); it != stored->end();) {
         if (!cmpMessage(*it, id, peer, false)) {
             ++it;
             continue;
         }
         debug(KRA_LOG_INFO, "Forgetting message %s from %s.\n", id.c_str(), peer.c_str());
+        m_outstandingByID.erase(transport);
         (*it)->destroy();
-        it = stored.erase(it);
+        it = stored->erase(it);
     }
-    if (stored.empty())
-        m_outstanding.erase(entry);
 }
 
 void KRAAccesser::disconnectMessages(KRATransport* transport, int code)
@@ -281,6 +322,7 @@ void KRAAccesser::disconnectMessages(KRATransport* transport, int code)
     std::vector<KRAMessage*> stored;
     stored.swap(entry->second);
     m_outstanding.erase(entry);
+    m_outstandingByID.erase(transport);
     for (KRAMessage* copy : stored) {
         notifyOwner(copy, code, getID());
         copy->destroy();

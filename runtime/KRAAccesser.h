@@ -142,6 +142,17 @@ protected:
     std::vector<int> m_keptInChild;
 
 private:
+    // Copies of m_outstanding by identifier, per transport, so that an
+    // answer finds its request without reading every copy outstanding. Kept
+    // by remember/forget/disconnectMessages, always a part of m_outstanding:
+    // where it holds fewer copies than m_outstanding (one put there some
+    // other way) the copies are searched one by one.
+    std::map<KRATransport*, std::multimap<std::string, KRAMessage*>> m_outstandingByID;
+
+    void forgetIndexed(const std::string& id, const std::string& peer, KRATransport* transport,
+                       std::vector<KRAMessage*>* stored);
+    void forgetScanned(const std::string& id, const std::string& peer, KRATransport* transport,
+                       std::vector<KRAMessage*>* stored);
     std::vector<int> descriptorsToClose(int parentEnd) const;
     void notifyOwner(KRAMessage* message, int code, const std::string& text);
     void removeQueued(const std::string& id, const std::string& origin, bool onlyID);

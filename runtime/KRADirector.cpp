@@ -9,6 +9,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/internal/ProtocolIDs.h"
 #include "runtime/DRAPluginLoader.h"
 #include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAAccesserRemote.h"
@@ -18,6 +19,7 @@
 #include "runtime/KRAOperatorFunctional.h"
 #include "runtime/KRAPoolHooks.h"
 #include "runtime/KRATransport.h"
+#include "runtime/internal/ConfigRedaction.h"
 #include "runtime/internal/DirectorRules.h"
 #include "sys/core/NodeUtils.h"
 
@@ -30,7 +32,9 @@
 #include <ctime>
 #include <exception>
 #include <initializer_list>
+#include <string_view>
 #include <typeinfo>
+#include <utility>
 
 unsigned int KRADirector::client_uniq = 0;
 
@@ -57,7 +61,7 @@ bool isRequest(KRAMessage* message)
 KRAMessageIterator* dataCursor(KRAMessage* message)
 {
     Cursor data(message->newIterator());
-    if (!data || data->seek("/data") != 0)
+    if (!data || data->seek(KRA_ID_DATA) != 0)
         return nullptr;
     return data.release();
 }
@@ -139,17 +143,42 @@ private:
 };
 
 struct KRADirector::Route {
-    std::vector<KRAAccesser*> destinations;
+    std::vector<KRAAccesser*> destinations; // once dropRepeats ran: each once, as first found
     std::vector<std::string> unresolved;
     bool system = false;
     bool notAccesser = false;
     bool allEmpty = false;
 
-    void add(KRAAccesser* accesser)
+    void add(KRAAccesser* accesser) { destinations.push_back(accesser); }
+
+    // Keeps the first of repeated destinations. A name's subscribers come
+    // in by the hundred, so many are sorted once instead of compared each
+    // with each.
+    void dropRepeats()
     {
-        if (std::find(destinations.begin(), destinations.end(), accesser) == destinations.end())
-            destinations.push_back(accesser);
+        const size_t count = destinations.size();
+        std::vector<bool> first;
+        if (count > kCompared) {
+            std::vector<std::pair<KRAAccesser*, size_t>> sorted;
+            sorted.reserve(count);
+            for (size_t at = 0; at < count; ++at)
+                sorted.emplace_back(destinations[at], at);
+            std::sort(sorted.begin(), sorted.end());
+            first.resize(count);
+            for (size_t at = 0; at < count; ++at)
+                first[sorted[at].second] = at == 0 || sorted[at].first != sorted[at - 1].first;
+        }
+        auto kept = destinations.begin();
+        for (size_t at = 0; at < count; ++at) {
+            KRAAccesser* each = destinations[at];
+            if (first.empty() ? std::find(destinations.begin(), kept, each) == kept : first[at])
+                *kept++ = each;
+        }
+        destinations.erase(kept, destinations.end());
     }
+
+private:
+    static constexpr size_t kCompared = 16;
 };
 
 // ---- construction -------------------------------------------------------------
@@ -308,9 +337,17 @@ void KRADirector::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     }
     ++m_routing;
     dumpMessage(KRA_LOG_DEBUG, "message ", message);
-    if (admit(message, accesser)) {
-        Route route;
-        findDestinations(message, accesser, &route);
+    // One cursor reads what admission and routing need, element by number.
+    bool admitted = false;
+    Route route;
+    {
+        kra_director::MessageCursor cursor(message);
+        admitted = cursor && admit(message, accesser, cursor.get());
+        if (admitted)
+            findDestinations(message, accesser, cursor.get(), &route);
+    }
+    if (admitted) {
+        route.dropRepeats();
         deliver(message, accesser, &route);
     }
     message->destroy();
@@ -318,16 +355,16 @@ void KRADirector::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     reap();
 }
 
-bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser)
+bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser, KRAMessageIterator* cursor)
 {
     auto named = accesser ? m_clients.find(accesser) : m_clients.end();
     const bool client = named != m_clients.end();
     if (client)
-        kra_director::stampClient(message, named->second);
+        kra_director::stampClient(cursor, named->second);
     if (!client && !(accesser && typeid(*accesser) == typeid(KRAAccesserRemote)))
         return true;
     std::string published;
-    if (!kra_director::namesPublished(message, &published))
+    if (!kra_director::namesPublished(cursor, &published))
         return true;
     debug(KRA_LOG_WARNING, "%s may not publish on %s: refused\n", message->getOrigin().c_str(),
           published.c_str());
@@ -343,23 +380,20 @@ bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser)
     return false;
 }
 
-void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser, Route* route)
+void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser,
+                                   KRAMessageIterator* cursor, Route* route)
 {
-    Cursor cursor(message->newIterator());
-    if (!cursor)
-        return;
-    if (cursor->seek("/src") != 0) {
-        cursor->seekRoot();
-        cursor->newChild("src", "");
-    }
+    cursor->seekRoot();
+    if (cursor->seek(KRA_ID_SRC) != 0)
+        cursor->newChild(KRA_ID_SRC, 0);
     std::string value;
-    if (cursor->getValue(&value, "director") != 0)
-        cursor->putValue(m_id, "director");
-    const bool fromHost = cursor->seek("host") == 0;
+    if (cursor->getValue(&value, KRA_ID_DIRECTOR) != 0)
+        cursor->putValue(m_id, KRA_ID_DIRECTOR);
+    const bool fromHost = cursor->seek(KRA_ID_HOST) == 0;
     cursor->seekRoot();
 
     std::string node;
-    if (cursor->getValue(&node, "/dst/host") == 0) {
+    if (cursor->seek(KRA_ID_DST) == 0 && cursor->getValue(&node, KRA_ID_HOST) == 0) {
         if (node == "master")
             node = m_masterId;
         auto mapped = m_nodeMap.find(node);
@@ -378,8 +412,9 @@ void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser, R
         }
     }
 
+    cursor->seekRoot();
     bool anyTarget = false, anyNamed = false;
-    if (cursor->firstChild("target") == 0) {
+    if (cursor->firstChild(KRA_ID_TARGET) == 0) {
         do {
             anyTarget = true;
             if (cursor->getValue(&value, "") != 0 || value.empty()) {
@@ -391,7 +426,7 @@ void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser, R
             anyNamed = true;
             debug(KRA_LOG_INFO, "Target: %s\n", value.c_str());
             routeTarget(value, fromHost, route);
-        } while (cursor->nextSibling("target") == 0);
+        } while (cursor->nextSibling(KRA_ID_TARGET) == 0);
     }
     if (!anyTarget)
         route->system = true;
@@ -422,9 +457,13 @@ void KRADirector::deliver(KRAMessage* message, KRAAccesser* accesser, Route* rou
 {
     if (route->system)
         systemMessage(message, accesser);
+    // Publications of the configuration are shaped to each subscriber's
+    // rights; other messages are copied as they are.
+    const bool publication =
+        !route->destinations.empty() && kra_config::targets(message, kra_config::kPublication);
     for (KRAAccesser* destination : route->destinations) {
-        // Publications of the configuration are shaped to each subscriber's rights.
-        if (!hand(destination, copyFor(message, destination)))
+        KRAMessage* copy = publication ? copyFor(message, destination) : message->copy();
+        if (!hand(destination, copy))
             notify(message, 9, "");
     }
     const bool fromUplink = m_accesser && accesser == m_accesser;
@@ -614,7 +653,7 @@ using CommandHandler = int (*)(KRADirector* director, const CommandCall& call);
 // needsRoot: changing commands (and state of the director's own) answer
 // 414 to a request without root rights before their handler runs.
 struct CommandRow {
-    const char* name;
+    std::string_view name; // its length known: most rows differ there
     bool needsRoot;
     CommandHandler handler;
 };
@@ -695,13 +734,14 @@ int addError(KRAMessageIterator* reply, int code, const char* text = nullptr)
 
 void KRADirector::systemMessage(KRAMessage* message, KRAAccesser* accesser)
 {
-    Cursor request(message->newIterator());
+    kra_director::MessageCursor request(message);
     Cursor reply;
     KRAMessage* answer = request ? replyTo(message, m_id, &reply) : nullptr;
     if (!answer)
         return;
     int result = kNoReply;
-    if (request->seek("/data/system") == 0 && request->firstChild() == 0) {
+    if (request->seek(KRA_ID_DATA) == 0 && request->seek(KRA_ID_SYSTEM) == 0 &&
+        request->firstChild() == 0) {
         reply->newChild("system", "");
         const std::string name = request->curName();
         const CommandRow* row = findCommand(name);

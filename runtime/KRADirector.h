@@ -138,9 +138,11 @@ private:
     struct Route;
 
     // Stamps and screens a client's or remote node's message; false when it
-    // was refused (and answered or dropped).
-    bool admit(KRAMessage* message, KRAAccesser* accesser);
-    void findDestinations(KRAMessage* message, KRAAccesser* accesser, Route* route);
+    // was refused (and answered or dropped). It and findDestinations read
+    // the message through cursor and leave the cursor anywhere.
+    bool admit(KRAMessage* message, KRAAccesser* accesser, KRAMessageIterator* cursor);
+    void findDestinations(KRAMessage* message, KRAAccesser* accesser, KRAMessageIterator* cursor,
+                          Route* route);
     void routeTarget(const std::string& name, bool fromHost, Route* route);
     void deliver(KRAMessage* message, KRAAccesser* accesser, Route* route);
     // A copy to accesser; a client that cannot take it is closed.

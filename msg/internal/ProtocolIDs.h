@@ -1,10 +1,13 @@
-// Dictionary numbers of the elements that the message layer itself reads and
-// writes (routing, replies, VE rights), so hot paths need no name lookup.
+// Dictionary numbers of the elements that the message layer and the router
+// read and write on every message (routing, replies, VE rights, the router's
+// system commands), so hot paths need no name lookup.
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
 enum KRAProtocolID {
     KRA_ID_VEID = 1002,
+    KRA_ID_SYSTEM = 1044,
+    KRA_ID_HOST = 1068,
     KRA_ID_VE_LIST = 1098,
     KRA_ID_MESSAGE = 1224,
     KRA_ID_START_VEID = 1257,

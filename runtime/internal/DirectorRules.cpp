@@ -2,39 +2,53 @@
 
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/internal/ProtocolIDs.h"
 #include "runtime/KRAAccesser.h"
 
-#include <cstring>
-#include <memory>
+#include <typeinfo>
 
 namespace kra_director {
 
-void stampClient(KRAMessage* message, const std::string& client)
+MessageCursor::MessageCursor(KRAMessage* message)
 {
-    message->setOrigin(client);
-    int type = 0;
-    if (message->getType(&type) != 0)
-        type = 0;
-    message->setType((type | KRA_MSG_REQUEST) & ~KRA_MSG_MORE);
+    // Exactly the binary form: a derived one may bring its own cursor.
+    if (typeid(*message) == typeid(KRABinary)) {
+        m_cursor = &m_binary.emplace(static_cast<KRABinary*>(message));
+    } else {
+        m_other.reset(message->newIterator());
+        m_cursor = m_other.get();
+    }
 }
 
-bool namesPublished(KRAMessage* message, std::string* name)
+void stampClient(KRAMessageIterator* cursor, const std::string& client)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
-    if (!cursor || cursor->firstChild("target") != 0)
+    cursor->seekRoot();
+    cursor->putValue(client, KRA_ID_ORIGIN);
+    int type = 0;
+    if (cursor->getValue(&type, KRA_ATTR_TYPE) != 0)
+        type = 0;
+    cursor->putValue((type | KRA_MSG_REQUEST) & ~KRA_MSG_MORE, KRA_ATTR_TYPE);
+}
+
+bool namesPublished(KRAMessageIterator* cursor, std::string* name)
+{
+    if (cursor->seekRoot() != 0 || cursor->firstChild(KRA_ID_TARGET) != 0)
         return false;
+    bool published = false;
     do {
         std::string value;
         if (cursor->getValue(&value, "") != 0)
             continue;
-        for (const char* published : kPublishedNames) {
-            if (value == published) {
+        for (const char* each : kPublishedNames) {
+            if (value == each) {
                 *name = value;
-                return true;
+                published = true;
+                break;
             }
         }
-    } while (cursor->nextSibling("target") == 0);
-    return false;
+    } while (!published && cursor->nextSibling(KRA_ID_TARGET) == 0);
+    cursor->seekRoot();
+    return published;
 }
 
 const std::map<int, int>& notificationCodes()

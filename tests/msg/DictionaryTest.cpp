@@ -1,4 +1,5 @@
 #include "msg/dictionary/ProtocolDictionary.h"
+#include "msg/internal/ProtocolIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,36 @@ TEST(ProtocolDictionary, SamplePairsBothWays)
 {
     expectPairs(kNamespaceSample, TextNSIDMap, NSIDTextMap);
     expectPairs(kElementSample, TextIDMap, IDTextMap);
+}
+
+// The numbers the message layer and the router use without a lookup.
+TEST(ProtocolDictionary, FixedNumbersAreTheNamesNumbers)
+{
+    const NamePair fixed[] = {
+        {KRA_ID_VEID, "veid"},
+        {KRA_ID_SYSTEM, "system"},
+        {KRA_ID_HOST, "host"},
+        {KRA_ID_VE_LIST, "ve_list"},
+        {KRA_ID_MESSAGE, "message"},
+        {KRA_ID_START_VEID, "start_veid"},
+        {KRA_ID_END_VEID, "end_veid"},
+        {KRA_ID_DATA, "data"},
+        {KRA_ID_ORIGIN, "origin"},
+        {KRA_ID_ERROR, "error"},
+        {KRA_ID_PACKET, "packet"},
+        {KRA_ID_AUTH, "auth"},
+        {KRA_ID_COOKIE, "cookie"},
+        {KRA_ID_TARGET, "target"},
+        {KRA_ID_OK, "ok"},
+        {KRA_ID_CODE, "code"},
+        {KRA_ID_VE_RANGE, "ve_range"},
+        {KRA_ID_SRC, "src"},
+        {KRA_ID_DIRECTOR, "director"},
+        {KRA_ID_INDEX, "index"},
+        {KRA_ID_DST, "dst"},
+        {KRA_ID_SESSION, "session"},
+    };
+    expectPairs(fixed, TextIDMap, IDTextMap);
 }
 
 TEST(ProtocolDictionary, MissesLeaveTablesUnchanged)

@@ -122,6 +122,33 @@ TEST_F(Accesser, ProgressKeepsTheRequestAndTheFinalAnswerRemovesIt)
     EXPECT_EQ((std::vector<std::string>{"r1", "other", "r1"}), router.receivedIDs());
 }
 
+// Answers come back in any order among many outstanding requests: each ends
+// the requests of its identifier and sender, none other, and a loss then
+// reports the rest in the order they were started.
+TEST_F(Accesser, AnAnswerEndsTheRequestsOfItsIdentifierAndSender)
+{
+    kratest::TestTransport* transport = accesser.opStart();
+    const std::pair<const char*, const char*> started[] = {
+        {"a", "client"}, {"b", "client"}, {"a", "other"}, {"c", "client"}, {"a", "client"}};
+    for (const auto& request : started) {
+        accesser.send(newRequest(request.first, 0, KRA_MSG_REQUEST, request.second));
+        accesser.setFree(transport);
+    }
+    ASSERT_EQ(5u, accesser.countOutstanding(transport));
+    accesser.handleIncoming(newRequest("a", 0, 0, "op", "client"), transport); // both of client
+    EXPECT_EQ(3u, accesser.countOutstanding(transport));
+    accesser.handleIncoming(newRequest("b", 0, 0, "op", "nobody"), transport); // not its sender
+    accesser.handleIncoming(newRequest("zzz", 0, 0, "op", "client"), transport);
+    EXPECT_EQ(3u, accesser.countOutstanding(transport));
+    accesser.handleIncoming(newRequest("c", 0, 0, "op", "client"), transport);
+    EXPECT_EQ(2u, accesser.countOutstanding(transport));
+    transport->close(-1);
+    std::vector<std::string> lost;
+    for (const kratest::Notification& n : router.notifications())
+        lost.push_back(n.id);
+    EXPECT_EQ((std::vector<std::string>{"b", "a"}), lost);
+}
+
 TEST_F(Accesser, LossTellsHowTheTransportEnded)
 {
     struct LossCase {

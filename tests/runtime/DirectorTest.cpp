@@ -572,6 +572,37 @@ TEST(Director, SubscriptionsOfSeveralNamesAndClients)
     });
 }
 
+// Many subscribers, half of them on both names an event targets: each is
+// handed the event once.
+TEST(Director, AnEventReachesEachOfManySubscribersOnce)
+{
+    IN_TMP_ROOT({
+        TestDirector test("data");
+        KRADirector& director = test.director();
+        std::vector<kratest::RecordingAccesser*> sinks;
+        ASSERT_TRUE(test.runOnLoop([&] {
+            for (int n = 0; n < 40; ++n) {
+                auto* sink = new kratest::RecordingAccesser(&director, false);
+                director.addClient("s" + std::to_string(n), sink);
+                sinks.push_back(sink);
+                const char* names = n % 2 ? "name=news" : "name=sports,name=news";
+                director.handleIncoming(
+                    directorRequest("s", "", std::string("system/subscribe{") + names + "}"), sink);
+            }
+            KRAMessage* event = directorRequest("e", "sports", "value=x", -1, 0);
+            {
+                Cursor cursor(event->newIterator());
+                cursor->newChild("target", "");
+                cursor->putValue("news", "");
+            }
+            event->setOrigin("rawop");
+            director.handleIncoming(event, nullptr);
+        }));
+        for (auto* sink : sinks)
+            EXPECT_EQ(2u, sink->count()); // the subscription's answer and the event
+    });
+}
+
 TEST(Director, PublishedNamesAreRefusedFromClients)
 {
     IN_TMP_ROOT({
