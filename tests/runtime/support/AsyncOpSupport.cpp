@@ -95,9 +95,26 @@ int KeepingHandler::abort(int code)
 KRAMessage* packetOf(const std::string& notation, const std::string& id,
                      const std::string& origin, const std::string& target, int type)
 {
-    KRAMessage* message = kralibtest::TreeBuilder::packet(notation);
-    if (!message)
+    // TreeBuilder takes one path below the root; several are split here.
+    KRAMessage* message = kralibtest::TreeBuilder::packet(std::string());
+    std::unique_ptr<KRAMessageIterator> cursor(message ? message->newIterator() : nullptr);
+    if (!cursor)
         return nullptr;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= notation.size(); ++i) {
+        char c = i < notation.size() ? notation[i] : ',';
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        if (c != ',' || depth != 0)
+            continue;
+        if (i > start && !kralibtest::TreeBuilder::add(cursor.get(), notation.substr(start, i - start))) {
+            cursor.reset();
+            message->destroy();
+            return nullptr;
+        }
+        start = i + 1;
+    }
+    cursor.reset();
     if (!id.empty())
         message->setID(id);
     if (!origin.empty())
