@@ -5,6 +5,7 @@
 #include "runtime/KRAAgentPipe.h"
 #include "runtime/KRAAgentRequestHandler.h"
 #include "runtime/support/AsyncOpSupport.h"
+#include "runtime/support/DirectorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,24 @@ TEST_F(Forwarding, ProgressIsForwardedOnlyWhenAskedFor)
         EXPECT_EQ("percent=50", at(report, "/data/progress/percent"));
         EXPECT_EQ("status=2", at(report, "/data/progress/status"));
     }
+}
+
+// ---- as a process under the director ----------------------------------------
+
+// relay asks funcop through the director, asynchronously and synchronously;
+// the client gets exactly one answer to each request.
+TEST(AsyncOperatorProcess, SubRequestsGoThroughTheDirectorAndBack)
+{
+    IN_TMP_ROOT({
+        asyncVocabulary();
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        c1.write(directorRequest("a1", kRelayOp, "relay/forward=x"));
+        EXPECT_EQ("data{relay{value=x,ok}}", outcome(c1));
+        c1.write(directorRequest("s1", kRelayOp, "relay/ping=y"));
+        EXPECT_EQ("data{relay{value=y,ok}}", outcome(c1));
+        EXPECT_EQ("none", outcome(c1, 200));
+    });
 }
 
 } // namespace

@@ -1,8 +1,18 @@
 #include "runtime/support/AsyncOpSupport.h"
 
+#include "connection/KRASyncConnection.h"
 #include "connection/KRATaskId.h"
 #include "lib/TreeBuilder.h"
+#include "lib/request/KRARequest.h"
+#include "lib/request/KRATmpRequestContext.h"
 #include "msg/KRAMessageIterator.h"
+#include "runtime/KRAAccesserSingle.h"
+#include "runtime/KRAAgentHWNode.h"
+#include "runtime/KRAAgentRequestHandler.h"
+#include "runtime/KRAErrors.h"
+#include "runtime/KRAOpFactory.h"
+#include "runtime/KRASyncNode.h"
+#include "runtime/support/DirectorTestSupport.h"
 
 #include <memory>
 
@@ -36,16 +46,59 @@ KRAOpMethodMap& relayCommands()
 {
     static KRAOpMethodMap::MapElem rows[] = {
         {"forward", {kraOpMethod(&RelayOperator::forward), true}},
+        {"ping", {kraOpMethod(&RelayOperator::ask), true}},
     };
     static KRAOpMethodMap table(rows, int(sizeof rows / sizeof *rows));
     return table;
 }
 
+// funcop's value of the reply being handled goes into the relay's answer.
+class ValueHandler : public KRAAgentRequestHandler {
+public:
+    using KRAAgentRequestHandler::KRAAgentRequestHandler;
+    int addOkOutput(KRAMessageIterator* reply) override
+    {
+        std::string value;
+        KRAMessage* answer = getProcessedMessage();
+        std::unique_ptr<KRAMessageIterator> cursor(answer ? answer->newIterator() : nullptr);
+        if (cursor && cursor->getValue(&value, std::string("/data/") + kFuncOp + "/value") == 0)
+            reply->putValue(value, "value");
+        cursor.reset();
+        if (answer)
+            answer->destroy();
+        return KRAAgentRequestHandler::addOkOutput(reply);
+    }
+};
+
+class RelayProcessFactory : public KRAOpFactory {
+public:
+    RelayProcessFactory() : KRAOpFactory(kRelayOp, 32) {}
+    KRAOperator* newOperator() override { return new RelayOperator(false); }
+    KRAAccesser* newAccesser(KRAOperator* owner) override
+    {
+        return new KRAAccesserSingle(owner, this);
+    }
+};
+
 } // namespace
 
-RelayOperator::RelayOperator() : KRAOperatorAsync(kRelayOp)
+// The agent node and the request object on it, made at the first forward.
+class RelayOperator::Node {
+public:
+    explicit Node(RelayOperator* op)
+        : node(new KRAAgentHWNode("", op, false, false)), request(node, kFuncOp)
+    {}
+    ~Node() { node->destroy(); }
+
+    KRAAgentHWNode* node;
+    KRARequest request;
+};
+
+RelayOperator::RelayOperator(bool scripted) : KRAOperatorAsync(kRelayOp)
 {
     setCommands(&relayCommands());
+    if (!scripted)
+        return;
     m_link = new ScriptedLink(this);
     initAccesser(m_link);
     init();
@@ -53,8 +106,32 @@ RelayOperator::RelayOperator() : KRAOperatorAsync(kRelayOp)
 
 RelayOperator::~RelayOperator()
 {
+    delete m_node;
     if (m_kept)
         m_kept->destroy();
+}
+
+int RelayOperator::ask(KRAMessageIterator* request, KRAMessageIterator* reply)
+{
+    std::string value;
+    request->getValue(&value, std::string());
+    KRASyncNode node(std::string(), this);
+    std::unique_ptr<KRASyncConnection> connection(node.getSyncConnection(false));
+    KRATaskId id;
+    KRAMessage* ping = funcPing(this, value);
+    if (connection->post(ping, id) != 0) {
+        ping->destroy();
+        return addError(reply, KRAErrors, 400, "post");
+    }
+    KRAMessage* answer = connection->waitForMsg(id);
+    std::unique_ptr<KRAMessageIterator> cursor(answer ? answer->newIterator() : nullptr);
+    if (cursor && cursor->getValue(&value, std::string("/data/") + kFuncOp + "/value") == 0)
+        reply->putValue(value, "value");
+    cursor.reset();
+    if (!answer)
+        return addError(reply, KRAErrors, 400, "no answer");
+    answer->destroy();
+    return addOk(reply);
 }
 
 void RelayOperator::process(KRAMessage* request)
@@ -70,7 +147,19 @@ int RelayOperator::forward(KRAMessageIterator* request, KRAMessageIterator* repl
         m_kept->destroy();
     m_kept = request->getMessage()->copy();
     asyncCommand();
-    return 0;
+    if (m_link)
+        return 0;
+    // A process: the request goes to funcop, its outcome becomes the answer.
+    std::string value;
+    request->getValue(&value, std::string());
+    if (!m_node)
+        m_node = new Node(this);
+    m_node->request.getTmpRequestContext()->handler = new ValueHandler(this, m_kept, nullptr);
+    std::unique_ptr<KRAMessageIterator> command(m_node->request.beginCommand("ping"));
+    if (command)
+        command->putValue(value, std::string());
+    command.reset();
+    return m_node->request.endCommand();
 }
 
 KeepingHandler::~KeepingHandler()
@@ -90,6 +179,24 @@ int KeepingHandler::abort(int code)
     ++aborts;
     lastAbort = code;
     return 0;
+}
+
+void asyncVocabulary()
+{
+    static RelayProcessFactory factory;
+    testVocabulary();
+    OpVocabulary->push_back(&factory);
+}
+
+KRAMessage* funcPing(KRAOperator* op, const std::string& value)
+{
+    KRAMessage* message = op->genPacket(kFuncOp, 0, std::string(), 30003);
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    cursor->seek("/data");
+    kralibtest::TreeBuilder::add(cursor.get(), std::string(kFuncOp) + "/ping=" + value);
+    cursor.reset();
+    message->setType(KRA_MSG_REQUEST);
+    return message;
 }
 
 KRAMessage* packetOf(const std::string& notation, const std::string& id,

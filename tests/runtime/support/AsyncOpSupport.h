@@ -1,7 +1,11 @@
-// An asynchronous operator on a scripted link, for the tests of operators
-// that call out: "relay" (a dictionary name, as its element must be) with
-// a "forward" command that answers later, and a link whose posts are kept
-// and whose blocking reads hand out what the test (or a responder) queued.
+// An asynchronous operator for the tests of operators that call out:
+// "relay" (a dictionary name, as its element must be). On a scripted link,
+// in process, its "forward" command keeps the request unanswered and the
+// link keeps what it posts and hands its blocking reads what the test (or a
+// responder) queued. As a process under a director (asyncVocabulary()):
+//   forward=V   asks funcop's ping=V through a KRAAgentHWNode and answers
+//               later, through a KRAAgentRequestHandler: value=V, ok
+//   ping=V      asks the same through a KRASyncNode and answers at once
 #pragma once
 
 #include "connection/KRATaskHandler.h"
@@ -41,11 +45,13 @@ private:
 // a KRAAgentRequestHandler; everything reaching process() is counted.
 class RelayOperator : public KRAOperatorAsync {
 public:
-    RelayOperator();
+    // scripted: on a ScriptedLink, initialised; otherwise for a process.
+    explicit RelayOperator(bool scripted = true);
     ~RelayOperator() override;
 
     void process(KRAMessage* request) override;
     int forward(KRAMessageIterator* request, KRAMessageIterator* reply);
+    int ask(KRAMessageIterator* request, KRAMessageIterator* reply);
 
     // The link, made and initialised with the agent pipe.
     ScriptedLink& link() { return *m_link; }
@@ -54,9 +60,17 @@ public:
     int processed = 0;
 
 private:
-    ScriptedLink* m_link;
+    ScriptedLink* m_link = nullptr;
     KRAMessage* m_kept = nullptr;
+    class Node;
+    Node* m_node = nullptr;
 };
+
+// The tests' operator vocabulary (testVocabulary()) and relay, with a
+// single accesser. Run it in a child, as testVocabulary.
+void asyncVocabulary();
+// funcop's ping=value as relay sends it; owned by the caller.
+KRAMessage* funcPing(KRAOperator* op, const std::string& value);
 
 // Keeps what a pipe hands it (root targets and all) and counts the rest.
 class KeepingHandler : public KRATaskHandler {
