@@ -72,7 +72,8 @@ public:
 
 class RelayProcessFactory : public KRAOpFactory {
 public:
-    RelayProcessFactory() : KRAOpFactory(kRelayOp, 32) {}
+    // Not registered: asyncVocabulary() adds it where a test wants it.
+    RelayProcessFactory() : KRAOpFactory(kRelayOp) {}
     KRAOperator* newOperator() override { return new RelayOperator(false); }
     KRAAccesser* newAccesser(KRAOperator* owner) override
     {
@@ -181,11 +182,16 @@ int KeepingHandler::abort(int code)
     return 0;
 }
 
-void asyncVocabulary()
+KRAOpFactory& relayFactory()
 {
     static RelayProcessFactory factory;
+    return factory;
+}
+
+void asyncVocabulary()
+{
     testVocabulary();
-    OpVocabulary->push_back(&factory);
+    OpVocabulary->push_back(&relayFactory());
 }
 
 KRAMessage* funcPing(KRAOperator* op, const std::string& value)

@@ -10,6 +10,7 @@
 
 #include "connection/KRATaskHandler.h"
 #include "msg/KRAMessage.h"
+#include "runtime/KRAOpFactory.h"
 #include "runtime/KRAOperatorAsync.h"
 #include "runtime/support/FuncOperator.h"
 
@@ -69,6 +70,8 @@ private:
 // The tests' operator vocabulary (testVocabulary()) and relay, with a
 // single accesser. Run it in a child, as testVocabulary.
 void asyncVocabulary();
+// relay's process factory with a single accesser.
+KRAOpFactory& relayFactory();
 // funcop's ping=value as relay sends it; owned by the caller.
 KRAMessage* funcPing(KRAOperator* op, const std::string& value);
 
