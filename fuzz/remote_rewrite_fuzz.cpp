@@ -35,23 +35,12 @@ void exclusiveOutbound(KRAMessage* message)
     kfuzz::check(message->getTarget() == "n2_1", "the target is not the connection id");
 }
 
-int dstTargets(KRAMessage* message)
+// The target children of the element at path ("" for the root).
+int targets(KRAMessage* message, const char* path)
 {
     kfuzz::Cursor cursor(message->newIterator());
     int count = 0;
-    if (cursor && cursor->seek("dst") == 0 && cursor->firstChild("target") == 0) {
-        do
-            ++count;
-        while (cursor->nextSibling("target") == 0);
-    }
-    return count;
-}
-
-int rootTargets(KRAMessage* message)
-{
-    kfuzz::Cursor cursor(message->newIterator());
-    int count = 0;
-    if (cursor && cursor->firstChild("target") == 0) {
+    if (cursor && (!*path || cursor->seek(path) == 0) && cursor->firstChild("target") == 0) {
         do
             ++count;
         while (cursor->nextSibling("target") == 0);
@@ -64,13 +53,23 @@ void exclusiveInbound(KRAMessage* message)
     kfuzz::Cursor cursor(message->newIterator());
     bool hasDst = cursor && cursor->seek("dst") == 0;
     cursor.reset();
-    int before = rootTargets(message);
-    int expected = hasDst ? dstTargets(message) : before;
+    int expected = targets(message, hasDst ? "dst" : "");
     int written = kra_remote::rewriteExclusiveInbound(message);
     kfuzz::check(!hasDst || written == expected, "not every dst target was written");
-    kfuzz::check(rootTargets(message) == expected, "root targets differ from the dst targets");
+    kfuzz::check(targets(message, "") == expected, "root targets differ from the dst targets");
 }
 // ---- end of exclusive pipes
+
+// Each rewrite works on a copy of its own.
+template <class Rewrite>
+void onCopy(KRAMessage* message, Rewrite rewrite)
+{
+    KRAMessage* copy = message->copy();
+    if (!copy)
+        return;
+    rewrite(copy);
+    copy->destroy();
+}
 
 } // namespace
 
@@ -81,27 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const kra_remote::Requester requesters[] = {{"", ""}, {"op7", "3"}};
     for (const kra_remote::Requester& requester : requesters) {
-        for (bool out : {true, false}) {
-            KRAMessage* copy = message->copy();
-            if (!copy)
-                continue;
-            if (out)
-                outbound(copy);
-            else
-                inbound(copy, requester);
-            copy->destroy();
-        }
+        onCopy(message, outbound);
+        onCopy(message, [&](KRAMessage* copy) { inbound(copy, requester); });
     }
-    for (bool out : {true, false}) {
-        KRAMessage* copy = message->copy();
-        if (!copy)
-            continue;
-        if (out)
-            exclusiveOutbound(copy);
-        else
-            exclusiveInbound(copy);
-        copy->destroy();
-    }
+    onCopy(message, exclusiveOutbound);
+    onCopy(message, exclusiveInbound);
     message->destroy();
     return 0;
 }

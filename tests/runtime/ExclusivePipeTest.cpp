@@ -35,17 +35,7 @@ struct Exclusive : ::testing::Test {
         op.handleIncoming(packetOf("data/system{" + what + "}", connectID, "", kRelayOp),
                           nullptr);
     }
-    // Closes sent so far, by the accesser they name.
-    std::vector<std::string> closes()
-    {
-        std::vector<std::string> named;
-        for (KRAMessage* message : op.link().sent()) {
-            std::string close = at(message, "/data/system/close/id");
-            if (!close.empty())
-                named.push_back(close.substr(3));
-        }
-        return named;
-    }
+    std::vector<std::string> closes() { return closesSent(op.link()); }
     // Sent messages that are neither connect nor close.
     std::vector<KRAMessage*> traffic()
     {

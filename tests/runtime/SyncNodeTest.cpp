@@ -54,16 +54,7 @@ struct Sync : ::testing::Test {
             reply->destroy();
         return data;
     }
-    std::vector<std::string> closes()
-    {
-        std::vector<std::string> named;
-        for (KRAMessage* message : op.link().sent()) {
-            std::string close = at(message, "/data/system/close/id");
-            if (!close.empty())
-                named.push_back(close.substr(3));
-        }
-        return named;
-    }
+    std::vector<std::string> closes() { return closesSent(op.link()); }
     KRAMessage* last() { return op.link().sent().back(); }
 
     RelayOperator op;

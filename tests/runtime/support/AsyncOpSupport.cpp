@@ -258,6 +258,18 @@ std::string at(KRAMessage* message, const std::string& path)
     return kralibtest::TreeBuilder::renderAt(message, path);
 }
 
+std::vector<std::string> closesSent(ScriptedLink& link)
+{
+    std::vector<std::string> named;
+    for (KRAMessage* message : link.sent()) {
+        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        std::string id;
+        if (cursor && cursor->getValue(&id, "/data/system/close/id") == 0)
+            named.push_back(id);
+    }
+    return named;
+}
+
 int typeOf(KRAMessage* message)
 {
     int type = 0;

@@ -99,6 +99,8 @@ std::vector<std::string> rootTargets(KRAMessage* message);
 // TreeBuilder's rendering of path, "" when absent.
 std::string at(KRAMessage* message, const std::string& path);
 int typeOf(KRAMessage* message);
+// The accessers the "close" commands link posted name, in order.
+std::vector<std::string> closesSent(ScriptedLink& link);
 std::string idOf(KRAMessage* message);
 
 } // namespace kratest
