@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace kratest;
 
@@ -194,6 +196,24 @@ TEST(AsyncOperatorProcess, SubRequestsGoThroughTheDirectorAndBack)
         EXPECT_EQ("data{relay{value=x,ok}}", outcome(c1));
         c1.write(directorRequest("s1", kRelayOp, "relay/ping=y"));
         EXPECT_EQ("data{relay{value=y,ok}}", outcome(c1));
+        EXPECT_EQ("none", outcome(c1, 200));
+    });
+}
+
+// Two requests keep both pool processes busy; each sub-request's answer
+// finds the process that asked, not the other.
+TEST(AsyncOperatorProcess, APooledOperatorsSubRequestsFindTheirProcess)
+{
+    IN_TMP_ROOT({
+        asyncVocabulary(true);
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        c1.write(directorRequest("a1", kRelayOp, "relay/forward=x"));
+        c1.write(directorRequest("a2", kRelayOp, "relay/forward=y"));
+        std::vector<std::string> answers = {outcome(c1), outcome(c1)};
+        std::sort(answers.begin(), answers.end());
+        EXPECT_EQ((std::vector<std::string>{"data{relay{value=x,ok}}", "data{relay{value=y,ok}}"}),
+                  answers);
         EXPECT_EQ("none", outcome(c1, 200));
     });
 }

@@ -6,6 +6,7 @@
 #include "lib/request/KRARequest.h"
 #include "lib/request/KRATmpRequestContext.h"
 #include "msg/KRAMessageIterator.h"
+#include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
 #include "runtime/KRAAgentHWNode.h"
 #include "runtime/KRAAgentRequestHandler.h"
@@ -73,12 +74,17 @@ public:
 class RelayProcessFactory : public KRAOpFactory {
 public:
     // Not registered: asyncVocabulary() adds it where a test wants it.
-    RelayProcessFactory() : KRAOpFactory(kRelayOp) {}
+    explicit RelayProcessFactory(bool pooled) : KRAOpFactory(kRelayOp), m_pooled(pooled) {}
     KRAOperator* newOperator() override { return new RelayOperator(false); }
     KRAAccesser* newAccesser(KRAOperator* owner) override
     {
+        if (m_pooled)
+            return new KRAAccesserPool(owner, this, 2, 2, 2);
         return new KRAAccesserSingle(owner, this);
     }
+
+private:
+    bool m_pooled;
 };
 
 } // namespace
@@ -182,16 +188,17 @@ int KeepingHandler::abort(int code)
     return 0;
 }
 
-KRAOpFactory& relayFactory()
+KRAOpFactory& relayFactory(bool pooled)
 {
-    static RelayProcessFactory factory;
-    return factory;
+    static RelayProcessFactory single(false);
+    static RelayProcessFactory pool(true);
+    return pooled ? pool : single;
 }
 
-void asyncVocabulary()
+void asyncVocabulary(bool pooled)
 {
     testVocabulary();
-    OpVocabulary->push_back(&relayFactory());
+    OpVocabulary->push_back(&relayFactory(pooled));
 }
 
 KRAMessage* funcPing(KRAOperator* op, const std::string& value)

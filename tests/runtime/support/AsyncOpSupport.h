@@ -68,10 +68,11 @@ private:
 };
 
 // The tests' operator vocabulary (testVocabulary()) and relay, with a
-// single accesser. Run it in a child, as testVocabulary.
-void asyncVocabulary();
-// relay's process factory with a single accesser.
-KRAOpFactory& relayFactory();
+// single accesser or a pool of two processes. Run it in a child, as
+// testVocabulary.
+void asyncVocabulary(bool pooled = false);
+// relay's process factory, not registered.
+KRAOpFactory& relayFactory(bool pooled = false);
 // funcop's ping=value as relay sends it; owned by the caller.
 KRAMessage* funcPing(KRAOperator* op, const std::string& value);
 
