@@ -173,9 +173,11 @@ bool startLocalImplementations()
 int runDirector(const Options& options)
 {
     KRAEventLoop* loop = new KRAEventLoop("director");
-    StopOnSignal stop(loop);
-    loop->addHandler(SIGINT, &stop);
-    loop->addHandler(SIGTERM, &stop);
+    // One handler object per signal: each holds its signal's disposition.
+    StopOnSignal interrupt(loop);
+    StopOnSignal terminate(loop);
+    loop->addHandler(SIGINT, &interrupt);
+    loop->addHandler(SIGTERM, &terminate);
     // A real daemon writes its pid file here and, once its director is
     // built, links to the Service VE's director; the service and generic
     // directors also send SIGUSR1 to their parent before initSsh.
@@ -185,12 +187,16 @@ int runDirector(const Options& options)
         fprintf(stderr, "kra_agentd: can't open the client sockets\n");
         status = 1;
     } else {
-        debug(KRA_LOG_INFO, "kra_agentd: listening on %s\n", getAgentVarPath("kracon.sock"));
+        // Told whatever the debug level: whoever started the daemon waits
+        // for this line before its clients connect.
+        printf("kra_agentd: listening on %s\n", getAgentVarPath("kracon.sock"));
+        fflush(stdout);
         loop->loop();
     }
     // The accessers end their operator processes as the director goes.
     director.reset();
-    loop->delHandler(&stop);
+    loop->delHandler(&interrupt);
+    loop->delHandler(&terminate);
     loop->destroy();
     return status;
 }

@@ -98,6 +98,10 @@ CallNode::~CallNode()
 {
     closePipes();
     m_loop->stopLoopThread();
+    for (CallPipe* pipe : m_pipes) {
+        pipe->close(0);
+        pipe->destroy();
+    }
     m_loop->destroy();
 }
 
@@ -111,6 +115,8 @@ KRAPipe* CallNode::createPipe()
         pipe->destroy();
         return nullptr;
     }
+    std::lock_guard<std::mutex> guard(m_pipesLock);
+    m_pipes.push_back(static_cast<CallPipe*>(pipe->copy()));
     return pipe;
 }
 
@@ -140,7 +146,10 @@ int errorCode(KRAMessage* message)
 {
     int code = 0;
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
-    if (cursor && (cursor->getValue(&code, "/data/system/error/code") == 0 ||
+    // The director's own errors sit right under data, a command's under
+    // its area's element.
+    if (cursor && (cursor->getValue(&code, "/data/error/code") == 0 ||
+                   cursor->getValue(&code, "/data/system/error/code") == 0 ||
                    (cursor->seek("/data") == 0 && cursor->firstChild() == 0 &&
                     cursor->getValue(&code, "error/code") == 0)))
         return code;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class KRAEventLoop;
 class KRAMessage;
@@ -76,11 +77,16 @@ protected:
 private:
     std::string m_socket;
     KRAEventLoop* m_loop;
+    // Every pipe made, with a reference of the node's: a pipe stays
+    // registered with the loop until closed, so the node closes each one
+    // itself once the loop has stopped.
+    std::mutex m_pipesLock;
+    std::vector<CallPipe*> m_pipes;
 };
 
 // ---- requests
-// Whether data/<final>/error or data/system/error is in message: its code,
-// else 0.
+// The code of the error message carries (data/error, data/system/error or
+// the error of data's first element), else 0.
 int errorCode(KRAMessage* message);
 // True for a final answer: not a progress report.
 bool isFinal(KRAMessage* message);

@@ -1,0 +1,262 @@
+#include "e2e/AgentFixture.h"
+
+#include "common/AutoDestroy.h"
+#include "common/internal/ChildCommand.h"
+#include "common/internal/ChildLauncher.h"
+#include "connection/KRATaskId.h"
+#include "lib/TreeBuilder.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
+#include "runtime/KRAAccesser.h"
+#include "runtime/support/RuntimeTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace kratest_e2e {
+
+namespace fs = std::filesystem;
+
+using kralibtest::TreeBuilder;
+
+namespace {
+
+constexpr int kStartMilliseconds = 20000; // under the sanitizers, on a busy machine
+constexpr int kProtocolVersion = 30003;
+constexpr char kListening[] = "kra_agentd: listening on ";
+
+const fs::perms kShared = fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec;
+
+void copyExecutable(const std::string& from, const std::string& to)
+{
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, kShared);
+}
+
+void writePacket(const std::string& notation, const std::string& path)
+{
+    auto_destroy<KRAMessage> packet(TreeBuilder::packet(notation));
+    ASSERT_TRUE(packet.get()) << notation;
+    ASSERT_EQ(0, packet->toTextFile(path)) << path;
+}
+
+// The status of a wait result: the exit code, -1 for a signal or no end.
+int exitCodeOf(int result, int status)
+{
+    if (result != KRAChildLauncher::kEnded || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// ---- the daemon
+
+Agent::Agent(const AgentOptions& options)
+{
+    char pattern[] = "/tmp/kra_e2e.XXXXXX";
+    if (!mkdtemp(pattern))
+        return;
+    m_root = pattern;
+    layOut(options);
+    start(options);
+}
+
+Agent::~Agent()
+{
+    if (m_pid > 0) {
+        int status = 0;
+        KRAChildLauncher::end(m_pid, {SIGKILL}, 5000, &status);
+    }
+    std::error_code ignored;
+    if (!m_root.empty())
+        fs::remove_all(m_root, ignored);
+}
+
+std::string Agent::varPath(const std::string& name) const
+{
+    return m_root + "/var/kragent/" + name;
+}
+
+// The agent directories with the test plug-ins and kragent.conf, laid out
+// before the daemon makes the rest.
+void Agent::layOut(const AgentOptions& options)
+{
+    const std::string var = varPath("");
+    fs::create_directories(var + "plugins");
+    fs::permissions(var, fs::perms::owner_all);
+    fs::permissions(var + "plugins", kShared);
+    const std::string etc = m_root + "/etc/sysconfig/kragent/";
+    fs::create_directories(etc);
+    if (!options.director.empty())
+        writePacket("data{global{configuration{id=e2e}},director{configuration{" +
+                        options.director + "}}}",
+                    etc + "kragent.conf");
+    if (!options.plugins)
+        return;
+    const std::string plugins = var + "plugins/";
+    copyExecutable(KRA_E2E_PLUGOP, plugins + "p/plugop.so");
+    writePacket(std::string("data{") + kPlugOp + "{configuration{id=plug}}}",
+                plugins + "p/plugop.conf");
+    copyExecutable(KRA_EXTERN_ECHO, plugins + "ext/prog");
+    writePacket(std::string("data{") + kExternOp + "{configuration{id=ext}}}",
+                plugins + "ext/ext.conf");
+    const std::string load = "<load><type>extern</type><path>ext/prog</path><arguments>"
+                             "<argv>" + plugins + "ext/record</argv><argv>" + kExternOp +
+                             "</argv></arguments></load>";
+    ASSERT_TRUE(kratest::writeFile(
+        plugins + "ext/ext.voc",
+        std::string("<packet><data><system><category><id>plugins</id></category><parameter><id>") +
+            kExternOp + "</id><category>plugins</category>" + load +
+            "</parameter></system></data></packet>"));
+}
+
+void Agent::start(const AgentOptions& options)
+{
+    const std::string logPath = m_root + "/agentd.log";
+    int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(logFd, 0);
+    std::vector<std::string> argv = {KRA_AGENTD, "--root", m_root, "--debug", "1"};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR"}));
+    KRAChildRequest request;
+    request.command = &command;
+    request.stdio[1] = logFd;
+    request.stdio[2] = logFd;
+    int execError = 0;
+    m_pid = KRAChildLauncher::start(request, &execError);
+    close(logFd);
+    ASSERT_GT(m_pid, 0);
+    ASSERT_EQ(0, execError);
+    m_ready = kratest::within(kStartMilliseconds, [&] {
+        int status = 0;
+        return log().find(kListening) != std::string::npos ||
+               KRAChildLauncher::wait(m_pid, 0, &status) != KRAChildLauncher::kRunning;
+    }) && log().find(kListening) != std::string::npos;
+    ASSERT_TRUE(m_ready) << log();
+}
+
+int Agent::awaitExit(int milliseconds)
+{
+    int status = 0;
+    int result = KRAChildLauncher::wait(m_pid, milliseconds, &status);
+    if (result == KRAChildLauncher::kRunning)
+        return -1;
+    m_pid = -1;
+    return exitCodeOf(result, status);
+}
+
+int Agent::stop(int number, int milliseconds)
+{
+    if (m_pid <= 0)
+        return -1;
+    KRAChildLauncher::signal(m_pid, number);
+    return awaitExit(milliseconds);
+}
+
+std::string Agent::log() const
+{
+    return kratest::readFile(m_root + "/agentd.log");
+}
+
+std::string Agent::sanitizerReport() const
+{
+    std::string found;
+    const std::string text = log();
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        size_t at = text.find(mark);
+        if (at != std::string::npos)
+            found += text.substr(at, 2000) + "\n";
+    }
+    return found;
+}
+
+// ---- clients
+
+Client::Client(const Agent& agent)
+{
+    m_node = new kracall::CallNode(agent.varPath("kracon.sock"));
+    m_pipe = m_node->callPipe();
+}
+
+Client::~Client()
+{
+    m_node->destroy();
+}
+
+std::string Client::name()
+{
+    return m_pipe && m_pipe->waitGreeting(5000) ? m_pipe->clientName() : "";
+}
+
+std::string Client::post(KRAMessage* message, kracall::Inbox* inbox)
+{
+    KRATaskId id;
+    if (m_pipe && m_pipe->post(message, inbox, &id) == 0)
+        return id.getMessageId();
+    message->destroy();
+    return "";
+}
+
+std::string Client::finalOf(kracall::Inbox* inbox, int milliseconds, int* reports)
+{
+    while (KRAMessage* answer = inbox->next(milliseconds)) {
+        if (kracall::isFinal(answer))
+            return outcomeOf(answer);
+        answer->destroy();
+        if (reports)
+            ++*reports;
+    }
+    return "none";
+}
+
+std::string Client::call(KRAMessage* message, int milliseconds, int* reports)
+{
+    auto* inbox = new kracall::Inbox();
+    const std::string id = post(message, inbox);
+    std::string result = id.empty() ? "refused" : finalOf(inbox, milliseconds, reports);
+    if (!id.empty())
+        m_pipe->forgetMsg(KRATaskId(id), 0);
+    inbox->destroy();
+    return result;
+}
+
+KRAMessage* request(const std::string& target, const std::string& body, int rights)
+{
+    KRAMessage* message =
+        TreeBuilder::packet(target.empty() ? "data/system/" + body : "data/" + body);
+    message->setVersion(kProtocolVersion);
+    message->setType(KRA_MSG_REQUEST);
+    if (!target.empty())
+        message->setTarget(target);
+    if (rights >= 0)
+        message->authorization.addVE(rights);
+    return message;
+}
+
+std::string outcomeOf(KRAMessage* answer)
+{
+    const int code = kracall::errorCode(answer);
+    std::string text;
+    if (code == 0) {
+        std::unique_ptr<KRAMessageIterator> cursor(answer->newIterator());
+        if (cursor && cursor->seek("/data") == 0)
+            text = TreeBuilder::render(cursor.get());
+    }
+    answer->destroy();
+    return code == 0 ? text : "error " + std::to_string(code);
+}
+
+} // namespace kratest_e2e
