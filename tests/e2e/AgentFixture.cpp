@@ -7,11 +7,14 @@
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAMsgFactory.h"
 #include "runtime/KRAAccesser.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -50,6 +54,16 @@ void writePacket(const std::string& notation, const std::string& path)
     auto_destroy<KRAMessage> packet(TreeBuilder::packet(notation));
     ASSERT_TRUE(packet.get()) << notation;
     ASSERT_EQ(0, packet->toTextFile(path)) << path;
+}
+
+// The sanitizer's settings of the daemon: the caller's, with a small
+// quarantine. Freed memory in quarantine stays resident, which the rows
+// that bound the daemon's memory would count as its own growth.
+std::string daemonAsan()
+{
+    const char* given = getenv("ASAN_OPTIONS");
+    std::string options = given ? std::string(given) + ":" : std::string();
+    return "ASAN_OPTIONS=" + options + "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
 }
 
 // The status of a wait result: the exit code, -1 for a signal or no end.
@@ -130,7 +144,7 @@ void Agent::start(const AgentOptions& options)
     ASSERT_GE(logFd, 0);
     std::vector<std::string> argv = {KRA_AGENTD, "--root", m_root, "--debug", "1"};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
-    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR"}));
+    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR", daemonAsan()}));
     KRAChildRequest request;
     request.command = &command;
     request.stdio[1] = logFd;
@@ -232,6 +246,65 @@ std::string Client::call(KRAMessage* message, int milliseconds, int* reports)
     inbox->destroy();
     return result;
 }
+
+// ---- raw clients
+
+int rawConnect(const std::string& socket)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string bytesOf(KRAMessage* message)
+{
+    char* bytes = nullptr;
+    int length = 0;
+    std::string out;
+    if (message->decode(&bytes, &length) == 0 && bytes)
+        out.assign(bytes, static_cast<size_t>(length));
+    free(bytes);
+    message->destroy();
+    return out;
+}
+
+bool takeMessages(std::string& buffer, const std::function<void(KRAMessage*)>& take)
+{
+    for (;;) {
+        if (KRAMessage::isBroken(buffer.data(), static_cast<int>(buffer.size())))
+            return false;
+        const int length = KRAMessage::isComplete(buffer.data(), static_cast<int>(buffer.size()));
+        if (length <= 0)
+            return true;
+        KRAMessage* message = KRAMsgFactory::createNew();
+        if (message->encode(buffer.data(), length) != 0) {
+            message->destroy();
+            return false;
+        }
+        buffer.erase(0, static_cast<size_t>(length));
+        take(message);
+    }
+}
+
+int descriptorsOf(pid_t pid)
+{
+    return static_cast<int>(kratest::openDescriptors(pid).size());
+}
+
+size_t residentKiB(pid_t pid)
+{
+    const std::string status = kratest::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
+}
+
+// ---- end of raw clients
 
 KRAMessage* request(const std::string& target, const std::string& body, int rights)
 {

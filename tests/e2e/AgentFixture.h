@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,20 @@ private:
     kracall::CallNode* m_node = nullptr;
     kracall::CallPipe* m_pipe = nullptr;
 };
+
+// ---- raw clients
+// A socket connected to socket, non-blocking and close-on-exec; -1 when
+// refused.
+int rawConnect(const std::string& socket);
+// message's binary form; the message is released.
+std::string bytesOf(KRAMessage* message);
+// Takes the complete messages off the front of buffer, each to take (which
+// owns it); false when the bytes can never make a message.
+bool takeMessages(std::string& buffer, const std::function<void(KRAMessage*)>& take);
+// The daemon's figures from /proc: open descriptors, children, VmRSS in KiB.
+int descriptorsOf(pid_t pid);
+size_t residentKiB(pid_t pid);
+// ---- end of raw clients
 
 // A request: target "" for a system command (data/system/<body>), else
 // data/<body> for that operator; rights -1 keep it root's, else the VE.

@@ -5,7 +5,7 @@
 // whether the library's code ran. KRA_PLUGOP_INIT is what initKRAPlugIn
 // returns; KRA_PLUGOP_NO_FINI leaves finiKRAPlugIn out; KRA_PLUGOP_POOL
 // serves it from a pool of processes, as the end-to-end tests' daemon does,
-// where sleep (seconds as data), progress and broadcast (an event of
+// where sleep (seconds as data), progress and broadcast (count events of
 // value for the subscribers of name) show cancels, time-outs, progress
 // reports and publications.
 #include "msg/KRAMessage.h"
@@ -55,20 +55,27 @@ public:
         return addOk(reply);
     }
 
+    // count events (one without it) of value to the subscribers of name.
     int broadcast(KRAMessageIterator* request, KRAMessageIterator* reply)
     {
         std::string name;
         std::string value;
+        int count = 1;
         if (request->getValue(&name, "name") != 0 || request->getValue(&value, "value") != 0)
             return addError(reply, KRAErrors, 400, "name or value is absent");
-        KRAMessage* event = genPacket(name, 0, "0", 30003);
-        std::unique_ptr<KRAMessageIterator> cursor(event ? event->newIterator() : nullptr);
-        if (!cursor || cursor->seek("/data") != 0 || cursor->putValue(value, "value") != 0) {
-            if (event)
-                event->destroy();
-            return addError(reply, KRAErrors, 1, "no memory");
+        request->getValue(&count, "count");
+        for (int i = 0; i < count; ++i) {
+            KRAMessage* event = genPacket(name, 0, "0", 30003);
+            std::unique_ptr<KRAMessageIterator> cursor(event ? event->newIterator() : nullptr);
+            if (!cursor || cursor->seek("/data") != 0 || cursor->putValue(value, "value") != 0) {
+                cursor.reset();
+                if (event)
+                    event->destroy();
+                return addError(reply, KRAErrors, 1, "no memory");
+            }
+            cursor.reset();
+            post(event, 0);
         }
-        post(event, 0);
         return addOk(reply);
     }
 
