@@ -249,13 +249,16 @@ std::string Client::call(KRAMessage* message, int milliseconds, int* reports)
 
 // ---- raw clients
 
+// The connect blocks: a burst of clients waits for the listener's backlog
+// rather than failing on it.
 int rawConnect(const std::string& socket)
 {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                    fcntl(fd, F_SETFL, O_NONBLOCK) != 0)) {
         ::close(fd);
         return -1;
     }
