@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Makes path and its parents, then gives path itself mode: an existing
-// directory keeps what its owner chose for the parents.
+// Makes path and its parents and gives a new path mode. An existing
+// directory keeps its mode: the checks of the variable and plug-in
+// directories judge what their owner left, never a mode set here.
 bool makeDirectory(const std::string& path, fs::perms mode)
 {
     std::error_code error;
-    fs::create_directories(path, error);
-    if (!error)
+    if (fs::create_directories(path, error) && !error)
         fs::permissions(path, mode, error);
     if (error)
         fprintf(stderr, "kra_agentd: can't make %s: %s\n", path.c_str(), error.message().c_str());

@@ -23,13 +23,17 @@
 #include "sys/core/KRASysFunctionality.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -170,6 +174,27 @@ bool startLocalImplementations()
     return true;
 }
 
+// The operator processes had SIGTERM from their accessers as the director
+// went; the daemon waits for them (bounded), so that none outlives it or
+// stays a zombie of whoever inherits it.
+void reapChildren()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(-1, &status, WNOHANG);
+        if (ended < 0 && errno == ECHILD)
+            return;
+        if (ended > 0)
+            continue;
+        if (std::chrono::steady_clock::now() > deadline) {
+            fprintf(stderr, "kra_agentd: operator processes still running at exit\n");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 int runDirector(const Options& options)
 {
     KRAEventLoop* loop = new KRAEventLoop("director");
@@ -195,6 +220,7 @@ int runDirector(const Options& options)
     }
     // The accessers end their operator processes as the director goes.
     director.reset();
+    reapChildren();
     loop->delHandler(&interrupt);
     loop->delHandler(&terminate);
     loop->destroy();

@@ -85,6 +85,8 @@ Agent::Agent(const AgentOptions& options)
         return;
     m_root = pattern;
     layOut(options);
+    if (options.prepare)
+        options.prepare(m_root);
     start(options);
 }
 
@@ -116,7 +118,8 @@ void Agent::layOut(const AgentOptions& options)
     fs::create_directories(etc);
     if (!options.director.empty())
         writePacket("data{global{configuration{id=e2e}},director{configuration{" +
-                        options.director + "}}}",
+                        options.director + "}}" +
+                        (options.sections.empty() ? "" : "," + options.sections) + "}",
                     etc + "kragent.conf");
     if (!options.plugins)
         return;
@@ -155,21 +158,29 @@ void Agent::start(const AgentOptions& options)
     ASSERT_GT(m_pid, 0);
     ASSERT_EQ(0, execError);
     m_ready = kratest::within(kStartMilliseconds, [&] {
+        if (log().find(kListening) != std::string::npos)
+            return true;
         int status = 0;
-        return log().find(kListening) != std::string::npos ||
-               KRAChildLauncher::wait(m_pid, 0, &status) != KRAChildLauncher::kRunning;
-    }) && log().find(kListening) != std::string::npos;
-    ASSERT_TRUE(m_ready) << log();
+        const int result = KRAChildLauncher::wait(m_pid, 0, &status);
+        if (result == KRAChildLauncher::kRunning)
+            return false;
+        m_pid = -1; // it ended before it listened
+        m_exit = exitCodeOf(result, status);
+        return true;
+    }) && m_pid > 0;
 }
 
 int Agent::awaitExit(int milliseconds)
 {
+    if (m_pid <= 0)
+        return m_exit;
     int status = 0;
     int result = KRAChildLauncher::wait(m_pid, milliseconds, &status);
     if (result == KRAChildLauncher::kRunning)
         return -1;
     m_pid = -1;
-    return exitCodeOf(result, status);
+    m_exit = exitCodeOf(result, status);
+    return m_exit;
 }
 
 int Agent::stop(int number, int milliseconds)

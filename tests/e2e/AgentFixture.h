@@ -27,7 +27,11 @@ struct AgentOptions {
     // The director's section of kragent.conf in TreeBuilder's notation
     // below configuration ("" keeps the daemon's sample file).
     std::string director = "client{queue=1000},default_pool{pool=4,queue=64}";
+    // More sections of kragent.conf, in the same notation below data.
+    std::string sections;
     bool plugins = true;
+    // Runs on the laid-out root before the daemon starts.
+    std::function<void(const std::string& root)> prepare;
 };
 
 class Agent {
@@ -47,7 +51,8 @@ public:
     // Sends number and waits up to milliseconds for the end: the exit
     // status, -1 when it did not end in time or ended by a signal.
     int stop(int number, int milliseconds);
-    // Waits for an end that something else caused; as stop.
+    // Waits for an end that something else caused (or gives the one seen
+    // already); as stop.
     int awaitExit(int milliseconds);
     // The daemon's standard error so far.
     std::string log() const;
@@ -60,6 +65,7 @@ private:
 
     std::string m_root;
     pid_t m_pid = -1;
+    int m_exit = -1; // once it ended: as awaitExit gives it
     bool m_ready = false;
 };
 

@@ -114,7 +114,7 @@ std::string pingBytes()
 TEST(BadClients, BrokenTruncatedAndSilentInputGoesUnnoticedByOthers)
 {
     Agent agent;
-    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(agent.ready()) << agent.log();
     Client good(agent);
     const std::string socket = agent.varPath("kracon.sock");
     // director_fuzz's first byte picks the sender in the fuzz target.
@@ -160,7 +160,7 @@ TEST(BadClients, ClientsThatNeverReadAreClosedAtTheQueueBound)
     AgentOptions options;
     options.args = {"--max-queue", std::to_string(kBound)};
     Agent agent(options);
-    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(agent.ready()) << agent.log();
     Client good(agent);
     EXPECT_EQ("data{progm{value=a,ok}}", good.call(request(kPlugOp, "progm/ping=a")));
     const size_t before = kratest_e2e::residentKiB(agent.pid());

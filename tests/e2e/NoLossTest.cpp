@@ -98,7 +98,7 @@ TEST(NoLoss, TwoThousandClientsAtOnceEachGetExactlyOneAnswerPerRequest)
     AgentOptions options;
     options.director = "client{queue=1000},default_pool{pool=4,queue=32}";
     Agent agent(options);
-    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(agent.ready()) << agent.log();
     const std::string socket = agent.varPath("kracon.sock");
     {
         // As many pool processes as the load below starts, so that the

@@ -46,7 +46,7 @@ bool gone(pid_t pid)
 TEST(Road, SystemCommandsSubscriptionsAndThePooledOperator)
 {
     Agent agent;
-    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(agent.ready()) << agent.log();
     Client client(agent);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ("krclient1", client.name());
@@ -103,7 +103,7 @@ TEST(Road, SystemCommandsSubscriptionsAndThePooledOperator)
 TEST(Road, SigtermEndsTheDaemonAndItsOperatorsWithin2Seconds)
 {
     Agent agent;
-    ASSERT_TRUE(agent.ready());
+    ASSERT_TRUE(agent.ready()) << agent.log();
     Client client(agent);
     EXPECT_EQ("data{progm{value=a,ok}}", client.call(request(kPlugOp, op("ping=a"))));
     const std::vector<pid_t> children = kratest::childrenOf(agent.pid());
@@ -111,4 +111,38 @@ TEST(Road, SigtermEndsTheDaemonAndItsOperatorsWithin2Seconds)
     expectCleanEnd(agent, agent.stop(SIGTERM, 2000));
     for (pid_t child : children)
         EXPECT_TRUE(kratest::within(2000, [&] { return gone(child); })) << child;
+}
+
+// The operator process serving id's request is killed: 304 for that one
+// request, every other request completes.
+TEST(Road, AKilledOperatorProcessFailsOnlyItsOwnRequest)
+{
+    Agent agent;
+    ASSERT_TRUE(agent.ready()) << agent.log();
+    Client client(agent);
+    auto* victim = new kracall::Inbox();
+    ASSERT_NE("", client.post(request(kPlugOp, op("sleep=30")), victim));
+    pid_t sleeping = -1;
+    ASSERT_TRUE(kratest::within(10000, [&] {
+        for (pid_t child : kratest::childrenOf(agent.pid())) {
+            std::string wchan = kratest::readFile("/proc/" + std::to_string(child) + "/wchan");
+            if (wchan.find("nanosleep") != std::string::npos)
+                sleeping = child;
+        }
+        return sleeping > 0;
+    }));
+    std::vector<kracall::Inbox*> others;
+    for (int i = 0; i < 20; ++i) {
+        others.push_back(new kracall::Inbox());
+        ASSERT_NE("", client.post(request(kPlugOp, op("ping=" + std::to_string(i))), others.back()));
+    }
+    ASSERT_EQ(0, kill(sleeping, SIGKILL));
+    EXPECT_EQ("error 304", Client::finalOf(victim, 10000));
+    victim->destroy();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ("data{progm{value=" + std::to_string(i) + ",ok}}",
+                  Client::finalOf(others[i], 10000));
+        others[i]->destroy();
+    }
+    expectCleanEnd(agent, agent.stop(SIGTERM, 5000));
 }
