@@ -708,7 +708,7 @@ void KRADirector::systemMessage(KRAMessage* message, KRAAccesser* accesser)
         if (!row) {
             addError(reply.get(), 401, name.c_str());
             result = isRequest(message) ? kSendReply : kNoReply;
-        } else if (row->needsRoot && !request->checkRootAccess()) {
+        } else if (row->needsRoot && !checksOwnRights(name) && !request->checkRootAccess()) {
             result = addError(reply.get(), 414);
         } else if (!row->handler) {
             KRAOperatorFunctional::addOk(reply.get());
@@ -1104,3 +1104,16 @@ void KRADirector::notify(KRAMessage* message, int code, const std::string& sende
     --m_routing;
     reap();
 }
+
+// ---- operation, service and generic directors
+void KRADirector::dropUplink()
+{
+    if (!m_accesser)
+        return;
+    if (m_restart)
+        m_restart->lost(m_accesser);
+    m_gone.push_back(m_accesser);
+    m_accesser = nullptr;
+    reap();
+}
+// ---- end of operation, service and generic directors

@@ -205,4 +205,17 @@ private:
     // Stops and deletes both listeners (KRADirectorClients.cpp).
     void endListeners();
     // ---- end of clients and remote nodes
+    // ---- operation, service and generic directors
+protected:
+    // The uplink is gone but the loop goes on: cleared, and deleted once no
+    // routing pass runs (KRADirectorClients.cpp).
+    void dropUplink();
+    // True for a command whose handler checks the sender's rights itself,
+    // so the root check before it is skipped.
+    virtual bool checksOwnRights(const std::string& command) const
+    {
+        (void)command;
+        return false;
+    }
+    // ---- end of operation, service and generic directors
 };

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+using kratest::connectTo;
 using kratest::directorRequest;
 using kratest::outcome;
 using kratest::Peer;
@@ -45,22 +46,6 @@ using kratest::within;
 namespace {
 
 using Cursor = std::unique_ptr<KRAMessageIterator>;
-
-// A client socket connected to the agent socket name (or the socket at an
-// absolute path); -1 when it failed.
-int connectTo(const char* name)
-{
-    const char* path = name[0] == '/' ? name : getAgentVarPath(name);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A client of kranpipe.sock, accepted at once on the loop thread: the
 // connection process forks while this thread waits, never while it

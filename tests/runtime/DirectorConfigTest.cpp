@@ -25,6 +25,7 @@
 #include <vector>
 
 using kralibtest::TreeBuilder;
+using kratest::configurationCommand;
 using kratest::directorRequest;
 using kratest::Peer;
 using kratest::TestDirector;
@@ -59,28 +60,6 @@ std::string textOf(KRAMessage* message)
     std::string text = raw ? raw : "";
     free(raw);
     return text;
-}
-
-// A configuration command (a request of the given rights) whose data holds
-// sections beside the command, with src and dst as a routed request has.
-KRAMessage* configurationCommand(const std::string& sections, int rights = -1)
-{
-    KRAMessage* message = directorRequest("conf", "", "system/configuration", rights);
-    Cursor cursor(message->newIterator());
-    TreeBuilder::add(cursor.get(), "src{index=4},dst{index=3}");
-    cursor->seek("data");
-    // One section a call: the notation lists siblings only within braces.
-    int depth = 0;
-    size_t start = 0;
-    for (size_t at = 0; at <= sections.size(); ++at) {
-        const char c = at < sections.size() ? sections[at] : ',';
-        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-        if (c == ',' && depth == 0) {
-            TreeBuilder::add(cursor.get(), sections.substr(start, at - start));
-            start = at + 1;
-        }
-    }
-    return message;
 }
 
 // The data of the next reply and whether it carried auth {0} (readable

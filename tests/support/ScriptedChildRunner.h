@@ -69,6 +69,9 @@ public:
     std::vector<Start> starts;
     std::vector<std::pair<pid_t, int>> signals; // pid and signal number, in order
     bool strict = false;                        // a start without a queued answer fails the test
+    // Operator processes (action starts) are forked for real by the replaced
+    // runner, without an answer of theirs, while programs stay scripted.
+    bool handOverActions = false;
 
     pid_t start(const KRAChildRequest& request, int* execError) override
     {
@@ -81,6 +84,8 @@ public:
         started.newSession = request.newSession;
         started.keepOpen = request.keepOpen;
         starts.push_back(started);
+        if (handOverActions && started.action)
+            return startReal(request, execError);
         Answer answer;
         if (m_next < m_answers.size())
             answer = m_answers[m_next++];
@@ -90,12 +95,8 @@ public:
             Start current = starts.back(); // the function may start more children
             answer.atStart(current);
         }
-        if (answer.handOver) {
-            pid_t pid = m_previous->start(request, execError);
-            if (pid > 0)
-                m_handedOver.insert(pid);
-            return pid;
-        }
+        if (answer.handOver)
+            return startReal(request, execError);
         writeAll(request.stdio[1], answer.out);
         writeAll(request.stdio[2], answer.err);
         *execError = request.awaitExec ? answer.execError : 0;
@@ -135,6 +136,14 @@ public:
     }
 
 private:
+    pid_t startReal(const KRAChildRequest& request, int* execError)
+    {
+        pid_t pid = m_previous->start(request, execError);
+        if (pid > 0)
+            m_handedOver.insert(pid);
+        return pid;
+    }
+
     struct Ended {
         int status;   // the raw wait status to answer
         size_t start; // its entry in starts

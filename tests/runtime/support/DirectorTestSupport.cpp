@@ -1,5 +1,6 @@
 #include "runtime/support/DirectorTestSupport.h"
 
+#include "common/AgentPaths.h"
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessageIterator.h"
@@ -9,7 +10,10 @@
 #include "runtime/support/RawOperator.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace kratest {
 
@@ -140,5 +144,41 @@ std::string outcome(Peer& peer, int milliseconds)
     return "error " + std::to_string(code);
 }
 // ---- end of answers read back
+// ---- operation, service and generic directors
+KRAMessage* configurationCommand(const std::string& sections, int rights,
+                                 const std::string& target)
+{
+    KRAMessage* message = directorRequest("conf", target, "system/configuration", rights);
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    kralibtest::TreeBuilder::add(cursor.get(), "src{index=4},dst{index=3}");
+    cursor->seek("data");
+    // One section a call: the notation lists siblings only within braces.
+    int depth = 0;
+    size_t start = 0;
+    for (size_t at = 0; at <= sections.size(); ++at) {
+        const char c = at < sections.size() ? sections[at] : ',';
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        if (c == ',' && depth == 0) {
+            kralibtest::TreeBuilder::add(cursor.get(), sections.substr(start, at - start));
+            start = at + 1;
+        }
+    }
+    return message;
+}
+
+int connectTo(const char* name)
+{
+    const char* path = name[0] == '/' ? name : getAgentVarPath(name);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+// ---- end of operation, service and generic directors
 
 } // namespace kratest

@@ -67,6 +67,16 @@ std::string dataOf(KRAMessage* message);
 // notation (dataOf); "none" when nothing came within milliseconds.
 std::string outcome(Peer& peer, int milliseconds = 5000);
 // ---- end of answers read back
+// ---- operation, service and generic directors
+// A configuration command (a request of the given rights to target, "" for
+// none) whose data holds sections beside the command, with src and dst as
+// a routed request has.
+KRAMessage* configurationCommand(const std::string& sections, int rights = -1,
+                                 const std::string& target = "");
+// A client socket connected to the agent socket name (or the socket at an
+// absolute path); -1 when it failed.
+int connectTo(const char* name);
+// ---- end of operation, service and generic directors
 
 } // namespace kratest
 

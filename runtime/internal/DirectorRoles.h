@@ -1,0 +1,36 @@
+// What the service and the generic director share beyond the base
+// director: the client queue limit of their own section, the publication
+// of every configuration they install, who may push a configuration to
+// them, and the one uplink and client socket of the node's directors.
+//
+// For the project's own libraries only: never installed.
+#pragma once
+
+#include <string>
+
+class KRAAccesser;
+class KRADirector;
+class KRAMessage;
+class KRAMessageIterator;
+
+namespace kra_director {
+
+// The name the operation director pushes its configuration to.
+constexpr const char* kPushedConfiguration = "servd";
+
+// The director's configuration gives client/queue in its own section: it
+// becomes the limit of the clients accepted from now on.
+void readClientQueue(KRADirector* director);
+// A copy of the configuration to the subscribers of kraconf_subscription
+// (and up the uplink), as if it had arrived: id "0", no origin.
+void publishConfiguration(KRADirector* director);
+// The configuration command of a director below the operation director:
+// only a push to "servd" is installed, and only when it came over the
+// uplink or carries root rights (414 otherwise); failed sets the handler
+// result of a push that was refused. Anything else goes up (2).
+int installPushed(KRADirector* director, KRAMessageIterator* request, KRAMessageIterator* reply,
+                  KRAMessage* message, KRAAccesser* accesser, int failed);
+// The uplink is lost: the director's process ends with its loop.
+void logUplinkLost();
+
+} // namespace kra_director
