@@ -1,4 +1,4 @@
-// kra_agentd: the example agent daemon. It builds an operation director on
+// kra_agentd: the example agent daemon. It builds the operation director on
 // a root of its own, registers the example's ve_cache operator, opens the
 // client socket kracon.sock (and kranpipe.sock when asked) and runs the
 // loop in the foreground until SIGINT, SIGTERM or a restart command.
@@ -20,6 +20,7 @@
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVEDirect.h"
 #include "runtime/KRADirector.h"
+#include "runtime/KRAOpDirector.h"
 #include "sys/core/KRASysFunctionality.h"
 
 #include <signal.h>
@@ -135,13 +136,25 @@ private:
 };
 
 // ---- the director
-// The one place that says which director the daemon runs. The role is set
-// before the director is built: the base loads the plug-ins of the
-// variable directory only when a role was set.
-KRADirector* buildDirector(const std::string& id, KRAEventLoop* loop)
+// The one place that says which director the daemon runs, with its client
+// sockets open; null when one cannot be opened. The role is set before
+// the director is built: the base loads the plug-ins of the variable
+// directory only when a role was set.
+KRADirector* buildDirector(const Options& options, KRAEventLoop* loop)
 {
     ConfigRunAs = 0;
-    return new KRADirector(id, loop, nullptr);
+    // It listens on kracon.sock as it is built (and ends the process when
+    // it cannot).
+    auto* director = new KRAOpDirector(options.id, loop);
+    // A real daemon always links to the Service VE's director; a machine
+    // without one would end here, so the example does only when asked.
+    if (options.serviceLink)
+        director->connectToServ();
+    if (options.namedPipe && director->initNamedPipe() != 0) {
+        delete director;
+        return nullptr;
+    }
+    return director;
 }
 // ---- end of the director
 
@@ -203,12 +216,12 @@ int runDirector(const Options& options)
     StopOnSignal terminate(loop);
     loop->addHandler(SIGINT, &interrupt);
     loop->addHandler(SIGTERM, &terminate);
-    // A real daemon writes its pid file here and, once its director is
-    // built, links to the Service VE's director; the service and generic
+    // A real daemon writes its pid file here (the example runs in the
+    // foreground, under whoever started it); the service and generic
     // directors also send SIGUSR1 to their parent before initSsh.
-    std::unique_ptr<KRADirector> director(buildDirector(options.id, loop));
+    std::unique_ptr<KRADirector> director(buildDirector(options, loop));
     int status = 0;
-    if (director->initSsh() != 0 || (options.namedPipe && director->initNamedPipe() != 0)) {
+    if (!director) {
         fprintf(stderr, "kra_agentd: can't open the client sockets\n");
         status = 1;
     } else {
@@ -241,9 +254,6 @@ int main(int argc, char** argv)
     // The agent takes its root when its name is set: the variable comes first.
     setenv("KRA_TMPDIR", options.root.c_str(), 1);
     set_original_argv0(argv[0]);
-    if (options.serviceLink)
-        fprintf(stderr, "kra_agentd: --service-link: this director has no service link; "
-                        "ignored\n");
     if (!kraagentd_root::prepareAgentDirectories(KRA_AGENTD_SAMPLE_CONF) ||
         !kraagentd_root::variableDirectoryIsSafe() ||
         !kraagentd_root::preparePlatformRoot(options.sysRoot))
