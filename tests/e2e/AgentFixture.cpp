@@ -13,17 +13,19 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace kratest_e2e {
@@ -42,18 +44,29 @@ const fs::perms kShared = fs::perms::owner_all | fs::perms::group_read |
                           fs::perms::group_exec | fs::perms::others_read |
                           fs::perms::others_exec;
 
-void copyExecutable(const std::string& from, const std::string& to)
+bool copyExecutable(const std::string& from, const std::string& to)
 {
-    fs::create_directories(fs::path(to).parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, kShared);
+    std::error_code error;
+    fs::create_directories(fs::path(to).parent_path(), error);
+    if (!error)
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::permissions(to, kShared, error);
+    return !error;
 }
 
-void writePacket(const std::string& notation, const std::string& path)
+// The fixture serves the benchmark too, which has no test framework: a
+// step that fails leaves the daemon unstarted, which every user checks.
+bool writePacket(const std::string& notation, const std::string& path)
 {
     auto_destroy<KRAMessage> packet(TreeBuilder::packet(notation));
-    ASSERT_TRUE(packet.get()) << notation;
-    ASSERT_EQ(0, packet->toTextFile(path)) << path;
+    return packet.get() && packet->toTextFile(path) == 0;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The sanitizer's settings of the daemon: the caller's, with a small
@@ -84,7 +97,8 @@ Agent::Agent(const AgentOptions& options)
     if (!mkdtemp(pattern))
         return;
     m_root = pattern;
-    layOut(options);
+    if (!layOut(options))
+        return;
     if (options.prepare)
         options.prepare(m_root);
     start(options);
@@ -107,44 +121,53 @@ std::string Agent::varPath(const std::string& name) const
 }
 
 // The agent directories with the test plug-ins and kragent.conf, laid out
-// before the daemon makes the rest.
-void Agent::layOut(const AgentOptions& options)
+// before the daemon makes the rest; false when a step failed.
+bool Agent::layOut(const AgentOptions& options)
 {
     const std::string var = varPath("");
-    fs::create_directories(var + "plugins");
-    fs::permissions(var, fs::perms::owner_all);
-    fs::permissions(var + "plugins", kShared);
     const std::string etc = m_root + "/etc/sysconfig/kragent/";
-    fs::create_directories(etc);
-    if (!options.director.empty())
-        writePacket("data{global{configuration{id=e2e}},director{configuration{" +
-                        options.director + "}}" +
-                        (options.sections.empty() ? "" : "," + options.sections) + "}",
-                    etc + "kragent.conf");
+    std::error_code error;
+    fs::create_directories(var + "plugins", error);
+    if (!error)
+        fs::permissions(var, fs::perms::owner_all, error);
+    if (!error)
+        fs::permissions(var + "plugins", kShared, error);
+    if (!error)
+        fs::create_directories(etc, error);
+    if (error)
+        return false;
+    if (!options.director.empty() &&
+        !writePacket("data{global{configuration{id=e2e}},director{configuration{" +
+                         options.director + "}}" +
+                         (options.sections.empty() ? "" : "," + options.sections) + "}",
+                     etc + "kragent.conf"))
+        return false;
     if (!options.plugins)
-        return;
+        return true;
     const std::string plugins = var + "plugins/";
-    copyExecutable(KRA_E2E_PLUGOP, plugins + "p/plugop.so");
-    writePacket(std::string("data{") + kPlugOp + "{configuration{id=plug}}}",
-                plugins + "p/plugop.conf");
-    copyExecutable(KRA_EXTERN_ECHO, plugins + "ext/prog");
-    writePacket(std::string("data{") + kExternOp + "{configuration{id=ext}}}",
-                plugins + "ext/ext.conf");
     const std::string load = "<load><type>extern</type><path>ext/prog</path><arguments>"
                              "<argv>" + plugins + "ext/record</argv><argv>" + kExternOp +
                              "</argv></arguments></load>";
-    ASSERT_TRUE(kratest::writeFile(
-        plugins + "ext/ext.voc",
-        std::string("<packet><data><system><category><id>plugins</id></category><parameter><id>") +
-            kExternOp + "</id><category>plugins</category>" + load +
-            "</parameter></system></data></packet>"));
+    if (!copyExecutable(KRA_E2E_PLUGOP, plugins + "p/plugop.so") ||
+        !writePacket(std::string("data{") + kPlugOp + "{configuration{id=plug}}}",
+                     plugins + "p/plugop.conf") ||
+        !copyExecutable(KRA_EXTERN_ECHO, plugins + "ext/prog") ||
+        !writePacket(std::string("data{") + kExternOp + "{configuration{id=ext}}}",
+                     plugins + "ext/ext.conf"))
+        return false;
+    std::ofstream voc(plugins + "ext/ext.voc");
+    voc << "<packet><data><system><category><id>plugins</id></category><parameter><id>"
+        << kExternOp << "</id><category>plugins</category>" << load
+        << "</parameter></system></data></packet>";
+    return bool(voc.flush());
 }
 
 void Agent::start(const AgentOptions& options)
 {
     const std::string logPath = m_root + "/agentd.log";
     int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(logFd, 0);
+    if (logFd < 0)
+        return;
     std::vector<std::string> argv = {KRA_AGENTD, "--root", m_root, "--debug", "1"};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR", daemonAsan()}));
@@ -155,8 +178,8 @@ void Agent::start(const AgentOptions& options)
     int execError = 0;
     m_pid = KRAChildLauncher::start(request, &execError);
     close(logFd);
-    ASSERT_GT(m_pid, 0);
-    ASSERT_EQ(0, execError);
+    if (m_pid <= 0 || execError != 0)
+        return;
     m_ready = kratest::within(kStartMilliseconds, [&] {
         if (log().find(kListening) != std::string::npos)
             return true;
@@ -193,7 +216,7 @@ int Agent::stop(int number, int milliseconds)
 
 std::string Agent::log() const
 {
-    return kratest::readFile(m_root + "/agentd.log");
+    return readText(m_root + "/agentd.log");
 }
 
 std::string Agent::sanitizerReport() const
@@ -313,9 +336,94 @@ int descriptorsOf(pid_t pid)
 
 size_t residentKiB(pid_t pid)
 {
-    const std::string status = kratest::readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
     const size_t at = status.find("VmRSS:");
     return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
+}
+
+namespace {
+
+struct RawClient {
+    int fd = -1;
+    size_t expected = 0;
+    std::string in;
+    std::chrono::steady_clock::time_point sent;
+};
+
+// Reads what the client's socket holds; false once the daemon closed it.
+bool readSome(RawClient& client)
+{
+    char chunk[16384];
+    for (;;) {
+        ssize_t got = recv(client.fd, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            client.in.append(chunk, static_cast<size_t>(got));
+            continue;
+        }
+        return got < 0 && errno == EAGAIN;
+    }
+}
+
+} // namespace
+
+bool burst(const std::string& socket, int clients,
+           const std::function<std::vector<KRAMessage*>(int client)>& make, int seconds,
+           Burst* out)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::vector<RawClient> raw(static_cast<size_t>(clients));
+    out->finals.assign(raw.size(), {});
+    bool written = true;
+    for (size_t i = 0; i < raw.size() && written; ++i) {
+        raw[i].fd = rawConnect(socket);
+        std::string bytes;
+        for (KRAMessage* message : make(static_cast<int>(i))) {
+            bytes += bytesOf(message);
+            ++raw[i].expected;
+        }
+        raw[i].sent = Clock::now();
+        written = raw[i].fd >= 0 && send(raw[i].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                        static_cast<ssize_t>(bytes.size());
+    }
+    auto done = [&](size_t i) { return raw[i].fd < 0 || out->finals[i].size() == raw[i].expected; };
+    std::vector<struct pollfd> watch(raw.size());
+    size_t waiting = written ? raw.size() : 0;
+    const auto deadline = start + std::chrono::seconds(seconds);
+    while (waiting > 0 && Clock::now() < deadline) {
+        for (size_t i = 0; i < raw.size(); ++i)
+            watch[i] = {done(i) ? -1 : raw[i].fd, POLLIN, 0};
+        if (poll(watch.data(), watch.size(), 1000) <= 0)
+            continue;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (!(watch[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const bool open = readSome(raw[i]);
+            takeMessages(raw[i].in, [&](KRAMessage* message) {
+                std::string id;
+                message->getID(&id);
+                const bool final = kracall::isFinal(message);
+                const std::string outcome = outcomeOf(message);
+                if (!final || id == "0")
+                    return;
+                out->finals[i][id].push_back(outcome);
+                out->micros.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - raw[i].sent).count());
+            });
+            if (!open && !done(i)) {
+                ++out->closed;
+                close(raw[i].fd);
+                raw[i].fd = -1;
+            }
+            if (done(i))
+                --waiting;
+        }
+    }
+    out->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (RawClient& client : raw)
+        if (client.fd >= 0)
+            close(client.fd);
+    return written;
 }
 
 // ---- end of raw clients

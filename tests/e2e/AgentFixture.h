@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ public:
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
-    // True once kracon.sock accepts clients.
+    // True once kracon.sock accepts clients: false when the root could not
+    // be laid out or the daemon could not start or ended first (log()).
     bool ready() const { return m_ready; }
     pid_t pid() const { return m_pid; }
     const std::string& root() const { return m_root; }
@@ -60,7 +62,7 @@ public:
     std::string sanitizerReport() const;
 
 private:
-    void layOut(const AgentOptions& options);
+    bool layOut(const AgentOptions& options);
     void start(const AgentOptions& options);
 
     std::string m_root;
@@ -109,6 +111,24 @@ bool takeMessages(std::string& buffer, const std::function<void(KRAMessage*)>& t
 // The daemon's figures from /proc: open descriptors, children, VmRSS in KiB.
 int descriptorsOf(pid_t pid);
 size_t residentKiB(pid_t pid);
+
+// Many raw clients at once, driven by one poll loop.
+struct Burst {
+    // Final answers of each client by request id ("0", the greeting, left
+    // out), as outcomeOf gives them.
+    std::vector<std::map<std::string, std::vector<std::string>>> finals;
+    // Microseconds from a client's write to each final answer it got.
+    std::vector<double> micros;
+    double seconds = 0; // from the first connect to the last answer
+    int closed = 0;     // clients the daemon closed before all their answers
+};
+// Connects clients raw clients to socket, writes the requests make gives
+// for each (the ids must differ within a client), and reads until each
+// request has a final answer, a client is closed or seconds pass. false
+// when a client could not connect or write.
+bool burst(const std::string& socket, int clients,
+           const std::function<std::vector<KRAMessage*>(int client)>& make, int seconds,
+           Burst* out);
 // ---- end of raw clients
 
 // A request: target "" for a system command (data/system/<body>), else

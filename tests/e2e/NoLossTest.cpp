@@ -10,14 +10,11 @@
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -33,47 +30,10 @@ namespace {
 
 constexpr int kClients = 2000;
 
-struct RawClient {
-    int fd = -1;
-    std::string in;
-    std::map<std::string, std::vector<std::string>> finals; // by request id
-};
-
 KRAMessage* withId(KRAMessage* message, const std::string& id)
 {
     message->setID(id);
     return message;
-}
-
-// Reads what fd holds; false once the daemon closed it.
-bool readSome(RawClient& client)
-{
-    char chunk[16384];
-    for (;;) {
-        ssize_t got = recv(client.fd, chunk, sizeof chunk, 0);
-        if (got > 0) {
-            client.in.append(chunk, static_cast<size_t>(got));
-            continue;
-        }
-        return got < 0 && errno == EAGAIN;
-    }
-}
-
-void collect(RawClient& client)
-{
-    kratest_e2e::takeMessages(client.in, [&](KRAMessage* message) {
-        std::string id;
-        message->getID(&id);
-        const bool final = kracall::isFinal(message);
-        const std::string outcome = kratest_e2e::outcomeOf(message);
-        if (final && id != "0") // "0": the greeting
-            client.finals[id].push_back(outcome);
-    });
-}
-
-bool answered(const RawClient& client)
-{
-    return client.finals.size() == 2;
 }
 
 std::vector<pid_t> liveChildren(pid_t pid)
@@ -117,40 +77,21 @@ TEST(NoLoss, TwoThousandClientsAtOnceEachGetExactlyOneAnswerPerRequest)
     const int descriptors = kratest_e2e::descriptorsOf(agent.pid());
     const size_t children = liveChildren(agent.pid()).size();
 
-    std::vector<RawClient> clients(kClients);
-    for (int i = 0; i < kClients; ++i) {
-        clients[i].fd = kratest_e2e::rawConnect(socket);
-        ASSERT_GE(clients[i].fd, 0) << i;
-        const std::string n = std::to_string(i);
-        std::string bytes = kratest_e2e::bytesOf(withId(request("", "ping"), "p" + n)) +
-                            kratest_e2e::bytesOf(withId(request(kPlugOp, "progm/ping=" + n), "e" + n));
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
-                  send(clients[i].fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-    }
-    std::vector<struct pollfd> watch(kClients);
-    int waiting = kClients;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waiting > 0 && std::chrono::steady_clock::now() < deadline) {
-        for (int i = 0; i < kClients; ++i)
-            watch[i] = {answered(clients[i]) ? -1 : clients[i].fd, POLLIN, 0};
-        if (poll(watch.data(), watch.size(), 1000) <= 0)
-            continue;
-        for (int i = 0; i < kClients; ++i) {
-            if (!(watch[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            const bool open = readSome(clients[i]);
-            collect(clients[i]);
-            if (answered(clients[i]) || !open) {
-                --waiting;
-                EXPECT_TRUE(open) << "client " << i << " closed unanswered";
-            }
-        }
-    }
+    kratest_e2e::Burst got;
+    ASSERT_TRUE(kratest_e2e::burst(
+        socket, kClients,
+        [](int i) {
+            const std::string n = std::to_string(i);
+            return std::vector<KRAMessage*>{withId(request("", "ping"), "p" + n),
+                                            withId(request(kPlugOp, "progm/ping=" + n), "e" + n)};
+        },
+        60, &got));
+    EXPECT_EQ(0, got.closed);
     int ok = 0;
     int refused = 0;
     for (int i = 0; i < kClients; ++i) {
         const std::string n = std::to_string(i);
-        const auto& finals = clients[i].finals;
+        const auto& finals = got.finals[i];
         ASSERT_EQ(2u, finals.size()) << "client " << i;
         EXPECT_EQ(std::vector<std::string>{"data{system{ok}}"}, finals.at("p" + n));
         const std::vector<std::string>& echo = finals.at("e" + n);
@@ -161,7 +102,6 @@ TEST(NoLoss, TwoThousandClientsAtOnceEachGetExactlyOneAnswerPerRequest)
             ++refused;
         else
             ADD_FAILURE() << echo[0];
-        close(clients[i].fd);
     }
     EXPECT_EQ(kClients, ok + refused);
     EXPECT_GT(ok, 0);
