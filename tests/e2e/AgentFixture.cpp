@@ -231,6 +231,14 @@ std::string Agent::sanitizerReport() const
     return found;
 }
 
+std::string Agent::cleanEnd(int status) const
+{
+    const std::string report = sanitizerReport();
+    if (status == 0 && report.empty())
+        return "";
+    return "exit status " + std::to_string(status) + "\n" + (report.empty() ? log() : report);
+}
+
 // ---- clients
 
 Client::Client(const Agent& agent)

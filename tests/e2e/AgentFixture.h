@@ -60,6 +60,9 @@ public:
     std::string log() const;
     // Lines of a sanitizer or leak report in the log, "" when none.
     std::string sanitizerReport() const;
+    // "" when status (of stop or awaitExit) is 0 and the log holds no
+    // sanitizer report; else what went wrong, with the log.
+    std::string cleanEnd(int status) const;
 
 private:
     bool layOut(const AgentOptions& options);

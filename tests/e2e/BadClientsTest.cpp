@@ -150,8 +150,7 @@ TEST(BadClients, BrokenTruncatedAndSilentInputGoesUnnoticedByOthers)
     for (int fd : open)
         close(fd);
     EXPECT_EQ("data{system{ok}}", good.call(request("", "ping"), kAnswerWithin));
-    EXPECT_EQ(0, agent.stop(SIGTERM, 5000)) << agent.log();
-    EXPECT_EQ("", agent.sanitizerReport());
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 
 TEST(BadClients, ClientsThatNeverReadAreClosedAtTheQueueBound)
@@ -190,6 +189,5 @@ TEST(BadClients, ClientsThatNeverReadAreClosedAtTheQueueBound)
     EXPECT_EQ("data{system{ok}}", good.call(request("", "ping"), kAnswerWithin));
     const size_t after = kratest_e2e::residentKiB(agent.pid());
     EXPECT_LT(after, before + kBound / 1024 + 8 * 1024) << before << " KiB before";
-    EXPECT_EQ(0, agent.stop(SIGTERM, 5000)) << agent.log();
-    EXPECT_EQ("", agent.sanitizerReport());
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }

@@ -111,6 +111,5 @@ TEST(NoLoss, TwoThousandClientsAtOnceEachGetExactlyOneAnswerPerRequest)
                liveChildren(agent.pid()).size() == children;
     })) << kratest_e2e::descriptorsOf(agent.pid()) << " descriptors, " << descriptors
         << " at start; " << liveChildren(agent.pid()).size() << " children, " << children;
-    EXPECT_EQ(0, agent.stop(SIGTERM, 5000)) << agent.log();
-    EXPECT_EQ("", agent.sanitizerReport());
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }

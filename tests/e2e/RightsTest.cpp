@@ -33,8 +33,7 @@ TEST(Rights, AVEHolderMayNotRestartNorSeeSecrets)
     EXPECT_NE(std::string::npos, redacted.find("id=e2e")) << redacted;
     EXPECT_EQ(std::string::npos, redacted.find("distribution")) << redacted;
     EXPECT_EQ(std::string::npos, redacted.find("k1")) << redacted;
-    EXPECT_EQ(0, agent.stop(SIGTERM, 5000)) << agent.log();
-    EXPECT_EQ("", agent.sanitizerReport());
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 
 TEST(Rights, AGroupWritablePluginDirectoryLoadsNothing)
@@ -48,8 +47,7 @@ TEST(Rights, AGroupWritablePluginDirectoryLoadsNothing)
     Client client(agent);
     EXPECT_EQ("error 2", client.call(request(kPlugOp, "progm/ping=a")));
     EXPECT_NE(std::string::npos, agent.log().find("writable by group or others")) << agent.log();
-    EXPECT_EQ(0, agent.stop(SIGTERM, 5000)) << agent.log();
-    EXPECT_EQ("", agent.sanitizerReport());
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 
 TEST(Rights, AVariableDirectoryOthersMayWriteIsRefused)

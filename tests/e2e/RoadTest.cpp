@@ -28,13 +28,6 @@ std::string op(const std::string& body)
     return std::string(kPlugOp) + "/" + body;
 }
 
-// The daemon ended with status 0, no sanitizer report.
-void expectCleanEnd(const Agent& agent, int status)
-{
-    EXPECT_EQ(0, status) << agent.log();
-    EXPECT_EQ("", agent.sanitizerReport());
-}
-
 bool gone(pid_t pid)
 {
     struct stat facts {};
@@ -97,7 +90,7 @@ TEST(Road, SystemCommandsSubscriptionsAndThePooledOperator)
 
     // restart from a root client: its answer, then the daemon ends with 0.
     EXPECT_EQ("data{system{ok}}", client.call(request("", "restart")));
-    expectCleanEnd(agent, agent.awaitExit(10000));
+    EXPECT_EQ("", agent.cleanEnd(agent.awaitExit(10000)));
 }
 
 TEST(Road, SigtermEndsTheDaemonAndItsOperatorsWithin2Seconds)
@@ -108,7 +101,7 @@ TEST(Road, SigtermEndsTheDaemonAndItsOperatorsWithin2Seconds)
     EXPECT_EQ("data{progm{value=a,ok}}", client.call(request(kPlugOp, op("ping=a"))));
     const std::vector<pid_t> children = kratest::childrenOf(agent.pid());
     EXPECT_FALSE(children.empty());
-    expectCleanEnd(agent, agent.stop(SIGTERM, 2000));
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 2000)));
     for (pid_t child : children)
         EXPECT_TRUE(kratest::within(2000, [&] { return gone(child); })) << child;
 }
@@ -144,5 +137,5 @@ TEST(Road, AKilledOperatorProcessFailsOnlyItsOwnRequest)
                   Client::finalOf(others[i], 10000));
         others[i]->destroy();
     }
-    expectCleanEnd(agent, agent.stop(SIGTERM, 5000));
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
