@@ -310,7 +310,7 @@ TEST(Pipe, PostRules)
 // keeps its limit. Run in a child: the default is the process's.
 TEST(Pipe, TheDefaultQueueLimitBindsPipesMadeAfterIt)
 {
-    EXPECT_IN_CHILD({
+    EXPECT_EQ(0, kratest::runInChild([] {
         auto release = [](KRAPipe* p) { p->destroy(); };
         std::unique_ptr<KRAPipe, decltype(release)> before(new KRAPipe, release);
         KRAPipe::setDefaultQueueLimit(1 << 20);
@@ -318,7 +318,7 @@ TEST(Pipe, TheDefaultQueueLimitBindsPipesMadeAfterIt)
         EXPECT_EQ(KRAPipe::kDefaultQueueLimit, before->getQueueLimit());
         EXPECT_EQ(size_t(1) << 20, after->getQueueLimit());
         EXPECT_EQ(size_t(1) << 20, KRAPipe::getDefaultQueueLimit());
-    });
+    }));
 }
 // ---- end of process-wide default queue limit
 
