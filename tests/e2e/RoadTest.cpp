@@ -34,6 +34,25 @@ bool gone(pid_t pid)
     return stat(("/proc/" + std::to_string(pid)).c_str(), &facts) != 0;
 }
 
+// The operator process of agent asleep in a sleep request, -1 when none is.
+pid_t asleep(const Agent& agent)
+{
+    for (pid_t child : kratest::childrenOf(agent.pid())) {
+        std::string wchan = kratest::readFile("/proc/" + std::to_string(child) + "/wchan");
+        if (wchan.find("nanosleep") != std::string::npos)
+            return child;
+    }
+    return -1;
+}
+
+// The same, waited for up to 10 s.
+pid_t sleepingChild(const Agent& agent)
+{
+    pid_t sleeping = -1;
+    kratest::within(10000, [&] { return (sleeping = asleep(agent)) > 0; });
+    return sleeping;
+}
+
 } // namespace
 
 TEST(Road, SystemCommandsSubscriptionsAndThePooledOperator)
@@ -77,11 +96,18 @@ TEST(Road, SystemCommandsSubscriptionsAndThePooledOperator)
     EXPECT_EQ("data{system{ok}}", client.call(request("", "cancel/message_id=" + id)));
     EXPECT_EQ("error 311", Client::finalOf(sleeper, 5000));
     sleeper->destroy();
+    EXPECT_TRUE(kratest::within(5000, [&] { return asleep(agent) < 0; })) << "the sleep goes on";
 
-    // A sleep past its time-out: 307.
+    // A sleep past its time-out: 307, and its process is ended.
     KRAMessage* late = request(kPlugOp, op("sleep=30"));
     late->setTimeout(2);
-    EXPECT_EQ("error 307", client.call(late, 8000)) << agent.log();
+    auto* lateAnswers = new kracall::Inbox();
+    ASSERT_NE("", client.post(late, lateAnswers));
+    const pid_t lateProcess = sleepingChild(agent);
+    EXPECT_GT(lateProcess, 0);
+    EXPECT_EQ("error 307", Client::finalOf(lateAnswers, 8000)) << agent.log();
+    lateAnswers->destroy();
+    EXPECT_TRUE(kratest::within(5000, [&] { return gone(lateProcess); })) << lateProcess;
 
     // update_ve writes the cache file.
     EXPECT_EQ("data{ve_cache{ok}}",
@@ -115,15 +141,8 @@ TEST(Road, AKilledOperatorProcessFailsOnlyItsOwnRequest)
     Client client(agent);
     auto* victim = new kracall::Inbox();
     ASSERT_NE("", client.post(request(kPlugOp, op("sleep=30")), victim));
-    pid_t sleeping = -1;
-    ASSERT_TRUE(kratest::within(10000, [&] {
-        for (pid_t child : kratest::childrenOf(agent.pid())) {
-            std::string wchan = kratest::readFile("/proc/" + std::to_string(child) + "/wchan");
-            if (wchan.find("nanosleep") != std::string::npos)
-                sleeping = child;
-        }
-        return sleeping > 0;
-    }));
+    const pid_t sleeping = sleepingChild(agent);
+    ASSERT_GT(sleeping, 0);
     std::vector<kracall::Inbox*> others;
     for (int i = 0; i < 20; ++i) {
         others.push_back(new kracall::Inbox());
