@@ -36,13 +36,23 @@ TEST(Rights, AVEHolderMayNotRestartNorSeeSecrets)
     EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 
-TEST(Rights, AGroupWritablePluginDirectoryLoadsNothing)
+namespace {
+
+// A daemon whose directory relative (below the root) has mode when it starts.
+AgentOptions withMode(const std::string& relative, mode_t mode)
 {
     AgentOptions options;
-    options.prepare = [](const std::string& root) {
-        ASSERT_EQ(0, chmod((root + "/var/kragent/plugins").c_str(), 0775));
+    options.prepare = [=](const std::string& root) {
+        ASSERT_EQ(0, chmod((root + "/" + relative).c_str(), mode));
     };
-    Agent agent(options);
+    return options;
+}
+
+} // namespace
+
+TEST(Rights, AGroupWritablePluginDirectoryLoadsNothing)
+{
+    Agent agent(withMode("var/kragent/plugins", 0775));
     ASSERT_TRUE(agent.ready()) << agent.log();
     Client client(agent);
     EXPECT_EQ("error 2", client.call(request(kPlugOp, "progm/ping=a")));
@@ -52,11 +62,7 @@ TEST(Rights, AGroupWritablePluginDirectoryLoadsNothing)
 
 TEST(Rights, AVariableDirectoryOthersMayWriteIsRefused)
 {
-    AgentOptions options;
-    options.prepare = [](const std::string& root) {
-        ASSERT_EQ(0, chmod((root + "/var/kragent").c_str(), 0770));
-    };
-    Agent agent(options);
+    Agent agent(withMode("var/kragent", 0770));
     EXPECT_FALSE(agent.ready());
     EXPECT_EQ(1, agent.awaitExit(5000));
     EXPECT_NE(std::string::npos, agent.log().find("may be written by group or others: refused"))
