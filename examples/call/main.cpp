@@ -2,7 +2,7 @@
 //
 //   kra_call [--auth 101,200-210] [--timeout N] [--progress] COMMAND
 //   COMMAND: ping | version | config | subscribe NAME
-//          | send TARGET COMMAND [name=value ...]
+//          | send TARGET COMMAND [name=value ...]   (name may be a path: a/b)
 //
 // It talks to kracon.sock below KRA_TMPDIR (the daemon's root) and prints
 // every reply in text form until the final one. Exit status: 0 for an
@@ -95,6 +95,20 @@ bool parseCall(int argc, char** argv, Call* call)
     return !call->words.empty();
 }
 
+// name=value below the cursor; a name "a/b" makes the element a with
+// its child b (update_ve's ve_list/veid=101). The cursor stays.
+bool putPair(KRAMessageIterator* cursor, const std::string& name, const std::string& value)
+{
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos)
+        return cursor->putValue(value, name) == 0;
+    if (slash == 0 || cursor->newChild(name.substr(0, slash), "") != 0)
+        return false;
+    const bool put = putPair(cursor, name.substr(slash + 1), value);
+    cursor->seekUp();
+    return put;
+}
+
 // data/<area>/<command> with one child per name=value; target "system"
 // makes a system command without target.
 KRAMessage* buildRequest(const Call& call, const std::string& target, const std::string& command,
@@ -123,7 +137,7 @@ KRAMessage* buildRequest(const Call& call, const std::string& target, const std:
             built = false;
             break;
         }
-        built = cursor->putValue(pair.substr(equals + 1), pair.substr(0, equals)) == 0;
+        built = putPair(cursor.get(), pair.substr(0, equals), pair.substr(equals + 1));
     }
     if (!built) {
         fprintf(stderr, "kra_call: can't build the request\n");
