@@ -8,6 +8,7 @@
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -18,6 +19,9 @@ const int kInitialPeerVersion = 30003; // protocol 3.0.3
 // object, its internals and the queue entry, roughly.
 const size_t kMessageOverhead = 128;
 
+// The limit new pipes start with; read by every constructor, so atomic.
+std::atomic<size_t> default_queue_limit{KRAPipe::kDefaultQueueLimit};
+
 // Releases a handler reference taken out of a table, after its call.
 void release(KRATaskHandler* handler)
 {
@@ -27,7 +31,7 @@ void release(KRATaskHandler* handler)
 } // namespace
 
 KRAPipe::KRAPipe()
-    : m_version(kInitialPeerVersion), m_queuedBytes(0), m_queueLimit(kDefaultQueueLimit),
+    : m_version(kInitialPeerVersion), m_queuedBytes(0), m_queueLimit(getDefaultQueueLimit()),
       m_limitReported(false), m_rawHandler(nullptr), m_rawMode(false)
 {}
 
@@ -96,6 +100,16 @@ void KRAPipe::setQueueLimit(size_t bytes)
 {
     KRALockGuard guard(m_queueLock);
     m_queueLimit = bytes;
+}
+
+void KRAPipe::setDefaultQueueLimit(size_t bytes)
+{
+    default_queue_limit.store(bytes, std::memory_order_relaxed);
+}
+
+size_t KRAPipe::getDefaultQueueLimit()
+{
+    return default_queue_limit.load(std::memory_order_relaxed);
 }
 
 size_t KRAPipe::getQueueLimit()

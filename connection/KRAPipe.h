@@ -81,6 +81,11 @@ public:
     // dropped, and subscription messages are always queued.
     static constexpr size_t kDefaultQueueLimit = size_t(64) << 20;
     void setQueueLimit(size_t bytes);
+    // The limit of pipes made from now on (kDefaultQueueLimit until set): a
+    // daemon bounds every link of the process with one setting, where the
+    // per-pipe call would have to reach each pipe as it is made.
+    static void setDefaultQueueLimit(size_t bytes);
+    static size_t getDefaultQueueLimit();
     size_t getQueueLimit();
     size_t getQueuedBytes();
 

@@ -5,6 +5,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,23 @@ TEST(Pipe, PostRules)
     EXPECT_NE(nullptr, waiting.get());
     EXPECT_TRUE(director.commands().empty());
 }
+
+// ---- process-wide default queue limit
+// The default binds the pipes made after it is set; a pipe made before
+// keeps its limit. Run in a child: the default is the process's.
+TEST(Pipe, TheDefaultQueueLimitBindsPipesMadeAfterIt)
+{
+    EXPECT_EQ(0, kratest::runInChild([] {
+        auto release = [](KRAPipe* p) { p->destroy(); };
+        std::unique_ptr<KRAPipe, decltype(release)> before(new KRAPipe, release);
+        KRAPipe::setDefaultQueueLimit(1 << 20);
+        std::unique_ptr<KRAPipe, decltype(release)> after(new KRAPipe, release);
+        EXPECT_EQ(KRAPipe::kDefaultQueueLimit, before->getQueueLimit());
+        EXPECT_EQ(size_t(1) << 20, after->getQueueLimit());
+        EXPECT_EQ(size_t(1) << 20, KRAPipe::getDefaultQueueLimit());
+    }));
+}
+// ---- end of process-wide default queue limit
 
 // The out queue's byte limit on a pipe without a transport, so nothing drains
 // but popQueue.

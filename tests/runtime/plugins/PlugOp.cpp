@@ -3,8 +3,15 @@
 // (echo) and pid, and marks its initKRAPlugIn and finiKRAPlugIn calls as
 // lines in files of the directory KRA_PLUGIN_MARKS names, so that a test sees
 // whether the library's code ran. KRA_PLUGOP_INIT is what initKRAPlugIn
-// returns; KRA_PLUGOP_NO_FINI leaves finiKRAPlugIn out.
+// returns; KRA_PLUGOP_NO_FINI leaves finiKRAPlugIn out; KRA_PLUGOP_POOL
+// serves it from a pool of processes, as the end-to-end tests' daemon does,
+// where sleep (seconds as data), progress and broadcast (count events of
+// value for the subscribers of name) show cancels, time-outs, progress
+// reports and publications.
+#include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "runtime/KRAErrors.h"
+#include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
 #include "runtime/KRAOpFactory.h"
 #include "runtime/KRAOperatorFunctional.h"
@@ -13,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -33,6 +41,44 @@ public:
         return addOk(reply);
     }
 
+    int sleep(KRAMessageIterator* request, KRAMessageIterator* reply)
+    {
+        int seconds = 0;
+        request->getValue(&seconds, std::string());
+        ::sleep(static_cast<unsigned>(seconds));
+        return addOk(reply);
+    }
+
+    int progress(KRAMessageIterator* request, KRAMessageIterator* reply)
+    {
+        reportProgress(request, "half way", 50, kRunning, nullptr, nullptr);
+        return addOk(reply);
+    }
+
+    // count events (one without it) of value to the subscribers of name.
+    int broadcast(KRAMessageIterator* request, KRAMessageIterator* reply)
+    {
+        std::string name;
+        std::string value;
+        int count = 1;
+        if (request->getValue(&name, "name") != 0 || request->getValue(&value, "value") != 0)
+            return addError(reply, KRAErrors, 400, "name or value is absent");
+        request->getValue(&count, "count");
+        for (int i = 0; i < count; ++i) {
+            KRAMessage* event = genPacket(name, 0, "0", 30003);
+            std::unique_ptr<KRAMessageIterator> cursor(event ? event->newIterator() : nullptr);
+            if (!cursor || cursor->seek("/data") != 0 || cursor->putValue(value, "value") != 0) {
+                cursor.reset();
+                if (event)
+                    event->destroy();
+                return addError(reply, KRAErrors, 1, "no memory");
+            }
+            cursor.reset();
+            post(event, 0);
+        }
+        return addOk(reply);
+    }
+
     int pid(KRAMessageIterator*, KRAMessageIterator* reply)
     {
         if (reply->newChild("pid", "") == 0) {
@@ -48,6 +94,9 @@ private:
         static KRAOpMethodMap::MapElem rows[] = {
             {"ping", {kraOpMethod(&PlugOperator::echo), true}},
             {"pid", {kraOpMethod(&PlugOperator::pid), true}},
+            {"sleep", {kraOpMethod(&PlugOperator::sleep), true}},
+            {"progress", {kraOpMethod(&PlugOperator::progress), true}},
+            {"broadcast", {kraOpMethod(&PlugOperator::broadcast), true}},
         };
         static KRAOpMethodMap commands(rows, int(sizeof rows / sizeof *rows));
         return commands;
@@ -60,7 +109,11 @@ public:
     KRAOperator* newOperator() override { return new PlugOperator(); }
     KRAAccesser* newAccesser(KRAOperator* owner) override
     {
+#ifdef KRA_PLUGOP_POOL
+        return new KRAAccesserPool(owner, this, 4, 1, 1);
+#else
         return new KRAAccesserSingle(owner, this);
+#endif
     }
 };
 

@@ -1,0 +1,269 @@
+// kra_agentd: the example agent daemon. It builds the operation director on
+// a root of its own, registers the example's ve_cache operator, opens the
+// client socket kracon.sock (and kranpipe.sock when asked) and runs the
+// loop in the foreground until SIGINT, SIGTERM or a restart command.
+//
+//   kra_agentd [--root DIR] [--id NAME] [--debug N] [--named-pipe]
+//              [--max-queue BYTES] [--service-link] [--sys-root DIR]
+//
+// Where a real daemon differs, the comments say so. It runs nothing through
+// a shell and reads no path from its environment but KRA_TMPDIR.
+#include "examples/agentd/AgentRoot.h"
+#include "examples/agentd/VECacheOp.h"
+
+#include "common/AgentPaths.h"
+#include "common/Logger.h"
+#include "common/ProcessIdentity.h"
+#include "connection/KRAEventHandler.h"
+#include "connection/KRAEventLoop.h"
+#include "connection/KRAPipe.h"
+#include "lib/vemodel/KRAVEAccess.h"
+#include "lib/vemodel/KRAVEDirect.h"
+#include "runtime/KRADirector.h"
+#include "runtime/KRAOpDirector.h"
+#include "sys/core/KRASysFunctionality.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Options {
+    std::string root;
+    std::string id = "director";
+    int debug = 3;
+    bool namedPipe = false;
+    long long maxQueue = -1; // bytes; the pipes' own default when negative
+    bool serviceLink = false;
+    std::string sysRoot; // the agent root when empty
+};
+
+void usage()
+{
+    fprintf(stderr, "usage: kra_agentd [--root DIR] [--id NAME] [--debug N] [--named-pipe]\n"
+                    "                  [--max-queue BYTES] [--service-link] [--sys-root DIR]\n");
+}
+
+bool parseNumber(const char* text, long long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long value = strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long long number = 0;
+        if (name == "--named-pipe") {
+            options->namedPipe = true;
+        } else if (name == "--service-link") {
+            options->serviceLink = true;
+        } else if (!value) {
+            return false;
+        } else if (name == "--root") {
+            options->root = value;
+        } else if (name == "--id") {
+            options->id = value;
+        } else if (name == "--sys-root") {
+            options->sysRoot = value;
+        } else if (name == "--debug" && parseNumber(value, &number) && number < 10) {
+            options->debug = static_cast<int>(number);
+        } else if (name == "--max-queue" && parseNumber(value, &number)) {
+            options->maxQueue = number;
+        } else {
+            return false;
+        }
+        if (name != "--named-pipe" && name != "--service-link")
+            ++i;
+    }
+    return true;
+}
+
+// The root: --root, else KRA_TMPDIR, else a new temporary directory (told,
+// so that a client can find the socket).
+bool chooseRoot(Options* options)
+{
+    if (options->root.empty()) {
+        const char* given = getenv("KRA_TMPDIR");
+        if (given && *given)
+            options->root = given;
+    }
+    if (options->root.empty()) {
+        char pattern[] = "/tmp/kra_agentd.XXXXXX";
+        if (!mkdtemp(pattern)) {
+            perror("kra_agentd: mkdtemp");
+            return false;
+        }
+        options->root = pattern;
+        printf("kra_agentd: root %s\n", pattern);
+        fflush(stdout);
+    }
+    // The socket paths and the clients' KRA_TMPDIR must not depend on
+    // the directory the daemon was started in.
+    std::error_code error;
+    options->root = std::filesystem::absolute(options->root, error).lexically_normal();
+    if (options->sysRoot.empty())
+        options->sysRoot = options->root;
+    return !error;
+}
+
+// Stops the loop the daemon runs: SIGINT and SIGTERM come through the
+// loop's catcher, so the director is destroyed on the loop's own thread.
+class StopOnSignal : public KRAEventHandler {
+public:
+    explicit StopOnSignal(KRAEventLoop* loop) : m_loop(loop) {}
+    void process() override { m_loop->stopLoop(); }
+
+private:
+    KRAEventLoop* m_loop;
+};
+
+// ---- the director
+// The one place that says which director the daemon runs, with its client
+// sockets open; null when one cannot be opened. The role is set before
+// the director is built: the base loads the plug-ins of the variable
+// directory only when a role was set.
+KRADirector* buildDirector(const Options& options, KRAEventLoop* loop)
+{
+    ConfigRunAs = 0;
+    // It listens on kracon.sock as it is built (and ends the process when
+    // it cannot).
+    auto* director = new KRAOpDirector(options.id, loop);
+    // A real daemon always links to the Service VE's director; a machine
+    // without one would end here, so the example does only when asked.
+    if (options.serviceLink)
+        director->connectToServ();
+    if (options.namedPipe && director->initNamedPipe() != 0) {
+        delete director;
+        return nullptr;
+    }
+    return director;
+}
+// ---- end of the director
+
+// The operator factories the daemon adds to those of the libraries: they
+// register before the director is built, which makes their accessers.
+void registerOperators()
+{
+    VECacheOp::factory();
+    // The libraries' client connection (OpConFactory) serves kranpipe.sock
+    // and the links to other nodes without registering here.
+    // ---- haul control operators
+    // The haul control operator's factories register here.
+    // ---- end of haul control operators
+}
+
+// The local implementations on the platform root: the registry hands them
+// out, and the direct access answers every VE question.
+bool startLocalImplementations()
+{
+    initKRAFunctionalitySystem();
+    // libkrasys selected its direct access as it loaded; it is registered
+    // as a direct access only, so it becomes the default here.
+    KRAVEDirect* direct = KRAVEAccess::direct();
+    if (!direct) {
+        fprintf(stderr, "kra_agentd: no direct VE access\n");
+        return false;
+    }
+    KRAVEAccess::DefaultAccess = direct;
+    veaccess = direct;
+    return true;
+}
+
+// The operator processes had SIGTERM from their accessers as the director
+// went; the daemon waits for them (bounded), so that none outlives it or
+// stays a zombie of whoever inherits it.
+void reapChildren()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(-1, &status, WNOHANG);
+        if (ended < 0 && errno == ECHILD)
+            return;
+        if (ended > 0)
+            continue;
+        if (std::chrono::steady_clock::now() > deadline) {
+            fprintf(stderr, "kra_agentd: operator processes still running at exit\n");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int runDirector(const Options& options)
+{
+    KRAEventLoop* loop = new KRAEventLoop("director");
+    // One handler object per signal: each holds its signal's disposition.
+    StopOnSignal interrupt(loop);
+    StopOnSignal terminate(loop);
+    loop->addHandler(SIGINT, &interrupt);
+    loop->addHandler(SIGTERM, &terminate);
+    // A real daemon writes its pid file here (the example runs in the
+    // foreground, under whoever started it); the service and generic
+    // directors also send SIGUSR1 to their parent before initSsh.
+    std::unique_ptr<KRADirector> director(buildDirector(options, loop));
+    int status = 0;
+    if (!director) {
+        fprintf(stderr, "kra_agentd: can't open the client sockets\n");
+        status = 1;
+    } else {
+        // Told whatever the debug level: whoever started the daemon waits
+        // for this line before its clients connect.
+        printf("kra_agentd: listening on %s\n", getAgentVarPath("kracon.sock"));
+        fflush(stdout);
+        loop->loop();
+    }
+    // The accessers end their operator processes as the director goes.
+    director.reset();
+    reapChildren();
+    loop->delHandler(&interrupt);
+    loop->delHandler(&terminate);
+    loop->destroy();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, &options)) {
+        usage();
+        return 2;
+    }
+    if (!chooseRoot(&options))
+        return 1;
+    // The agent takes its root when its name is set: the variable comes first.
+    setenv("KRA_TMPDIR", options.root.c_str(), 1);
+    set_original_argv0(argv[0]);
+    if (!kraagentd_root::prepareAgentDirectories(KRA_AGENTD_SAMPLE_CONF) ||
+        !kraagentd_root::variableDirectoryIsSafe() ||
+        !kraagentd_root::preparePlatformRoot(options.sysRoot))
+        return 1;
+    kraagentd_root::raiseDescriptorLimit();
+    if (options.maxQueue >= 0)
+        KRAPipe::setDefaultQueueLimit(static_cast<size_t>(options.maxQueue));
+    debug_level = options.debug;
+    if (!startLocalImplementations())
+        return 1;
+    registerOperators();
+    return runDirector(options);
+}
