@@ -176,7 +176,7 @@ option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
 set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
     lib/haul lib/clients-ve lib/clients-content lib/clients-monitor lib/clients-backup
-    lib/clients-services lib/xmlform sys/users sys/services sys/registration sys/support)
+    lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support)
 
 # kra_unity_batches(<target> <sources...>)
 # Puts the target's sources of the folders of KRA_UNITY_TEST_DIRS in batches
