@@ -169,9 +169,9 @@ endfunction()
 # Test programs are compiled a few files at a time: each test file spends
 # about half of its compile time on GoogleTest and the project headers it
 # includes, paid once per batch instead of once per file. Batches never cross
-# a folder, so file-local helper names need only be unique within a folder.
-# The folders (under tests/) whose file-local names are unique within the
-# folder; the files of any other folder are still compiled one by one.
+# a folder, so file-local names need only be unique within a folder. Only the
+# folders (under tests/) of KRA_UNITY_TEST_DIRS are batched: the runtime's
+# tests still have clashing file-local names.
 option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
 set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
@@ -179,36 +179,23 @@ set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request l
     lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support)
 
 # kra_unity_batches(<target> <sources...>)
-# Puts the target's sources of the folders of KRA_UNITY_TEST_DIRS in batches
-# of KRA_UNITY_BATCH files of one folder.
+# Puts the sources, in their order, in batches of KRA_UNITY_BATCH files of
+# one folder; the files of other folders are compiled one by one.
 function(kra_unity_batches target)
-  set(dirs)
   foreach(src ${ARGN})
     get_filename_component(dir ${src} DIRECTORY)
-    list(APPEND dirs ${dir})
-  endforeach()
-  list(REMOVE_DUPLICATES dirs)
-  foreach(dir ${dirs})
-    file(RELATIVE_PATH tag ${PROJECT_SOURCE_DIR}/tests ${dir})
-    if(NOT tag IN_LIST KRA_UNITY_TEST_DIRS)
-      foreach(src ${ARGN})
-        get_filename_component(src_dir ${src} DIRECTORY)
-        if(src_dir STREQUAL dir)
-          set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-      endforeach()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${dir})
+    if(NOT folder IN_LIST KRA_UNITY_TEST_DIRS)
+      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
-    string(MAKE_C_IDENTIFIER "${tag}" tag)
-    set(count 0)
-    foreach(src ${ARGN})
-      get_filename_component(src_dir ${src} DIRECTORY)
-      if(src_dir STREQUAL dir)
-        math(EXPR batch "${count} / ${KRA_UNITY_BATCH}")
-        set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${target}_${tag}_${batch})
-        math(EXPR count "${count} + 1")
-      endif()
-    endforeach()
+    string(MAKE_C_IDENTIFIER "${folder}" tag)
+    if(NOT DEFINED count_${tag})
+      set(count_${tag} 0)
+    endif()
+    math(EXPR batch "${count_${tag}} / ${KRA_UNITY_BATCH}")
+    set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${target}_${tag}_${batch})
+    math(EXPR count_${tag} "${count_${tag}} + 1")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # A batch includes the test files, so gcc takes their fixtures in
