@@ -166,6 +166,43 @@ function(kra_fast_start name)
   target_link_options(${name} PRIVATE -no-pie)
 endfunction()
 
+# Test programs are compiled a few files at a time: each test file spends
+# about half of its compile time on GoogleTest and the project headers it
+# includes, paid once per batch instead of once per file. Batches never cross
+# a folder, so file-local names need only be unique within a folder. Only the
+# folders (under tests/) of KRA_UNITY_TEST_DIRS are batched: the runtime's
+# tests still have clashing file-local names.
+option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
+set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
+set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
+    lib/haul lib/clients-ve lib/clients-content lib/clients-monitor lib/clients-backup
+    lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support)
+
+# kra_unity_batches(<target> <sources...>)
+# Puts the sources, in their order, in batches of KRA_UNITY_BATCH files of
+# one folder; the files of other folders are compiled one by one.
+function(kra_unity_batches target)
+  foreach(src ${ARGN})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${dir})
+    if(NOT folder IN_LIST KRA_UNITY_TEST_DIRS)
+      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${folder}" tag)
+    if(NOT DEFINED count_${tag})
+      set(count_${tag} 0)
+    endif()
+    math(EXPR batch "${count_${tag}} / ${KRA_UNITY_BATCH}")
+    set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${target}_${tag}_${batch})
+    math(EXPR count_${tag} "${count_${tag}} + 1")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A batch includes the test files, so gcc takes their fixtures in
+  # anonymous namespaces for types of a header shared between files.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # kra_add_test(<name> DIRS <test dirs...> LINKS <libs...>)
 # One GoogleTest executable per library, linked with the libraries' static
 # twins; every test case runs in a process of its own through CTest, so
@@ -180,6 +217,10 @@ function(kra_add_test name)
   endforeach()
   kra_static_links(libs ${ARG_LINKS})
   add_executable(${name} ${sources})
+  if(KRA_UNITY_TESTS)
+    list(SORT sources)
+    kra_unity_batches(${name} ${sources})
+  endif()
   # The test code itself is compiled without optimisation (the libraries it
   # checks keep theirs): under the sanitizers that compiles four times faster.
   # Its debug information is line tables only, which sanitizer reports and

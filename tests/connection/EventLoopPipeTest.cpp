@@ -21,7 +21,7 @@ using namespace pipetest;
 
 namespace {
 
-class LoopPipe : public KRAEventLoopPipe<KRAIOPipe> {
+class WriteCountingPipe : public KRAEventLoopPipe<KRAIOPipe> {
 public:
     int writeEvent(int fd) override
     {
@@ -71,7 +71,7 @@ struct LoopFixture : public ::testing::Test {
     {
         loop = new KRAEventLoop("pipes");
         ASSERT_EQ(0, KRAIOPipe::createPipes(localFd, peerFd, true));
-        pipe.reset(new LoopPipe);
+        pipe.reset(new WriteCountingPipe);
         pipe->attach(localFd, localFd);
         pipe->setMessageType(true);
         peer.reset(new RecordingPipe);
@@ -102,7 +102,7 @@ struct LoopFixture : public ::testing::Test {
     KRAEventLoop* loop = nullptr;
     int localFd = -1;
     int peerFd = -1;
-    Ref<LoopPipe> pipe;
+    Ref<WriteCountingPipe> pipe;
     Ref<RecordingPipe> peer;
 };
 
@@ -267,7 +267,7 @@ TEST_F(LoopFixture, DescriptorsBeyondSelectAreRefusedThereAndWatchedByEpoll)
                   // select() cannot watch it; epoll can.
                   KRAEventLoop* selecting =
                       new KRAEventLoop("select", KRAEventLoop::Backend::Select);
-                  Ref<LoopPipe> far(new LoopPipe);
+                  Ref<WriteCountingPipe> far(new WriteCountingPipe);
                   far->attach(high, high);
                   EXPECT_EQ(-1, far->initialize(selecting));
                   EXPECT_EQ(nullptr, far->getLoop());

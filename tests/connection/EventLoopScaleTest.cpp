@@ -24,7 +24,7 @@
 
 namespace {
 
-bool eventually(const std::function<bool()>& pred)
+bool scaleEventually(const std::function<bool()>& pred)
 {
     for (int i = 0; i < 1000; ++i) {
         if (pred())
@@ -121,7 +121,7 @@ TEST_P(EventLoopChildReaping, ChildReapedWhileTheLoopSleepsKeepsItsStatus)
     LoopRef ref(GetParam());
     ASSERT_EQ(0, ref.loop->startLoopThread());
     // The loop installs its catcher when it starts; wait until it has.
-    ASSERT_TRUE(eventually([] {
+    ASSERT_TRUE(scaleEventually([] {
         struct sigaction current;
         return sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler != SIG_DFL;
     }));
@@ -131,7 +131,7 @@ TEST_P(EventLoopChildReaping, ChildReapedWhileTheLoopSleepsKeepsItsStatus)
         usleep(50 * 1000);
         _exit(5);
     }
-    ASSERT_TRUE(eventually([&] { return KRAReapedChildren::contains(child); }));
+    ASSERT_TRUE(scaleEventually([&] { return KRAReapedChildren::contains(child); }));
     int status = 0;
     ASSERT_TRUE(KRAReapedChildren::claim(child, &status));
     ASSERT_TRUE(WIFEXITED(status));
@@ -208,7 +208,7 @@ TEST(ListenerBacklog, PendingClientsAreAcceptedInOneTurnAndTwoHundredAreAllServe
     }
     ASSERT_GT(clients.size(), 1u);
     ASSERT_EQ(0, ref.loop->startLoopThread());
-    ASSERT_TRUE(eventually([&] { return listener.acceptedCount() == clients.size(); }));
+    ASSERT_TRUE(scaleEventually([&] { return listener.acceptedCount() == clients.size(); }));
     EXPECT_LE(listener.readEvents.load(), 2);
 
     // The rest of 200 clients connect (blocking while the backlog is full).
@@ -225,7 +225,7 @@ TEST(ListenerBacklog, PendingClientsAreAcceptedInOneTurnAndTwoHundredAreAllServe
         }
     });
     connector.join();
-    EXPECT_TRUE(eventually([&] { return listener.acceptedCount() == 200; }));
+    EXPECT_TRUE(scaleEventually([&] { return listener.acceptedCount() == 200; }));
     ref.loop->stopLoopThread();
     for (int fd : clients)
         close(fd);

@@ -21,7 +21,7 @@
 namespace {
 
 // Waits up to five seconds for pred; the loop under test runs on its thread.
-bool eventually(const std::function<bool()>& pred)
+bool loopEventually(const std::function<bool()>& pred)
 {
     for (int i = 0; i < 500; ++i) {
         if (pred())
@@ -179,7 +179,7 @@ TEST_P(EventLoop, StopBeforeLoopReturnsAtOnceUntilAThreadRestartsIt)
     timer.set(0, 0);
     ASSERT_EQ(0, holder.loop->startLoopThread());
     holder.loop->addHandler(&timer);
-    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_TRUE(loopEventually([&] { return ran.load(); }));
     EXPECT_EQ(0, holder.loop->stopLoopThread());
 }
 
@@ -213,7 +213,7 @@ TEST_P(EventLoop, LoopThreadStartsOnceStopsWithJoinAndRestarts)
         NowTimer timer([&] { onLoopThread = loop->isLoopThread(); });
         timer.set(0, 0);
         loop->addHandler(&timer);
-        EXPECT_TRUE(eventually([&] { return onLoopThread.load(); })) << round;
+        EXPECT_TRUE(loopEventually([&] { return onLoopThread.load(); })) << round;
 
         EXPECT_EQ(0, loop->stopLoopThread());
         EXPECT_EQ(before, countThreads()); // joined, not left behind
@@ -245,14 +245,14 @@ TEST_P(EventLoop, LoopThreadStoppingItselfEndsAndCanBeReplaced)
     selfStop.set(0, 0);
     ASSERT_EQ(0, loop->startLoopThread());
     loop->addHandler(&selfStop);
-    EXPECT_TRUE(eventually([&] { return fired == 1 && countThreads() == before; }));
+    EXPECT_TRUE(loopEventually([&] { return fired == 1 && countThreads() == before; }));
 
     std::atomic<bool> ran{false};
     NowTimer again([&] { ran = true; });
     again.set(0, 0);
     ASSERT_EQ(0, loop->startLoopThread());
     loop->addHandler(&again);
-    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_TRUE(loopEventually([&] { return ran.load(); }));
     loop->stopLoopThread();
 }
 
@@ -263,7 +263,7 @@ TEST_P(EventLoop, LastReferenceMayGoWhileTheThreadRuns)
     ASSERT_EQ(0, loop->startLoopThread());
     loop->stopLoop();
     loop->destroy(); // the thread's own reference ends the loop
-    EXPECT_TRUE(eventually([&] { return countThreads() == before; }));
+    EXPECT_TRUE(loopEventually([&] { return countThreads() == before; }));
 }
 
 namespace {
@@ -301,7 +301,7 @@ TEST_P(EventLoopSignals, SignalCaughtWhileBusyIsDispatchedAtTheNextTurn)
     ASSERT_EQ(1, write(pair.fds[1], "x", 1));
     // Nothing else happens after the read event: only the catcher's wake-up
     // can bring the loop out of select().
-    EXPECT_TRUE(eventually([&] { return handler.calls == 1; }));
+    EXPECT_TRUE(loopEventually([&] { return handler.calls == 1; }));
     loop->stopLoopThread();
 }
 
@@ -318,16 +318,16 @@ TEST_P(EventLoopSignals, HandlerObjectInstallsTheCatcherForItsFirstSignalOnly)
     ASSERT_EQ(0, loop->startLoopThread());
     raise(SIGUSR2); // still ignored: no catcher for it
     raise(SIGUSR1);
-    EXPECT_TRUE(eventually([&] { return twice.calls == 2; }));
+    EXPECT_TRUE(loopEventually([&] { return twice.calls == 2; }));
 
     // A second object installs the catcher for SIGUSR2; both then see it.
     ASSERT_EQ(0, loop->addHandler(SIGUSR2, &other));
     raise(SIGUSR2);
-    EXPECT_TRUE(eventually([&] { return other.calls == 1 && twice.calls == 3; }));
+    EXPECT_TRUE(loopEventually([&] { return other.calls == 1 && twice.calls == 3; }));
     loop->delHandler(&twice);
     raise(SIGUSR1);
     raise(SIGUSR2);
-    EXPECT_TRUE(eventually([&] { return other.calls == 2; }));
+    EXPECT_TRUE(loopEventually([&] { return other.calls == 2; }));
     loop->stopLoopThread();
     EXPECT_EQ(3, twice.calls);
     EXPECT_EQ(-1, loop->addHandler(0, &other));

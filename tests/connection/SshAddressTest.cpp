@@ -21,7 +21,7 @@ using sshtest::FakeSsh;
 
 namespace {
 
-KRASshAddress addressOf(const std::string& user, const std::string& host)
+KRASshAddress sshAddressOf(const std::string& user, const std::string& host)
 {
     KRASshAddress address;
     address.user = user;
@@ -65,7 +65,7 @@ TEST(SshAddress, DefaultsAndCommandLine)
     EXPECT_IN_PRIVATE_HOME({
         EXPECT_EQ(home.path() + "//.kra/", getKRDir());
         EXPECT_EQ("700", modeOf(getKRDir()));
-        KRASshAddress address = addressOf("u", "h");
+        KRASshAddress address = sshAddressOf("u", "h");
         EXPECT_EQ(22, address.port);
         EXPECT_EQ(1, address.keyType);
         EXPECT_EQ("dsa", address.getKeyType());
@@ -92,7 +92,7 @@ TEST(SshAddress, DefaultsAndCommandLine)
 TEST(SshAddress, ArgumentVectorHoldsOneArgumentPerOption)
 {
     EXPECT_IN_PRIVATE_HOME({
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         std::vector<std::string> argv;
         ASSERT_EQ(0, address.getArguments("", argv));
         EXPECT_EQ(
@@ -130,7 +130,7 @@ TEST(SshAddress, KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent)
                   std::string home = base.path() + "/my 100%";
                   ASSERT_EQ(0, mkdir(home.c_str(), 0700));
                   setenv("HOME", home.c_str(), 1);
-                  KRASshAddress address = addressOf("u", "h");
+                  KRASshAddress address = sshAddressOf("u", "h");
                   std::vector<std::string> argv;
                   ASSERT_EQ(0, address.getArguments("", argv));
                   EXPECT_EQ("UserKnownHostsFile=\"" + base.path() + "/my 100%%//.kra/known_hosts\"",
@@ -145,7 +145,7 @@ TEST(SshAddress, RefusesHostsAndUsersThatAreNotPlainNames)
             "node;reboot", "-oProxyCommand=sh", "a b", "h$(id)", "node`id`", "", "h/x", "h@x",
             "h\nx"};
         for (const char* host : badHosts) {
-            KRASshAddress address = addressOf("root", host);
+            KRASshAddress address = sshAddressOf("root", host);
             std::vector<std::string> argv;
             setErrorMessage("%s", "");
             EXPECT_EQ(-1, address.getArguments("", argv)) << host;
@@ -154,19 +154,19 @@ TEST(SshAddress, RefusesHostsAndUsersThatAreNotPlainNames)
         }
         const char* badUsers[] = {"-lroot", "ro ot", "a;b", "", "$USER", "a@b"};
         for (const char* user : badUsers) {
-            KRASshAddress address = addressOf(user, "node1");
+            KRASshAddress address = sshAddressOf(user, "node1");
             std::vector<std::string> argv;
             EXPECT_EQ(-1, address.getArguments("", argv)) << user;
             EXPECT_NE(std::string::npos, std::string(getErrorMessage()).find("invalid ssh user"));
         }
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         address.ciphers = "aes128-ctr ProxyCommand=x";
         std::vector<std::string> argv;
         EXPECT_EQ(-1, address.getArguments("", argv));
 
         const char* goodHosts[] = {"node-1.example.com", "10.1.2.3", "fe80::1", "h"};
         for (const char* host : goodHosts) {
-            KRASshAddress good = addressOf("kr_agent.0", host);
+            KRASshAddress good = sshAddressOf("kr_agent.0", host);
             EXPECT_EQ(0, good.getArguments("", argv)) << host;
             EXPECT_EQ(std::string("kr_agent.0@") + host, argv.back());
         }
@@ -206,7 +206,7 @@ TEST(SshAddress, PasswordScriptPrintsThePasswordAsItIsAndRemovesItself)
                                    ""};
         std::vector<std::string> names;
         for (const char* password : passwords) {
-            KRASshAddress address = addressOf("root", "node1");
+            KRASshAddress address = sshAddressOf("root", "node1");
             address.password = password;
             std::string path = "preset";
             ASSERT_EQ(0, address.generateAskPass(path)) << getErrorMessage();
@@ -231,7 +231,7 @@ TEST(SshAddress, UnsafeKeyDirectoryIsNotUsed)
     EXPECT_IN_PRIVATE_HOME({
         std::string directory = getKRDir();
         directory.pop_back();
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         std::string path;
 
         ASSERT_EQ(0, chmod(directory.c_str(), 0755));
@@ -258,7 +258,7 @@ TEST(SshAddress, UnsafeKeyDirectoryIsNotUsed)
 TEST(SshAddress, PublicKeyFileLimits)
 {
     EXPECT_IN_PRIVATE_HOME({
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         std::string key = "unchanged";
         EXPECT_EQ(-1, address.getPublicKey(&key)); // missing
         struct Case {
@@ -293,7 +293,7 @@ TEST(SshAddress, PublicKeyFileLimits)
 TEST(SshAddress, GenerateKeysRunsKeygenOnlyWhenThePairIsIncomplete)
 {
     EXPECT_IN_PRIVATE_HOME({
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         address.keyType = 2;
         ASSERT_TRUE(kratest::writeFile(address.keyPath, "private", 0600));
         ASSERT_TRUE(kratest::writeFile(address.getPublicKeyPath(), "public"));
@@ -323,7 +323,7 @@ TEST(SshAddress, UploadKeysGivesSshTheKeyCommandAsOneArgument)
 {
     EXPECT_IN_PRIVATE_HOME({
         FakeSsh ssh(5);
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         address.password = "pa'ss\"w$o`r\\d";
         address.binary = true; // the key command stays the only remote command
         ASSERT_TRUE(kratest::writeFile(address.getPublicKeyPath(), "ssh-dss AAAAB3Nz key@h\n"));
@@ -351,7 +351,7 @@ TEST(SshAddress, UploadKeysRefusesBadKeysAndHostsBeforeRunningAnything)
 {
     EXPECT_IN_PRIVATE_HOME({
         FakeSsh ssh;
-        KRASshAddress address = addressOf("root", "node1");
+        KRASshAddress address = sshAddressOf("root", "node1");
         const char* badKeys[] = {"ssh-dss AA\"; reboot; \"", "ssh-dss AA\nquit\n"};
         for (const char* key : badKeys) {
             ASSERT_TRUE(kratest::writeFile(address.getPublicKeyPath(), key));

@@ -244,7 +244,8 @@ public:
     // The account files the server's mount namespace binds over the machine's.
     bool writeAccounts(const Logins& logins)
     {
-        m_accounts = kratest::writeFile(m_dir.file("passwd"), logins.passwd) &&
+        m_accounts = kratest::writeFile(m_dir.file("passwd"),
+                                        withRootHome(logins.passwd, m_dir.path())) &&
                      kratest::writeFile(m_dir.file("group"), logins.group) &&
                      kratest::writeFile(m_dir.file("shadow"), logins.shadow, 0600);
         return m_accounts;
@@ -306,6 +307,33 @@ public:
     }
 
 private:
+    // passwd with root's home moved to home: a session's shell started by
+    // sshd reads the home's ~/.bashrc, and the machine's own (a version
+    // manager's set-up, say) would cost seconds per session.
+    static std::string withRootHome(const std::string& passwd, const std::string& home)
+    {
+        std::string result;
+        for (size_t start = 0, end; start < passwd.size(); start = end + 1) {
+            end = passwd.find('\n', start);
+            if (end == std::string::npos)
+                end = passwd.size();
+            std::string line = passwd.substr(start, end - start);
+            // name:password:uid:gid:comment:home:shell; the home starts
+            // after the fifth colon.
+            size_t homeAt = 0;
+            for (int colon = 0; colon < 5 && homeAt != std::string::npos; ++colon) {
+                homeAt = line.find(':', homeAt);
+                if (homeAt != std::string::npos)
+                    ++homeAt;
+            }
+            size_t homeEnd = homeAt == std::string::npos ? homeAt : line.find(':', homeAt);
+            if (line.compare(0, 5, "root:") == 0 && homeEnd != std::string::npos)
+                line = line.substr(0, homeAt) + home + line.substr(homeEnd);
+            result += line + "\n";
+        }
+        return result;
+    }
+
     // accounts: the directory whose passwd, group and shadow stand in for
     // the machine's in the server's mount namespace; empty for none.
     [[noreturn]] static void runServer(const std::string& config, const std::string& log,

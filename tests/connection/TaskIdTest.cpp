@@ -88,7 +88,7 @@ void writeIds(int fd, int count)
     }
 }
 
-KRAMessage* newPacket()
+KRAMessage* newTaskPacket()
 {
     KRAMessage* message = KRAMsgFactory::createNew();
     EXPECT_NE(nullptr, message);
@@ -234,7 +234,7 @@ TEST(TaskId, ForkedChildrenAndGrandchildrenDrawSeedsOfTheirOwn)
 
 TEST(TaskId, SetToMessageGeneratesOnceAndGetFromMessageReadsIt)
 {
-    auto_destroy<KRAMessage> message(newPacket());
+    auto_destroy<KRAMessage> message(newTaskPacket());
     KRATaskId id;
     ASSERT_EQ(0, id.setToMessage(message.get()));
     std::string first = id.getMessageId();
@@ -249,7 +249,7 @@ TEST(TaskId, SetToMessageGeneratesOnceAndGetFromMessageReadsIt)
     EXPECT_EQ(0, read.getFromMessage(message.get()));
     EXPECT_EQ(first, read.getMessageId());
 
-    auto_destroy<KRAMessage> bare(newPacket());
+    auto_destroy<KRAMessage> bare(newTaskPacket());
     KRATaskId kept("kept");
     EXPECT_NE(0, kept.getFromMessage(bare.get()));
     EXPECT_EQ("kept", kept.getMessageId());

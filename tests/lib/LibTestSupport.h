@@ -27,7 +27,6 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5
 }
 
 // Gives up one reference (destroy()) at the end of the scope.
-template <class T>
-using Ref = pipetest::Ref<T>;
+using pipetest::Ref;
 
 } // namespace kralibtest

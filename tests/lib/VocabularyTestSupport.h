@@ -5,6 +5,7 @@
 #include "common/AgentPaths.h"
 #include "common/ConstRef.h"
 #include "common/ProcessIdentity.h"
+#include "connection/PipeTestSupport.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/request/KRAVOCLocal.h"
 #include "lib/vemodel/KRAQOSList.h"
@@ -24,15 +25,9 @@
 
 namespace voctest {
 
-struct Releaser {
-    void operator()(const ConstRef* object) const
-    {
-        if (object)
-            object->destroy();
-    }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser>;
+// The connection tests' reference: the one libkralib's tests use too, so
+// files that use both support namespaces see one Ref.
+using pipetest::Ref;
 using Cursor = std::unique_ptr<KRAVOCIterator>;
 
 // The layout of a vocabulary around the children of its system element.

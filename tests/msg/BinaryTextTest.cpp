@@ -24,17 +24,17 @@ const int kSystem = 1044;
 const int kNoName = 1000;
 
 // A message of the binary form made under a given parser policy.
-struct Message {
-    explicit Message(int policy = 0)
+struct PolicyMessage {
+    explicit PolicyMessage(int policy = 0)
     {
         int saved = KRABinary::Policy;
         KRABinary::Policy = policy;
         msg = new KRABinary();
         KRABinary::Policy = saved;
     }
-    ~Message() { msg->destroy(); }
-    Message(const Message&) = delete;
-    Message& operator=(const Message&) = delete;
+    ~PolicyMessage() { msg->destroy(); }
+    PolicyMessage(const PolicyMessage&) = delete;
+    PolicyMessage& operator=(const PolicyMessage&) = delete;
 
     KRABinaryIterator* cursor() { return static_cast<KRABinaryIterator*>(msg->newIterator()); }
 
@@ -79,7 +79,7 @@ std::string nested(const std::string& name, int depth, const std::string& inner 
 
 TEST(BinaryTextPrinter, EmptyPacketAndTimeoutExample)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     EXPECT_EQ(print(m.msg), "<packet/>\n");
     ASSERT_EQ(m.msg->setTimeout(30), 0);
@@ -88,20 +88,20 @@ TEST(BinaryTextPrinter, EmptyPacketAndTimeoutExample)
 
 TEST(BinaryTextPrinter, MessageWithoutPacketPrintsNothing)
 {
-    Message m;
+    PolicyMessage m;
     EXPECT_EQ(print(m.msg), "(null)");
 }
 
 TEST(BinaryTextPrinter, AttributesComeInReverseOrderAndParseInTextOrder)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     ASSERT_EQ(m.msg->setVersion(30003), 0);
     ASSERT_EQ(m.msg->setID("r1"), 0);
     std::string text = print(m.msg);
     EXPECT_EQ(text, "<packet id=\"r1\" version=\"3.0.3\">\n</packet>\n");
 
-    Message back;
+    PolicyMessage back;
     ASSERT_EQ(parse(back.msg, text), 0);
     Cursor c(back.cursor());
     ASSERT_EQ(c->firstChild(), 0);
@@ -116,7 +116,7 @@ TEST(BinaryTextPrinter, AttributesComeInReverseOrderAndParseInTextOrder)
 
 TEST(BinaryTextPrinter, ValueTypes)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     Cursor c(m.cursor());
     ASSERT_EQ(c->putValue(std::string("a&b<c>d\"e"), "data"), 0);
@@ -137,13 +137,13 @@ TEST(BinaryTextPrinter, ValueTypes)
 
 TEST(BinaryTextPrinter, EscapedStringReadsBackAsRawTextAndPrintsTheSame)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     Cursor c(m.cursor());
     ASSERT_EQ(c->putValue(std::string("x<y&z>"), "data"), 0);
     std::string text = print(m.msg);
 
-    Message back;
+    PolicyMessage back;
     ASSERT_EQ(parse(back.msg, text), 0);
     Cursor b(back.cursor());
     std::string value;
@@ -154,13 +154,13 @@ TEST(BinaryTextPrinter, EscapedStringReadsBackAsRawTextAndPrintsTheSame)
 
 TEST(BinaryTextPrinter, QuoteInAttributeValueCannotAddAttributes)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     ASSERT_EQ(m.msg->setID("a\" timeout=\"1"), 0);
     std::string text = print(m.msg);
     EXPECT_EQ(text, "<packet id=\"a&quot; timeout=&quot;1\">\n</packet>\n");
 
-    Message back;
+    PolicyMessage back;
     ASSERT_EQ(parse(back.msg, text), 0);
     int timeout = 0;
     EXPECT_EQ(back.msg->getTimeout(&timeout), -1);
@@ -171,7 +171,7 @@ TEST(BinaryTextPrinter, QuoteInAttributeValueCannotAddAttributes)
 
 TEST(BinaryTextPrinter, UnnamedIdPrintsAsInvalidTag)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     Cursor c(m.cursor());
     ASSERT_EQ(c->newChild(kNoName, 0), 0);
@@ -183,7 +183,7 @@ TEST(BinaryTextPrinter, UnnamedIdPrintsAsInvalidTag)
 
 TEST(BinaryTextPrinter, QualifiedNamespaces)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     Cursor c(m.cursor());
     ASSERT_EQ(c->newChild(KRA_ID_DATA, KRA_NS_TYPES), 0);
@@ -205,7 +205,7 @@ TEST(BinaryTextPrinter, QualifiedNamespaces)
 
 TEST(BinaryTextPrinter, SubtreeAndLoneAttribute)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(parse(m.msg, "<packet id=\"7\"><data><system>1</system></data></packet>"), 0);
     Cursor c(m.cursor());
     ASSERT_EQ(c->seek("/data"), 0);
@@ -223,14 +223,14 @@ TEST(BinaryTextPrinter, Escape)
 
 TEST(BinaryTextPrinter, NestingBeyondTheLimitFails)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     Cursor c(m.cursor());
     for (int level = 1; level < 256; ++level)
         ASSERT_EQ(c->newChild(KRA_ID_DATA, 0), 0);
     std::string text = print(m.msg);
     ASSERT_NE(text, "(null)");
-    Message back;
+    PolicyMessage back;
     EXPECT_EQ(parse(back.msg, text), 0);
 
     ASSERT_EQ(c->newChild(KRA_ID_DATA, 0), 0);
@@ -303,13 +303,13 @@ TEST(BinaryTextParser, AcceptAndRejectTable)
     for (const ParseCase& row : kParseCases) {
         SCOPED_TRACE(row.text);
         SCOPED_TRACE(row.policy);
-        Message m(row.policy);
+        PolicyMessage m(row.policy);
         int result = parse(m.msg, row.text);
         EXPECT_EQ(result, row.result);
         if (result == 0 && row.printed) {
             std::string text = print(m.msg);
             EXPECT_EQ(text, row.printed);
-            Message again(row.policy);
+            PolicyMessage again(row.policy);
             EXPECT_EQ(parse(again.msg, text), 0) << "printed text does not parse back";
         }
     }
@@ -317,7 +317,7 @@ TEST(BinaryTextParser, AcceptAndRejectTable)
 
 TEST(BinaryTextParser, NameLengthLimit)
 {
-    Message m;
+    PolicyMessage m;
     EXPECT_EQ(parse(m.msg, "<" + std::string(250, 'n') + "/>"), 0);
     EXPECT_EQ(parse(m.msg, "<" + std::string(251, 'n') + "/>"), -1);
 }
@@ -325,7 +325,7 @@ TEST(BinaryTextParser, NameLengthLimit)
 TEST(BinaryTextParser, NestingLimit)
 {
     for (int policy : {0, 1}) {
-        Message m(policy);
+        PolicyMessage m(policy);
         EXPECT_EQ(parse(m.msg, nested("data", 256)), 0);
         EXPECT_EQ(parse(m.msg, nested("data", 257)), -1);
         EXPECT_EQ(parse(m.msg, "<packet>" + nested("zzz", 255) + "</packet>"), 0);
@@ -334,21 +334,21 @@ TEST(BinaryTextParser, NestingLimit)
         EXPECT_EQ(parse(m.msg, nested("zzz", 100000)), -1);
     }
     // A header attribute counts as a level of its own.
-    Message m;
+    PolicyMessage m;
     EXPECT_EQ(parse(m.msg, nested("data", 254, "<data id=\"1\"></data>")), 0);
     EXPECT_EQ(parse(m.msg, nested("data", 255, "<data id=\"1\"></data>")), -1);
 }
 
 TEST(BinaryTextParser, FailureWithoutCursorKeepsWhatWasRead)
 {
-    Message m;
+    PolicyMessage m;
     EXPECT_EQ(parse(m.msg, "<packet><data>1</data><system>2</system>oops</packet>"), -1);
     EXPECT_EQ(print(m.msg), "<packet>\n<data>1</data>\n<system>2</system>\n</packet>\n");
 }
 
 TEST(BinaryTextParser, CursorAppendsToItsNodeAndStays)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(parse(m.msg, "<packet><data>raw</data><system/></packet>"), 0);
     Cursor c(m.cursor());
     ASSERT_EQ(c->seek("data"), 0);
@@ -363,7 +363,7 @@ TEST(BinaryTextParser, CursorAppendsToItsNodeAndStays)
 
 TEST(BinaryTextParser, FailedParseWithCursorLeavesMessageUnchanged)
 {
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(parse(m.msg, "<packet timeout=\"5\"><data>1</data></packet>"), 0);
     std::vector<unsigned char> before = msgtest::bytesOf(m.msg);
     Cursor c(m.cursor());
@@ -375,7 +375,7 @@ TEST(BinaryTextParser, FailedParseWithCursorLeavesMessageUnchanged)
 
 TEST(BinaryTextParser, CursorParseHonoursPolicy)
 {
-    Message m(1);
+    PolicyMessage m(1);
     ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
     Cursor c(m.cursor());
     EXPECT_EQ(parse(m.msg, "<zzz/>", c.get()), -1);
@@ -399,12 +399,12 @@ TEST(BinaryTextParser, TextOfAStreamBecomesABinaryMessage)
 TEST(BinaryTextParser, TextFileRoundTrip)
 {
     kratest::TempDir dir;
-    Message m;
+    PolicyMessage m;
     ASSERT_EQ(
         parse(m.msg, "<packet id=\"f\"><data><system>s &amp; t</system><index/></data></packet>"),
         0);
     ASSERT_EQ(m.msg->toTextFile(dir.file("m.xml")), 0);
-    Message back;
+    PolicyMessage back;
     ASSERT_EQ(back.msg->fromTextFile(dir.file("m.xml")), 0);
     EXPECT_EQ(print(back.msg), print(m.msg));
 
@@ -413,7 +413,7 @@ TEST(BinaryTextParser, TextFileRoundTrip)
     std::string text = head + std::string(4096 - head.size() - tail.size(), 'v') + tail;
     ASSERT_EQ(text.size(), 4096u);
     ASSERT_TRUE(kratest::writeFile(dir.file("block.xml"), text));
-    Message block;
+    PolicyMessage block;
     ASSERT_EQ(block.msg->fromTextFile(dir.file("block.xml")), 0);
     Cursor c(block.cursor());
     std::string value;

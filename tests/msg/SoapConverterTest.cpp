@@ -37,9 +37,9 @@ std::string request(const std::string& body, const std::string& header = "", int
 }
 
 // A message of the default form that ends with the test.
-struct Message {
-    Message() : msg(KRAMsgFactory::createNew()) {}
-    explicit Message(std::string text) : msg(KRAMsgFactory::createNew())
+struct SoapMessage {
+    SoapMessage() : msg(KRAMsgFactory::createNew()) {}
+    explicit SoapMessage(std::string text) : msg(KRAMsgFactory::createNew())
     {
         EXPECT_EQ(0, msg->fromText(&text[0], nullptr)) << text;
     }
@@ -111,7 +111,7 @@ void expectWellFormed(KRASoapEnvelope* envelope)
 TEST(SoapToKramsg, OperationWithPrefixDeclaredOnTheEnvelope)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text =
         request("<!-- first a comment --><ns1:GET_Info><veid>101</veid></ns1:GET_Info>", "", 1,
                 " xmlns:ns10=\"" + kBase40 + "hwm\" xmlns:ns1=\"" +
@@ -134,7 +134,7 @@ TEST(SoapToKramsg, OperationWithPrefixDeclaredOnTheEnvelope)
 TEST(SoapToKramsg, EmptyOperationElementWithoutAttributes)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text = request("<m:list/>", "", 1, " xmlns:m=\"" + kBase40 + "vem\"");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ("list", msg.value("cookie"));
@@ -144,7 +144,7 @@ TEST(SoapToKramsg, EmptyOperationElementWithoutAttributes)
 TEST(SoapToKramsg, DefaultNamespaceOnTheOperationSkipsPrefixedDeclarations)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text = request("\n  <get_info xmlns:other=\"urn:x/9.9.9/hwm\" xmlns=\"" +
                                          kBase40 + "vem\"><veid>7</veid></get_info>\n",
                                      "", 2);
@@ -157,7 +157,7 @@ TEST(SoapToKramsg, DefaultNamespaceOnTheOperationSkipsPrefixedDeclarations)
 TEST(SoapToKramsg, SystemOperatorGetsNoTarget)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text = request(
         "<s:get_version "
         "xmlns:s=\"http://ws.kragent.local/webservices/kra/3.0.3/system\"></s:get_version>");
@@ -170,7 +170,7 @@ TEST(SoapToKramsg, SystemOperatorGetsNoTarget)
 TEST(SoapToKramsg, OperatorOutsideTheDictionaryPutsTheOperationUnderData)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text = request("<m:get_info xmlns:m=\"urn:kra/nosuchop\"/>");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ("nosuchop", msg.value("target"));
@@ -182,7 +182,7 @@ TEST(SoapToKramsg, OperatorOutsideTheDictionaryPutsTheOperationUnderData)
 TEST(SoapToKramsg, VersionSegmentWithoutDigitsGivesZero)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text = request("<m:get_info xmlns:m=\"http://h/webservices/kra/abc/vem\"/>");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ(0, msg.version());
@@ -194,7 +194,7 @@ TEST(SoapToKramsg, HugeVersionSegmentSaturates)
 {
     for (const char* segment : {"2147483648", "99999999999999999999", "4.0.99999999999"}) {
         KRASoapConverter converter;
-        Message msg;
+        SoapMessage msg;
         const std::string text = request(
             std::string("<m:get_info xmlns:m=\"http://h/webservices/kra/") + segment + "/vem\"/>");
         ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
@@ -206,7 +206,7 @@ TEST(SoapToKramsg, HugeVersionSegmentSaturates)
 TEST(SoapToKramsg, PacketHeaderBecomesThePacketWithItsAuth)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string header =
         "<packet_header xmlns=\"" + kBase40 +
         "protocol\" id=\"1c4t2\" priority=\"2\"><origin>webcp</origin>"
@@ -225,7 +225,7 @@ TEST(SoapToKramsg, PacketHeaderBecomesThePacketWithItsAuth)
 TEST(SoapToKramsg, SelfClosingPacketHeaderKeepsItsAttributes)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     ASSERT_EQ(
         0, converter.convertHeader(
                "<soap:Header><packet_header xmlns=\"urn:p\" id=\"9\"/></soap:Header>", msg.get()));
@@ -244,7 +244,7 @@ TEST(SoapToKramsg, SelfClosingPacketHeaderKeepsItsAttributes)
 TEST(SoapToKramsg, HeaderWithoutPacketHeaderGivesAnEmptyPacket)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     const std::string text = request("<m:list xmlns:m=\"" + kBase40 + "vem\"/>", "<other/>");
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), msg.get())) << faultOf(converter);
     EXPECT_EQ((Names{"target", "cookie", "data"}), msg.children());
@@ -267,7 +267,7 @@ class SoapToKramsgFailure : public ::testing::TestWithParam<FailingRequest> {};
 TEST_P(SoapToKramsgFailure, LeavesTheFault)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     EXPECT_EQ(-1, converter.soapToKramsg(GetParam().text.c_str(), msg.get()));
     EXPECT_EQ(GetParam().fault, faultOf(converter));
     expectWellFormed(converter.getFault());
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SoapToKramsg, BodyWithoutEndTag)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     EXPECT_EQ(-1, converter.convertBody("<b><x>", msg.get()));
     EXPECT_EQ("Client: Cannot parse soap message body", faultOf(converter));
 }
@@ -332,7 +332,7 @@ TEST(SoapToKramsg, BodyWithoutEndTag)
 TEST(SoapToKramsg, EachConversionStartsAfresh)
 {
     KRASoapConverter converter;
-    Message msg;
+    SoapMessage msg;
     EXPECT_EQ(-1, converter.soapToKramsg(request("", "", 2).c_str(), msg.get()));
     EXPECT_NE(nullptr, converter.getFault());
     EXPECT_EQ(0, converter.soapToKramsg(request("<m:list " + kVem + "/>").c_str(), msg.get()));
@@ -380,7 +380,7 @@ struct Converted {
     std::unique_ptr<KRASoapEnvelope> envelope;
 };
 
-Converted toSoap(KRASoapConverter& converter, const Message& reply,
+Converted toSoap(KRASoapConverter& converter, const SoapMessage& reply,
                  SoapVersion version = SOAP_VERSION_11)
 {
     Converted c;
@@ -396,7 +396,7 @@ Converted toSoap(KRASoapConverter& converter, const Message& reply,
 TEST(KramsgToSoap, SuccessfulReplyNamesResponseAndHeaderNamespaces)
 {
     KRASoapConverter converter;
-    Message reply(
+    SoapMessage reply(
         "<packet version=\"40000\" id=\"1c4t2\"><origin>vem</origin><target>webcp</target>"
         "<cookie>get_info</cookie><data><vem><ve_info><veid>101</veid></ve_info>"
         "<veid>102</veid></vem></data></packet>");
@@ -418,7 +418,7 @@ TEST(KramsgToSoap, SuccessfulReplyNamesResponseAndHeaderNamespaces)
 TEST(KramsgToSoap, SessionVersionChoosesTheBase)
 {
     KRASoapConverter converter;
-    Message reply("<packet version=\"40000\"><session>web.30002.7</session><cookie>list</cookie>"
+    SoapMessage reply("<packet version=\"40000\"><session>web.30002.7</session><cookie>list</cookie>"
                   "<data><vem><ok/></vem></data></packet>");
     Converted c = toSoap(converter, reply, SOAP_VERSION_12);
     ASSERT_EQ(0, c.result);
@@ -437,7 +437,7 @@ TEST(KramsgToSoap, ErrorsBecomeAReceiverFault)
           "<vem><error><code>3</code><message>no such VE</message></error><error><code>4</code>"
           "</error></vem>"}) {
         KRASoapConverter converter;
-        Message reply(std::string("<packet><origin>vem</origin><cookie>get_info</cookie><data>") +
+        SoapMessage reply(std::string("<packet><origin>vem</origin><cookie>get_info</cookie><data>") +
                       data + "</data></packet>");
         Converted c = toSoap(converter, reply, SOAP_VERSION_12);
         ASSERT_EQ(0, c.result) << data;
@@ -459,7 +459,7 @@ TEST(KramsgToSoap, MissingOrEmptyCookieFailsAndKeepsData)
 {
     for (const char* cookie : {"", "<cookie></cookie>", "<cookie>a b</cookie>"}) {
         KRASoapConverter converter;
-        Message reply(std::string("<packet>") + cookie +
+        SoapMessage reply(std::string("<packet>") + cookie +
                       "<data><error><code>1</code></error></data></packet>");
         Converted c = toSoap(converter, reply);
         EXPECT_EQ(-1, c.result) << cookie;
@@ -474,7 +474,7 @@ TEST(KramsgToSoap, MissingOrEmptyCookieFailsAndKeepsData)
 TEST(KramsgToSoap, UnsupportedVersionFailsAfterRemovingData)
 {
     KRASoapConverter converter;
-    Message reply("<packet><cookie>list</cookie><data><vem><ok/></vem></data></packet>");
+    SoapMessage reply("<packet><cookie>list</cookie><data><vem><ok/></vem></data></packet>");
     Converted c = toSoap(converter, reply, static_cast<SoapVersion>(3));
     EXPECT_EQ(-1, c.result);
     EXPECT_EQ(nullptr, c.envelope.get());
@@ -501,7 +501,7 @@ TEST(KramsgToSoap, ResponseShapes)
     };
     for (const auto& c : cases) {
         KRASoapConverter converter;
-        Message reply(std::string("<packet version=\"40000\"><cookie>x</cookie>") +
+        SoapMessage reply(std::string("<packet version=\"40000\"><cookie>x</cookie>") +
                       (*c.data ? std::string("<data>") + c.data + "</data>" : "<data/>") +
                       "</packet>");
         Converted converted = toSoap(converter, reply);
@@ -516,7 +516,7 @@ TEST(KramsgToSoap, ResponseShapes)
 TEST(KramsgToSoap, ReplyWithoutDataKeepsEveryElement)
 {
     KRASoapConverter converter;
-    Message reply("<packet><origin>vem</origin><cookie>list</cookie></packet>");
+    SoapMessage reply("<packet><origin>vem</origin><cookie>list</cookie></packet>");
     Converted c = toSoap(converter, reply);
     ASSERT_EQ(0, c.result);
     EXPECT_EQ("<listResponse>\n</listResponse>\n", c.envelope->getBody());
@@ -528,7 +528,7 @@ TEST(KramsgToSoap, ReplyWithoutDataKeepsEveryElement)
 TEST(KramsgToSoap, HeaderRenamesOnlyTheRoot)
 {
     KRASoapConverter converter;
-    Message reply(
+    SoapMessage reply(
         "<packet><dst><target>webcp</target><packets>1</packets></dst><cookie>list</cookie>"
         "<data><vem><ok/></vem></data></packet>");
     Converted c = toSoap(converter, reply);
@@ -541,12 +541,12 @@ TEST(KramsgToSoap, HeaderRenamesOnlyTheRoot)
 TEST(SoapRoundTrip, RequestToReplyEnvelope)
 {
     KRASoapConverter converter;
-    Message request_msg;
+    SoapMessage request_msg;
     const std::string text =
         request("<m:get_info " + kVem + "><veid>101</veid></m:get_info>",
                 "<packet_header id=\"7\"><origin>webcp</origin></packet_header>", 2);
     ASSERT_EQ(0, converter.soapToKramsg(text.c_str(), request_msg.get())) << faultOf(converter);
-    Message reply;
+    SoapMessage reply;
     reply.msg.reset(request_msg->genReply("vem"));
     ASSERT_NE(nullptr, reply.get());
     std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <regex>
 
 using kralibtest::TreeBuilder;
 using kratest::FakeClock;
@@ -41,7 +40,17 @@ namespace {
 std::string rendered(KRAMessage* message)
 {
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
-    return std::regex_replace(TreeBuilder::render(cursor.get()), std::regex(",=[^,}]*"), "");
+    std::string tree = TreeBuilder::render(cursor.get());
+    // Drops each ",=<value>" (a value ends at ',' or '}'); <regex> would
+    // cost this file half of its compile time.
+    std::string out;
+    for (size_t i = 0; i < tree.size();) {
+        if (tree.compare(i, 2, ",=") == 0)
+            i = std::min(tree.find_first_of(",}", i + 2), tree.size());
+        else
+            out += tree[i++];
+    }
+    return out;
 }
 
 // A packet holding the comma-separated nodes of notation below its root.

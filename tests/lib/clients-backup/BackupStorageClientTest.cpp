@@ -69,7 +69,7 @@ public:
     int set(const std::string&) override { return -1; }
 };
 
-std::string base64(const std::string& text)
+std::string storageBase64(const std::string& text)
 {
     return Base64::encode(text);
 }
@@ -89,13 +89,13 @@ TEST_F(BackupStorageClientTest, CommandsAndTheirTrees)
     } rows[] = {
         {"configuration with path only",
          [&] { return storage.setStorageConfig(configOf("", "/srv/backups", "", "")); },
-         "data{backm{set_conf{config{location{path=" + base64("/srv/backups") + "}}}}}"},
+         "data{backm{set_conf{config{location{path=" + storageBase64("/srv/backups") + "}}}}}"},
         {"configuration in full",
          [&] { return storage.setStorageConfig(configOf("nfs", "/srv/b", "bob", "pw")); },
-         "data{backm{set_conf{config{location{path=" + base64("/srv/b") +
-             ",type=nfs,login=bob,password=" + base64("pw") + "}}}}}"},
+         "data{backm{set_conf{config{location{path=" + storageBase64("/srv/b") +
+             ",type=nfs,login=bob,password=" + storageBase64("pw") + "}}}}}"},
         {"metadata", [&] { return storage.putMetaData("b1", metadata); },
-         "data{backm{put_metadata{data=" + base64(blob) + ",id=b1}}}"},
+         "data{backm{put_metadata{data=" + storageBase64(blob) + ",id=b1}}}"},
         {"metadata that cannot be written", [&] { return storage.putMetaData("b2", unwritable); },
          "data{backm{put_metadata{id=b2}}}"},
     };
@@ -153,8 +153,8 @@ TEST(BackupStorageConfigTest, ElementForm)
 
 TEST_F(BackupStorageClientTest, ConfigurationAnswers)
 {
-    const std::string location = "location{path=" + base64("/srv/b") + ",type=nfs,login=bob," +
-                                 "password=" + base64("pw") + "}";
+    const std::string location = "location{path=" + storageBase64("/srv/b") + ",type=nfs,login=bob," +
+                                 "password=" + storageBase64("pw") + "}";
     struct Row {
         const char* name;
         std::string reply;
@@ -166,9 +166,9 @@ TEST_F(BackupStorageClientTest, ConfigurationAnswers)
         {"type only", "data{backm{config{location{type=smb}}}}", 0,
          configOf("smb", "/old", "me", "old")},
         {"no login keeps the caller's",
-         "data{backm{config{location{type=nfs,path=" + base64("/p") + "}}}}", 0,
+         "data{backm{config{location{type=nfs,path=" + storageBase64("/p") + "}}}}", 0,
          configOf("nfs", "/p", "me", "old")},
-        {"no type: broken", "data{backm{config{location{path=" + base64("/p") + "}}}}", -1,
+        {"no type: broken", "data{backm{config{location{path=" + storageBase64("/p") + "}}}}", -1,
          configOf("file", "/old", "me", "old")},
         {"no location: broken", "data{backm{config}}", -1, configOf("file", "/old", "me", "old")},
         {"no config: broken", "data{backm{ok}}", -1, configOf("file", "/old", "me", "old")},
@@ -214,7 +214,7 @@ TEST_F(BackupStorageClientTest, SecretsStayOutOfTexts)
 {
     const std::string secret = "s3cr3t!";
     answer("get_conf",
-           "data{backm{config{location{type=nfs,login=bob,password=" + base64(secret) + "}}}}");
+           "data{backm{config{location{type=nfs,login=bob,password=" + storageBase64(secret) + "}}}}");
     int level = debug_level;
     debug_level = KRA_LOG_PACKETS;
     testing::internal::CaptureStderr();
@@ -226,7 +226,7 @@ TEST_F(BackupStorageClientTest, SecretsStayOutOfTexts)
     debug_level = level;
     EXPECT_EQ(secret, read.password);
     EXPECT_NE(std::string::npos, log.find("nfs nfs://***@store/b")) << log;
-    for (const std::string& text : {secret, base64(secret)}) {
+    for (const std::string& text : {secret, storageBase64(secret)}) {
         EXPECT_EQ(std::string::npos, log.find(text)) << text;
         EXPECT_EQ(std::string::npos, storage.getLastError().message.find(text));
     }

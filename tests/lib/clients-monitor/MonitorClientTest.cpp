@@ -36,10 +36,10 @@ const char* const kOperators[] = {
     "hw_cpu",   "hw_net",      "hw_disk", "hw_load_avg", "hw_memory",    "ve_cpu",   "ve_net",
     "ve_quota", "ve_load_avg", "ubcs",    "system_info", "process_info", "sem_event"};
 
-const std::string kInterval =
+const std::string kClientInterval =
     "interval{start_time=2020-01-01T00:00:10+0000,end_time=2020-01-01T00:01:10+0000}";
-const std::string kCpuData = "cpu{system=1,user=2,nice=3,idle=4}," + kInterval;
-const std::string kMemoryData = "memory{cur=1,total=2}," + kInterval;
+const std::string kCpuData = "cpu{system=1,user=2,nice=3,idle=4}," + kClientInterval;
+const std::string kMemoryData = "memory{cur=1,total=2}," + kClientInterval;
 
 std::string reply(const std::string& op, const std::string& children)
 {
@@ -382,7 +382,7 @@ TEST(MonitorClientTest, Outcomes)
          std::string("start error:-4:") + kClosed + " finish"},
         {"broken data packet", false, quiet, ok("hw_cpu"),
          [](MonitorBed& bed, KRAMonitorBaseHandler*, const std::string& id) {
-             bed.director().replyTo(id, reply("hw_cpu", "cpu{system=1}," + kInterval));
+             bed.director().replyTo(id, reply("hw_cpu", "cpu{system=1}," + kClientInterval));
          },
          std::string("start error:-5:") + kBroken + " finish"},
         {"link closed", false, quiet, ok("hw_cpu"),

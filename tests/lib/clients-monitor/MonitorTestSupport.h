@@ -74,6 +74,9 @@ const char* const kEnd = "2020-01-01T00:01:10+0000";
 const std::string kInterval =
     std::string("interval{start_time=") + kStart + ",end_time=" + kEnd + "}";
 
+// The record parsers' two constructor shapes: live data or the stored log.
+const bool LIVE = true, LOG = false;
+
 // A record parser of either constructor shape over record.
 template <class P>
 P makeParser(typename P::Record& record, bool live)

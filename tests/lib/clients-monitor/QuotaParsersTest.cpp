@@ -13,8 +13,6 @@ using namespace kralibtest;
 
 namespace {
 
-const bool LIVE = true, LOG = false;
-
 const std::string kLiveQuota = "veid=5,diskinodes{cur=1,hard=10,soft=9,total=20},"
                                "diskspace{cur=2,hard=30,soft=29},"
                                "quotaugidlimit{cur=3,hard=40,soft=39}";

@@ -14,8 +14,6 @@ using namespace kralibtest;
 
 namespace {
 
-const bool LIVE = true, LOG = false;
-
 void expectInterval(const KRATimeInterval& interval)
 {
     EXPECT_EQ(str2time(kStart), interval.start_time);

@@ -54,7 +54,7 @@ private:
     size_t m_next = 0;
 };
 
-const std::string kCpu = "hw_cpu{cpu{system=1,user=2,nice=3,idle=4}," + kInterval + "}";
+const std::string kStoredCpu = "hw_cpu{cpu{system=1,user=2,nice=3,idle=4}," + kInterval + "}";
 
 // The bytes of a file holding tree, in the binary or the text form.
 std::string fileBytes(const std::string& tree, bool text)
@@ -142,7 +142,7 @@ TEST_F(StoredFilesTest, LogRecordsAppendedInFileOrderOnTheAnsweringLink)
         records.push_back(new KRAHWCPUStats);
         records.push_back(new KRAHWCPUStats);
         storeFile("log",
-                  fileBytes("data{dbm{" + kCpu + "," + kCpu + ",ok," +
+                  fileBytes("data{dbm{" + kStoredCpu + "," + kStoredCpu + ",ok," +
                                 "hw_cpu{cpu{system=7,user=2,nice=3,idle=4}," + kInterval + "}}}",
                             text));
         answerPath("get_log", "log");
@@ -168,7 +168,7 @@ TEST_F(StoredFilesTest, LogFilesThatEndWithoutRecordsOrWithAnError)
         std::string events;
     } rows[] = {
         {"records of another kind", fileBytes("data{dbm{hw_net{ok}}}", false), kLogOk},
-        {"first record without children", fileBytes("data{dbm{hw_cpu," + kCpu + "}}", true),
+        {"first record without children", fileBytes("data{dbm{hw_cpu," + kStoredCpu + "}}", true),
          kLogOk},
         {"not a message", "not a message",
          "start progress:get log path "
@@ -179,7 +179,7 @@ TEST_F(StoredFilesTest, LogFilesThatEndWithoutRecordsOrWithAnError)
         // Nothing to read: the read of no bytes is itself refused.
         {"empty file", "",
          "start progress:get log path progress:get log file size " + kParseError + " finish"},
-        {"second record broken", fileBytes("data{dbm{" + kCpu + "," + broken + "}}", false), ""},
+        {"second record broken", fileBytes("data{dbm{" + kStoredCpu + "," + broken + "}}", false), ""},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -205,7 +205,7 @@ TEST_F(StoredFilesTest, LogStepFailuresEndTheRun)
     EXPECT_EQ("start progress:get log path error:1:missing finish", getLog());
     node->script().set("dbm", "get_log",
                        DirectorAnswer::reply("data{dbm{log_path=log}}").thenClose());
-    storeFile("log", fileBytes("data{dbm{" + kCpu + "}}", false));
+    storeFile("log", fileBytes("data{dbm{" + kStoredCpu + "}}", false));
     EXPECT_EQ("start progress:get log path error:-4:Connection to kragent was closed finish",
               getLog());
     EXPECT_TRUE(records.empty());
@@ -255,7 +255,7 @@ TEST_F(StoredFilesTest, LargeLogReadWhole)
 {
     std::string tree = "data{dbm{";
     for (int i = 0; i < 1000; ++i)
-        tree += (i ? "," : "") + kCpu;
+        tree += (i ? "," : "") + kStoredCpu;
     storeFile("log", fileBytes(tree + "}}", false));
     answerPath("get_log", "log");
     EXPECT_EQ(kLogOk, getLog());
@@ -269,7 +269,7 @@ TEST_F(StoredFilesTest, ConcurrentRetrievalsFinishOnce)
 {
     std::string tree = "data{dbm{";
     for (int i = 0; i < 1000; ++i)
-        tree += (i ? "," : "") + kCpu;
+        tree += (i ? "," : "") + kStoredCpu;
     storeFile("log", fileBytes(tree + "}}", false));
     answerPath("get_log", "log");
     const int kRuns = 50;

@@ -15,13 +15,13 @@ using namespace kralibtest;
 
 namespace {
 
-const char* const kCommands[] = {"start", "restart", "stop", "get_status", "get", "set", "del"};
+const char* const kNbhCommands[] = {"start", "restart", "stop", "get_status", "get", "set", "del"};
 
 class NBHClientTest : public ClientFixture<KRANBHAgent> {
 protected:
     NBHClientTest() : nbh(client)
     {
-        for (const char* command : kCommands)
+        for (const char* command : kNbhCommands)
             node->script().set("nbh", command, ContentAnswers::ok("nbh"));
     }
 

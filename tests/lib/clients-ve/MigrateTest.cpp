@@ -69,7 +69,7 @@ struct Migration {
     std::string type;
 };
 
-struct Outcome {
+struct MigrateOutcome {
     int started = 0;
     std::string events;
     Sent sent;
@@ -77,9 +77,9 @@ struct Outcome {
 
 // Starts a VE migration from node as KRAHWMAgent::migrate does, with a
 // counted handler; waits for the caller's finish and the handler's end.
-Outcome migrate(KRANodeGeneric& node, const Migration& m, TestHWNode* director)
+MigrateOutcome migrate(KRANodeGeneric& node, const Migration& m, TestHWNode* director)
 {
-    Outcome outcome;
+    MigrateOutcome outcome;
     Ref<RecordingHandler> handler(new RecordingHandler);
     handler->copy();
     {
@@ -193,7 +193,7 @@ TEST(MigrateTest, Conversations)
         scriptMigration(node->script());
         Migration m;
         row.prepare(*node, m);
-        Outcome outcome = migrate(*node, m, node.get());
+        MigrateOutcome outcome = migrate(*node, m, node.get());
         EXPECT_EQ(row.started, outcome.started);
         EXPECT_EQ(row.sent, outcome.sent);
         EXPECT_EQ(row.events, outcome.events);
@@ -208,7 +208,7 @@ TEST(MigrateTest, WhatTheStepsCarry)
     Migration m;
     m.remove = 0;
     m.type = "online";
-    Outcome outcome = migrate(*node, m, node.get());
+    MigrateOutcome outcome = migrate(*node, m, node.get());
     EXPECT_EQ(std::string(kAllProgress) + " ok finish", outcome.events);
     EXPECT_EQ("data{system{connect{host=node2}}}", sentData(*node, "connect"));
     EXPECT_EQ("data{hwm{get_ssh_key{type=migrate}}}", sentData(*node, "get_ssh_key"));
@@ -231,7 +231,7 @@ TEST(MigrateTest, NoRefusalWithoutAHardwareNodeVocabulary)
     // A node that is not a hardware node: the connect goes out (and finds
     // no link here) instead of the refusal.
     Ref<LocalNodeWithVocabulary> local(new LocalNodeWithVocabulary(voc.get()));
-    Outcome outcome = migrate(*local, Migration(), nullptr);
+    MigrateOutcome outcome = migrate(*local, Migration(), nullptr);
     EXPECT_FALSE(contains(outcome.events, "Backward")) << outcome.events;
     EXPECT_TRUE(contains(outcome.events, "finish")) << outcome.events;
     EXPECT_EQ(0, liveRecorders());

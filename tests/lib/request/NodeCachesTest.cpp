@@ -67,7 +67,7 @@ std::vector<std::string> listDirectory(const std::string& directory)
 }
 
 // Records its events; the test releases it.
-class Waiter : public KRARequestHandler {
+class CacheWaiter : public KRARequestHandler {
 public:
     void handleOk() override { events.push_back("ok"); }
     void handleError(const KRARequestErrorData&) override { events.push_back("error"); }
@@ -281,8 +281,8 @@ TEST(NodeCachesTest, SameWriterFinishesTheStateAgain)
     EXPECT_EQ(2, node->setVECacheWriter(writer, 8));
     KRAVEAccess* reader = node->getVEAccess();
     EXPECT_TRUE(reader);
-    Ref<KRARequestHandler> first(new Waiter);
-    Waiter* second = new Waiter;
+    Ref<KRARequestHandler> first(new CacheWaiter);
+    CacheWaiter* second = new CacheWaiter;
     Ref<KRARequestHandler> secondRef(second);
     EXPECT_EQ(0, node->requireStateInit(16, first.get()));
     EXPECT_EQ(1, node->requireStateInit(16, second));

@@ -21,9 +21,9 @@ namespace {
 
 std::atomic<int> liveNodes{0};
 
-class BareNode : public KRAHWNodeGeneric {
+class PlainNode : public KRAHWNodeGeneric {
 public:
-    explicit BareNode(const std::string& name) : KRAHWNodeGeneric(name.c_str())
+    explicit PlainNode(const std::string& name) : KRAHWNodeGeneric(name.c_str())
     {
         setName(name);
         ++liveNodes;
@@ -34,15 +34,15 @@ public:
     std::string getAgentAddress() override { return "localhost"; }
 
 protected:
-    ~BareNode() override { --liveNodes; }
+    ~PlainNode() override { --liveNodes; }
 };
 
 } // namespace
 
 TEST(NodesListTest, SecondNodeUnderOneNameIsRefused)
 {
-    Ref<BareNode> first(new BareNode("alpha"));
-    Ref<BareNode> second(new BareNode("alpha"));
+    Ref<PlainNode> first(new PlainNode("alpha"));
+    Ref<PlainNode> second(new PlainNode("alpha"));
     ASSERT_TRUE(first->grab());
     EXPECT_FALSE(second->grab());
     second->release(); // never grabbed: nothing to undo, no reference dropped
@@ -59,7 +59,7 @@ TEST(NodesListTest, SecondNodeUnderOneNameIsRefused)
 
 TEST(NodesListTest, GrabCountsAndTheListHoldsReferences)
 {
-    BareNode* node = new BareNode("gamma");
+    PlainNode* node = new PlainNode("gamma");
     ASSERT_TRUE(node->grab());
     ASSERT_TRUE(node->grab());
     node->destroy(); // the list's references keep it
@@ -95,7 +95,7 @@ TEST(NodesListTest, LastReleaseLeavesThePipesOpen)
 
 TEST(NodeTest, HardwareNodeWithoutCachesAnswersEmpty)
 {
-    Ref<BareNode> node(new BareNode("epsilon"));
+    Ref<PlainNode> node(new PlainNode("epsilon"));
     EXPECT_EQ(nullptr, node->getVocabulary());
     EXPECT_EQ(nullptr, node->getVEAccess());
     EXPECT_EQ(nullptr, node->getCurrentCacheWriter());

@@ -24,7 +24,7 @@ std::vector<int32_t> words(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-std::vector<int> ids(KRAVEList& list)
+std::vector<int> idsOfList(KRAVEList& list)
 {
     std::vector<int> out;
     for (auto it = list.begin(1); it != list.end(); ++it)
@@ -149,7 +149,7 @@ TEST(VECacheWrite, RewriteMovesReadersToTheNewSpace)
     writer.storeList({105});
     std::unique_ptr<KRAVEList> list(reader.getVEList());
     ASSERT_TRUE(list);
-    EXPECT_EQ(ids(*list), (std::vector<int>{101, 102, 104, 105}));
+    EXPECT_EQ(idsOfList(*list), (std::vector<int>{101, 102, 104, 105}));
     EXPECT_TRUE(list->mtime == head->stamp());
     std::unique_ptr<KRAKRConfig> node(reader.getKRConfig());
     ASSERT_TRUE(node);
@@ -160,7 +160,7 @@ TEST(VECacheWrite, RewriteMovesReadersToTheNewSpace)
     EXPECT_STREQ(ve->getHostname(), "host");
     EXPECT_EQ(ve->state, 5);
     // The list taken before the rewrite still reads the old space.
-    EXPECT_EQ(ids(*before), (std::vector<int>{101, 102, 104}));
+    EXPECT_EQ(idsOfList(*before), (std::vector<int>{101, 102, 104}));
 }
 
 TEST(VECacheWrite, FailuresKeepTheOldCache)
@@ -187,7 +187,7 @@ TEST(VECacheWrite, FailuresKeepTheOldCache)
     writer.storeList({102});
     std::unique_ptr<KRAVEList> list(reader.getVEList());
     ASSERT_TRUE(list);
-    EXPECT_EQ(ids(*list), (std::vector<int>{101, 102}));
+    EXPECT_EQ(idsOfList(*list), (std::vector<int>{101, 102}));
 
     // The next update tries again and succeeds.
     writer.publishResult = 0;
@@ -197,7 +197,7 @@ TEST(VECacheWrite, FailuresKeepTheOldCache)
     EXPECT_EQ(writer.published, 3);
     list.reset(reader.getVEList());
     ASSERT_TRUE(list);
-    EXPECT_EQ(ids(*list), (std::vector<int>{101, 102}));
+    EXPECT_EQ(idsOfList(*list), (std::vector<int>{101, 102}));
 }
 
 TEST(VECache, NoCacheReadsAsNull)
@@ -237,7 +237,7 @@ TEST(VECache, FirstAttachmentWaitsForAListWhileBlocked)
         };
         std::unique_ptr<KRAVEList> list(node.getVEList());
         ASSERT_TRUE(list);
-        EXPECT_EQ(ids(*list), (std::vector<int>{101}));
+        EXPECT_EQ(idsOfList(*list), (std::vector<int>{101}));
         EXPECT_EQ(node.waits, 3);
         // Only the first attachment waits.
         writer.release(100001);

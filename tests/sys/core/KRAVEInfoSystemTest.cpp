@@ -126,7 +126,7 @@ struct statfs64 figures(uint64_t blocks, uint64_t freeBlocks, uint64_t files, ui
     return result;
 }
 
-const uint64_t kKiB = 1024;
+const uint64_t kInfoKiB = 1024;
 
 } // namespace
 
@@ -143,7 +143,7 @@ TEST(VEInfoSystem, QuotaTotalsBoundByTheFreeRoom)
                       FakeKernel kernel;
                       kernel.alwaysIoctl(
                           kKRLinQuotaStatCommand,
-                          FakeKernel::giving(0, quotaArea(500 * kKiB, c.soft * kKiB, 3000 * kKiB)));
+                          FakeKernel::giving(0, quotaArea(500 * kInfoKiB, c.soft * kInfoKiB, 3000 * kInfoKiB)));
                       kernel.alwaysIoctl(kKRLinQuotaUgidCommand, FakeKernel::giving(0));
                       kernel.setFigures(node.vePrivate(kVE), figures(5000, 1000, 900, 800));
                       KRAVEQuota quota;

@@ -67,7 +67,7 @@ Record decoded(const FakeKernel::Call& call)
     return record;
 }
 
-struct Case {
+struct CallCase {
     const char* name;
     std::function<void(FakeKernel&)> script;
     std::function<int()> run;
@@ -81,7 +81,7 @@ struct Case {
 TEST(KernelCalls, RetriesFallbacksAndPauses)
 {
     KRLinLoadRecord load = {101, nullptr};
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"unknown command: once more under '*', no pause",
          [](FakeKernel& k) {
              k.queueIoctl(kKRLinVEEnterCommand, failing(ENOTTY));
@@ -198,7 +198,7 @@ TEST(KernelCalls, RetriesFallbacksAndPauses)
          0,
          {"call 511", "call 251", "call 511", "call 251"}},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeKernel kernel;
         c.script(kernel);

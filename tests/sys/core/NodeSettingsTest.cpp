@@ -29,7 +29,7 @@ using Answer = kratest::ScriptedChildRunner::Answer;
 
 namespace {
 
-Answer exited(int code, const std::string& out = std::string())
+Answer exitedWith(int code, const std::string& out = std::string())
 {
     Answer answer;
     answer.status = code << 8;
@@ -67,7 +67,7 @@ TEST(NodeSettings, KeysCheckedBeforeToolsAndSave)
         {"data 0 is writable", {{"LOCKDIR", "/l"}}, {}, 0, "", {}},
         {"cpu units",
          {{"VE0CPUUNITS", "1000"}},
-         {exited(0)},
+         {exitedWith(0)},
          0,
          "",
          {{"krctl", "set", "0", "--cpuunits", "1000"}}},
@@ -79,7 +79,7 @@ TEST(NodeSettings, KeysCheckedBeforeToolsAndSave)
          {}},
         {"krctl fails",
          {{"VE0CPUUNITS", "1000"}},
-         {exited(1, "no such VE\n")},
+         {exitedWith(1, "no such VE\n")},
          -11,
          "can't set parameter 'VE0CPUUNITS' : no such VE",
          {{"krctl", "set", "0", "--cpuunits", "1000"}}},
@@ -91,7 +91,7 @@ TEST(NodeSettings, KeysCheckedBeforeToolsAndSave)
          {}},
         {"priv range",
          {{"krprivrange", "7"}},
-         {exited(0)},
+         {exitedWith(0)},
          0,
          "",
          {{"/sbin/sysctl", "-w", "kernel.krprivrange=7"}}},
@@ -192,7 +192,7 @@ TEST(RedirectServices, ListingAndRewrite)
                   KRAHWMSystem hwm;
                   EXPECT_EQ(listed(hwm), (Words{"drop:25:102", "keep:80:101:default"}));
 
-                  node.tools.script(exited(0));
+                  node.tools.script(exitedWith(0));
                   EXPECT_EQ(0, hwm.setRedirectServices({service("keep", 8080, 101, false),
                                                         service("new", 22, 103, true)}));
                   EXPECT_EQ(listed(hwm), (Words{"keep:8080:101", "new:22:103:default"}));
@@ -202,7 +202,7 @@ TEST(RedirectServices, ListingAndRewrite)
                   for (const char* ignored : {".a.conf", "ab", "x.conf~"})
                       EXPECT_EQ(kratest::readFile(dir + ignored), "PORT=\"1\"\n");
 
-                  node.tools.script(exited(0));
+                  node.tools.script(exitedWith(0));
                   EXPECT_EQ(0, hwm.setRedirectServices({}));
                   EXPECT_EQ(listed(hwm), Words{});
                   EXPECT_EQ(kratest::directoryEntries(dir), (Words{".a.conf", "ab", "x.conf~"}));
@@ -219,7 +219,7 @@ TEST(RedirectServices, FailedReloadRestoresOldFiles)
                   const std::string keep = kratest::readFile(dir + "keep.conf");
                   const std::string drop = kratest::readFile(dir + "drop.conf");
                   const std::string configBefore = kratest::readFile(config);
-                  node.tools.script(exited(1, "reload failed\n"));
+                  node.tools.script(exitedWith(1, "reload failed\n"));
                   KRAHWMSystem hwm;
                   EXPECT_EQ(-1, hwm.setRedirectServices({service("keep", 8080, 101, false),
                                                          service("new", 22, 103, true)}));

@@ -35,7 +35,7 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-std::unique_ptr<KRAVECore> veOf(int veid, int state = 5)
+std::unique_ptr<KRAVECore> ctlVeOf(int veid, int state = 5)
 {
     std::unique_ptr<KRAVECore> ve(KRAVEAccess::getNewVE(veid));
     ve->state = state;
@@ -91,7 +91,7 @@ TEST(VECtl, MapsTheToolStatus)
         ScriptedChildRunner tools;
         tools.script(c.answer);
         setErrorMessage("before");
-        EXPECT_EQ(VECtl::start(*veOf(101), 0), c.code);
+        EXPECT_EQ(VECtl::start(*ctlVeOf(101), 0), c.code);
         EXPECT_EQ(vectors(tools), (std::vector<Words>{{"krctl", "start", "101"}}));
         if (c.text) {
             EXPECT_EQ(lastError(), c.text);
@@ -284,7 +284,7 @@ TEST(VECtl, BuildsTheToolVectors)
         ScriptedChildRunner tools;
         for (int code : c.exits)
             tools.script(exiting(code));
-        EXPECT_EQ(c.run(*veOf(101, c.state)), c.code);
+        EXPECT_EQ(c.run(*ctlVeOf(101, c.state)), c.code);
         EXPECT_EQ(vectors(tools), c.runs);
     }
 }
@@ -294,7 +294,7 @@ TEST(VECtl, DestroyKeepsTheQuotaToolsOutputWhenItFails)
     ScriptedChildRunner tools;
     tools.script(exiting(66, "quota still on\n"));
     tools.script(exiting(1, "quota file busy\n"));
-    EXPECT_EQ(VECtl::destroy(*veOf(101, 3), 0), -26);
+    EXPECT_EQ(VECtl::destroy(*ctlVeOf(101, 3), 0), -26);
     EXPECT_EQ(tools.starts.size(), 2u);
     EXPECT_EQ(lastError(), "quota file busy\n");
 }
@@ -311,7 +311,7 @@ TEST(VECtl, RefusesBeforeAnythingRuns)
     };
     IDRangeArray targets(201, 202);
     const Case cases[] = {
-        {"negative VE", [] { return VECtl::start(*veOf(-5), 0); }, -2, "invalid VE id -5"},
+        {"negative VE", [] { return VECtl::start(*ctlVeOf(-5), 0); }, -2, "invalid VE id -5"},
         {"negative new VE", [] { return VECtl::create(-7, KRATemplate(), 0); }, -2,
          "invalid VE id -7"},
         {"negative base",
@@ -329,9 +329,9 @@ TEST(VECtl, RefusesBeforeAnythingRuns)
          },
          -2, "invalid VE creation kind 4"},
         {"colon in a clone path",
-         [&] { return VECtl::clone(*veOf(101), targets, "/vz/a:b", nullptr); }, -32,
+         [&] { return VECtl::clone(*ctlVeOf(101), targets, "/vz/a:b", nullptr); }, -32,
          "invalid path for krmlocal [/vz/a:b]"},
-        {"newline in a move path", [] { return VECtl::move(*veOf(101), 301, nullptr, "/r\n5"); },
+        {"newline in a move path", [] { return VECtl::move(*ctlVeOf(101), 301, nullptr, "/r\n5"); },
          -33, "invalid path for krmlocal [/r\n5]"},
     };
     for (const Case& c : cases) {
@@ -389,7 +389,7 @@ TEST(VECtlScripts, ListsTheVEsScriptsOfDeclaredActions)
                         "102.start", "+101.start", "101.stop", "x101.start"})
                       ASSERT_TRUE(kratest::writeFile(scriptsDir(node) + entry, "exit 0\n"));
                   Words names{"kept"};
-                  EXPECT_EQ(VECtl::getScriptList(*veOf(101), names), 0);
+                  EXPECT_EQ(VECtl::getScriptList(*ctlVeOf(101), names), 0);
                   std::sort(names.begin() + 1, names.end());
                   EXPECT_EQ(names, (Words{"kept", "mount", "umount"}));
               }),
@@ -397,9 +397,9 @@ TEST(VECtlScripts, ListsTheVEsScriptsOfDeclaredActions)
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   startVocabulary(node, {});
                   Words names;
-                  EXPECT_EQ(VECtl::getScriptList(*veOf(101), names), -5);
+                  EXPECT_EQ(VECtl::getScriptList(*ctlVeOf(101), names), -5);
                   ASSERT_EQ(rmdir(scriptsDir(node).c_str()), 0);
-                  EXPECT_EQ(VECtl::getScriptList(*veOf(101), names), -1);
+                  EXPECT_EQ(VECtl::getScriptList(*ctlVeOf(101), names), -1);
                   EXPECT_EQ(lastError(), "invalid path to kr-scripts directory");
                   EXPECT_TRUE(names.empty());
               }),

@@ -40,7 +40,7 @@ void setTime(const std::string& path, time_t seconds)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-mode_t modeOf(const std::string& path)
+mode_t directModeOf(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -144,9 +144,9 @@ TEST(VEDirectLinux, SavingKeepsModeAndMakesNewFilesReadable)
                   ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
                   auto config = configNamed("web");
                   EXPECT_EQ(access.saveVEConfigByPath(*config, kept.c_str(), false), 0);
-                  EXPECT_EQ(modeOf(kept), 0640u);
+                  EXPECT_EQ(directModeOf(kept), 0640u);
                   EXPECT_EQ(access.saveVEConfigByPath(*config, fresh.c_str(), true), 0);
-                  EXPECT_EQ(modeOf(fresh), 0644u);
+                  EXPECT_EQ(directModeOf(fresh), 0644u);
               }),
               0);
 }
@@ -281,7 +281,7 @@ TEST(VEDirectLinux, RegisteredAtLoadAndPreparedOnSelection)
                   ASSERT_NE(ve, nullptr);
                   EXPECT_STREQ(ve->getHostname(), "web");
                   EXPECT_EQ(ve->state, 3);
-                  EXPECT_EQ(modeOf(node.path() + krasys_paths::kKRScriptsDir + "150.conf"), 0644u);
+                  EXPECT_EQ(directModeOf(node.path() + krasys_paths::kKRScriptsDir + "150.conf"), 0644u);
                   // Without a file: still a VE, configured (no private area).
                   std::unique_ptr<KRAVECore> unknown(direct->getVE(151));
                   ASSERT_NE(unknown, nullptr);

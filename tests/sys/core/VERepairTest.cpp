@@ -52,7 +52,7 @@ public:
     int failingSaves = -1;
 };
 
-mode_t modeOf(const std::string& path)
+mode_t repairModeOf(const std::string& path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -186,13 +186,13 @@ TEST(VERepair, BuildsAndStartsTheRepairVE)
 
             EXPECT_TRUE(
                 holds(kratest::readFile(repair.inTree(kRepairId, "/etc/passwd")), "marker"));
-            EXPECT_EQ(modeOf(repair.inTree(kRepairId, "/etc/shadow")), 0640u);
+            EXPECT_EQ(repairModeOf(repair.inTree(kRepairId, "/etc/shadow")), 0640u);
             EXPECT_EQ(kratest::readFile(repair.inTree(kRepairId, "/etc/group")), "root:x:0:\n");
             EXPECT_EQ(kratest::readFile(repair.inTree(kRepairId, "/etc/motd")), "under repair\n");
             const std::string scripts = root.path() + krasys_paths::kKRScriptsDir;
             EXPECT_EQ(kratest::readFile(scripts + "10000000.umount"), "umount /mnt\n");
             for (const char* script : {"10000000.mount", "10000000.umount"})
-                EXPECT_EQ(modeOf(scripts + script), 0755u) << script;
+                EXPECT_EQ(repairModeOf(scripts + script), 0755u) << script;
         }),
         0);
 }

@@ -87,12 +87,12 @@ struct StatusNode {
     std::unique_ptr<KRAVEList> list;
 };
 
-struct Case {
+struct StatusCase {
     const char* name;
     std::function<void(StatusNode&)> body;
 };
 
-const Case kCases[] = {
+const StatusCase kCases[] = {
     {"running alone keeps a VE stored running that stopped",
      [](StatusNode& s) {
          s.node.addVE(101);
@@ -191,7 +191,7 @@ const Case kCases[] = {
 
 TEST(VEStatus, UpdateMaskCases)
 {
-    for (const Case& c : kCases) {
+    for (const StatusCase& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runInSysRoot([&](SysRoot& node) {
                       StatusNode s(node);

@@ -22,7 +22,7 @@ using namespace krasys_services;
 
 namespace {
 
-const int kExit1 = 1 << 8;
+const int kHttpcExit1 = 1 << 8;
 const int kExit127 = 127 << 8;
 
 } // namespace
@@ -45,15 +45,15 @@ TEST(HTTPCLinux, AnswersEachModeFromStatusAndOutput)
             {"next line", HTTPCLinux::Version, "version:\n2.4\n", 0, 0, "2.4"},
             {"colon last", HTTPCLinux::Version, "no version\nat all:\n", 0, kHTTPCNoVersion, ""},
             {"no colon", HTTPCLinux::Version, "nothing\n", 0, kHTTPCNoVersion, ""},
-            {"exit 1 still", HTTPCLinux::Version, "v: 9.9\n", kExit1, 0, "9.9"},
+            {"exit 1 still", HTTPCLinux::Version, "v: 9.9\n", kHttpcExit1, 0, "9.9"},
             {"127 version", HTTPCLinux::Version, "v: 1\n", kExit127, kServiceStartFailed, ""},
-            {"test fails", HTTPCLinux::Test, "Syntax error\n", kExit1, 0, "0|Syntax error\n"},
+            {"test fails", HTTPCLinux::Test, "Syntax error\n", kHttpcExit1, 0, "0|Syntax error\n"},
             {"test passes", HTTPCLinux::Test, "Syntax OK\n", 0, 0, "1|Syntax OK\n"},
             {"127 test", HTTPCLinux::Test, "", kExit127, kServiceStartFailed, "-"},
             {"restart", HTTPCLinux::Restart, "", 0, 0, ""},
             {"restart killed", HTTPCLinux::Restart, "", SIGKILL, kHTTPCSignalled, ""},
             {"reload", HTTPCLinux::Reload, "", 0, 0, ""},
-            {"reload fails", HTTPCLinux::Reload, "", kExit1, kHTTPCFailed, ""},
+            {"reload fails", HTTPCLinux::Reload, "", kHttpcExit1, kHTTPCFailed, ""},
         };
         const char* const arguments[] = {"-v", "-t", "restart", "reload"};
         HTTPCLinux httpc;

@@ -36,7 +36,7 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-const int kFailed = 1 << 8;
+const int kCreateFailed = 1 << 8;
 
 std::string today()
 {
@@ -102,7 +102,7 @@ TEST(KRATEMSystemCreateTest, SyncRunsRsyncServerInTheTemplateDirectory)
                   tem.clientPath = "/var/run/stream.7";
                   node.tools.script(answer(""));
                   node.tools.script(answer(""));
-                  node.tools.script(answer("", kFailed));
+                  node.tools.script(answer("", kCreateFailed));
                   EXPECT_EQ(tem.sync("gentoo", 0), 0);
                   EXPECT_EQ(tem.sync("gentoo", 1), 0);
                   EXPECT_EQ(tem.sync("gentoo", 2), -1);
@@ -259,7 +259,7 @@ TEST(KRATEMSystemCreateTest, SetConfigRestoresTheFileWhenTheCacheCannotBeRenewed
 
             node.tools.script(answer(""));
             node.tools.script(answer(""));
-            node.tools.script(answer("no space\n", kFailed));
+            node.tools.script(answer("no space\n", kCreateFailed));
             EXPECT_EQ(tem.setConfig(record), -25);
             EXPECT_EQ(kratest::readFile(path), before);
             struct stat info;
@@ -349,8 +349,8 @@ TEST(KRATEMSystemCreateTest, FindsTemplatesAndPackagesAVELacks)
 
             // A failed rpm is returned before any listing.
             node.tools.starts.clear();
-            node.tools.script(answer("", kFailed));
-            EXPECT_EQ(KRATEMSystem::getLostPackages(*ve, lost), kFailed);
+            node.tools.script(answer("", kCreateFailed));
+            EXPECT_EQ(KRATEMSystem::getLostPackages(*ve, lost), kCreateFailed);
             EXPECT_EQ(node.tools.starts.size(), 1u);
         }),
         0);

@@ -60,7 +60,7 @@ std::string joined(const std::vector<std::string>& words)
 }
 
 // The names in a directory, sorted.
-std::string entries(const std::string& path)
+std::string entryNames(const std::string& path)
 {
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), &closedir);
@@ -302,7 +302,7 @@ TEST(MountsAndDevices, PermanentAndActiveMountOfAVE)
                   EXPECT_EQ(kratest::readFile(files.script("mount")), head + "exit 0\n");
                   EXPECT_EQ(kratest::readFile(files.script("umount")), head + "exit 0\n");
                   // No temporary script is left beside them.
-                  EXPECT_EQ(entries(node.path() + krasys_paths::kKRScriptsDir),
+                  EXPECT_EQ(entryNames(node.path() + krasys_paths::kKRScriptsDir),
                             "101.conf 101.mount 101.umount mount-action.sample ");
               }),
               0);

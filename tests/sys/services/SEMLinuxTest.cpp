@@ -48,7 +48,7 @@ using krasystest::SysRoot;
 
 namespace {
 
-const int kExit1 = 1 << 8;
+const int kSemExit1 = 1 << 8;
 
 void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
 {
@@ -168,7 +168,7 @@ TEST(SEMLinux, ListingKeepsWellFormedLinesAndTheXinetdSection)
         EXPECT_EQ((std::vector<std::string>{"chkconfig --list"}), commands(node.tools));
         EXPECT_TRUE(english(node.tools.starts[0]));
         // A failing listing.
-        node.tools.script(answer(kListing, kExit1));
+        node.tools.script(answer(kListing, kSemExit1));
         EXPECT_EQ(-2, sem.getList(101, &list, false, false, false, false));
         EXPECT_EQ(krasys_services::kNoVECore, sem.getList(202, &list, false, false, false, false));
     }));
@@ -233,18 +233,18 @@ TEST(SEMLinux, StatusProbeReadsTheFirstLineThenPidAndLockFiles)
             int result;
             int state;
         } cases[] = {
-            {"running, failing exit", 101, "httpd", "httpd (pid 5) is running...\n", kExit1, 0, 1},
+            {"running, failing exit", 101, "httpd", "httpd (pid 5) is running...\n", kSemExit1, 0, 1},
             {"stopped", 101, "httpd", "httpd is stopped\n", 0, 0, 0},
             {"dead", 101, "httpd", "httpd dead but subsys locked\n", 0, 0, 0},
             {"unrelated, no lock", 101, "httpd", "checking\n", 0, 0, 0},
             {"unrelated, lock", 101, "lockd", "checking\n", 0, 0, 1},
-            {"unrelated, lock, failing", 101, "lockd", "checking\n", kExit1, 0, 0},
+            {"unrelated, lock, failing", 101, "lockd", "checking\n", kSemExit1, 0, 0},
             {"iptables", 101, "iptables", nullptr, 0, 0, 1},
             {"iptables absent", 0, "iptables", nullptr, 0, 0, 0},
             {"no script", 101, "nosuch", nullptr, 0, -8, 0},
             {"VE 0 pid file", 0, "named", "named (pid 123 456) is running...\n", 0, 0, 1},
             {"VE 0 no pid file", 0, "sshd", "sshd (pid 77) is running...\n", 0, 0, 0},
-            {"VE 0 no pid", 0, "crond", "crond is running...\n", kExit1, 0, 1},
+            {"VE 0 no pid", 0, "crond", "crond is running...\n", kSemExit1, 0, 1},
             {"VE not running", 102, "httpd", nullptr, 0, -5, 0},
         };
         SEMLinux sem(krasys_paths::kVEInitDir);
@@ -430,7 +430,7 @@ TEST(SEMLinux, ActionsProbeWithCountedPauses)
         node.tools.script(answer("httpd is stopped\n"));
         EXPECT_EQ(0, sem.reload(101, named("httpd")));
         node.tools.script(answer(plain));
-        node.tools.script(answer("no config\n", kExit1));
+        node.tools.script(answer("no config\n", kSemExit1));
         EXPECT_EQ(-4, sem.restart(101, named("httpd")));
         EXPECT_TRUE(kernel.only(FakeKernel::kSleep).empty());
         node.tools.script(answer(""));
@@ -522,7 +522,7 @@ TEST(SEMLinux, LevelVectorsOfTheThreeStyles)
         for (const Case& c : cases) {
             node.tools.starts.clear();
             for (size_t i = 0; i < c.outputs.size(); ++i)
-                node.tools.script(answer(c.outputs[i], static_cast<int>(i) == c.failing ? kExit1 : 0));
+                node.tools.script(answer(c.outputs[i], static_cast<int>(i) == c.failing ? kSemExit1 : 0));
             EXPECT_EQ(c.result, c.sem->setLevels(101, named("svc", c.levels))) << c.what;
             EXPECT_EQ(c.commands, commands(node.tools)) << c.what;
         }
@@ -598,7 +598,7 @@ TEST(SEMDebian, ReadsLevelsFromADryRunAndStatesFromPidFiles)
         EXPECT_EQ(0, service.state);
         EXPECT_FALSE(service.xinetd);
         EXPECT_EQ(std::vector<std::string>{"update-rc.d -f -n svc remove"}, commands(node.tools));
-        node.tools.script(answer("", kExit1));
+        node.tools.script(answer("", kSemExit1));
         EXPECT_EQ(-1, sem.getLevels(*ve, service));
         // The listing is the init-script directory's names, flags clear.
         node.tools.starts.clear();
@@ -609,7 +609,7 @@ TEST(SEMDebian, ReadsLevelsFromADryRunAndStatesFromPidFiles)
         EXPECT_EQ("svc", list[1].name);
         EXPECT_EQ("0000000", levelsOf(list[1]));
         EXPECT_EQ(std::vector<std::string>{"/bin/ls /etc/init.d/"}, commands(node.tools));
-        node.tools.script(answer("", kExit1));
+        node.tools.script(answer("", kSemExit1));
         EXPECT_EQ(-1, sem.getListInternal(*ve, list));
 
         // States: no pid file, a live child, a reaped one, a text that is no pid.
@@ -653,7 +653,7 @@ TEST(SEMDebian, ReadsLevelsFromADryRunAndStatesFromPidFiles)
         EXPECT_EQ((std::vector<std::string>{"update-rc.d -f -n svc remove", "/etc/init.d/svc start"}),
                   commands(node.tools));
         node.tools.script(answer(""));
-        node.tools.script(answer("failed\n", kExit1));
+        node.tools.script(answer("failed\n", kSemExit1));
         EXPECT_EQ(-4, sem.stop(101, named("svc"), false));
     }));
 }
@@ -672,7 +672,7 @@ TEST(SEMSuse, ReadsTheWholeStatusForRunning)
             int state;
         } cases[] = {
             {"running late", "Checking for service sshd\n\nrunning\n", 0, 1},
-            {"running, failing exit", "sshd running\n", kExit1, 0},
+            {"running, failing exit", "sshd running\n", kSemExit1, 0},
             {"unused", "Checking for service sshd: unused\n", 3 << 8, 0},
         };
         for (const Case& c : cases) {

@@ -44,7 +44,7 @@ Answer exits(int code)
     return answer;
 }
 
-struct Case {
+struct ChangeCase {
     const char* what;
     int veid;
     std::vector<Answer> answers; // one per start
@@ -53,7 +53,7 @@ struct Case {
     std::vector<Words> commands; // the words run inside the VE, in order
 };
 
-void runCase(SysRoot& node, const Case& c)
+void runCase(SysRoot& node, const ChangeCase& c)
 {
     node.tools.starts.clear();
     for (const Answer& answer : c.answers)
@@ -88,7 +88,7 @@ TEST(UGMChanges, ToolVectorsAndResults)
             renamed.name = "team";
             KRAGroup withGid;
             withGid.gid = 134217728;
-            const Case cases[] = {
+            const ChangeCase cases[] = {
                 {"add, no bounds",
                  101,
                  {{}},
@@ -275,7 +275,7 @@ TEST(UGMChanges, ToolVectorsAndResults)
             node.addVE(102);
             writeVEFile(node, 101, "/etc/group",
                         std::string(krasystest::kGroup) + "ab:x:700:a,b\n");
-            for (const Case& c : cases)
+            for (const ChangeCase& c : cases)
                 runCase(node, c);
         }),
         0);

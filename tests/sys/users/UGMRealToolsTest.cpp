@@ -30,7 +30,7 @@ using krasystest::writeVEFile;
 
 namespace {
 
-const unsigned kNone = static_cast<unsigned>(-1);
+const unsigned kNoId = static_cast<unsigned>(-1);
 const char* const kAccountFiles[] = {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"};
 
 std::map<std::string, std::string> machineAccounts()
@@ -95,7 +95,7 @@ TEST(UGMRealTools, ChangesLandInTheVEsFiles)
             bob.shell = "/bin/sh";
             bob.initialGroup.name = "bob";
             bob.password = "Pa55 word";
-            EXPECT_EQ(ugm.addUser(101, nullptr, bob, 1, 1, kNone, kNone, 0), 0)
+            EXPECT_EQ(ugm.addUser(101, nullptr, bob, 1, 1, kNoId, kNoId, 0), 0)
                 << getErrorMessage();
             std::string passwd = lineOf(node, 101, "/etc/passwd", "bob");
             EXPECT_EQ(passwd.substr(0, 6), "bob:x:") << passwd;
@@ -112,7 +112,7 @@ TEST(UGMRealTools, ChangesLandInTheVEsFiles)
             dan.name = "dan";
             dan.initialGroup.name = "bob";
             dan.uid = std::stoi(passwd.substr(6));
-            EXPECT_EQ(ugm.addUser(101, nullptr, dan, 0, 0, kNone, kNone, 0), 0x2004);
+            EXPECT_EQ(ugm.addUser(101, nullptr, dan, 0, 0, kNoId, kNoId, 0), 0x2004);
 
             EXPECT_EQ(ugm.addGroup(101, nullptr, "staff", 700, 710), 0) << getErrorMessage();
             EXPECT_EQ(lineOf(node, 101, "/etc/group", "staff"), "staff:x:700:");
@@ -130,7 +130,7 @@ TEST(UGMRealTools, ChangesLandInTheVEsFiles)
             KRAUser rob;
             rob.name = "rob";
             rob.veList.insert(101, 103);
-            EXPECT_EQ(ugm.editUser(1, "bob", rob, kNone, kNone, 0), 0) << getErrorMessage();
+            EXPECT_EQ(ugm.editUser(1, "bob", rob, kNoId, kNoId, 0), 0) << getErrorMessage();
             EXPECT_EQ(lineOf(node, 1, "/etc/passwd", "rob"),
                       "rob:x:502:502::/home/rob:/usr/sbin/kracon");
             EXPECT_EQ(lineOf(node, 1, "/etc/group", "rob"), "rob:x:502:");
