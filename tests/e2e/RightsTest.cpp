@@ -216,7 +216,7 @@ TEST(Rights, AnotherUserIsRefusedOnTheConsoleAndKeptToItsVEsOnThePipe)
     if (!reason.empty())
         GTEST_SKIP() << reason;
     EXPECT_IN_CHILD({
-        enterServiceVE();
+        ASSERT_NO_FATAL_FAILURE(enterServiceVE());
         AgentOptions options;
         options.args = {"--named-pipe"};
         Agent agent(options);
