@@ -241,9 +241,9 @@ std::string Agent::cleanEnd(int status) const
 
 // ---- clients
 
-Client::Client(const Agent& agent)
+Client::Client(const Agent& agent, const std::string& socket)
 {
-    m_node = new kracall::CallNode(agent.varPath("kracon.sock"));
+    m_node = new kracall::CallNode(agent.varPath(socket));
     m_pipe = m_node->callPipe();
 }
 
@@ -305,6 +305,16 @@ int rawConnect(const std::string& socket)
         return -1;
     }
     return fd;
+}
+
+bool closedByPeer(int fd, int milliseconds)
+{
+    struct pollfd ready = {fd, POLLIN, 0};
+    char byte;
+    const bool closed = fd >= 0 && poll(&ready, 1, milliseconds) == 1 && read(fd, &byte, 1) == 0;
+    if (fd >= 0)
+        close(fd);
+    return closed;
 }
 
 std::string bytesOf(KRAMessage* message)

@@ -74,10 +74,11 @@ private:
     bool m_ready = false;
 };
 
-// A client of the client library on the daemon's kracon.sock.
+// A client of the client library on the daemon's kracon.sock (or the
+// socket named below its variable directory).
 class Client {
 public:
-    explicit Client(const Agent& agent);
+    explicit Client(const Agent& agent, const std::string& socket = "kracon.sock");
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -96,6 +97,7 @@ public:
     // progress reports counted in *reports.
     static std::string finalOf(kracall::Inbox* inbox, int milliseconds, int* reports = nullptr);
     kracall::CallPipe* pipe() { return m_pipe; }
+    kracall::CallNode* node() { return m_node; }
 
 private:
     kracall::CallNode* m_node = nullptr;
@@ -106,6 +108,8 @@ private:
 // A socket connected to socket, non-blocking and close-on-exec; -1 when
 // refused.
 int rawConnect(const std::string& socket);
+// True when the daemon closes fd (waited up to milliseconds); fd is closed.
+bool closedByPeer(int fd, int milliseconds);
 // message's binary form; the message is released.
 std::string bytesOf(KRAMessage* message);
 // Takes the complete messages off the front of buffer, each to take (which

@@ -2,9 +2,12 @@
 // example daemon's director to its operators and back, and the daemon's end.
 #include "e2e/AgentFixture.h"
 
+#include "common/ProcessIdentity.h"
 #include "connection/KRATaskId.h"
+#include "lib/vemodel/KRAVEList.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
+#include "sys/core/VECacheLinux.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,31 @@ pid_t sleepingChild(const Agent& agent)
     pid_t sleeping = -1;
     kratest::within(10000, [&] { return (sleeping = asleep(agent)) > 0; });
     return sleeping;
+}
+
+// update_ve of veid to the daemon's ve_cache operator.
+KRAMessage* updateVE(int veid)
+{
+    return request("ve_cache", "ve_cache/update_ve/ve_list{veid=" + std::to_string(veid) + "}");
+}
+
+// The host name of veid as the VE list reader gives now holds it; "none"
+// when the list has no such VE.
+std::string hostnameOf(KRAVEAccess& reader, int veid)
+{
+    std::unique_ptr<KRAVEList> list(reader.getVEList());
+    if (!list)
+        return "none";
+    const KRAVEList& entries = *list;
+    int index = 0;
+    for (auto it = entries.begin(); it != entries.end(); ++it, ++index) {
+        if (it.entry()->veid() != veid)
+            continue;
+        std::unique_ptr<KRAVECore> ve(list->getVE(index));
+        const char* name = ve ? ve->getHostname() : nullptr;
+        return name ? name : "";
+    }
+    return "none";
 }
 
 } // namespace
@@ -110,13 +139,37 @@ TEST(Road, SystemCommandsSubscriptionsAndThePooledOperator)
     EXPECT_TRUE(kratest::within(5000, [&] { return gone(lateProcess); })) << lateProcess;
 
     // update_ve writes the cache file.
-    EXPECT_EQ("data{ve_cache{ok}}",
-              client.call(request("ve_cache", "ve_cache/update_ve/ve_list{veid=101}")));
+    EXPECT_EQ("data{ve_cache{ok}}", client.call(updateVE(101)));
     EXPECT_EQ(0, access(agent.varPath("vecache").c_str(), R_OK));
 
     // restart from a root client: its answer, then the daemon ends with 0.
     EXPECT_EQ("data{system{ok}}", client.call(request("", "restart")));
     EXPECT_EQ("", agent.cleanEnd(agent.awaitExit(10000)));
+}
+
+// A reader maps the cache once per attachment: one attached before an
+// update_ve still sees the VE the update adds (the writer grows the file
+// within its mapping or publishes a new one the reader follows).
+TEST(Road, ACacheReaderAttachedBeforeAnUpdateSeesTheNewVE)
+{
+    Agent agent;
+    ASSERT_TRUE(agent.ready()) << agent.log();
+    // In a child forked before any client thread, whose agent paths are
+    // the daemon's: the reader finds "vecache" there.
+    EXPECT_IN_CHILD({
+        setenv("KRA_TMPDIR", agent.root().c_str(), 1);
+        static char title[] = "kra_e2e_reader";
+        set_original_argv0(title);
+        Client client(agent);
+        ASSERT_EQ("data{ve_cache{ok}}", client.call(updateVE(102))); // the first, whole write
+        VECacheLinux reader; // not selected: selecting it would remove the file
+        EXPECT_EQ("none", hostnameOf(reader, 101));
+        ASSERT_TRUE(kratest::writeFile(agent.root() + "/etc/sysconfig/kr-scripts/101.conf",
+                                       "HOSTNAME=\"ve101.e2e\"\n"));
+        EXPECT_EQ("data{ve_cache{ok}}", client.call(updateVE(101)));
+        EXPECT_EQ("ve101.e2e", hostnameOf(reader, 101));
+    });
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 
 TEST(Road, SigtermEndsTheDaemonAndItsOperatorsWithin2Seconds)
