@@ -436,6 +436,9 @@ bool KRAPipe::isSwitchToRaw(KRAMessage* message)
 // ---- receiving ----
 
 // The peer's switch to raw bytes, while a raw-mode handler waits for it.
+// A switch the pipe cannot follow keeps packet mode, and the message goes
+// the ordinary way: its request sees a reply it cannot read instead of raw
+// calls on a pipe without a stream.
 bool KRAPipe::dispatchRawSwitch(KRAMessage* message)
 {
     KRATaskHandler* handler;
@@ -443,8 +446,9 @@ bool KRAPipe::dispatchRawSwitch(KRAMessage* message)
         KRALockGuard guard(m_queueLock);
         if (!m_rawHandler || !isSwitchToRaw(message))
             return false;
+        if (switchToRawEvent(message) != 0)
+            return false;
         m_rawMode = true;
-        switchToRawEvent(message);
         handler = m_rawHandler->copy();
     }
     handler->writeFinished();

@@ -129,4 +129,36 @@ bool rewriteInbound(KRAMessage* message, const std::string& id, const Requester&
     return true;
 }
 
+// ---- exclusive pipes
+
+bool rewriteExclusiveOutbound(KRAMessage* message, const std::string& connectionID)
+{
+    Cursor cursor(message->newIterator());
+    if (!cursor)
+        return false;
+    std::string target = message->getTarget();
+    if (message->setTarget(connectionID) != 0 || message->getTarget() != connectionID)
+        return false;
+    if (!target.empty())
+        putBelow(cursor.get(), "dst", "target", target, true);
+    // A dst may name several hosts; none of them may stay.
+    while (removeFirst(cursor.get(), "dst/host")) {
+    }
+    return true;
+}
+
+int rewriteExclusiveInbound(KRAMessage* message)
+{
+    Cursor cursor(message->newIterator());
+    if (!cursor || !exists(cursor.get(), "dst"))
+        return 0;
+    std::vector<std::string> targets = dstTargets(cursor.get());
+    removeFirst(cursor.get(), "target");
+    for (const std::string& target : targets)
+        appendRootTarget(cursor.get(), target);
+    return int(targets.size());
+}
+
+// ---- end of exclusive pipes
+
 } // namespace kra_remote
