@@ -6,8 +6,10 @@
 #include "msg/KRAMessageIterator.h"
 #include "opcommon/DRAConnectHandler.h"
 #include "opcommon/DRAHaulControlErrors.h"
+#include "opcommon/DRAHaulSerializerBaseAgentInternal.h"
 #include "opcommon/support/ToyHaul.h"
 #include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAAgentHWNode.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TemporaryAgentRoot.h"
 
@@ -92,7 +94,7 @@ protected:
     std::vector<Sent> sent()
     {
         std::vector<Sent> messages;
-        while (KRAMessage* message = peer->message(20)) {
+        while (KRAMessage* message = peer->message(5)) {
             messages.push_back({TreeBuilder::renderAt(message, "/data"), typeOf(message)});
             message->destroy();
         }
@@ -109,11 +111,12 @@ protected:
     std::string answer(const std::string& commands, int* bits = nullptr, bool root = true)
     {
         std::vector<Sent> came = run(commands, root);
-        // A time-out report carries no data.
+        // Time-out and progress reports are not answers.
         std::string data;
         int count = 0;
         for (const Sent& one : came) {
-            if (one.data.empty() || one.data == "data")
+            if (one.data.empty() || one.data == "data" ||
+                one.data.compare(0, 13, "data{progress") == 0)
                 continue;
             data = one.data;
             if (bits)
@@ -270,7 +273,7 @@ TEST_F(HaulOp, ProgressReachesTheRequesterOfCreate)
         std::vector<Sent> came;
         op.process(request(std::string("do_stage/name=") + stage));
         std::vector<KRAMessage*> messages;
-        while (KRAMessage* message = peer->message(20))
+        while (KRAMessage* message = peer->message(5))
             messages.push_back(message);
         ASSERT_EQ(2u, messages.size());
         Cursor progress(messages[0]->newIterator());
@@ -340,10 +343,8 @@ TEST_F(HaulOp, ConnectInternalNeedsAStreamOfAClient)
     for (const char* session : {"", "../krclient1", "a/b"}) {
         SCOPED_TRACE(session);
         KRAMessage* message = request("connect_internal");
-        if (*session) {
-            Cursor cursor(message->newIterator());
-            ASSERT_TRUE(TreeBuilder::add(cursor.get(), std::string("session=") + session));
-        }
+        if (*session)
+            message->setSession(session);
         op.process(message);
         std::vector<Sent> came = sent();
         ASSERT_EQ(1u, came.size());
@@ -373,6 +374,34 @@ TEST_F(HaulOp, ConnectHandlerAnswersOnce)
               came[0].data);
     EXPECT_EQ(17, came[0].type & 17);
     EXPECT_TRUE(handler->answered());
+    handler->destroy();
+}
+
+// The switch's status 1 on a request that did not go over an exclusive
+// pipe: the handler finds no stream and says which piece was missing.
+TEST_F(HaulOp, ConnectHandlerNeedsAnExclusivePipe)
+{
+    Held pending(request("connect/" + kTarget));
+    auto_destroy<KRAAgentHWNode> node(new KRAAgentHWNode("", &op, false, false));
+    DRAHaulSerializerBaseAgentInternal proxy(node.get());
+    proxy.setId(kraopcommontest::kToyPeer);
+    DRAConnectHandler* handler = new DRAConnectHandler(&op, pending.get());
+    handler->copy();
+    proxy.async(handler, nullptr);
+    ASSERT_EQ(0, proxy.connectInternal());
+    KRARequestProgressData switched;
+    switched.status = 1;
+    handler->handleProgress(switched);
+    std::vector<Sent> came = sent();
+    ASSERT_EQ(2u, came.size());
+    EXPECT_EQ("data{" + std::string(kraopcommontest::kToyPeer) + "{connect_internal}}",
+              came[0].data);
+    EXPECT_EQ("data{" + kOp + "{" + errorOf(3306, "Connect failed : get pipe") + "}}",
+              came[1].data);
+    EXPECT_TRUE(handler->answered());
+    // The request's end reaches the handler's error path: no second answer.
+    handler->abort(-3);
+    EXPECT_TRUE(sent().empty());
     handler->destroy();
 }
 
