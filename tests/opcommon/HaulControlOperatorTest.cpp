@@ -1,5 +1,6 @@
 #include "common/AgentPaths.h"
 #include "common/AutoDestroy.h"
+#include "common/FileDescriptors.h"
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
@@ -13,13 +14,17 @@
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TemporaryAgentRoot.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,6 +85,9 @@ protected:
     void SetUp() override
     {
         kratest::useTemporaryAgentRoot("kraopcommon_tests");
+        // Where the clients' stream sockets are: a missing one is a missing
+        // socket, not a missing folder.
+        std::filesystem::create_directories(getAgentVarPath("tmp"));
         int pair[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
         KRAEventLoop* loop = new KRAEventLoop("toyhaul");
@@ -133,6 +141,67 @@ protected:
 
     ToyHaulOperator op;
     std::unique_ptr<kratest::Peer> peer;
+};
+
+// Stands in for a client's connection process: listens on the client's
+// stream socket and hands one end of a socket pair over as the client's
+// read, write and error descriptors; the test reads the other end.
+class StreamStandIn {
+public:
+    explicit StreamStandIn(const std::string& client)
+    {
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::filesystem::create_directories(getAgentVarPath("tmp"));
+        if (getStreamSocketPath(client, &m_path) != 0 || m_path.size() >= sizeof(address.sun_path))
+            return;
+        strcpy(address.sun_path, m_path.c_str());
+        m_listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listening < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair) != 0 ||
+            bind(m_listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_listening, 1) != 0)
+            return;
+        m_serving = std::thread([this] {
+            m_control = accept(m_listening, nullptr, nullptr);
+            for (int i = 0; i < 3 && m_control >= 0; ++i)
+                writeFD(m_control, m_pair[0]);
+            close(m_pair[0]);
+            m_pair[0] = -1;
+        });
+    }
+    ~StreamStandIn()
+    {
+        served();
+        for (int fd : {m_listening, m_pair[0], m_pair[1], m_control}) {
+            if (fd >= 0)
+                close(fd);
+        }
+        if (!m_path.empty())
+            unlink(m_path.c_str());
+    }
+    // Waits until the operator took the descriptors.
+    void served()
+    {
+        if (m_serving.joinable())
+            m_serving.join();
+    }
+    int clientEnd() const { return m_pair[1]; }
+    // The record the operator's end writes on the socket when it closes.
+    bool closeRecordCame()
+    {
+        served();
+        int32_t record[2] = {0, 0};
+        struct pollfd ready = {m_control, POLLIN, 0};
+        return poll(&ready, 1, 2000) == 1 && read(m_control, record, sizeof(record)) == 8 &&
+               record[0] == 1 && record[1] == 1;
+    }
+
+private:
+    std::string m_path;
+    int m_listening = -1;
+    int m_pair[2] = {-1, -1};
+    int m_control = -1;
+    std::thread m_serving;
 };
 
 // One row: the switches, the commands that go before (their answers are
@@ -375,6 +444,55 @@ TEST_F(HaulOp, ConnectHandlerAnswersOnce)
     EXPECT_EQ(17, came[0].type & 17);
     EXPECT_TRUE(handler->answered());
     handler->destroy();
+}
+
+// The peer end attaches to the stream of the request's session, else of its
+// origin; a stage writes to the handle the client names, and finish closes
+// every stream.
+TEST_F(HaulOp, ConnectInternalAttachesAndStagesUseTheStream)
+{
+    run("create");
+    run(kInit);
+    StreamStandIn sessionStream("krclient1");
+    KRAMessage* bySession = request("connect_internal");
+    bySession->setSession("krclient1");
+    op.process(bySession);
+    std::vector<Sent> came = sent();
+    ASSERT_EQ(1u, came.size());
+    EXPECT_EQ("data{" + kOp + "{ok}}", came[0].data);
+    EXPECT_EQ(17, came[0].type & 17);
+    StreamStandIn originStream("client7");
+    int bits = 0;
+    EXPECT_EQ("ok", answer("connect_internal", &bits));
+    EXPECT_EQ(17, bits);
+    EXPECT_EQ(2u, op.physHandleCount());
+
+    constexpr long long kSize = 3 * 65536 + 17;
+    uint64_t sum = kraopcommontest::kToyChecksumStart;
+    long long got = 0;
+    originStream.served();
+    std::thread reader([&] {
+        uint8_t block[8192];
+        ssize_t n;
+        while ((n = read(originStream.clientEnd(), block, sizeof(block))) > 0) {
+            sum = kraopcommontest::toyChecksum(sum, block, size_t(n));
+            got += n;
+        }
+    });
+    EXPECT_EQ("size=" + std::to_string(kSize) + ",ok",
+              answer("do_stage{name=send,size=" + std::to_string(kSize) + ",handle/value=client7}"));
+    reader.join();
+    EXPECT_EQ(kSize, got);
+    uint64_t expected = kraopcommontest::kToyChecksumStart;
+    for (long long i = 0; i < kSize; ++i) {
+        uint8_t byte = kraopcommontest::toyPattern(uint64_t(i));
+        expected = kraopcommontest::toyChecksum(expected, &byte, 1);
+    }
+    EXPECT_EQ(expected, sum);
+
+    EXPECT_EQ("value=v,ok", answer("finish"));
+    EXPECT_EQ(0u, op.physHandleCount());
+    EXPECT_TRUE(sessionStream.closeRecordCame());
 }
 
 // The switch's status 1 on a request that did not go over an exclusive
