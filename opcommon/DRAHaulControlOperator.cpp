@@ -20,7 +20,6 @@
 #include "runtime/KRAAgentRequestHandler.h"
 #include "runtime/KRAErrors.h"
 #include "runtime/KRAStreamPipeAddress.h"
-#include "runtime/internal/ConfigValues.h"
 
 #include <csignal>
 #include <memory>
@@ -121,7 +120,7 @@ int DRAHaulControlOperator::reconfigure()
         cursor->seek(std::string("/data/") + director + "/configuration/default_pool") != 0)
         return -1;
     int limit = 0;
-    if (kra_config::readInt(cursor.get(), "heavy_timeout_limit", &limit) == 0)
+    if (cursor->getValue(&limit, std::string("heavy_timeout_limit")) == 0)
         m_heavyTimeout = limit;
     return KRAOperatorFunctional::reconfigure();
 }

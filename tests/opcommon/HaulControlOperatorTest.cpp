@@ -8,6 +8,7 @@
 #include "opcommon/DRAConnectHandler.h"
 #include "opcommon/DRAHaulControlErrors.h"
 #include "opcommon/DRAHaulSerializerBaseAgentInternal.h"
+#include "opcommon/support/StreamStandIn.h"
 #include "opcommon/support/ToyHaul.h"
 #include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAAgentHWNode.h"
@@ -141,67 +142,6 @@ protected:
 
     ToyHaulOperator op;
     std::unique_ptr<kratest::Peer> peer;
-};
-
-// Stands in for a client's connection process: listens on the client's
-// stream socket and hands one end of a socket pair over as the client's
-// read, write and error descriptors; the test reads the other end.
-class StreamStandIn {
-public:
-    explicit StreamStandIn(const std::string& client)
-    {
-        struct sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::filesystem::create_directories(getAgentVarPath("tmp"));
-        if (getStreamSocketPath(client, &m_path) != 0 || m_path.size() >= sizeof(address.sun_path))
-            return;
-        strcpy(address.sun_path, m_path.c_str());
-        m_listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listening < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair) != 0 ||
-            bind(m_listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_listening, 1) != 0)
-            return;
-        m_serving = std::thread([this] {
-            m_control = accept(m_listening, nullptr, nullptr);
-            for (int i = 0; i < 3 && m_control >= 0; ++i)
-                writeFD(m_control, m_pair[0]);
-            close(m_pair[0]);
-            m_pair[0] = -1;
-        });
-    }
-    ~StreamStandIn()
-    {
-        served();
-        for (int fd : {m_listening, m_pair[0], m_pair[1], m_control}) {
-            if (fd >= 0)
-                close(fd);
-        }
-        if (!m_path.empty())
-            unlink(m_path.c_str());
-    }
-    // Waits until the operator took the descriptors.
-    void served()
-    {
-        if (m_serving.joinable())
-            m_serving.join();
-    }
-    int clientEnd() const { return m_pair[1]; }
-    // The record the operator's end writes on the socket when it closes.
-    bool closeRecordCame()
-    {
-        served();
-        int32_t record[2] = {0, 0};
-        struct pollfd ready = {m_control, POLLIN, 0};
-        return poll(&ready, 1, 2000) == 1 && read(m_control, record, sizeof(record)) == 8 &&
-               record[0] == 1 && record[1] == 1;
-    }
-
-private:
-    std::string m_path;
-    int m_listening = -1;
-    int m_pair[2] = {-1, -1};
-    int m_control = -1;
-    std::thread m_serving;
 };
 
 // One row: the switches, the commands that go before (their answers are
@@ -453,7 +393,7 @@ TEST_F(HaulOp, ConnectInternalAttachesAndStagesUseTheStream)
 {
     run("create");
     run(kInit);
-    StreamStandIn sessionStream("krclient1");
+    kraopcommontest::StreamStandIn sessionStream("krclient1");
     KRAMessage* bySession = request("connect_internal");
     bySession->setSession("krclient1");
     op.process(bySession);
@@ -461,7 +401,7 @@ TEST_F(HaulOp, ConnectInternalAttachesAndStagesUseTheStream)
     ASSERT_EQ(1u, came.size());
     EXPECT_EQ("data{" + kOp + "{ok}}", came[0].data);
     EXPECT_EQ(17, came[0].type & 17);
-    StreamStandIn originStream("client7");
+    kraopcommontest::StreamStandIn originStream("client7");
     int bits = 0;
     EXPECT_EQ("ok", answer("connect_internal", &bits));
     EXPECT_EQ(17, bits);
