@@ -102,7 +102,12 @@ int ToyHaulOperator::record(KRAMessageIterator*, KRAMessageIterator* reply)
 
 int ToyHaulOperator::fail(KRAMessageIterator*, KRAMessageIterator* reply)
 {
-    getSerializer()->fsetLastError(-1, "%s", "disk full at 100%s");
+    return failStage(reply, "disk full at 100%s");
+}
+
+int ToyHaulOperator::failStage(KRAMessageIterator* reply, const char* text)
+{
+    getSerializer()->fsetLastError(-1, "%s", text);
     reportStageError(reply);
     return -1;
 }
@@ -139,11 +144,8 @@ int ToyHaulOperator::send(KRAMessageIterator* request, KRAMessageIterator* reply
     }
     stream->closeHandle();
     stream->destroy();
-    if (failed) {
-        getSerializer()->fsetLastError(-1, "%s", "write failed");
-        reportStageError(reply);
-        return -1;
-    }
+    if (failed)
+        return failStage(reply, "write failed");
     reply->putValueLongLong(sent, "size");
     return addOk(reply);
 }
@@ -163,11 +165,8 @@ int ToyHaulOperator::receive(KRAMessageIterator* request, KRAMessageIterator* re
         size += done;
     }
     stream->destroy();
-    if (result != 0) {
-        getSerializer()->fsetLastError(-1, "%s", "read failed");
-        reportStageError(reply);
-        return -1;
-    }
+    if (result != 0)
+        return failStage(reply, "read failed");
     char text[32];
     snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(sum));
     reply->putValueLongLong(size, "size");

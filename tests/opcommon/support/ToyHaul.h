@@ -91,6 +91,9 @@ public:
     using DRAHaulControlOperator::storePhysHandle;
 
 private:
+    // The serializer's last error becomes text, answered as 3305; -1.
+    int failStage(KRAMessageIterator* reply, const char* text);
+
     ToySwitches m_switches;
     std::vector<std::string> m_ran;
 };
