@@ -16,6 +16,7 @@
 #include "runtime/KRAAccesserSingle.h"
 #include "runtime/KRADirector.h"
 #include "runtime/KRAOpFactory.h"
+#include "runtime/support/AsyncOpSupport.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/PoolTestSupport.h"
 #include "runtime/support/RawOperator.h"
@@ -623,6 +624,75 @@ BENCHMARK(BM_Runtime_DirectorEvent100);
 BENCHMARK(BM_Floor_Copy100);
 // ---- end of the director
 
+// ---- operators that call out
+// One sub-request round trip from an operator process: a client asks relay
+// (a KRAOperatorAsync process), which asks funcop (another process) through
+// the router and answers with funcop's value, asynchronously (agent pipe,
+// KRAAgentHWNode) or synchronously (KRASyncNode). Beside it, the same
+// client asking funcop itself (what a caller would otherwise do: one hop),
+// and BM_Floor_RawTwoHop above.
+
+struct CallOutPath {
+    CallOutPath() : client(&router, "client")
+    {
+        router.start();
+        router.addAccesser(&kratest::funcFactory());
+        router.addAccesser(&kratest::relayFactory());
+        // Both processes started before the timing, as in a running agent.
+        call(0, "forward");
+    }
+    // relay's command with value n, or funcop's ping when command is null;
+    // the answer's value.
+    std::string call(int n, const char* command)
+    {
+        std::string value = std::to_string(n);
+        std::string target = command ? kratest::kRelayOp : kratest::kFuncOp;
+        std::string data = std::string("data/") + target + "/" + (command ? command : "ping") + "=" + value;
+        client.send(kratest::packetOf(data, value, "client", target, KRA_MSG_REQUEST));
+        KRAMessage* answer = client.receive();
+        std::string got = answer ? kratest::at(answer, "/data/" + target + "/value") : "";
+        if (answer)
+            answer->destroy();
+        return got == "value=" + value ? value : std::string();
+    }
+
+    kratest::TestRouter router;
+    kratest::TestClient client;
+};
+
+void callOut(benchmark::State& state, const char* command)
+{
+    CallOutPath path;
+    measure(state, [&](int n) { return path.call(n, command) == std::to_string(n); });
+}
+
+void BM_Runtime_CallOutAsync(benchmark::State& state)
+{
+    callOut(state, "forward");
+}
+
+void BM_Runtime_CallOutSync(benchmark::State& state)
+{
+    callOut(state, "ping");
+}
+
+void BM_HandWritten_FuncOpDirect(benchmark::State& state)
+{
+    callOut(state, nullptr);
+}
+
+bool sameCallOut()
+{
+    CallOutPath path;
+    return path.call(1, "forward") == "1" && path.call(2, "ping") == "2" &&
+           path.call(3, nullptr) == "3";
+}
+
+BENCHMARK(BM_Runtime_CallOutAsync)->UseRealTime();
+BENCHMARK(BM_Runtime_CallOutSync)->UseRealTime();
+BENCHMARK(BM_HandWritten_FuncOpDirect)->UseRealTime();
+// ---- end of operators that call out
+
 // Every row answers one request with one answer carrying the request's text:
 // the runtime and the hand-written relay both answer "ping", the floor gives
 // the request's bytes back unchanged.
@@ -649,6 +719,7 @@ bool sameWork()
     }
     same = same && sameEcho();
     same = same && sameDirectorWork();
+    same = same && sameCallOut();
     if (!same)
         fprintf(stderr, "the rows do not all answer the request\n");
     return same;

@@ -153,7 +153,9 @@ int rewriteExclusiveInbound(KRAMessage* message)
     if (!cursor || !exists(cursor.get(), "dst"))
         return 0;
     std::vector<std::string> targets = dstTargets(cursor.get());
-    removeFirst(cursor.get(), "target");
+    // Every root target goes: the link's own name names nobody here.
+    while (removeFirst(cursor.get(), "target")) {
+    }
     for (const std::string& target : targets)
         appendRootTarget(cursor.get(), target);
     return int(targets.size());

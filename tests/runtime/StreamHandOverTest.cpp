@@ -18,6 +18,10 @@
 #include "runtime/KRAOperatorConnection.h"
 #include "runtime/KRAStreamPipe.h"
 #include "runtime/KRAStreamPipeAddress.h"
+#include "connection/KRATaskId.h"
+#include "lib/haul/DRAHandlePairAgent.h"
+#include "runtime/KRAExclusivePipe.h"
+#include "runtime/support/AsyncOpSupport.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
@@ -828,3 +832,50 @@ TEST(StreamProcess, HandleCarriesBulkBothWays)
             << kratest::countOpenFds() << " open, " << before << " before";
     });
 }
+
+// ---- exclusive pipes
+// A switch whose origin names the client reaches the exclusive pipe whose
+// link has that name: the pipe takes the client's stream from its socket,
+// and bytes pass both ways through the stream handle.
+TEST(StreamProcess, AnExclusivePipeTakesTheStreamItsSwitchNames)
+{
+    withClientSocket([](StreamProcess& process) {
+        kratest::RelayOperator op;
+        auto* pipe = new KRAExclusivePipe(&op, "n2", false);
+        op.handleIncoming(kratest::packetOf(std::string("data/system/id=") + kClient,
+                                            pipe->getConnectionID(), "", kratest::kRelayOp),
+                          nullptr);
+        auto* handler = new kratest::KeepingHandler();
+        KRATaskId id;
+        ASSERT_EQ(0, pipe->post(kratest::packetOf("data/ping"), handler, &id));
+        ASSERT_EQ(0, pipe->startRawMode(handler));
+        op.handleIncoming(kratest::packetOf("data/switch_to_raw/value=h2", id.getMessageId(),
+                                            kClient, kratest::kRelayOp),
+                          nullptr);
+        EXPECT_TRUE(pipe->isRawMode());
+        EXPECT_EQ(2, handler->writesFinished); // the send's and the switch's
+        EXPECT_EQ("switch_to_raw", process.nextCommand());
+        DRAHandleAgentInternal* handle = pipe->getStreamHandle();
+        DRAHandlePairAgent* pair = pipe->getStreamHandlePair();
+        ASSERT_NE(nullptr, handle);
+        ASSERT_NE(nullptr, pair);
+        EXPECT_EQ(kClient, handle->getName());
+        int clientFd = process.client->getReadHandle();
+        unsigned done = 0;
+        char out[] = "to the client";
+        EXPECT_EQ(0, handle->blockedWrite(out, unsigned(strlen(out)), &done));
+        EXPECT_EQ(out, readExactly(clientFd, strlen(out)));
+        ASSERT_EQ(5, Write(clientFd, "back!", 5));
+        char in[8] = {};
+        EXPECT_EQ(0, handle->blockedRead(in, 5, &done));
+        EXPECT_EQ("back!", std::string(in, done));
+        pair->destroy();
+        handle->destroy();
+        pipe->endRawMode();
+        EXPECT_EQ(nullptr, pipe->getStreamHandle());
+        pipe->close(0);
+        pipe->destroy();
+        handler->destroy();
+    });
+}
+// ---- end of exclusive pipes
