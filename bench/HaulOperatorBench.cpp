@@ -61,9 +61,6 @@ struct HaulOperator {
         loop->destroy();
         op.initAccesser(new kratest::RecordingAccesser(&op, false));
         op.init();
-        send("create");
-        send("init{param/value=v,target{address=n2,serializer_id=" + std::string(kToyPeer) +
-             ",index=3}}");
     }
     void send(const std::string& commands)
     {
@@ -72,12 +69,15 @@ struct HaulOperator {
         message->setTimeoutLimit(DRAHaulControlOperator::kHeavyTimeout);
         op.process(message);
     }
-    // The send stage through a freshly attached stream; the checksum the
-    // reader saw.
+    // The send stage of a new haul through a freshly attached stream; the
+    // checksum the reader saw.
     uint64_t haul(long long size, benchmark::State* state)
     {
         if (state)
             state->PauseTiming();
+        send("create");
+        send("init{param/value=v,target{address=n2,serializer_id=" + std::string(kToyPeer) +
+             ",index=3}}");
         StreamStandIn stream("krclient1");
         send("connect_internal");
         stream.served();
@@ -86,6 +86,11 @@ struct HaulOperator {
             state->ResumeTiming();
         send("do_stage{name=send,size=" + std::to_string(size) + ",handle/value=krclient1}");
         uint64_t sum = drain.finish();
+        if (state)
+            state->PauseTiming();
+        send("finish");
+        if (state)
+            state->ResumeTiming();
         if (drain.size() != size)
             abort();
         return sum;
