@@ -435,6 +435,81 @@ TEST_F(HaulOp, ConnectInternalAttachesAndStagesUseTheStream)
     EXPECT_TRUE(sessionStream.closeRecordCame());
 }
 
+// A message of the director's to the operator: an answer to id from origin.
+KRAMessage* fromDirector(const std::string& notation, const std::string& id,
+                         const std::string& origin)
+{
+    KRAMessage* message = TreeBuilder::packet(notation);
+    message->setID(id);
+    message->setOrigin(origin);
+    message->setTarget(kOp);
+    return message;
+}
+
+// The opening end: connect asks the director for a link to the peer's host,
+// sends connect_internal over it, switches it to raw bytes and answers with
+// the two stream names; the stream it keeps carries a stage's bytes, and
+// finish closes it.
+TEST_F(HaulOp, ConnectOpensTheStreamAndAnswersItsNames)
+{
+    run("create");
+    run(kInit);
+    kraopcommontest::StreamStandIn stream("krclient1");
+    op.process(request("connect/" + kTarget));
+    Held asked(peer->message(1000));
+    ASSERT_NE(nullptr, asked.get());
+    std::string host;
+    Cursor(asked->newIterator())->getValue(&host, "/data/system/connect/host");
+    EXPECT_EQ("n2", host);
+    std::string connectID;
+    asked->getID(&connectID);
+    op.handleIncoming(fromDirector("data/system/id=krclient1", connectID, ""), nullptr);
+    // Over the link: connect_internal for the peer's process, and the
+    // request for a stream socket that raw mode makes.
+    std::string internalID;
+    bool socketAsked = false;
+    for (int i = 0; i < 2; ++i) {
+        Held out(peer->message(1000));
+        ASSERT_NE(nullptr, out.get());
+        EXPECT_EQ("krclient1", out->getTarget());
+        Cursor cursor(out->newIterator());
+        if (cursor->seekPresence(std::string("/data/") + kraopcommontest::kToyPeer +
+                                 "/connect_internal") == 0)
+            out->getID(&internalID);
+        socketAsked = socketAsked || cursor->seekPresence(std::string("/data/create_socket")) == 0;
+    }
+    ASSERT_FALSE(internalID.empty());
+    EXPECT_TRUE(socketAsked);
+    EXPECT_TRUE(sent().empty());
+
+    op.handleIncoming(fromDirector("data/switch_to_raw/value=h2", internalID, "krclient1"),
+                      nullptr);
+    std::vector<Sent> came = sent();
+    ASSERT_EQ(1u, came.size());
+    EXPECT_EQ("data{" + kOp + "{handle_pair{src{value=krclient1},dst{value=h2}}}}", came[0].data);
+    EXPECT_EQ(17, came[0].type & 17);
+    ASSERT_EQ(1u, op.physHandleCount());
+
+    stream.served();
+    long long got = 0;
+    std::thread reader([&] {
+        char block[4096];
+        ssize_t n;
+        while ((n = read(stream.clientEnd(), block, sizeof(block))) > 0)
+            got += n;
+    });
+    EXPECT_EQ("size=1000,ok", answer("do_stage{name=send,size=1000,handle/value=krclient1}"));
+    reader.join();
+    EXPECT_EQ(1000, got);
+    EXPECT_EQ("value=v,ok", answer("finish"));
+    EXPECT_EQ(0u, op.physHandleCount());
+    // The stream's end ends the link: the director says so, the pipe
+    // closes, and the connect, answered already, is not answered again.
+    op.handleIncoming(fromDirector("data/system/broadcast/disconnected", "", "krclient1"), nullptr);
+    for (const Sent& after : sent())
+        EXPECT_EQ(std::string::npos, after.data.find(kOp)) << after.data;
+}
+
 // The switch's status 1 on a request that did not go over an exclusive
 // pipe: the handler finds no stream and says which piece was missing.
 TEST_F(HaulOp, ConnectHandlerNeedsAnExclusivePipe)
