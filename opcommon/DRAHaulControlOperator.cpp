@@ -244,6 +244,10 @@ void DRAHaulControlOperator::destroyCmdContext()
         m_serializer = nullptr;
     }
     forgetPeer();
+    delete m_connectConnector;
+    m_connectConnector = nullptr;
+    delete m_connectPeer;
+    m_connectPeer = nullptr;
     for (auto& entry : m_physHandles) {
         entry.second->closeHandle();
         entry.second->destroy();
@@ -319,6 +323,12 @@ int DRAHaulControlOperator::connectCmd(KRAMessageIterator* request, KRAMessageIt
     // client its answer, once.
     if (peer->connectInternal() != 0 && !handler->answered())
         handler->handleError(KRARequestErrorData(-1, textOf(peer->getLastErrorStr())));
+    // The request names its target by the proxy's id: the proxy stays until
+    // the haul ends (or the next connect).
+    delete m_connectConnector;
+    delete m_connectPeer;
+    m_connectConnector = connector.release();
+    m_connectPeer = peer.release();
     return 0;
 }
 

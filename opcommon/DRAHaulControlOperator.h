@@ -110,4 +110,8 @@ private:
     std::map<std::string, DRAHandleAgentInternal*> m_physHandles;
     DRAHaulSerializerBaseAgentInternal* m_peer = nullptr;
     DRAHaulConnector* m_peerConnector = nullptr;
+    // connect's: its pending request reads the proxy's name when the peer
+    // answers, so they stay until the haul ends.
+    DRAHaulSerializerBaseAgentInternal* m_connectPeer = nullptr;
+    DRAHaulConnector* m_connectConnector = nullptr;
 };
