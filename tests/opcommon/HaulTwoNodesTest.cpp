@@ -256,8 +256,11 @@ struct HaulNodes {
         nodes.relayToConnectionAsSsh();
         // The clients' directories below the Service VE's root, where the
         // link's connection process listens for the serializer's end of the
-        // stream.
-        std::filesystem::create_directories(node.veRoot(1) + getAgentVarPath("tmp"));
+        // stream. The director learns that root only when it opens its first
+        // link, after the serializer's process was forked: set it first, as
+        // an agent that knows its Service VE from the start has it.
+        ConfigSveRoot = node.veRoot(1);
+        std::filesystem::create_directories(ConfigSveRoot + getAgentVarPath("tmp"));
     }
     int n1Client()
     {
@@ -317,12 +320,6 @@ TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
         kratest::testVocabulary();
         HaulNodes linked(root);
         const std::string expected = std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes);
-        // A link of a client first: it shows the relay path works, and
-        // without it the first haul's connect was seen to stall (see the
-        // branch's notes).
-        kratest::Peer& c1 = linked.n1.client("c1");
-        c1.write(kratest::directorRequest("c", "director", "system/connect/host=far"));
-        ASSERT_EQ("data{system{id=far1}}", kratest::outcome(c1, 10000));
         for (int haul = 0; haul < 2; ++haul) {
             SCOPED_TRACE(haul);
             EXPECT_EQ(expected, linked.haul());
