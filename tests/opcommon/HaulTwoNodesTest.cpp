@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,11 @@ constexpr long long kHaulBytes = 4ll << 20;
 class ToyPoolFactory : public KRAOpFactory {
 public:
     explicit ToyPoolFactory(const char* id) : KRAOpFactory(id), m_id(id) {}
-    KRAOperator* newOperator() override { return new kraopcommontest::ToyHaulOperator(m_id); }
+    KRAOperator* newOperator() override
+    {
+        return new kraopcommontest::ToyHaulOperator(m_id, switches);
+    }
+    kraopcommontest::ToySwitches switches;
     KRAAccesser* newAccesser(KRAOperator* owner) override
     {
         return new KRAAccesserPool(owner, this, 2, 0, 1);
@@ -313,6 +318,23 @@ protected:
 };
 
 } // namespace
+
+TEST_F(HaulTwoNodes, APeerKilledMidHaulFailsItAndTheNextHaulSucceeds)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::testVocabulary();
+        deserializerFactory.switches.dieAfter = 1 << 20;
+        deserializerFactory.switches.deathMarker = root + "/died";
+        HaulNodes linked(root); // n2's first deserializer dies after 1 MiB
+        deserializerFactory.switches = kraopcommontest::ToySwitches();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ("failed", linked.haul().substr(0, 6));
+        EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
+    }));
+}
 
 TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
 {

@@ -4,7 +4,11 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAOperatorFunctional.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 namespace kraopcommontest {
@@ -150,6 +154,17 @@ int ToyHaulOperator::send(KRAMessageIterator* request, KRAMessageIterator* reply
     return addOk(reply);
 }
 
+bool ToyHaulOperator::firstDeath() const
+{
+    if (m_switches.deathMarker.empty())
+        return true;
+    int fd = open(m_switches.deathMarker.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 int ToyHaulOperator::receive(KRAMessageIterator* request, KRAMessageIterator* reply)
 {
     DRAHandle* stream = getPhysHandle(request, reply);
@@ -163,6 +178,8 @@ int ToyHaulOperator::receive(KRAMessageIterator* request, KRAMessageIterator* re
     while ((result = stream->blockedRead(block.data(), kBlock, &done)) == 0 && done > 0) {
         sum = toyChecksum(sum, block.data(), done);
         size += done;
+        if (m_switches.dieAfter > 0 && size >= m_switches.dieAfter && firstDeath())
+            raise(SIGKILL);
     }
     stream->destroy();
     if (result != 0)

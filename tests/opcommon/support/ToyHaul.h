@@ -47,6 +47,10 @@ struct ToySwitches {
     bool failCreate = false;
     bool failInit = false;     // init keeps the record, then fails
     bool noStages = false;     // the operator supplies no stage table
+    long long dieAfter = 0;    // receive kills its process (SIGKILL) after
+                               // that many bytes: a peer that dies mid-haul
+    std::string deathMarker;   // when set, only the receive that creates
+                               // this file dies
 };
 
 class ToySerializer : public DRAHaulSerializerBaseLocal {
@@ -91,6 +95,8 @@ public:
     using DRAHaulControlOperator::storePhysHandle;
 
 private:
+    // True for the receive that is to die: no marker, or it made the marker.
+    bool firstDeath() const;
     // The serializer's last error becomes text, answered as 3305; -1.
     int failStage(KRAMessageIterator* reply, const char* text);
 
