@@ -116,8 +116,7 @@ uint64_t plainWrite(long long size)
     std::vector<uint8_t> block(kBlock);
     for (long long sent = 0; sent < size; sent += kBlock) {
         long long length = std::min(kBlock, size - sent);
-        for (long long i = 0; i < length; ++i)
-            block[size_t(i)] = toyPattern(uint64_t(sent + i));
+        toyFill(block.data(), uint64_t(sent), size_t(length));
         if (!krabench::writeAll(pair[0], reinterpret_cast<char*>(block.data()), size_t(length)))
             abort();
     }
@@ -146,8 +145,7 @@ int writePattern(void* context)
     std::vector<uint8_t> block(kBlock);
     for (long long sent = 0; sent < ends->size; sent += kBlock) {
         long long length = std::min(kBlock, ends->size - sent);
-        for (long long i = 0; i < length; ++i)
-            block[size_t(i)] = toyPattern(uint64_t(sent + i));
+        toyFill(block.data(), uint64_t(sent), size_t(length));
         if (!krabench::writeAll(ends->in, reinterpret_cast<char*>(block.data()), size_t(length)))
             _exit(1);
     }

@@ -210,8 +210,7 @@ std::string expectedChecksum(long long size)
     std::vector<uint8_t> block(64 * 1024);
     for (long long at = 0; at < size; at += 64 * 1024) {
         size_t length = size_t(std::min<long long>(64 * 1024, size - at));
-        for (size_t i = 0; i < length; ++i)
-            block[i] = kraopcommontest::toyPattern(uint64_t(at) + i);
+        kraopcommontest::toyFill(block.data(), uint64_t(at), length);
         sum = kraopcommontest::toyChecksum(sum, block.data(), length);
     }
     char text[32];

@@ -137,8 +137,7 @@ int ToyHaulOperator::send(KRAMessageIterator* request, KRAMessageIterator* reply
     bool failed = false;
     while (sent < size && !failed) {
         unsigned length = unsigned(std::min<long long>(kBlock, size - sent));
-        for (unsigned i = 0; i < length; ++i)
-            block[i] = toyPattern(uint64_t(sent) + i);
+        toyFill(block.data(), uint64_t(sent), length);
         for (unsigned at = 0; at < length && !failed;) {
             unsigned done = 0;
             failed = stream->blockedWrite(block.data() + at, length - at, &done) != 0 || done == 0;

@@ -109,6 +109,12 @@ inline uint8_t toyPattern(uint64_t offset)
 {
     return uint8_t((offset * 2654435761u) >> 13);
 }
+// Fills length bytes of the pattern from offset on.
+inline void toyFill(uint8_t* block, uint64_t offset, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        block[i] = toyPattern(offset + i);
+}
 // FNV-1a over data, continuing from hash.
 uint64_t toyChecksum(uint64_t hash, const uint8_t* data, size_t length);
 constexpr uint64_t kToyChecksumStart = 0xcbf29ce484222325ull;
