@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -181,8 +182,10 @@ public:
         auto* serializer = dynamic_cast<ToyProxy*>(getSerializer());
         auto* deserializer = dynamic_cast<ToyProxy*>(getDeserializer());
         auto_destroy<DRAHandlePair> pair(serializer->connect(getDeserializerConnector()));
-        if (!pair.get())
+        if (!pair.get()) {
+            fsetLastError(-1, "%s", serializer->getLastErrorStr());
             return -1;
+        }
         auto_destroy<DRAHandle> src(pair->getSrc());
         auto_destroy<DRAHandle> dst(pair->getDst());
         int received = -1;
@@ -331,6 +334,27 @@ TEST_F(HaulTwoNodes, APeerKilledMidHaulFailsItAndTheNextHaulSucceeds)
         EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
+    }));
+}
+
+TEST_F(HaulTwoNodes, APeerWithoutItsStreamSocketFailsTheConnect)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::testVocabulary();
+        HaulNodes linked(root);
+        // n2's clients' directories become a file: no stream socket of the
+        // link's client can be made there, so connect_internal finds none.
+        const std::filesystem::path clients =
+            std::filesystem::path(linked.nodes.n2Socket()).replace_filename("tmp");
+        std::filesystem::remove_all(clients);
+        { std::ofstream blocker(clients); }
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ("failed: Connect failed : Connect failed : ", linked.haul());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        std::filesystem::remove(clients);
+        std::filesystem::create_directories(clients);
         EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
     }));
 }
