@@ -252,12 +252,13 @@ struct HaulNodes {
     void prepare()
     {
         EXPECT_TRUE(nodes.ready());
-        // The link's ssh (the relay) starts for real, as the agent user of
-        // the node's VE 1.
+        // Every start (the links' ssh, which is the relay, and the pools'
+        // processes) runs for real; the links run as the agent user of the
+        // node's VE 1.
         node.addVE(1);
         kratest::ScriptedChildRunner::Answer real;
         real.handOver = true;
-        for (int start = 0; start < 16; ++start)
+        for (int start = 0; start < 64; ++start)
             node.tools.script(real);
         kratest::testVocabulary();
         nodes.relayToConnectionAsSsh();
