@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Fails on an include that runs down the written folder order.
 
-Reads every #include of lib/, sys/ and runtime/ (the ones that exist under
+Reads every #include of lib/, sys/, runtime/ and opcommon/ (the ones that exist under
 the source folder given) that names a header of those libraries, and prints
 file, line and the rule broken for each include that:
-  - names a higher library (lib < sys < runtime);
+  - names a higher library (lib < sys < runtime < opcommon);
   - names a folder on a higher floor of the same library, as written in the
     floor table of <library>/README.md (sys falls back to core below
-    services while it has no table; runtime is one floor);
+    services while it has no table; runtime and opcommon are one floor each);
   - names a folder that the floor table does not list;
   - names another folder's internal/ header (a folder's back room is its
     own; <library>/internal/ is the whole library's), unless that header is
@@ -17,12 +17,12 @@ import os
 import re
 import sys
 
-LIBRARIES = ["lib", "sys", "runtime"]
+LIBRARIES = ["lib", "sys", "runtime", "opcommon"]
 # The order the system library keeps until its own README writes it.
 DEFAULT_FLOORS = {"sys": {"core": 0, "services": 1}}
 SHARED_NOTE = "For the project's own libraries only"
 # Quoted only: <sys/...> is the C library's, "sys/..." the system library's.
-INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:lib|sys|runtime)/[^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:lib|sys|runtime|opcommon)/[^"]+)"')
 FLOOR_ROW = re.compile(r"^\|\s*(\d+)\s*\|([^|]*)\|")
 FOLDER_NAME = re.compile(r"`([A-Za-z0-9_-]+)/`")
 
@@ -87,7 +87,7 @@ class Checker:
         dst_lib, dst_folder = place(header)
         if LIBRARIES.index(dst_lib) > LIBRARIES.index(src_lib):
             self.fail(where, header,
-                      f"{src_lib}/ may not include {dst_lib}/ (order: lib < sys < runtime)")
+                      f"{src_lib}/ may not include {dst_lib}/ (order: lib < sys < runtime < opcommon)")
             return
         owner = owner_of_internal(header)
         if owner and not source.startswith(owner) and not is_shared(self.root, header):

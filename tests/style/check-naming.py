@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-LIBRARIES = ["common", "msg", "xml", "connection", "lib", "sys", "runtime"]
+LIBRARIES = ["common", "msg", "xml", "connection", "lib", "sys", "runtime", "opcommon"]
 CHECK = "readability-identifier-naming"
 SKIP = 77
 

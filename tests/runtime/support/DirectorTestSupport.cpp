@@ -97,7 +97,19 @@ void testVocabulary()
     if (!OpVocabulary)
         OpVocabulary = new std::vector<KRAOpFactory*>();
     *OpVocabulary = {&funcFactory(), &rawFactory()};
+    // ---- haul operators in the vocabulary
+    OpVocabulary->insert(OpVocabulary->end(), extraTestFactories().begin(),
+                         extraTestFactories().end());
+    // ---- end of haul operators in the vocabulary
 }
+
+// ---- haul operators in the vocabulary
+std::vector<KRAOpFactory*>& extraTestFactories()
+{
+    static std::vector<KRAOpFactory*> factories;
+    return factories;
+}
+// ---- end of haul operators in the vocabulary
 
 KRAMessage* directorRequest(const std::string& id, const std::string& target,
                             const std::string& data, int rights, int type)

@@ -13,6 +13,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+class KRAOpFactory;
 
 namespace kratest {
 
@@ -53,6 +56,11 @@ private:
 // that a director makes their accessers alone: a whole-program run keeps
 // entries of factories that lived on a test's stack. Run it in a child.
 void testVocabulary();
+// ---- haul operators in the vocabulary
+// Factories a test program adds to testVocabulary() after funcop and rawop
+// (none unless it fills the list before making its nodes); not owned.
+std::vector<KRAOpFactory*>& extraTestFactories();
+// ---- end of haul operators in the vocabulary
 
 // A request of the tests: id, the target ("" for none), data written in
 // TreeBuilder's notation; rights "" keep it without auth (root), else the

@@ -34,6 +34,9 @@ void runSecondNode(const std::string& configuration, int ready, int control)
     TestDirector n2(configuration, false, "n2");
     int listening = -1;
     n2.runOnLoop([&] { listening = n2.director().initSsh(); });
+    // ---- links served by a connection process
+    n2.runOnLoop([&] { listening = listening == 0 ? n2.director().initNamedPipe() : listening; });
+    // ---- end of links served by a connection process
     std::string path = listening == 0 ? getAgentVarPath("kracon.sock") : "";
     if (write(ready, path.data(), path.size()) < 0 || close(ready) != 0)
         return;
@@ -96,5 +99,20 @@ void TwoNodes::relayAsSsh() const
     setenv("KRA_RELAY_SOCKET", m_n2Socket.c_str(), 1);
     KRASshAddress::sshPath = KRA_TEST_RELAY;
 }
+
+// ---- links served by a connection process
+std::string TwoNodes::n2PipeSocket() const
+{
+    if (m_n2Socket.empty())
+        return "";
+    return std::filesystem::path(m_n2Socket).replace_filename("kranpipe.sock").string();
+}
+
+void TwoNodes::relayToConnectionAsSsh() const
+{
+    relayAsSsh();
+    setenv("KRA_RELAY_SOCKET", n2PipeSocket().c_str(), 1);
+}
+// ---- end of links served by a connection process
 
 } // namespace kratest

@@ -33,6 +33,14 @@ public:
     // Makes the relay this process's ssh (the ssh arguments are ignored),
     // joining n2's socket.
     void relayAsSsh() const;
+    // ---- links served by a connection process
+    // n2's kranpipe.sock, whose clients each get a connection process (the
+    // one that prepares a client's stream socket for raw hand-overs).
+    std::string n2PipeSocket() const;
+    // relayAsSsh(), the relay joining n2PipeSocket(): the link is then
+    // served on n2 as an ordinary client, raw streams included.
+    void relayToConnectionAsSsh() const;
+    // ---- end of links served by a connection process
 
 private:
     pid_t m_n2 = -1;

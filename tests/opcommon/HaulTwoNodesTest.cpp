@@ -1,0 +1,376 @@
+// A haul from end to end across two nodes: a client drives the toy
+// serializer on n1 and the toy deserializer on n2 through the haul control,
+// and n1's serializer joins its peer over n1's link to n2 (the relay standing
+// in for ssh), so the bytes cross both directors' stream hand-over.
+#include "common/AgentPaths.h"
+#include "common/AutoDestroy.h"
+#include "connection/KRAEventLoop.h"
+#include "connection/KRAEventLoopPipe.h"
+#include "lib/haul/DRAHandle.h"
+#include "lib/haul/DRAHandlePair.h"
+#include "lib/haul/DRAHaulControl.h"
+#include "lib/haul/DRAHaulSerializerBaseAgent.h"
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRARequestComplexAnswer.h"
+#include "msg/KRAMessageIterator.h"
+#include "opcommon/support/ToyHaul.h"
+#include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAAccesserPool.h"
+#include "runtime/KRAOpFactory.h"
+#include "runtime/support/DirectorTestSupport.h"
+#include "runtime/support/RuntimeTestSupport.h"
+#include "runtime/support/TwoNodes.h"
+#include "support/ScriptedChildRunner.h"
+#include "sys/support/SysRoot.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kraopcommontest::kToyHaul;
+using kraopcommontest::kToyPeer;
+using kraopcommontest::ToyParams;
+
+namespace {
+
+constexpr long long kHaulBytes = 4ll << 20;
+
+// A toy operator in a pool of two processes, one of them heavy.
+class ToyPoolFactory : public KRAOpFactory {
+public:
+    explicit ToyPoolFactory(const char* id) : KRAOpFactory(id), m_id(id) {}
+    KRAOperator* newOperator() override
+    {
+        return new kraopcommontest::ToyHaulOperator(m_id, switches);
+    }
+    kraopcommontest::ToySwitches switches;
+    KRAAccesser* newAccesser(KRAOperator* owner) override
+    {
+        return new KRAAccesserPool(owner, this, 2, 0, 1);
+    }
+
+private:
+    const char* m_id;
+};
+
+ToyPoolFactory serializerFactory(kToyHaul);
+ToyPoolFactory deserializerFactory(kToyPeer);
+
+// A client's node: every pipe is one socket that connect gives (-1 when it
+// cannot), bound to the node's own loop; address is what its connectors
+// tell the peer end.
+class ClientNode : public KRAHWNodeGeneric {
+public:
+    using LoopPipe = KRAEventLoopPipe<KRAIOPipe>;
+
+    ClientNode(const std::string& address, std::function<int()> connect)
+        : KRAHWNodeGeneric(""), m_address(address), m_connect(std::move(connect)),
+          m_loop(new KRAEventLoop("haul client"))
+    {
+        m_loop->startLoopThread();
+    }
+
+    KRAPipe* createPipe() override
+    {
+        int fd = m_connect();
+        if (fd < 0)
+            return nullptr;
+        LoopPipe* pipe = new LoopPipe;
+        pipe->setMessageType(true);
+        if (pipe->attach(fd, fd) != 0 || pipe->initialize(m_loop) != 0) {
+            pipe->destroy();
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pipes.push_back(static_cast<LoopPipe*>(pipe->copy()));
+        return pipe;
+    }
+    int addTimeoutHandler(KRATimeoutHandler* handler) override
+    {
+        return m_loop->addHandler(handler);
+    }
+    int delTimeoutHandler(KRATimeoutHandler* handler) override
+    {
+        return m_loop->delHandler(handler);
+    }
+    std::string getAgentAddress() override { return m_address; }
+
+protected:
+    ~ClientNode() override
+    {
+        m_loop->stopLoopThread();
+        for (LoopPipe* pipe : m_pipes) {
+            pipe->close(0);
+            pipe->destroy();
+        }
+        m_loop->destroy();
+    }
+
+private:
+    std::string m_address;
+    std::function<int()> m_connect;
+    KRAEventLoop* m_loop;
+    std::mutex m_lock;
+    std::vector<LoopPipe*> m_pipes;
+};
+
+// The client's proxy of a toy end: its record travels as value.
+class ToyProxy : public DRAHaulSerializerBaseAgent {
+public:
+    ToyProxy(KRANodeGeneric* node, const char* id) : DRAHaulSerializerBaseAgent(node, id) {}
+    int serializeParams(DRAHaulSerializerBaseParams* params, KRAMessageIterator* it) override
+    {
+        auto* toy = dynamic_cast<ToyParams*>(params);
+        return toy ? it->putValue(toy->value, "value") : -1;
+    }
+    int deserializeParams(KRAMessageIterator* it, DRAHaulSerializerBaseParams* params) override
+    {
+        auto* toy = dynamic_cast<ToyParams*>(params);
+        return toy ? it->getValue(&toy->value, "value") : -1;
+    }
+    // do_stage name on handle, size for the sender; the answer's size and
+    // value. 0 when the stage answered ok.
+    int stage(const char* name, DRAHandle* handle, long long size, long long* gotSize,
+              std::string* value)
+    {
+        {
+            std::unique_ptr<KRAMessageIterator> it(beginStage(name));
+            if (!it || putHandle(it.get(), handle) != 0)
+                return -1;
+            if (size > 0)
+                it->putValueLongLong(size, "size");
+        }
+        return endStageWithAnswer(new StageAnswer(gotSize, value));
+    }
+
+private:
+    struct StageAnswer : KRARequestComplexAnswer {
+        StageAnswer(long long* size, std::string* value) : m_size(size), m_value(value) {}
+        int parse(KRARequestContext*, KRAMessageIterator* reply) override
+        {
+            reply->getValueLongLong(m_size, "size");
+            reply->getValue(m_value, "value");
+            return 0;
+        }
+        long long* m_size;
+        std::string* m_value;
+    };
+};
+
+// One haul of kHaulBytes: the serializer proxy on n1, the deserializer's
+// on n2; run connects them and runs send and receive at once.
+class ToyHaulControl : public DRAHaulControl {
+public:
+    ToyHaulControl(KRANodeGeneric* n1, KRANodeGeneric* n2) : m_n1(n1), m_n2(n2) {}
+    DRAHaulSerializerBase* makeSerializer() override { return new ToyProxy(m_n1, kToyHaul); }
+    DRAHaulSerializerBase* makeDeserializer() override { return new ToyProxy(m_n2, kToyPeer); }
+    int run() override
+    {
+        auto* serializer = dynamic_cast<ToyProxy*>(getSerializer());
+        auto* deserializer = dynamic_cast<ToyProxy*>(getDeserializer());
+        auto_destroy<DRAHandlePair> pair(serializer->connect(getDeserializerConnector()));
+        if (!pair.get()) {
+            fsetLastError(-1, "%s", serializer->getLastErrorStr());
+            return -1;
+        }
+        auto_destroy<DRAHandle> src(pair->getSrc());
+        auto_destroy<DRAHandle> dst(pair->getDst());
+        int received = -1;
+        std::thread receiver(
+            [&] { received = deserializer->stage("receive", dst.get(), 0, &gotSize, &checksum); });
+        long long sentSize = 0;
+        std::string unused;
+        int sent = serializer->stage("send", src.get(), kHaulBytes, &sentSize, &unused);
+        receiver.join();
+        return sent == 0 && received == 0 && sentSize == kHaulBytes ? 0 : -1;
+    }
+
+    long long gotSize = 0;
+    std::string checksum;
+
+private:
+    KRANodeGeneric* m_n1;
+    KRANodeGeneric* m_n2;
+};
+
+// The checksum the deserializer answers for the pattern of size bytes.
+std::string expectedChecksum(long long size)
+{
+    uint64_t sum = kraopcommontest::kToyChecksumStart;
+    std::vector<uint8_t> block(64 * 1024);
+    for (long long at = 0; at < size; at += 64 * 1024) {
+        size_t length = size_t(std::min<long long>(64 * 1024, size - at));
+        kraopcommontest::toyFill(block.data(), uint64_t(at), length);
+        sum = kraopcommontest::toyChecksum(sum, block.data(), length);
+    }
+    char text[32];
+    snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(sum));
+    return text;
+}
+
+// A client socket joined to the socket at path; -1 when it failed.
+int connectTo(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// n2 in its own process, n1 in the test's child with the relay as its ssh;
+// the client's node on n1 is a client accesser on a socket pair, on n2 a
+// client of its kracon.sock. The toy operators are in both vocabularies.
+struct HaulNodes {
+    explicit HaulNodes(const std::string& root) : node(root), n1((prepare(), "data"))
+    {
+        n1Node = new ClientNode("localhost", [this] { return n1Client(); });
+        n2Node = new ClientNode("far", [this] { return connectTo(nodes.n2Socket()); });
+    }
+    ~HaulNodes()
+    {
+        n1Node->destroy();
+        n2Node->destroy();
+    }
+    void prepare()
+    {
+        EXPECT_TRUE(nodes.ready());
+        // Every start (the links' ssh, which is the relay, and the pools'
+        // processes) runs for real; the links run as the agent user of the
+        // node's VE 1.
+        node.addVE(1);
+        kratest::ScriptedChildRunner::Answer real;
+        real.handOver = true;
+        for (int start = 0; start < 64; ++start)
+            node.tools.script(real);
+        kratest::testVocabulary();
+        nodes.relayToConnectionAsSsh();
+        // The clients' directories below the Service VE's root, where the
+        // link's connection process listens for the serializer's end of the
+        // stream. The director learns that root only when it opens its first
+        // link, after the serializer's process was forked: set it first, as
+        // an agent that knows its Service VE from the start has it.
+        ConfigSveRoot = node.veRoot(1);
+        std::filesystem::create_directories(ConfigSveRoot + getAgentVarPath("tmp"));
+    }
+    int n1Client()
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return -1;
+        std::string name = "hauler" + std::to_string(++clients);
+        n1.runOnLoop([&] {
+            n1.director().addClient(name, new KRAAccesserOnce(ends[1], &n1.director(), 0));
+        });
+        return ends[0];
+    }
+    // One haul; its checksum, or "failed".
+    std::string haul()
+    {
+        ToyHaulControl control(n1Node, n2Node);
+        ToyParams srcParams, dstParams;
+        srcParams.value = "s";
+        dstParams.value = "d";
+        if (control.start(n1Node, &srcParams, n2Node, &dstParams) != 0)
+            return "failed: " + std::string(control.getLastErrorStr());
+        return std::to_string(control.gotSize) + " " + control.checksum;
+    }
+
+    // Busy processes of n1's serializer pool.
+    unsigned busy()
+    {
+        unsigned count = 0;
+        n1.runOnLoop([&] {
+            auto* pool = dynamic_cast<KRAAccesserPool*>(n1.director().findAccesser(kToyHaul));
+            count = pool ? unsigned(pool->getBusyCount()) : 99u;
+        });
+        return count;
+    }
+
+    kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+    krasystest::SysRoot node;
+    kratest::TestDirector n1;
+    ClientNode* n1Node = nullptr;
+    ClientNode* n2Node = nullptr;
+    int clients = 0;
+};
+
+class HaulTwoNodes : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        kratest::extraTestFactories() = {&serializerFactory, &deserializerFactory};
+    }
+};
+
+} // namespace
+
+TEST_F(HaulTwoNodes, APeerKilledMidHaulFailsItAndTheNextHaulSucceeds)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::testVocabulary();
+        deserializerFactory.switches.dieAfter = 1 << 20;
+        deserializerFactory.switches.deathMarker = root + "/died";
+        HaulNodes linked(root); // n2's first deserializer dies after 1 MiB
+        deserializerFactory.switches = kraopcommontest::ToySwitches();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ("failed", linked.haul().substr(0, 6));
+        EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
+    }));
+}
+
+TEST_F(HaulTwoNodes, APeerWithoutItsStreamSocketFailsTheConnect)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::testVocabulary();
+        HaulNodes linked(root);
+        // n2's clients' directories become a file: no stream socket of the
+        // link's client can be made there, so connect_internal finds none.
+        const std::filesystem::path clients =
+            std::filesystem::path(linked.nodes.n2Socket()).replace_filename("tmp");
+        std::filesystem::remove_all(clients);
+        { std::ofstream blocker(clients); }
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ("failed: Connect failed : Connect failed : ", linked.haul());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        std::filesystem::remove(clients);
+        std::filesystem::create_directories(clients);
+        EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
+    }));
+}
+
+TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::testVocabulary();
+        HaulNodes linked(root);
+        const std::string expected = std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes);
+        for (int haul = 0; haul < 2; ++haul) {
+            SCOPED_TRACE(haul);
+            EXPECT_EQ(expected, linked.haul());
+            // finish gave the serializer's process back to its pool.
+            EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        }
+    }));
+}
