@@ -270,6 +270,25 @@ int KRAIOPipe::readMessage(KRAMessage*& message)
         }
         appendRead(static_cast<int>(n));
     }
+    return parseHeld(length, message);
+}
+
+int KRAIOPipe::takeHeldMessage(KRAMessage*& message)
+{
+    int length;
+    while ((length = probeFrame()) == 1)
+        consumeRead(1); // an empty text message carries nothing
+    if (length < 0) {
+        close(-1);
+        return -1;
+    }
+    if (length == 0)
+        return 1;
+    return parseHeld(length, message);
+}
+
+int KRAIOPipe::parseHeld(int length, KRAMessage*& message)
+{
     int result;
     if (message) {
         result = message->encode(heldData(), length, nullptr);

@@ -44,6 +44,11 @@ public:
     // Blocking read of exactly one message, parsed into message (or into a
     // new message when it is null). Not dispatched. 0 or -1.
     int readMessage(KRAMessage*& message);
+    // One whole message that earlier reads left in the read buffer, parsed
+    // like readMessage but without reading: 0 when one was taken, 1 when the
+    // buffer holds no whole message, -1 when what it holds is broken (the
+    // pipe is closed then).
+    int takeHeldMessage(KRAMessage*& message);
     // Blocking write of everything queued and then message (always taken).
     int writeMessage(KRAMessage* message);
 
@@ -58,6 +63,9 @@ public:
 
 private:
     ssize_t receive(char* buffer, size_t len);
+    // Parses the length bytes at the front of the read buffer into message
+    // (or a new one) and consumes them. 0 or -1.
+    int parseHeld(int length, KRAMessage*& message);
     ssize_t transmit(const char* buffer, size_t len);
     ssize_t receiveBlocking(char* buffer, size_t len);
     ssize_t transmitBlocking(const char* buffer, size_t len);

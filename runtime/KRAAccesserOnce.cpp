@@ -35,6 +35,14 @@ KRAMessage* KRAAccesserOnce::receive()
     return message;
 }
 
+KRAMessage* KRAAccesserOnce::takeHeld()
+{
+    KRAMessage* message = nullptr;
+    if (!m_transport || m_transport->takeHeldMessage(message) != 0)
+        return nullptr;
+    return message;
+}
+
 void KRAAccesserOnce::disconnect(KRATransport* transport)
 {
     if (transport == m_transport)

@@ -24,6 +24,11 @@ public:
     bool send(KRAMessage* message) override;
     // Waits for the next whole message with blocking reads; null on failure.
     KRAMessage* receive() override;
+    // A whole message that a blocking read left in the transport's buffer,
+    // without reading; null when none is held. The loop wakes only for new
+    // bytes, so whoever read with receive() takes these before it returns
+    // to the loop.
+    KRAMessage* takeHeld();
     // Tells the owner, which may delete this accesser; no restart.
     void disconnect(KRATransport* transport) override;
     const char* getID() override;

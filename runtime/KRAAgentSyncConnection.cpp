@@ -6,6 +6,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAAccesser.h"
+#include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAOperatorFunctional.h"
 #include "runtime/internal/GiveBack.h"
 
@@ -101,6 +102,12 @@ int KRAAgentSyncConnection::waitData()
     KRAMessage* message = link ? link->receive() : nullptr;
     if (!message)
         return -1;
+    sortReceived(message);
+    return 0;
+}
+
+void KRAAgentSyncConnection::sortReceived(KRAMessage* message)
+{
     KRATaskId id;
     bool waited;
     {
@@ -108,20 +115,26 @@ int KRAAgentSyncConnection::waitData()
         waited = id.getFromMessage(message) == 0 && getPrivate()->posted.count(id) != 0;
     }
     if (waited && queueMessage(message) == 0)
-        return 0;
+        return;
     if (m_shared->strays.size() >= kStrayLimit) {
         debug(KRA_LOG_WARNING, "%s: %zu messages wait for the end of a synchronous request; "
                                "dropping one from %s\n",
               m_shared->op->getID(), m_shared->strays.size(), message->getOrigin().c_str());
         message->destroy();
-        return 0;
+        return;
     }
     m_shared->strays.push_back(message);
-    return 0;
 }
 
 KRAMessage* KRAAgentSyncConnection::giveBackAfter(KRAMessage* result)
 {
+    // A blocking read may have left whole messages in the link's buffer
+    // after the one waited for; the loop wakes only for new bytes, so they
+    // would wait there for the next message to arrive.
+    if (auto* once = dynamic_cast<KRAAccesserOnce*>(m_shared->op->getAccesser())) {
+        while (KRAMessage* held = once->takeHeld())
+            sortReceived(held);
+    }
     std::vector<KRAMessage*> strays;
     strays.swap(m_shared->strays);
     kra_agent::giveBack(m_shared->op, std::move(strays));

@@ -56,6 +56,11 @@ protected:
 
 private:
     struct Shared;
+    // A message read outside the loop: queued for its waiter when a wait
+    // posted its id, else kept for the operator (past the limit, dropped).
+    void sortReceived(KRAMessage* message);
+    // The wait has ended: the messages kept, and those the link's buffer
+    // still holds, go to the operator on its loop's next turn.
     KRAMessage* giveBackAfter(KRAMessage* result);
 
     std::shared_ptr<Shared> m_shared;

@@ -3,13 +3,16 @@
 // blocking reads take the answers from the link's queue.
 #include "common/AgentPaths.h"
 #include "connection/KRAEventLoop.h"
+#include "connection/KRAIOPipe.h"
 #include "connection/KRATaskId.h"
 #include "runtime/KRAAccesser.h"
+#include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAAgentExclusiveSyncConnection.h"
 #include "runtime/KRAAgentSyncConnection.h"
 #include "runtime/KRAExclusiveSyncNode.h"
 #include "runtime/KRASyncNode.h"
 #include "runtime/support/AsyncOpSupport.h"
+#include "runtime/support/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -186,3 +189,34 @@ TEST_F(Sync, CloseWithoutOkFailsButForgetsTheLink)
 }
 
 } // namespace
+
+// One blocking read can take the awaited answer and what followed it: the
+// rest is the operator's after the wait, without waiting for more bytes
+// (the loop would wake only for new ones).
+TEST(SyncOnASocket, WhatTheLastReadTookAlongIsServedAfterTheWait)
+{
+    int ends[2];
+    ASSERT_EQ(0, KRAIOPipe::createPipes(ends[0], ends[1], false));
+    RelayOperator op(false);
+    KRAEventLoop* loop = new KRAEventLoop("sync-test");
+    op.setLoop(loop);
+    loop->destroy();
+    op.initAccesser(new KRAAccesserOnce(ends[0], &op, 1));
+    op.init();
+    Peer director(ends[1]);
+    KRASyncNode node("", &op);
+    std::unique_ptr<KRASyncConnection> connection(node.getSyncConnection(false));
+    KRATaskId id;
+    ASSERT_EQ(0, connection->post(packetOf("data/ping", "", "", "operator_functional", KRA_MSG_REQUEST), id));
+    const std::string sent = director.next();
+    ASSERT_NE("", sent);
+    // Both are in the socket before the wait reads.
+    ASSERT_TRUE(director.write(packetOf("data/ok", sent, "", kRelayOp)));
+    ASSERT_TRUE(director.write(packetOf("data/relay", "q1", "client", kRelayOp, KRA_MSG_REQUEST)));
+    KRAMessage* reply = connection->waitForMsg(id);
+    ASSERT_NE(nullptr, reply);
+    reply->destroy();
+    EXPECT_EQ(0, op.processed);
+    op.getLoop()->getTimeout(); // the loop's next turn
+    EXPECT_EQ(1, op.processed);
+}
