@@ -22,9 +22,9 @@ namespace {
 using Cursor = std::unique_ptr<KRAMessageIterator>;
 
 // toyhaul in a pool of two processes, one of them heavy.
-class ToyPoolFactory : public KRAOpFactory {
+class HaulPoolFactory : public KRAOpFactory {
 public:
-    ToyPoolFactory() : KRAOpFactory(kToyHaul) {}
+    HaulPoolFactory() : KRAOpFactory(kToyHaul) {}
     KRAOperator* newOperator() override { return new kraopcommontest::ToyHaulOperator(); }
     KRAAccesser* newAccesser(KRAOperator* owner) override
     {
@@ -104,7 +104,7 @@ protected:
     }
 
     kratest::TestRouter router;
-    ToyPoolFactory factory;
+    HaulPoolFactory factory;
     KRAAccesserPool* pool = nullptr;
     std::unique_ptr<kratest::TestClient> client;
 };

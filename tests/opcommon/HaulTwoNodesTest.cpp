@@ -49,9 +49,9 @@ namespace {
 constexpr long long kHaulBytes = 4ll << 20;
 
 // A toy operator in a pool of two processes, one of them heavy.
-class ToyPoolFactory : public KRAOpFactory {
+class NodePoolFactory : public KRAOpFactory {
 public:
-    explicit ToyPoolFactory(const char* id) : KRAOpFactory(id), m_id(id) {}
+    explicit NodePoolFactory(const char* id) : KRAOpFactory(id), m_id(id) {}
     KRAOperator* newOperator() override
     {
         return new kraopcommontest::ToyHaulOperator(m_id, switches);
@@ -66,8 +66,8 @@ private:
     const char* m_id;
 };
 
-ToyPoolFactory serializerFactory(kToyHaul);
-ToyPoolFactory deserializerFactory(kToyPeer);
+NodePoolFactory serializerFactory(kToyHaul);
+NodePoolFactory deserializerFactory(kToyPeer);
 
 // A client's node: every pipe is one socket that connect gives (-1 when it
 // cannot), bound to the node's own loop; address is what its connectors

@@ -13,7 +13,18 @@
 #include <string>
 #include <vector>
 
-using namespace kratest;
+using kratest::asyncVocabulary;
+using kratest::at;
+using kratest::directorRequest;
+using kratest::idOf;
+using kratest::KeepingHandler;
+using kratest::kRelayOp;
+using kratest::outcome;
+using kratest::packetOf;
+using kratest::Peer;
+using kratest::RelayOperator;
+using kratest::TestDirector;
+using kratest::typeOf;
 
 namespace {
 

@@ -937,11 +937,11 @@ TEST(ConnectionRights, ServiceVEUsersSessionsAndForeignPeers)
     EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
         (void)root;
         enterServiceVE();
-        struct Peer {
+        struct ForeignPeer {
             uid_t uid;
             int permitRoot;
         } peers[] = {{0, 0}, {65534, 414}};
-        for (const Peer& peer : peers) {
+        for (const ForeignPeer& peer : peers) {
             EXPECT_EQ(0, kratest::runInChild([&] {
                 LiveConnection live;
                 ASSERT_TRUE(live.start(peer.uid));

@@ -100,7 +100,7 @@ std::string greeting(Peer& peer)
     return text;
 }
 
-std::string next(Peer& peer)
+std::string nextReplyData(Peer& peer)
 {
     KRAMessage* got = peer.message();
     return got ? kratest::dataOf(got) : "none";
@@ -120,12 +120,12 @@ TEST(DirectorClients, GreetingNamesAndOneCounterForBothSockets)
         // requests itself.
         Peer second(node.pipeClient());
         second.write(directorRequest("p2", "director", "system/ping", -1, 0));
-        EXPECT_EQ(next(second), "data{system{ok}}");
+        EXPECT_EQ(nextReplyData(second), "data{system{ok}}");
         Peer third(connectTo("kracon.sock"));
         EXPECT_EQ(greeting(third), "krclient3 0 30003 director");
         EXPECT_TRUE(node.has("krclient2"));
         third.write(directorRequest("p3", "director", "system/ping"));
-        EXPECT_EQ(next(third), "data{system{ok}}");
+        EXPECT_EQ(nextReplyData(third), "data{system{ok}}");
     });
 }
 
@@ -137,7 +137,7 @@ TEST(DirectorClients, APipeClientsCloseReachesItsConnectionProcess)
         {
             Peer client(fd);
             client.write(directorRequest("p1", "director", "system/ping", -1, 0));
-            EXPECT_EQ(next(client), "data{system{ok}}");
+            EXPECT_EQ(nextReplyData(client), "data{system{ok}}");
             ASSERT_TRUE(node.has("krclient1"));
         }
         // Were the director's copy of the socket still open, the process
@@ -173,7 +173,7 @@ TEST(DirectorClients, NobodyIsRefusedOnTheConsoleAndServedOnThePipe)
         // The refused one took no name; the served one holds no root rights.
         EXPECT_TRUE(node.has("krclient1"));
         served.write(directorRequest("c1", "director", "system/connect/host=h", -1, 0));
-        EXPECT_EQ(next(served), "data{error{code=414,message=Unauthorized request.}}");
+        EXPECT_EQ(nextReplyData(served), "data{error{code=414,message=Unauthorized request.}}");
     });
 }
 
@@ -199,7 +199,7 @@ TEST(DirectorClients, ClientsPastTheSelectCeilingAllAnswer)
             client->write(directorRequest("p", "director", "system/ping"));
         int answered = 0;
         for (auto& client : clients)
-            answered += next(*client) == "data{system{ok}}";
+            answered += nextReplyData(*client) == "data{system{ok}}";
         EXPECT_EQ(answered, 1100);
     });
 }
@@ -298,7 +298,7 @@ TEST(DirectorClients, ConnectOpensNumberedLinksAndCloseEndsThem)
         ASSERT_EQ(listening, 0);
         Peer piped(acceptedPipeClient(remote.director));
         piped.write(directorRequest("p", "director", "system/ping", -1, 0));
-        EXPECT_EQ(next(piped), "data{system{ok}}");
+        EXPECT_EQ(nextReplyData(piped), "data{system{ok}}");
     });
 }
 

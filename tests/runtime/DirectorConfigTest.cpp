@@ -46,7 +46,7 @@ void makeEtc()
     ASSERT_EQ(0, mkDeepDir(confPath().c_str(), 0755, 1));
 }
 
-std::string fileText(const std::string& path)
+std::string storedText(const std::string& path)
 {
     std::ifstream in(path);
     std::stringstream text;
@@ -54,7 +54,7 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
-std::string textOf(KRAMessage* message)
+std::string configurationText(KRAMessage* message)
 {
     char* raw = message ? message->toText() : nullptr;
     std::string text = raw ? raw : "";
@@ -130,9 +130,9 @@ TEST(DirectorConfig, ACommandIsInstalledWithoutRoutingSavedAndApplied)
             Cursor cursor(held->newIterator());
             EXPECT_NE(0, cursor->seekPresence("/src"));
             EXPECT_NE(0, cursor->seekPresence("/dst"));
-            stored = textOf(held);
+            stored = configurationText(held);
         });
-        EXPECT_EQ(stored, fileText(confPath()));
+        EXPECT_EQ(stored, storedText(confPath()));
         c1.write(directorRequest("g", "", "system/get_configuration"));
         bool allRightsOnly = false;
         std::string data = nextData(c1, &allRightsOnly);
@@ -354,8 +354,8 @@ TEST(DirectorConfig, PluginSectionsAreMergedAndRemoved)
                           std::string::npos)
                 << each.what << ": " << logged;
             std::string stored;
-            test.runOnLoop([&] { stored = textOf(test.director().getConfiguration()); });
-            EXPECT_EQ(each.fileMissing ? "" : stored, fileText(confPath())) << each.what;
+            test.runOnLoop([&] { stored = configurationText(test.director().getConfiguration()); });
+            EXPECT_EQ(each.fileMissing ? "" : stored, storedText(confPath())) << each.what;
         });
     }
 }

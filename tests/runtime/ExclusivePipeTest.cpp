@@ -15,7 +15,15 @@
 #include <string>
 #include <vector>
 
-using namespace kratest;
+using kratest::at;
+using kratest::closesSent;
+using kratest::idOf;
+using kratest::KeepingHandler;
+using kratest::kRelayOp;
+using kratest::packetOf;
+using kratest::RelayOperator;
+using kratest::rootTargets;
+using kratest::typeOf;
 
 namespace {
 

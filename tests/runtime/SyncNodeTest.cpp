@@ -19,7 +19,14 @@
 #include <memory>
 #include <string>
 
-using namespace kratest;
+using kratest::at;
+using kratest::closesSent;
+using kratest::idOf;
+using kratest::kRelayOp;
+using kratest::packetOf;
+using kratest::Peer;
+using kratest::RelayOperator;
+using kratest::typeOf;
 
 namespace {
 

@@ -34,14 +34,14 @@ KRAMessage* bigRequest(const std::string& id, size_t bytes)
 }
 
 // The test's end of a transport, read as the peer process would.
-class Peer {
+class TransportEnd {
 public:
-    explicit Peer(int fd) : m_pipe(new KRAIOPipe())
+    explicit TransportEnd(int fd) : m_pipe(new KRAIOPipe())
     {
         m_pipe->attach(dup(fd), dup(fd));
         m_pipe->setMessageType(true);
     }
-    ~Peer() { m_pipe->close(0); }
+    ~TransportEnd() { m_pipe->close(0); }
     // The identifier of the next message; "" at the end.
     std::string next()
     {
@@ -120,7 +120,7 @@ TEST(Transport, SyncQueuesBehindWaitingOutputAndOnlyRequestsSetThePriority)
     });
     EXPECT_TRUE(busy);
     EXPECT_TRUE(sentSync);
-    Peer peer(peerFd);
+    TransportEnd peer(peerFd);
     EXPECT_EQ("big", peer.next());
     EXPECT_EQ("note", peer.next());
     int priority = -1;
@@ -138,7 +138,7 @@ TEST(Transport, SyncQueuesBehindWaitingOutputAndOnlyRequestsSetThePriority)
 TEST(Transport, OutputBoundClosesTheLinkOnce)
 {
     Link link;
-    Peer peer(link.accesser->peerFd(link.transport)); // the test's end outlives the link
+    TransportEnd peer(link.accesser->peerFd(link.transport)); // the test's end outlives the link
     int accepted = 0;
     bool refused = false;
     link.router.runOnLoop([&] {

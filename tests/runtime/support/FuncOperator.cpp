@@ -15,8 +15,8 @@ namespace kratest {
 
 namespace {
 
-FuncOpFactory registered(kFuncOp, 32);
-KRAVOC* testVocabulary = nullptr;
+FuncOpFactory funcRegistered(kFuncOp, 32);
+KRAVOC* funcVocabulary = nullptr;
 
 KRAOpMethodMap::MapElem commandRows[] = {
     {"ping", {kraOpMethod(&FuncOperator::echo), true}},
@@ -40,7 +40,7 @@ KRAOpMethodMap& commandTable()
 
 FuncOpFactory& funcFactory()
 {
-    return registered;
+    return funcRegistered;
 }
 
 KRAAccesser* FuncOpFactory::newAccesser(KRAOperator* owner)
@@ -115,7 +115,7 @@ FuncOperator::~FuncOperator()
 
 void FuncOperator::setVocabulary(KRAVOC* vocabulary)
 {
-    testVocabulary = vocabulary;
+    funcVocabulary = vocabulary;
 }
 
 void FuncOperator::disconnectClient(const std::string& origin, const std::string& index)
@@ -212,7 +212,7 @@ int FuncOperator::checkVe(KRAMessageIterator* request, KRAMessageIterator* reply
 
 int FuncOperator::voc(KRAMessageIterator* request, KRAMessageIterator* reply)
 {
-    return getVOC(request, reply, testVocabulary);
+    return getVOC(request, reply, funcVocabulary);
 }
 
 } // namespace kratest

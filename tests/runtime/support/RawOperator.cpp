@@ -20,7 +20,7 @@ namespace kratest {
 
 namespace {
 
-RawOpFactory registered("rawop", 32);
+RawOpFactory rawRegistered("rawop", 32);
 
 int pauseForever(void*)
 {
@@ -41,7 +41,7 @@ std::string processTitle()
 
 RawOpFactory& rawFactory()
 {
-    return registered;
+    return rawRegistered;
 }
 
 KRAAccesser* RawOpFactory::newAccesser(KRAOperator* owner)
