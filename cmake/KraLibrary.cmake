@@ -170,13 +170,16 @@ endfunction()
 # about half of its compile time on GoogleTest and the project headers it
 # includes, paid once per batch instead of once per file. Batches never cross
 # a folder, so file-local names need only be unique within a folder. Only the
-# folders (under tests/) of KRA_UNITY_TEST_DIRS are batched: the runtime's
-# tests still have clashing file-local names.
+# folders (under tests/) of KRA_UNITY_TEST_DIRS are batched; the others hold
+# the small programs and plug-ins the tests start, and tests/support. A
+# file-scope using-directive reaches the later files of its batch, so a
+# file-local name must not clash with what such a directive brings in either.
 option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
 set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
     lib/haul lib/clients-ve lib/clients-content lib/clients-monitor lib/clients-backup
-    lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support)
+    lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support
+    runtime runtime/support opcommon opcommon/support e2e)
 
 # kra_unity_batches(<target> <sources...>)
 # Puts the sources, in their order, in batches of KRA_UNITY_BATCH files of
