@@ -2,6 +2,7 @@
 // node that makes them, in process on a scripted link: the director's
 // answers are written by the tests.
 #include "connection/KRATaskId.h"
+#include "lib/TmpRoot.h"
 #include "lib/haul/DRAHandlePairAgent.h"
 #include "runtime/DRAHandleAgentInternal.h"
 #include "runtime/KRAAccesser.h"
@@ -208,25 +209,29 @@ TEST_F(Exclusive, ADisconnectNoticeClosesThePipe)
 // nothing and the request gets the message, which it cannot read.
 TEST_F(Exclusive, AFailedRawSwitchKeepsPacketMode)
 {
-    KRAExclusivePipe* pipe = open();
-    answer(std::string("id=") + kLink);
-    auto* handler = new KeepingHandler();
-    KRATaskId id;
-    ASSERT_EQ(0, pipe->post(packetOf("data/ping"), handler, &id));
-    ASSERT_EQ(0, pipe->startRawMode(handler));
-    op.handleIncoming(packetOf("data/switch_to_raw/value=h1", id.getMessageId(), kLink,
-                               kRelayOp),
-                      nullptr);
-    EXPECT_FALSE(pipe->isRawMode());
-    EXPECT_EQ(1, handler->writesFinished); // the send's only
-    EXPECT_EQ(1u, handler->got.size());
-    EXPECT_EQ(nullptr, pipe->getStreamHandle());
-    EXPECT_EQ(nullptr, pipe->getStreamHandlePair());
-    EXPECT_EQ(-1, pipe->startRawRead(handler));
-    pipe->endRawMode();
-    pipe->close(0);
-    pipe->destroy();
-    handler->destroy();
+    // The switch looks for the named stream socket under the agent's
+    // folders: in a temporary root, never the node's own.
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {
+        KRAExclusivePipe* pipe = open();
+        answer(std::string("id=") + kLink);
+        auto* handler = new KeepingHandler();
+        KRATaskId id;
+        ASSERT_EQ(0, pipe->post(packetOf("data/ping"), handler, &id));
+        ASSERT_EQ(0, pipe->startRawMode(handler));
+        op.handleIncoming(packetOf("data/switch_to_raw/value=h1", id.getMessageId(), kLink,
+                                   kRelayOp),
+                          nullptr);
+        EXPECT_FALSE(pipe->isRawMode());
+        EXPECT_EQ(1, handler->writesFinished); // the send's only
+        EXPECT_EQ(1u, handler->got.size());
+        EXPECT_EQ(nullptr, pipe->getStreamHandle());
+        EXPECT_EQ(nullptr, pipe->getStreamHandlePair());
+        EXPECT_EQ(-1, pipe->startRawRead(handler));
+        pipe->endRawMode();
+        pipe->close(0);
+        pipe->destroy();
+        handler->destroy();
+    }));
 }
 
 // ---- the agent node ---------------------------------------------------------
