@@ -219,6 +219,23 @@ char* KRABinaryIterator::findID(int id, char* from, char* to)
     return nullptr;
 }
 
+namespace {
+
+// First node in [from, to) whose id is one of ids; null if none.
+char* findAmong(const int* ids, int count, char* from, char* to)
+{
+    for (char* node = from; node < to; node += BinaryNode::size(node)) {
+        const int32_t id = BinaryNode::id(node);
+        for (int i = 0; i < count; ++i) {
+            if (ids[i] == id)
+                return node;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int KRABinaryIterator::rememberPlace(std::vector<int>& ordinals)
 {
     ordinals.clear();
@@ -281,6 +298,73 @@ int KRABinaryIterator::seek(int id)
 int KRABinaryIterator::firstChild(int id)
 {
     return seek(id);
+}
+
+int KRABinaryIterator::firstChildOf(const int* ids, int count)
+{
+    if (m_flags & ExpandEmbeddedXML)
+        parseUnknown();
+    if (validateStamp() != 0)
+        return -1;
+    char* node = currentNode();
+    if (BinaryNode::type(node) != BinaryNode::Container)
+        return -1;
+    char* child = findAmong(ids, count, BinaryNode::children(node), BinaryNode::end(node));
+    if (!child)
+        return -1;
+    const int id = BinaryNode::id(child);
+    m_path.push_back(id, int(child - m_packet));
+    return id;
+}
+
+int KRABinaryIterator::nextSiblingOf(const int* ids, int count)
+{
+    if (validateStamp() != 0 || m_path.size() < 2)
+        return -1;
+    char* parent = m_packet + m_path[m_path.size() - 2]->offset;
+    char* found = findAmong(ids, count, BinaryNode::end(currentNode()), BinaryNode::end(parent));
+    if (!found)
+        return -1;
+    const int id = BinaryNode::id(found);
+    m_path.back() = {id, int32_t(found - m_packet)};
+    return id;
+}
+
+namespace {
+
+// True when node is the node writeChild makes of typeWord and the payload
+// (with one NUL behind it when addNul): the same header, the same bytes and
+// zeroes where writeNodeBody writes zeroes.
+bool nodeHolds(const char* node, uint32_t typeWord, const void* payload, int length, bool addNul)
+{
+    const int32_t total = length + (addNul ? 1 : 0);
+    if (BinaryNode::typeWord(node) != typeWord || BinaryNode::length(node) != total)
+        return false;
+    const int offset = BinaryNode::payloadOffset(total, BinaryNode::typeOf(typeWord));
+    if (offset == BinaryNode::AlignedPayloadAt && BinaryNode::read32(node + BinaryNode::PayloadAt))
+        return false;
+    const char* at = node + offset;
+    if (memcmp(at, payload, size_t(length)) != 0)
+        return false;
+    for (const char* rest = at + length; rest < BinaryNode::end(node); ++rest) {
+        if (*rest != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool KRABinaryIterator::holdsValue(const std::string& text)
+{
+    if (text.size() > size_t(INT_MAX - 64) || validateStamp() != 0)
+        return false;
+    return nodeHolds(currentNode(), BinaryNode::String, text.data(), int(text.size()), true);
+}
+
+bool KRABinaryIterator::holdsValue(int value)
+{
+    return validateStamp() == 0 && nodeHolds(currentNode(), BinaryNode::Int32, &value, 4, false);
 }
 
 int KRABinaryIterator::firstChild(const std::string& name)

@@ -127,6 +127,16 @@ public:
     int parseUnknown();
     // First node with that id in [from, to), stepping node by node; null if none.
     char* findID(int id, char* from, char* to);
+    // As firstChild(id) and nextSibling(id) for any of count numbers (each
+    // above 0) at once: the number of the element reached, or -1 when none
+    // is left. A reader of several elements of one level walks it once.
+    int firstChildOf(const int* ids, int count);
+    int nextSiblingOf(const int* ids, int count);
+    // True when the current element holds, byte for byte, what putValue of
+    // that text or number to it would write: a stamp that is there already
+    // need not be written again (nor a shared buffer copied for it).
+    bool holdsValue(const std::string& text);
+    bool holdsValue(int value);
 
     // Policy of new cursors: bit value 1 expands embedded XML before each
     // seek by id and firstChild, bit value 2 makes a failed expansion fail

@@ -5,6 +5,7 @@
 #include "msg/KRAMsgFactory.h"
 #include "msg/internal/ProtocolIDs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +248,40 @@ void addElement(KRAMessageIterator* cursor, Element element)
         cursor->newChild(element.name, "");
 }
 
+// The fields of a route stamp, in the order a reply's destination takes them.
+const Element kRoute[] = {
+    {KRA_ID_TARGET, "target"}, {KRA_ID_DIRECTOR, "director"}, {KRA_ID_INDEX, "index"}};
+constexpr int kRouteFields = sizeof(kRoute) / sizeof(kRoute[0]);
+
+// The first of each route field under in (a route stamp), when it reads,
+// written under out (the reply's destination); in is left anywhere below
+// the stamp. The binary form finds them in one walk over the stamp, since
+// every reply of the router passes here.
+void copyRoute(KRAMessageIterator* in, KRAMessageIterator* out)
+{
+    std::string text[kRouteFields];
+    bool found[kRouteFields] = {};
+    if (byNumber(in)) {
+        static constexpr int kIDs[] = {KRA_ID_TARGET, KRA_ID_DIRECTOR, KRA_ID_INDEX};
+        bool seen[kRouteFields] = {};
+        auto* binary = static_cast<KRABinaryIterator*>(in);
+        for (int id = binary->firstChildOf(kIDs, kRouteFields); id > 0;
+             id = binary->nextSiblingOf(kIDs, kRouteFields)) {
+            const int field = int(std::find(kIDs, kIDs + kRouteFields, id) - kIDs);
+            if (!seen[field])
+                found[field] = in->getValue(&text[field], 0) == 0;
+            seen[field] = true;
+        }
+    } else {
+        for (int field = 0; field < kRouteFields; ++field)
+            found[field] = readElement(in, kRoute[field], &text[field]) == 0;
+    }
+    for (int field = 0; field < kRouteFields; ++field) {
+        if (found[field])
+            writeElement(out, kRoute[field], text[field]);
+    }
+}
+
 const Element kOrigin{KRA_ID_ORIGIN, "origin"};
 const Element kSrc{KRA_ID_SRC, "src"};
 const Element kDst{KRA_ID_DST, "dst"};
@@ -305,12 +340,7 @@ KRAMessage* KRAMessage::genReply(std::string name)
 
     if (seekElement(in.get(), kSrc) == 0) {
         addElement(out.get(), kDst);
-        static const Element kRoute[] = {
-            {KRA_ID_TARGET, "target"}, {KRA_ID_DIRECTOR, "director"}, {KRA_ID_INDEX, "index"}};
-        for (const Element& field : kRoute) {
-            if (readElement(in.get(), field, &text) == 0)
-                writeElement(out.get(), field, text);
-        }
+        copyRoute(in.get(), out.get());
         out->seekRoot();
         in->seekRoot();
     }

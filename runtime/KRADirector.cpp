@@ -32,6 +32,7 @@
 #include <ctime>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -66,14 +67,19 @@ KRAMessageIterator* dataCursor(KRAMessage* message)
     return data.release();
 }
 
+// A reply's cursor, held on the stack as the router's own: every request
+// the director answers makes one.
+using ReplyCursor = std::optional<kra_director::MessageCursor>;
+
 // A reply from replier with its cursor on data; null when none could be made.
-KRAMessage* replyTo(KRAMessage* request, const std::string& replier, Cursor* data)
+KRAMessage* replyTo(KRAMessage* request, const std::string& replier, ReplyCursor* data)
 {
     KRAMessage* reply = request->genReply(replier);
     if (!reply)
         return nullptr;
-    data->reset(dataCursor(reply));
-    if (!*data) {
+    data->emplace(reply);
+    if (!**data || (*data)->get()->seek(KRA_ID_DATA) != 0) {
+        data->reset();
         reply->destroy();
         return nullptr;
     }
@@ -157,6 +163,8 @@ struct KRADirector::Route {
     void dropRepeats()
     {
         const size_t count = destinations.size();
+        if (count < 2)
+            return;
         std::vector<bool> first;
         if (count > kCompared) {
             std::vector<std::pair<KRAAccesser*, size_t>> sorted;
@@ -342,9 +350,10 @@ void KRADirector::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     Route route;
     {
         kra_director::MessageCursor cursor(message);
-        admitted = cursor && admit(message, accesser, cursor.get());
+        kra_director::TopLevel top;
+        admitted = cursor && admit(message, accesser, cursor, &top);
         if (admitted)
-            findDestinations(message, accesser, cursor.get(), &route);
+            findDestinations(message, accesser, cursor.get(), top, &route);
     }
     if (admitted) {
         route.dropRepeats();
@@ -355,24 +364,24 @@ void KRADirector::handleIncoming(KRAMessage* message, KRAAccesser* accesser)
     reap();
 }
 
-bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser, KRAMessageIterator* cursor)
+bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser,
+                        kra_director::MessageCursor& cursor, kra_director::TopLevel* top)
 {
     auto named = accesser ? m_clients.find(accesser) : m_clients.end();
     const bool client = named != m_clients.end();
-    if (client)
-        kra_director::stampClient(cursor, named->second);
+    kra_director::readTopLevel(cursor, client ? &named->second : nullptr, top);
     if (!client && !(accesser && typeid(*accesser) == typeid(KRAAccesserRemote)))
         return true;
-    std::string published;
-    if (!kra_director::namesPublished(cursor, &published))
+    const std::string_view published = kra_director::publishedTarget(*top);
+    if (published.empty())
         return true;
-    debug(KRA_LOG_WARNING, "%s may not publish on %s: refused\n", message->getOrigin().c_str(),
-          published.c_str());
+    debug(KRA_LOG_WARNING, "%s may not publish on %.*s: refused\n", message->getOrigin().c_str(),
+          int(published.size()), published.data());
     if (isRequest(message)) {
-        Cursor data;
+        ReplyCursor data;
         KRAMessage* reply = replyTo(message, m_id, &data);
         if (reply) {
-            KRAOperatorFunctional::addError(data.get(), KRAErrors, 414);
+            KRAOperatorFunctional::addError(data->get(), KRAErrors, 414);
             data.reset();
             sendTo(accesser, reply);
         }
@@ -381,19 +390,25 @@ bool KRADirector::admit(KRAMessage* message, KRAAccesser* accesser, KRAMessageIt
 }
 
 void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser,
-                                   KRAMessageIterator* cursor, Route* route)
+                                   KRAMessageIterator* cursor, const kra_director::TopLevel& top,
+                                   Route* route)
 {
     cursor->seekRoot();
-    if (cursor->seek(KRA_ID_SRC) != 0)
-        cursor->newChild(KRA_ID_SRC, 0);
-    std::string value;
-    if (cursor->getValue(&value, KRA_ID_DIRECTOR) != 0)
+    bool fromHost = false;
+    if (!top.src && cursor->newChild(KRA_ID_SRC, 0) == 0) {
+        // The director's own route stamp: nothing in it to read yet.
         cursor->putValue(m_id, KRA_ID_DIRECTOR);
-    const bool fromHost = cursor->seek(KRA_ID_HOST) == 0;
-    cursor->seekRoot();
+    } else {
+        if (top.src && cursor->seek(KRA_ID_SRC) != 0)
+            cursor->newChild(KRA_ID_SRC, 0);
+        std::string value;
+        if (cursor->getValue(&value, KRA_ID_DIRECTOR) != 0)
+            cursor->putValue(m_id, KRA_ID_DIRECTOR);
+        fromHost = cursor->seek(KRA_ID_HOST) == 0;
+    }
 
-    std::string node;
-    if (cursor->seek(KRA_ID_DST) == 0 && cursor->getValue(&node, KRA_ID_HOST) == 0) {
+    if (top.dstHost) {
+        std::string node = top.dstNode;
         if (node == "master")
             node = m_masterId;
         auto mapped = m_nodeMap.find(node);
@@ -412,22 +427,21 @@ void KRADirector::findDestinations(KRAMessage* message, KRAAccesser* accesser,
         }
     }
 
-    cursor->seekRoot();
-    bool anyTarget = false, anyNamed = false;
-    if (cursor->firstChild(KRA_ID_TARGET) == 0) {
-        do {
-            anyTarget = true;
-            if (cursor->getValue(&value, "") != 0 || value.empty()) {
-                std::string id;
-                message->getID(&id);
-                debug(KRA_LOG_INFO, "target tag is empty %s\n", id.c_str());
-                continue;
-            }
-            anyNamed = true;
-            debug(KRA_LOG_INFO, "Target: %s\n", value.c_str());
-            routeTarget(value, fromHost, route);
-        } while (cursor->nextSibling(KRA_ID_TARGET) == 0);
+    bool anyNamed = false;
+    for (size_t n = 0; n < top.targets.size(); ++n) {
+        const std::string& target = top.targets[n];
+        if (target.empty()) {
+            std::string id;
+            message->getID(&id);
+            debug(KRA_LOG_INFO, "target tag is empty %s\n", id.c_str());
+            continue;
+        }
+        anyNamed = true;
+        if (KRA_LOG_INFO <= debug_level) // a call per message otherwise
+            debug(KRA_LOG_INFO, "Target: %s\n", target.c_str());
+        routeTarget(target, fromHost, route);
     }
+    const bool anyTarget = !top.targets.empty();
     if (!anyTarget)
         route->system = true;
     route->allEmpty = anyTarget && !anyNamed;
@@ -515,11 +529,11 @@ bool KRADirector::sendTo(KRAAccesser* accesser, KRAMessage* reply)
 
 void KRADirector::answerError(KRAMessage* message, KRAAccesser* accesser, int code)
 {
-    Cursor data;
+    ReplyCursor data;
     KRAMessage* reply = replyTo(message, m_id, &data);
     if (!reply)
         return;
-    KRAOperatorFunctional::addError(data.get(), KRAErrors, code);
+    KRAOperatorFunctional::addError(data->get(), KRAErrors, code);
     data.reset();
     sendTo(accesser, reply);
 }
@@ -735,30 +749,31 @@ int addError(KRAMessageIterator* reply, int code, const char* text = nullptr)
 void KRADirector::systemMessage(KRAMessage* message, KRAAccesser* accesser)
 {
     kra_director::MessageCursor request(message);
-    Cursor reply;
+    ReplyCursor reply;
     KRAMessage* answer = request ? replyTo(message, m_id, &reply) : nullptr;
     if (!answer)
         return;
+    KRAMessageIterator* out = reply->get();
     int result = kNoReply;
     if (request->seek(KRA_ID_DATA) == 0 && request->seek(KRA_ID_SYSTEM) == 0 &&
         request->firstChild() == 0) {
-        reply->newChild("system", "");
+        out->newChild("system", "");
         const std::string name = request->curName();
         const CommandRow* row = findCommand(name);
         if (!row) {
-            addError(reply.get(), 401, name.c_str());
+            addError(out, 401, name.c_str());
             result = isRequest(message) ? kSendReply : kNoReply;
         } else if (row->needsRoot && !checksOwnRights(name) && !request->checkRootAccess()) {
-            result = addError(reply.get(), 414);
+            result = addError(out, 414);
         } else if (!row->handler) {
-            KRAOperatorFunctional::addOk(reply.get());
+            KRAOperatorFunctional::addOk(out);
             reply.reset();
             restart(accesser, answer);
             return;
         } else {
             KRAAccesser* outer = m_commandSender;
             m_commandSender = accesser;
-            result = row->handler(this, CommandCall{request.get(), reply.get(), message, accesser});
+            result = row->handler(this, CommandCall{request.get(), out, message, accesser});
             m_commandSender = outer;
         }
     }

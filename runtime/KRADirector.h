@@ -22,6 +22,10 @@ class KRAMessage;
 class KRAMessageIterator;
 class KRANamedConListener;
 class KRASshConListener;
+namespace kra_director {
+class MessageCursor;
+struct TopLevel;
+} // namespace kra_director
 
 class KRA_EXPORT KRADirector : public KRAOperator {
 public:
@@ -138,11 +142,13 @@ private:
     struct Route;
 
     // Stamps and screens a client's or remote node's message; false when it
-    // was refused (and answered or dropped). It and findDestinations read
-    // the message through cursor and leave the cursor anywhere.
-    bool admit(KRAMessage* message, KRAAccesser* accesser, KRAMessageIterator* cursor);
+    // was refused (and answered or dropped). It reads the message's top
+    // level into *top for findDestinations; both read the message through
+    // cursor and leave the cursor anywhere.
+    bool admit(KRAMessage* message, KRAAccesser* accesser, kra_director::MessageCursor& cursor,
+               kra_director::TopLevel* top);
     void findDestinations(KRAMessage* message, KRAAccesser* accesser, KRAMessageIterator* cursor,
-                          Route* route);
+                          const kra_director::TopLevel& top, Route* route);
     void routeTarget(const std::string& name, bool fromHost, Route* route);
     void deliver(KRAMessage* message, KRAAccesser* accesser, Route* route);
     // A copy to accesser; a client that cannot take it is closed.

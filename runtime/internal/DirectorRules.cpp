@@ -20,35 +20,72 @@ MessageCursor::MessageCursor(KRAMessage* message)
     }
 }
 
-void stampClient(KRAMessageIterator* cursor, const std::string& client)
+namespace {
+
+// The request bit set and the more-follows bit cleared on the type at id
+// (0: the cursor's element, left alone when it holds that type already).
+void stampType(MessageCursor& cursor, int id)
 {
-    cursor->seekRoot();
-    cursor->putValue(client, KRA_ID_ORIGIN);
     int type = 0;
-    if (cursor->getValue(&type, KRA_ATTR_TYPE) != 0)
+    if (cursor->getValue(&type, id) != 0)
         type = 0;
-    cursor->putValue((type | KRA_MSG_REQUEST) & ~KRA_MSG_MORE, KRA_ATTR_TYPE);
+    const int stamped = (type | KRA_MSG_REQUEST) & ~KRA_MSG_MORE;
+    if (id != 0 || !cursor.holdsValue(stamped))
+        cursor->putValue(stamped, id);
 }
 
-bool namesPublished(KRAMessageIterator* cursor, std::string* name)
+} // namespace
+
+void readTopLevel(MessageCursor& cursor, const std::string* client, TopLevel* top)
 {
-    if (cursor->seekRoot() != 0 || cursor->firstChild(KRA_ID_TARGET) != 0)
-        return false;
-    bool published = false;
-    do {
-        std::string value;
-        if (cursor->getValue(&value, "") != 0)
-            continue;
-        for (const char* each : kPublishedNames) {
-            if (value == each) {
-                *name = value;
-                published = true;
+    static constexpr int kRead[] = {KRA_ID_ORIGIN, KRA_ATTR_TYPE, KRA_ID_TARGET, KRA_ID_SRC,
+                                    KRA_ID_DST};
+    bool origin = false, type = false, dst = false;
+    if (cursor->seekRoot() == 0) {
+        for (int id = cursor.firstChildOf(kRead); id > 0; id = cursor.nextSiblingOf(kRead)) {
+            switch (id) {
+            case KRA_ID_ORIGIN:
+                if (client && !origin && !cursor.holdsValue(*client))
+                    cursor->putValue(*client, 0);
+                origin = true;
+                break;
+            case KRA_ATTR_TYPE:
+                if (client && !type)
+                    stampType(cursor, 0);
+                type = true;
+                break;
+            case KRA_ID_TARGET: {
+                std::string& value = top->targets.add();
+                if (cursor->getValue(&value, 0) != 0)
+                    value.clear();
                 break;
             }
+            case KRA_ID_SRC: top->src = true; break;
+            case KRA_ID_DST:
+                if (!dst)
+                    top->dstHost = cursor->getValue(&top->dstNode, KRA_ID_HOST) == 0;
+                dst = true;
+                break;
+            default: break;
+            }
         }
-    } while (!published && cursor->nextSibling(KRA_ID_TARGET) == 0);
+    }
     cursor->seekRoot();
-    return published;
+    if (client && !origin)
+        cursor->putValue(*client, KRA_ID_ORIGIN);
+    if (client && !type)
+        stampType(cursor, KRA_ATTR_TYPE);
+}
+
+std::string_view publishedTarget(const TopLevel& top)
+{
+    for (size_t n = 0; n < top.targets.size(); ++n) {
+        for (std::string_view each : kPublishedNames) {
+            if (top.targets[n] == each)
+                return each;
+        }
+    }
+    return {};
 }
 
 const std::map<int, int>& notificationCodes()

@@ -155,6 +155,64 @@ TEST(BinaryCursor, SiblingsOfSameId)
     EXPECT_EQ(-1, it->nextSibling(1401));
 }
 
+// Several numbers in one walk: the first of any, then each further one in
+// order, others stepped over; nothing below a value or past the last.
+TEST(BinaryCursor, ChildrenOfSeveralNumbersInOneWalk)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    for (const char* name : {"origin", "data", "target", "src", "target"}) {
+        ASSERT_EQ(0, it->newChild(name, ""));
+        it->seekUp();
+    }
+    KRABinaryIterator* binary = it.get();
+    const int ids[] = {1401, 1649};
+    std::vector<int> found;
+    for (int id = binary->firstChildOf(ids, 2); id > 0; id = binary->nextSiblingOf(ids, 2))
+        found.push_back(id);
+    EXPECT_EQ((std::vector<int>{1401, 1649, 1401}), found);
+    EXPECT_EQ(1401, binary->curID()) << "the cursor stays on the last one found";
+    it->seekRoot();
+    const int none[] = {1068};
+    EXPECT_EQ(-1, binary->firstChildOf(none, 1));
+    ASSERT_EQ(0, it->seek(1337));
+    EXPECT_EQ(-1, binary->firstChildOf(ids, 2)) << "an empty element has no children";
+    ASSERT_EQ(0, it->putValue(std::string("x"), 0));
+    EXPECT_EQ(-1, binary->firstChildOf(ids, 2)) << "nor has a value";
+}
+
+// holdsValue is true exactly where putValue would write the same bytes.
+TEST(BinaryCursor, HoldsValueOnlyWhatPutValueWrites)
+{
+    Message m(newPacket());
+    KRABinary* b = static_cast<KRABinary*>(m.get());
+    Cursor it = cursorOf(b);
+    KRABinaryIterator* binary = it.get();
+    ASSERT_EQ(0, it->newChild("origin", ""));
+    EXPECT_FALSE(binary->holdsValue(std::string())) << "an empty element is no empty text";
+    for (const std::string text : {"", "c0", "client", "a text of some length"}) {
+        ASSERT_EQ(0, it->putValue(text, 0));
+        EXPECT_TRUE(binary->holdsValue(text)) << text;
+        EXPECT_FALSE(binary->holdsValue(text + "x")) << text;
+        EXPECT_FALSE(binary->holdsValue(5)) << text;
+    }
+    ASSERT_EQ(0, it->putValue(std::string("5"), 0));
+    EXPECT_FALSE(binary->holdsValue(5)) << "a number as text";
+    ASSERT_EQ(0, it->putValue(5, 0));
+    EXPECT_TRUE(binary->holdsValue(5));
+    EXPECT_FALSE(binary->holdsValue(6));
+    EXPECT_FALSE(binary->holdsValue(std::string("5")));
+    // Another namespace, or a stale byte behind the text, is no match.
+    ASSERT_EQ(0, it->putValue(std::string("c0"), 0));
+    char* node = b->getInternals()->data + BinaryPacket::HeaderSize + 16;
+    BinaryNode::setTypeWord(node, BinaryNode::makeTypeWord(3, BinaryNode::String));
+    EXPECT_FALSE(binary->holdsValue(std::string("c0")));
+    BinaryNode::setTypeWord(node, BinaryNode::String);
+    ASSERT_TRUE(binary->holdsValue(std::string("c0")));
+    node[BinaryNode::size(node) - 1] = 'x';
+    EXPECT_FALSE(binary->holdsValue(std::string("c0")));
+}
+
 // Every stored type read through every getter: which succeed, with what.
 TEST(BinaryCursor, ConversionMatrix)
 {

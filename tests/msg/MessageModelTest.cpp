@@ -138,6 +138,36 @@ TEST(MessageModel, GenReplyWorkedExample)
     EXPECT_TRUE(reply->authorization.checkAccess(77));
 }
 
+// The route fields go to the destination in their own order, the first of
+// each only: one that does not read as a text is left out, not replaced by
+// a later one.
+TEST(MessageModel, GenReplyTakesTheFirstOfEachRouteField)
+{
+    Message request(newPacket());
+    Cursor it = cursorOf(request.get());
+    ASSERT_EQ(0, it->newChild("src", ""));
+    ASSERT_EQ(0, it->newChild("director", ""));
+    ASSERT_EQ(0, it->newChild("name", "")) << "a director that is no text";
+    it->seekUp();
+    it->seekUp();
+    for (const char* field : {"index=4", "host=h", "director=later", "target=t1", "target=t2"}) {
+        std::string text = field;
+        size_t equals = text.find('=');
+        ASSERT_EQ(0, it->newChild(text.substr(0, equals), ""));
+        ASSERT_EQ(0, it->putValue(text.substr(equals + 1), ""));
+        it->seekUp();
+    }
+    Message reply(request->genReply("me"));
+    Cursor dst = cursorOf(reply.get());
+    ASSERT_EQ(0, dst->seek("dst"));
+    std::string order;
+    for (int rc = dst->firstChild(); rc == 0; rc = dst->nextSibling())
+        order += dst->curName() + " ";
+    EXPECT_EQ("target index ", order);
+    EXPECT_EQ("t1", textAt(reply.get(), "/dst/target"));
+    EXPECT_EQ("4", textAt(reply.get(), "/dst/index"));
+}
+
 TEST(MessageModel, GenReplyOfBareRequestAndCookieElement)
 {
     Message request(newPacket());
