@@ -174,7 +174,8 @@ void BM_GetLogHourRange(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(viaGetLog(theLog().middle, theLog().middle + 3599, 0));
 }
-BENCHMARK(BM_GetLogHourRange)->Unit(benchmark::kMillisecond);
+// The walk's threads share the work: the CPU column counts all of them.
+BENCHMARK(BM_GetLogHourRange)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_GetlineHourRange(benchmark::State& state)
 {

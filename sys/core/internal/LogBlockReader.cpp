@@ -31,6 +31,7 @@ LogBlockReader::LogBlockReader(int fd, off_t begin, off_t end)
     size_t room = size_t(std::min<off_t>(off_t(kLogBlock), m_end - m_offset));
     m_bytes.reset(new char[1 + room + kLogStampReach]);
     m_bits.reset(new uint64_t[(room + 63) / 64]);
+    m_starts.reset(new uint32_t[logStartsRoom(room)]);
 }
 
 const LogBlockReader::Block* LogBlockReader::next()
@@ -51,8 +52,9 @@ const LogBlockReader::Block* LogBlockReader::next()
     // The stamp reads past the end find zeros, whatever a longer block
     // left there before.
     memset(text + length, 0, kLogStampReach);
-    markLogSeparators(text, length, m_bits.get());
-    m_block = Block{text, length, m_bits.get(), before == 0 || text[-1] == '\n' || text[-1] == '\r'};
+    bool afterSeparator = before == 0 || text[-1] == '\n' || text[-1] == '\r';
+    size_t starts = markLogLines(text, length, afterSeparator, m_bits.get(), m_starts.get());
+    m_block = Block{text, length, m_bits.get(), afterSeparator, m_starts.get(), starts};
     return &m_block;
 }
 

@@ -1,8 +1,8 @@
 // One stretch of a log read in blocks from its start to its end, each block
-// with its separators marked while its bytes are still in the cache the
-// kernel copied them to, and with the byte before it, which tells whether
-// the block starts a line. The oldest-first walk reads a long log as a few
-// such stretches side by side.
+// with its separators and line starts marked while its bytes are still in
+// the cache the kernel copied them to, and with the byte before it, which
+// tells whether the block starts a line. The oldest-first walk reads a long
+// log as many such stretches side by side.
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
@@ -29,6 +29,10 @@ public:
         const uint64_t* bits = nullptr;
         // Whether the byte before text ended a line (true at the log's start).
         bool afterSeparator = false;
+        // As markLogLines finds them: the offsets of the lines that start
+        // in the block, in order.
+        const uint32_t* starts = nullptr;
+        size_t startCount = 0;
         // kLogStampReach zero bytes follow text[length - 1], for stamp
         // reads past the block's end.
     };
@@ -52,6 +56,7 @@ private:
     bool m_handedOne = false;
     std::unique_ptr<char[]> m_bytes; // the byte before the block, the block, the stamp reach
     std::unique_ptr<uint64_t[]> m_bits;
+    std::unique_ptr<uint32_t[]> m_starts;
     Block m_block;
 };
 

@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <deque>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -140,10 +143,6 @@ krasys_node::ScanWidth widestAvailable()
 #endif
 }
 
-// Words of line starts decoded at a time: 4 KiB of text, which stays in
-// the nearest cache between the decoding and the walk.
-const size_t kSliceWords = 64;
-
 // The separator bits of one block, marked as it was read.
 class SeparatorBits {
 public:
@@ -174,26 +173,30 @@ const char* afterPreviousSeparator(const char* first, const char* q)
     return ret ? ret + 1 : from;
 }
 
-const size_t kStartsRoom = kSliceWords * kChunk / 2 + 1; // a start per two bytes, and a spare write
 static_assert(krasys_node::kLogBlock <= UINT32_MAX, "block offsets fit 32 bits");
 
-// The offsets of the line starts in count words from word on, in order:
-// a start is a byte that is no separator but follows one (before tells for
-// the first, and is left telling for the word after). Each word's first two
-// are written whether it holds them or not, so that the usual word of a
-// log, with none, one or two, costs no branch on their number; more take a
-// loop. Returns the number written.
-size_t lineStarts(const SeparatorBits& bits, size_t word, size_t count, uint64_t& before, uint32_t* out)
+// The starts among one word's bytes: bytes that are no separator but
+// follow one (lastEnded tells for the first, and is left telling for the
+// next word).
+uint64_t startsOf(uint64_t separators, uint64_t& lastEnded)
+{
+    uint64_t starts = ~separators & (separators << 1 | lastEnded);
+    lastEnded = separators >> 63;
+    return starts;
+}
+
+// The offsets of the starts in the marked words, each word's first two
+// written whether it holds them or not, so that the usual word of a log,
+// with none, one or two, costs no branch on their number; more take a loop.
+// Starts past length (in the last word's unmarked bits) are written too.
+size_t plainLineStarts(const uint64_t* bits, size_t length, uint64_t lastEnded, uint32_t* out)
 {
     // A set top bit makes the count of trailing zeros defined when no start
     // is left; the offsets so written lie past those kept.
     const uint64_t kStop = uint64_t(1) << 63;
     uint32_t* next = out;
-    uint64_t lastEnded = before;
-    for (size_t end = word + count; word < end; ++word) {
-        uint64_t separators = bits.word(word);
-        uint64_t starts = ~separators & (separators << 1 | lastEnded);
-        lastEnded = separators >> 63;
+    for (size_t word = 0; word * kChunk < length; ++word) {
+        uint64_t starts = startsOf(bits[word], lastEnded);
         uint32_t base = uint32_t(word * kChunk);
         next[0] = base + uint32_t(__builtin_ctzll(starts | kStop));
         next += starts != 0;
@@ -203,28 +206,103 @@ size_t lineStarts(const SeparatorBits& bits, size_t word, size_t count, uint64_t
         for (starts &= starts - 1; starts != 0; starts &= starts - 1)
             *next++ = base + uint32_t(__builtin_ctzll(starts));
     }
-    before = lastEnded;
     return size_t(next - out);
 }
+
+#if defined(__x86_64__)
+// The separators of each chunk and, from them, its line starts, packed by
+// one compress instruction and widened sixteen at a time: no work per
+// start, and a second widening only for a chunk of more than sixteen
+// lines. The bytes are marked while the kernel's copy of them is still in
+// the nearest caches.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t markLinesVbmi2(
+    const char* text, size_t length, uint64_t lastEnded, uint64_t* bits, uint32_t* out)
+{
+    const __m512i offsets = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    uint32_t* next = out;
+    for (size_t word = 0; word * kChunk < length; ++word) {
+        size_t left = length - word * kChunk;
+        uint64_t separators = left >= kChunk ? avx512Bits(text + word * kChunk)
+                                             : plainBits(text + word * kChunk, left);
+        bits[word] = separators;
+        uint64_t starts = startsOf(separators, lastEnded);
+        if (left < kChunk)
+            starts &= (uint64_t(1) << left) - 1;
+        __m512i packed = _mm512_maskz_compress_epi8(starts, offsets);
+        // Four offsets in the narrowest registers, the usual chunk holding
+        // one start or none; sixteen, and sixteen more, in the widest.
+        // The masked extracts: the plain ones leave lanes undefined, which
+        // the compiler warns of.
+        __m128i low = _mm512_maskz_extracti32x4_epi32(0xf, packed, 0);
+        int base = int(word * kChunk);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(next),
+                         _mm_add_epi32(_mm_cvtepu8_epi32(low), _mm_set1_epi32(base)));
+        size_t found = size_t(__builtin_popcountll(starts));
+        if (found > 4) {
+            __m512i wide = _mm512_set1_epi32(base);
+            _mm512_storeu_si512(next, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, low), wide));
+            __m128i high = _mm512_maskz_extracti32x4_epi32(0xf, packed, 1);
+            if (found > 16)
+                _mm512_storeu_si512(next + 16, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, high), wide));
+        }
+        next += found;
+    }
+    return size_t(next - out);
+}
+#endif
+
+} // namespace
+
+namespace krasys_node {
+
+size_t markLogLines(const char* text, size_t length, bool afterSeparator, uint64_t* bits,
+                    uint32_t* starts, ScanWidth widest)
+{
+#if defined(__x86_64__)
+    static const bool compresses = __builtin_cpu_supports("avx512vbmi2");
+    if (compresses && widest == ScanWidth::Avx512)
+        return markLinesVbmi2(text, length, afterSeparator ? 1 : 0, bits, starts);
+#endif
+    markLogSeparators(text, length, bits, widest);
+    size_t count = plainLineStarts(bits, length, afterSeparator ? 1 : 0, starts);
+    while (count > 0 && starts[count - 1] >= length)
+        --count;
+    return count;
+}
+
+} // namespace krasys_node
+
+namespace {
 
 typedef krasys_node::LogBlockReader LogBlockReader;
 typedef LogBlockReader::Block Block;
 typedef std::function<bool(const char*, size_t)> Visit;
 
-// A log of at least this many blocks is walked in kStretches stretches side
-// by side, all but the first on threads of their own: the kernel's copies
-// and the line judging of one stretch then run beside those of the others.
+// A log of at least this many blocks is walked in pieces of at least
+// kPieceBlocks side by side, by a few short-lived threads besides the
+// walk's own: the kernel's copies and the line judging of one piece then
+// run beside those of the others.
 const size_t kSharedFrom = 16;
-const size_t kStretches = 3;
+const size_t kPieceBlocks = 8;
 
-// The bytes of kept lines a stretch's thread collects at most; the walk
-// goes on from there itself, so that a walk that keeps most of a long log
-// does not hold it all.
+// Threads at most, the walk's own among them, and pieces per thread: many
+// more pieces than threads, taken in turn by whichever thread is free, so
+// that a thread the scheduler holds back on a loaded node holds back one
+// piece, not a fixed share of the log.
+const size_t kThreadsAtMost = 8;
+const size_t kPiecesPerThread = 4;
+
+// The bytes of kept lines a piece's thread collects at most; the walk goes
+// on from there itself, so that a walk that keeps most of a long log does
+// not hold it all.
 const size_t kCollectedAtMost = size_t(1) << 20;
 
 // The lines of one block that filter keeps, as pairs of offset and length
-// in kept: a line starts at a byte that follows a separator, so lines cost
-// a bit search each and those that quickSkip leaves out are never measured.
+// in kept: the block's line starts were found as it was read, so the lines
+// that quickSkip leaves out are never measured.
 // The line the block's end cuts is left to the caller, like the one an
 // earlier block cut.
 template <typename Filter>
@@ -234,20 +312,15 @@ void keepLines(const Block& block, size_t end, const Filter& filter, krasys_node
     kept.clear();
     const char* text = block.text;
     SeparatorBits bits(block);
-    uint64_t before = block.afterSeparator ? 1 : 0;
-    size_t words = (end + kChunk - 1) / kChunk;
-    uint32_t starts[kStartsRoom];
-    for (size_t word = 0; word < words; word += kSliceWords) {
-        size_t count = lineStarts(bits, word, std::min(kSliceWords, words - word), before, starts);
-        for (size_t i = 0; i < count && starts[i] < end; ++i) {
-            const char* line = text + starts[i];
-            if (filter.quickSkip(clock, line))
-                continue;
-            size_t length = bits.next(starts[i]) - starts[i];
-            if (filter.keeps(clock, line, length)) {
-                kept.push_back(starts[i]);
-                kept.push_back(uint32_t(length));
-            }
+    const uint32_t* last = std::lower_bound(block.starts, block.starts + block.startCount, uint32_t(end));
+    for (const uint32_t* start = block.starts; start < last; ++start) {
+        const char* line = text + *start;
+        if (filter.quickSkip(clock, line))
+            continue;
+        size_t length = bits.next(*start) - *start;
+        if (filter.keeps(clock, line, length)) {
+            kept.push_back(*start);
+            kept.push_back(uint32_t(length));
         }
     }
 }
@@ -313,10 +386,11 @@ struct Stretch {
     }
 };
 
-// A stretch after the first, walked on a thread of its own into memory.
+// A piece after the first, walked by a thread into memory unless the walk
+// comes to it first.
 template <typename Filter>
-struct Helper {
-    Helper(int log, off_t from, off_t to, const std::atomic<bool>& stopAll, const Filter& filter)
+struct Piece {
+    Piece(int log, off_t from, off_t to, const std::atomic<bool>& stopAll, const Filter& filter)
         : fd(log), begin(from), end(to), stop(stopAll), stretch(filter)
     {
     }
@@ -329,14 +403,11 @@ struct Helper {
     std::vector<uint32_t> lengths;
     off_t stoppedAt = 0; // where the walk goes on
     bool failed = false;
-    bool started = false;
-    pthread_t thread{};
+    // Set by whoever takes the piece: a thread, or the walk itself.
+    std::atomic<bool> taken{false};
+    bool walked = false; // under the pieces' lock
 
-    static void* run(void* self)
-    {
-        static_cast<Helper*>(self)->collect();
-        return nullptr;
-    }
+    bool take() { return !taken.exchange(true); }
     void collect()
     {
         LogBlockReader blocks(fd, begin, end);
@@ -352,69 +423,128 @@ struct Helper {
         stoppedAt = blocks.offset();
         failed = blocks.failed();
     }
-    void start()
-    {
-        // Signals stay with the threads that wait for them.
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        started = pthread_create(&thread, nullptr, &run, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-    void join()
-    {
-        if (started)
-            pthread_join(thread, nullptr);
-        started = false;
-    }
 };
 
-// The helpers of one walk, stopped and joined however the walk ends.
+// The pieces of one walk and the threads that take them in turn, stopped
+// and joined however the walk ends.
 template <typename Filter>
-struct Helpers {
+struct Pieces {
     std::atomic<bool> stop{false};
-    std::deque<Helper<Filter>> all;
+    std::deque<Piece<Filter>> all;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable walked;
+    std::vector<pthread_t> threads;
 
-    ~Helpers()
+    ~Pieces()
     {
         stop = true;
-        for (Helper<Filter>& helper : all)
-            helper.join();
+        for (pthread_t thread : threads)
+            pthread_join(thread, nullptr);
+    }
+
+    static void* run(void* self)
+    {
+        static_cast<Pieces*>(self)->work();
+        return nullptr;
+    }
+    void work()
+    {
+        while (!stop.load(std::memory_order_relaxed) && walkOne()) {
+        }
+    }
+    // Walks the next piece that no one has taken; false when none is left.
+    bool walkOne()
+    {
+        for (size_t i = next++; i < all.size(); i = next++) {
+            Piece<Filter>& piece = all[i];
+            if (!piece.take())
+                continue;
+            piece.collect();
+            std::lock_guard<std::mutex> hold(lock);
+            piece.walked = true;
+            walked.notify_all();
+            return true;
+        }
+        return false;
+    }
+    void start(size_t count)
+    {
+        // Signals stay with the threads that wait for them.
+        sigset_t every, before;
+        sigfillset(&every);
+        pthread_sigmask(SIG_SETMASK, &every, &before);
+        for (size_t i = 0; i < count; ++i) {
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, &run, this) != 0)
+                break;
+            threads.push_back(thread);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    // Whether a thread walked the piece, or the walk has it to itself. While
+    // the piece is being walked, the walk walks pieces further on instead of
+    // sleeping: on a loaded node a thread that sleeps waits long to run
+    // again.
+    bool walkedByThread(Piece<Filter>& piece)
+    {
+        if (piece.take())
+            return false;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (piece.walked)
+                    return true;
+            }
+            if (!walkOne())
+                break;
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        walked.wait(hold, [&piece] { return piece.walked; });
+        return true;
     }
 };
 
-// Takes over from a helper: the line that crossed into its stretch, the
-// lines it kept, and the rest of its stretch if it stopped early. False
-// when the walk ends here.
+// Takes over a piece: the line that crossed into it, the lines its thread
+// kept, and the rest of it if the thread stopped early or none took it.
+// False when the walk ends here.
 template <typename Filter>
-bool takeOver(int fd, Helper<Filter>& helper, Stretch<Filter>& walk, const Visit& visit)
+bool takeOver(int fd, Pieces<Filter>& pieces, Piece<Filter>& piece, Stretch<Filter>& walk,
+              const Visit& visit)
 {
-    bool ran = helper.started;
-    helper.join();
-    off_t from = ran ? helper.stoppedAt : helper.begin;
+    bool ran = pieces.walkedByThread(piece);
+    off_t from = ran ? piece.stoppedAt : piece.begin;
     if (ran) {
-        Stretch<Filter>& theirs = helper.stretch;
+        Stretch<Filter>& theirs = piece.stretch;
         if (theirs.inHead) {
-            // Not one separator: the stretch goes on the line before.
+            // Not one separator: the piece goes on the line before.
             walk.carry += theirs.carry;
         } else {
             walk.carry += theirs.head;
             if (!walk.carry.empty() && walk.filter.keeps(walk.clock, walk.carry.data(), walk.carry.size()) &&
                 !visit(walk.carry.data(), walk.carry.size()))
                 return false;
-            const char* line = helper.lines.data();
-            for (uint32_t length : helper.lengths) {
+            const char* line = piece.lines.data();
+            for (uint32_t length : piece.lengths) {
                 if (!visit(line, length))
                     return false;
                 line += length;
             }
             walk.carry.swap(theirs.carry);
         }
-        if (helper.failed)
+        if (piece.failed)
             return false;
     }
-    LogBlockReader rest(fd, from, helper.end);
+    LogBlockReader rest(fd, from, piece.end);
     return walk.walk(rest, visit, [] { return true; }) && !rest.failed();
+}
+
+// The processors this process may run on, at most kThreadsAtMost.
+size_t threadsToUse()
+{
+    cpu_set_t usable;
+    size_t count = sched_getaffinity(0, sizeof(usable), &usable) == 0 ? size_t(CPU_COUNT(&usable)) : 1;
+    return std::max<size_t>(1, std::min(count, kThreadsAtMost));
 }
 
 // Oldest first.
@@ -422,21 +552,21 @@ template <typename Filter>
 void forward(int fd, off_t size, const Filter& filter, const Visit& visit)
 {
     size_t blocks = size_t((size + off_t(krasys_node::kLogBlock) - 1) / off_t(krasys_node::kLogBlock));
-    size_t stretches = blocks >= kSharedFrom ? kStretches : 1;
+    size_t threads = threadsToUse();
+    size_t count = blocks >= kSharedFrom ? std::min(blocks / kPieceBlocks, threads * kPiecesPerThread) : 1;
     auto boundary = [&](size_t i) {
-        return i == stretches ? size : off_t(blocks * i / stretches * krasys_node::kLogBlock);
+        return i == count ? size : off_t(blocks * i / count * krasys_node::kLogBlock);
     };
-    Helpers<Filter> helpers;
-    for (size_t i = 1; i < stretches; ++i) {
-        helpers.all.emplace_back(fd, boundary(i), boundary(i + 1), helpers.stop, filter);
-        helpers.all.back().start();
-    }
+    Pieces<Filter> pieces;
+    for (size_t i = 1; i < count; ++i)
+        pieces.all.emplace_back(fd, boundary(i), boundary(i + 1), pieces.stop, filter);
+    pieces.start(std::min(threads - 1, pieces.all.size()));
     Stretch<Filter> walk(filter);
     LogBlockReader first(fd, 0, boundary(1));
     if (!walk.walk(first, visit, [] { return true; }) || first.failed())
         return;
-    for (Helper<Filter>& helper : helpers.all)
-        if (!takeOver(fd, helper, walk, visit))
+    for (Piece<Filter>& piece : pieces.all)
+        if (!takeOver(fd, pieces, piece, walk, visit))
             return;
     if (!walk.carry.empty() && filter.keeps(walk.clock, walk.carry.data(), walk.carry.size()))
         visit(walk.carry.data(), walk.carry.size());

@@ -2,8 +2,8 @@
 // never mapped: a log cut by rotation while it is read (copy and truncate)
 // ends the reading early instead of killing the process on the lost pages.
 // Runs of '\n' and '\r' separate lines, so blank lines never appear. A long
-// log read oldest first is read in a few stretches side by side, all but the
-// first on short-lived threads of their own.
+// log read oldest first is read in pieces side by side, taken in turn by a
+// few short-lived threads and by the walk itself.
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
@@ -40,9 +40,24 @@ enum class ScanWidth { Plain, Sse2, Avx2, Avx512 };
 KRA_EXPORT void markLogSeparators(const char* text, size_t length, uint64_t* bits,
                                   ScanWidth widest = ScanWidth::Avx512);
 
+// Room for the line starts of length bytes that markLogLines asks: a
+// start per two bytes, and its spare writes.
+inline constexpr size_t logStartsRoom(size_t length)
+{
+    return (length + 1) / 2 + 32;
+}
+
+// Marks the separators of text as markLogSeparators does and writes the
+// offsets of its line starts to starts (logStartsRoom(length) entries), in
+// order: a start is a byte that is no separator but follows one, or the
+// first byte when afterSeparator. Returns their number. Uses the widest set
+// the processor has, at most widest.
+KRA_EXPORT size_t markLogLines(const char* text, size_t length, bool afterSeparator,
+                               uint64_t* bits, uint32_t* starts,
+                               ScanWidth widest = ScanWidth::Avx512);
+
 // Called between two block reads of a walk with the log's descriptor (by the
-// thread that reads them, when a long log is read in stretches side by
-// side); tests cut the log there. Null in production.
+// thread that reads them, when a long log is read in pieces side by side); tests cut the log there. Null in production.
 extern KRA_EXPORT void (*afterLogBlock)(int fd);
 
 // Hands each line (without its separators) to visit, oldest first or newest

@@ -211,6 +211,13 @@ TEST(NodeLog, ParserReadsWhatStr2timeReads)
     }
 }
 
+bool isSeparator(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// Separator marks and line starts: every width gives what a byte-by-byte
+// reading gives.
 TEST(NodeLog, SeparatorMarksOfEveryWidth)
 {
     const char alphabet[] = {'\n', '\r', 'a', '\x8a', '\x8d', '\0', '\x0b', ' '};
@@ -238,6 +245,19 @@ TEST(NodeLog, SeparatorMarksOfEveryWidth)
                 std::vector<uint64_t> bits(expected.size(), ~uint64_t(0));
                 krasys_node::markLogSeparators(at, length, bits.data(), width);
                 EXPECT_EQ(bits, expected);
+                for (bool afterSeparator : {false, true}) {
+                    std::vector<uint32_t> starts;
+                    for (size_t i = 0; i < length; ++i)
+                        if (!isSeparator(at[i]) && (i > 0 ? isSeparator(at[i - 1]) : afterSeparator))
+                            starts.push_back(uint32_t(i));
+                    std::vector<uint64_t> marked(expected.size(), ~uint64_t(0));
+                    std::vector<uint32_t> found(krasys_node::logStartsRoom(length));
+                    size_t count = krasys_node::markLogLines(at, length, afterSeparator, marked.data(),
+                                                             found.data(), width);
+                    found.resize(count);
+                    EXPECT_EQ(found, starts) << "after a separator " << afterSeparator;
+                    EXPECT_EQ(marked, expected);
+                }
             }
         }
     }
@@ -345,10 +365,9 @@ TEST(NodeLog, WalkMatchesLineByLineFilter)
     }
 }
 
-// A log long enough that the oldest-first walk reads it in stretches side
-// by side: the stretches meet inside lines, at line starts and inside a
-// line longer than a stretch, and one stretch keeps more than its thread
-// collects.
+// A log long enough that the oldest-first walk reads it in pieces side by
+// side: the pieces meet inside lines, at line starts and inside a line
+// longer than a piece, and one piece keeps more than its thread collects.
 TEST(NodeLog, LongLogWalkMatchesLineByLineFilter)
 {
     kratest::TempDir dir;
@@ -357,7 +376,7 @@ TEST(NodeLog, LongLogWalkMatchesLineByLineFilter)
     text += generatedLog(30) + generatedLog(300);
     putFile(dir.file("log"), text);
     expectWalksMatch(dir.file("log"), text, {{-1, LONG_MAX}, {kMarch - 3600, kMarch + 7200}});
-    // A walk that stops early stops the stretches' threads too.
+    // A walk that stops early stops the pieces' threads too.
     int fd = open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::vector<std::string> got;
