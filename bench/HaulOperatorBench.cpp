@@ -5,7 +5,10 @@
 // end and checksums it on both sides. Between processes: a writer process,
 // the relay program of the links and a UNIX socket to a reader process (the
 // path a user would build by hand), and a socket pair between a writer and
-// a reader process (the floor).
+// a reader process (the floor). Where the test support is built, the same
+// bytes also go from n1 to n2 through the toy operators, across two
+// directors linked as the two-node tests link them: the toy serializer's
+// "send" stage on n1, the toy deserializer's "receive" stage on n2.
 #include "BenchSupport.h"
 
 #include "common/AgentPaths.h"
@@ -16,6 +19,10 @@
 #include "opcommon/support/ToyHaul.h"
 #include "runtime/support/FuncOperator.h"
 #include "support/TemporaryAgentRoot.h"
+#ifdef KRA_BENCH_TWO_NODES
+#include "lib/TmpRoot.h"
+#include "opcommon/support/HaulNodes.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -271,6 +278,81 @@ uint64_t socketPairPath(long long size)
 }
 // ---- end of the hand-written path and the floor between processes
 
+#ifdef KRA_BENCH_TWO_NODES
+// ---- across two directors
+// n1 (and n2 below it) live in a process of their own, made before this
+// one asks for any agent path, since each node needs its own agent root
+// and the two-node tests' fixture with it: it hauls the sizes asked on one
+// pipe and tells each haul's answer ("<size> <checksum>" or "failed: ...")
+// on another, length first.
+struct TwoNodeHost {
+    int ask[2] = {-1, -1};
+    int told[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+TwoNodeHost twoNodeHost;
+
+int serveTwoNodeHauls(void* context)
+{
+    auto* host = static_cast<TwoNodeHost*>(context);
+    _exit(kralibtest::runInTmpRoot([host](const std::string& root) {
+        kratest::extraTestFactories() = {&serializerFactory, &deserializerFactory};
+        HaulNodes linked(root);
+        long long size = 0;
+        while (krabench::readAll(host->ask[0], reinterpret_cast<char*>(&size), sizeof(size))) {
+            linked.allowStarts(4);
+            std::string answer = linked.haul(size);
+            uint32_t length = uint32_t(answer.size());
+            int told = host->told[1];
+            if (!krabench::writeAll(told, reinterpret_cast<char*>(&length), sizeof(length)) ||
+                !krabench::writeAll(told, answer.data(), answer.size()))
+                return;
+        }
+    }));
+}
+
+void startTwoNodeHost()
+{
+    if (pipe2(twoNodeHost.ask, O_CLOEXEC) != 0 || pipe2(twoNodeHost.told, O_CLOEXEC) != 0)
+        abort();
+    twoNodeHost.pid =
+        startChild(&serveTwoNodeHauls, &twoNodeHost, KRAChildRequest::kDevNull,
+                   KRAChildRequest::kDevNull, {twoNodeHost.ask[1], twoNodeHost.told[0]});
+    close(twoNodeHost.ask[0]);
+    close(twoNodeHost.told[1]);
+    if (twoNodeHost.pid < 0)
+        abort();
+}
+
+void endTwoNodeHost()
+{
+    close(twoNodeHost.ask[1]);
+    close(twoNodeHost.told[0]);
+    int status = 0;
+    KRAChildLauncher::wait(twoNodeHost.pid, -1, &status);
+}
+
+// One haul of size bytes from n1 to n2; the checksum n2's deserializer saw.
+uint64_t twoNodeHaul(long long size)
+{
+    uint32_t length = 0;
+    if (!krabench::writeAll(twoNodeHost.ask[1], reinterpret_cast<char*>(&size), sizeof(size)) ||
+        !krabench::readAll(twoNodeHost.told[0], reinterpret_cast<char*>(&length), sizeof(length)))
+        abort();
+    std::string answer(length, '\0');
+    if (!krabench::readAll(twoNodeHost.told[0], answer.data(), length))
+        abort();
+    const std::string sizeText = std::to_string(size) + " ";
+    if (answer.compare(0, sizeText.size(), sizeText) != 0) {
+        fprintf(stderr, "two-node haul: %s\n", answer.c_str());
+        abort();
+    }
+    return strtoull(answer.c_str() + sizeText.size(), nullptr, 16);
+}
+// ---- end of across two directors
+#endif
+
 HaulOperator& haulOperator()
 {
     static HaulOperator* op = new HaulOperator();
@@ -312,6 +394,19 @@ void BM_SocketPairBetweenProcesses(benchmark::State& state)
 }
 BENCHMARK(BM_SocketPairBetweenProcesses)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef KRA_BENCH_TWO_NODES
+void BM_HaulOperatorsAcrossTwoNodes(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(twoNodeHaul(state.range(0)));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HaulOperatorsAcrossTwoNodes)
+    ->Arg(256 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
 bool sameWork()
 {
     constexpr long long kSize = 3 * kBlock + 5;
@@ -319,17 +414,30 @@ bool sameWork()
     uint64_t byHand = plainWrite(kSize);
     uint64_t byRelay = relayPath(kSize);
     uint64_t byPair = socketPairPath(kSize);
-    if (byOperator != byHand || byRelay != byHand || byPair != byHand)
-        fprintf(stderr, "checksums differ: %llx %llx %llx %llx\n",
+#ifdef KRA_BENCH_TWO_NODES
+    uint64_t byNodes = twoNodeHaul(kSize);
+#else
+    uint64_t byNodes = byHand;
+#endif
+    if (byOperator != byHand || byRelay != byHand || byPair != byHand || byNodes != byHand)
+        fprintf(stderr, "checksums differ: %llx %llx %llx %llx %llx\n",
                 (unsigned long long)byOperator, (unsigned long long)byHand,
-                (unsigned long long)byRelay, (unsigned long long)byPair);
-    return byOperator == byHand && byRelay == byHand && byPair == byHand;
+                (unsigned long long)byRelay, (unsigned long long)byPair,
+                (unsigned long long)byNodes);
+    return byOperator == byHand && byRelay == byHand && byPair == byHand && byNodes == byHand;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef KRA_BENCH_TWO_NODES
+    startTwoNodeHost();
+#endif
     kratest::useTemporaryAgentRoot("haul_operator_bench");
-    return krabench::runComparison(argc, argv, sameWork);
+    int result = krabench::runComparison(argc, argv, sameWork);
+#ifdef KRA_BENCH_TWO_NODES
+    endTwoNodeHost();
+#endif
+    return result;
 }
