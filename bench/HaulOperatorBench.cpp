@@ -318,7 +318,7 @@ void startTwoNodeHost()
         abort();
     twoNodeHost.pid =
         startChild(&serveTwoNodeHauls, &twoNodeHost, KRAChildRequest::kDevNull,
-                   KRAChildRequest::kDevNull, {twoNodeHost.ask[1], twoNodeHost.told[0]});
+                   KRAChildRequest::kInherit, {twoNodeHost.ask[1], twoNodeHost.told[0]});
     close(twoNodeHost.ask[0]);
     close(twoNodeHost.told[1]);
     if (twoNodeHost.pid < 0)
