@@ -283,8 +283,9 @@ uint64_t socketPairPath(long long size)
 // n1 (and n2 below it) live in a process of their own, made before this
 // one asks for any agent path, since each node needs its own agent root
 // and the two-node tests' fixture with it: it hauls the sizes asked on one
-// pipe and tells each haul's answer ("<size> <checksum>" or "failed: ...")
-// on another, length first.
+// pipe and tells on another the time of the send and receive stages alone,
+// then the haul's answer ("<size> <checksum>" or "failed: ..."), length
+// first.
 struct TwoNodeHost {
     int ask[2] = {-1, -1};
     int told[2] = {-1, -1};
@@ -302,10 +303,13 @@ int serveTwoNodeHauls(void* context)
         long long size = 0;
         while (krabench::readAll(host->ask[0], reinterpret_cast<char*>(&size), sizeof(size))) {
             linked.allowStarts(4);
-            std::string answer = linked.haul(size);
+            double stageSeconds = 0;
+            std::string answer = linked.haul(size, &stageSeconds);
             uint32_t length = uint32_t(answer.size());
             int told = host->told[1];
-            if (!krabench::writeAll(told, reinterpret_cast<char*>(&length), sizeof(length)) ||
+            if (!krabench::writeAll(told, reinterpret_cast<char*>(&stageSeconds),
+                                    sizeof(stageSeconds)) ||
+                !krabench::writeAll(told, reinterpret_cast<char*>(&length), sizeof(length)) ||
                 !krabench::writeAll(told, answer.data(), answer.size()))
                 return;
         }
@@ -333,12 +337,16 @@ void endTwoNodeHost()
     KRAChildLauncher::wait(twoNodeHost.pid, -1, &status);
 }
 
-// One haul of size bytes from n1 to n2; the checksum n2's deserializer saw.
-uint64_t twoNodeHaul(long long size)
+// One haul of size bytes from n1 to n2; the checksum n2's deserializer
+// saw. stageSeconds, when given, gets the time of the two stages alone.
+uint64_t twoNodeHaul(long long size, double* stageSeconds = nullptr)
 {
     uint32_t length = 0;
+    double stages = 0;
+    int told = twoNodeHost.told[0];
     if (!krabench::writeAll(twoNodeHost.ask[1], reinterpret_cast<char*>(&size), sizeof(size)) ||
-        !krabench::readAll(twoNodeHost.told[0], reinterpret_cast<char*>(&length), sizeof(length)))
+        !krabench::readAll(told, reinterpret_cast<char*>(&stages), sizeof(stages)) ||
+        !krabench::readAll(told, reinterpret_cast<char*>(&length), sizeof(length)))
         abort();
     std::string answer(length, '\0');
     if (!krabench::readAll(twoNodeHost.told[0], answer.data(), length))
@@ -348,6 +356,8 @@ uint64_t twoNodeHaul(long long size)
         fprintf(stderr, "two-node haul: %s\n", answer.c_str());
         abort();
     }
+    if (stageSeconds)
+        *stageSeconds = stages;
     return strtoull(answer.c_str() + sizeText.size(), nullptr, 16);
 }
 // ---- end of across two directors
@@ -395,11 +405,20 @@ void BM_SocketPairBetweenProcesses(benchmark::State& state)
 BENCHMARK(BM_SocketPairBetweenProcesses)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef KRA_BENCH_TWO_NODES
+// The whole haul as the client sees it (create, init, connect with the
+// link's start, both stages, finish); "stages" counts the bytes over the
+// time of the send and receive stages alone, as the in-process row does.
 void BM_HaulOperatorsAcrossTwoNodes(benchmark::State& state)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(twoNodeHaul(state.range(0)));
+    double stageSeconds = 0;
+    for (auto _ : state) {
+        double each = 0;
+        benchmark::DoNotOptimize(twoNodeHaul(state.range(0), &each));
+        stageSeconds += each;
+    }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+    if (stageSeconds > 0)
+        state.counters["stages"] = double(state.iterations() * state.range(0)) / stageSeconds;
 }
 BENCHMARK(BM_HaulOperatorsAcrossTwoNodes)
     ->Arg(256 << 20)

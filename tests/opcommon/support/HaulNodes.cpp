@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -163,6 +164,7 @@ public:
         }
         auto_destroy<DRAHandle> src(pair->getSrc());
         auto_destroy<DRAHandle> dst(pair->getDst());
+        const auto started = std::chrono::steady_clock::now();
         int received = -1;
         std::thread receiver(
             [&] { received = deserializer->stage("receive", dst.get(), 0, &gotSize, &checksum); });
@@ -170,11 +172,14 @@ public:
         std::string unused;
         int sent = serializer->stage("send", src.get(), m_size, &sentSize, &unused);
         receiver.join();
+        stageTime = std::chrono::steady_clock::now() - started;
         return sent == 0 && received == 0 && sentSize == m_size ? 0 : -1;
     }
 
     long long gotSize = 0;
     std::string checksum;
+    // From the connected ends to both stages' answers.
+    std::chrono::duration<double> stageTime{0};
 
 private:
     KRANodeGeneric* m_n1;
@@ -261,7 +266,7 @@ int HaulNodes::n1Client()
     return ends[0];
 }
 
-std::string HaulNodes::haul(long long size)
+std::string HaulNodes::haul(long long size, double* stageSeconds)
 {
     ToyHaulControl control(n1Node, n2Node, size);
     ToyParams srcParams, dstParams;
@@ -269,6 +274,8 @@ std::string HaulNodes::haul(long long size)
     dstParams.value = "d";
     if (control.start(n1Node, &srcParams, n2Node, &dstParams) != 0)
         return "failed: " + std::string(control.getLastErrorStr());
+    if (stageSeconds)
+        *stageSeconds = control.stageTime.count();
     return std::to_string(control.gotSize) + " " + control.checksum;
 }
 

@@ -49,8 +49,10 @@ struct HaulNodes {
     HaulNodes& operator=(const HaulNodes&) = delete;
 
     // One haul of size bytes from n1 to n2: "<size received> <checksum>",
-    // or "failed: " and the control's error.
-    std::string haul(long long size = kHaulBytes);
+    // or "failed: " and the control's error. stageSeconds, when given, gets
+    // the time of the send and receive stages alone (from the connected
+    // ends to both answers).
+    std::string haul(long long size = kHaulBytes, double* stageSeconds = nullptr);
     // Busy processes of n1's serializer pool.
     unsigned busy();
     // Lets count more starts of n1's process run for real (64 are allowed
