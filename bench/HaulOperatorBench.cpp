@@ -349,7 +349,7 @@ uint64_t twoNodeHaul(long long size, double* stageSeconds = nullptr)
         !krabench::readAll(told, reinterpret_cast<char*>(&length), sizeof(length)))
         abort();
     std::string answer(length, '\0');
-    if (!krabench::readAll(twoNodeHost.told[0], answer.data(), length))
+    if (!krabench::readAll(told, answer.data(), length))
         abort();
     const std::string sizeText = std::to_string(size) + " ";
     if (answer.compare(0, sizeText.size(), sizeText) != 0) {
