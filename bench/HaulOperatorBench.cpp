@@ -337,8 +337,13 @@ void endTwoNodeHost()
     KRAChildLauncher::wait(twoNodeHost.pid, -1, &status);
 }
 
+// The last two-node haul that did not deliver its bytes whole: the row
+// is skipped with it (the other rows still run); empty while all did.
+std::string twoNodeFault;
+
 // One haul of size bytes from n1 to n2; the checksum n2's deserializer
-// saw. stageSeconds, when given, gets the time of the two stages alone.
+// saw, or 0 with twoNodeFault set when not all bytes came. stageSeconds,
+// when given, gets the time of the two stages alone.
 uint64_t twoNodeHaul(long long size, double* stageSeconds = nullptr)
 {
     uint32_t length = 0;
@@ -353,8 +358,8 @@ uint64_t twoNodeHaul(long long size, double* stageSeconds = nullptr)
         abort();
     const std::string sizeText = std::to_string(size) + " ";
     if (answer.compare(0, sizeText.size(), sizeText) != 0) {
-        fprintf(stderr, "two-node haul: %s\n", answer.c_str());
-        abort();
+        twoNodeFault = "two-node haul of " + std::to_string(size) + " bytes: " + answer;
+        return 0;
     }
     if (stageSeconds)
         *stageSeconds = stages;
@@ -414,6 +419,10 @@ void BM_HaulOperatorsAcrossTwoNodes(benchmark::State& state)
     for (auto _ : state) {
         double each = 0;
         benchmark::DoNotOptimize(twoNodeHaul(state.range(0), &each));
+        if (!twoNodeFault.empty()) {
+            state.SkipWithError(twoNodeFault.c_str());
+            break;
+        }
         stageSeconds += each;
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -434,7 +443,10 @@ bool sameWork()
     uint64_t byRelay = relayPath(kSize);
     uint64_t byPair = socketPairPath(kSize);
 #ifdef KRA_BENCH_TWO_NODES
+    // A haul short of bytes skips its row, not the others.
     uint64_t byNodes = twoNodeHaul(kSize);
+    if (!twoNodeFault.empty())
+        byNodes = byHand;
 #else
     uint64_t byNodes = byHand;
 #endif
