@@ -5,7 +5,10 @@
 // end and checksums it on both sides. Between processes: a writer process,
 // the relay program of the links and a UNIX socket to a reader process (the
 // path a user would build by hand), and a socket pair between a writer and
-// a reader process (the floor).
+// a reader process (the floor). Where the test support is built, the same
+// bytes also go from n1 to n2 through the toy operators, across two
+// directors linked as the two-node tests link them: the toy serializer's
+// "send" stage on n1, the toy deserializer's "receive" stage on n2.
 #include "BenchSupport.h"
 
 #include "common/AgentPaths.h"
@@ -16,6 +19,10 @@
 #include "opcommon/support/ToyHaul.h"
 #include "runtime/support/FuncOperator.h"
 #include "support/TemporaryAgentRoot.h"
+#ifdef KRA_BENCH_TWO_NODES
+#include "lib/TmpRoot.h"
+#include "opcommon/support/HaulNodes.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -271,6 +278,96 @@ uint64_t socketPairPath(long long size)
 }
 // ---- end of the hand-written path and the floor between processes
 
+#ifdef KRA_BENCH_TWO_NODES
+// ---- across two directors
+// n1 (and n2 below it) live in a process of their own, made before this
+// one asks for any agent path, since each node needs its own agent root
+// and the two-node tests' fixture with it: it hauls the sizes asked on one
+// pipe and tells on another the time of the send and receive stages alone,
+// then the haul's answer ("<size> <checksum>" or "failed: ..."), length
+// first.
+struct TwoNodeHost {
+    int ask[2] = {-1, -1};
+    int told[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+TwoNodeHost twoNodeHost;
+
+int serveTwoNodeHauls(void* context)
+{
+    auto* host = static_cast<TwoNodeHost*>(context);
+    _exit(kralibtest::runInTmpRoot([host](const std::string& root) {
+        kratest::extraTestFactories() = {&serializerFactory, &deserializerFactory};
+        HaulNodes linked(root);
+        long long size = 0;
+        while (krabench::readAll(host->ask[0], reinterpret_cast<char*>(&size), sizeof(size))) {
+            linked.allowStarts(4);
+            double stageSeconds = 0;
+            std::string answer = linked.haul(size, &stageSeconds);
+            uint32_t length = uint32_t(answer.size());
+            int told = host->told[1];
+            if (!krabench::writeAll(told, reinterpret_cast<char*>(&stageSeconds),
+                                    sizeof(stageSeconds)) ||
+                !krabench::writeAll(told, reinterpret_cast<char*>(&length), sizeof(length)) ||
+                !krabench::writeAll(told, answer.data(), answer.size()))
+                return;
+        }
+    }));
+}
+
+void startTwoNodeHost()
+{
+    if (pipe2(twoNodeHost.ask, O_CLOEXEC) != 0 || pipe2(twoNodeHost.told, O_CLOEXEC) != 0)
+        abort();
+    twoNodeHost.pid =
+        startChild(&serveTwoNodeHauls, &twoNodeHost, KRAChildRequest::kDevNull,
+                   KRAChildRequest::kInherit, {twoNodeHost.ask[1], twoNodeHost.told[0]});
+    close(twoNodeHost.ask[0]);
+    close(twoNodeHost.told[1]);
+    if (twoNodeHost.pid < 0)
+        abort();
+}
+
+void endTwoNodeHost()
+{
+    close(twoNodeHost.ask[1]);
+    close(twoNodeHost.told[0]);
+    int status = 0;
+    KRAChildLauncher::wait(twoNodeHost.pid, -1, &status);
+}
+
+// The last two-node haul that did not deliver its bytes whole: the row
+// is skipped with it (the other rows still run); empty while all did.
+std::string twoNodeFault;
+
+// One haul of size bytes from n1 to n2; the checksum n2's deserializer
+// saw, or 0 with twoNodeFault set when not all bytes came. stageSeconds,
+// when given, gets the time of the two stages alone.
+uint64_t twoNodeHaul(long long size, double* stageSeconds = nullptr)
+{
+    uint32_t length = 0;
+    double stages = 0;
+    int told = twoNodeHost.told[0];
+    if (!krabench::writeAll(twoNodeHost.ask[1], reinterpret_cast<char*>(&size), sizeof(size)) ||
+        !krabench::readAll(told, reinterpret_cast<char*>(&stages), sizeof(stages)) ||
+        !krabench::readAll(told, reinterpret_cast<char*>(&length), sizeof(length)))
+        abort();
+    std::string answer(length, '\0');
+    if (!krabench::readAll(told, answer.data(), length))
+        abort();
+    const std::string sizeText = std::to_string(size) + " ";
+    if (answer.compare(0, sizeText.size(), sizeText) != 0) {
+        twoNodeFault = "two-node haul of " + std::to_string(size) + " bytes: " + answer;
+        return 0;
+    }
+    if (stageSeconds)
+        *stageSeconds = stages;
+    return strtoull(answer.c_str() + sizeText.size(), nullptr, 16);
+}
+// ---- end of across two directors
+#endif
+
 HaulOperator& haulOperator()
 {
     static HaulOperator* op = new HaulOperator();
@@ -312,6 +409,32 @@ void BM_SocketPairBetweenProcesses(benchmark::State& state)
 }
 BENCHMARK(BM_SocketPairBetweenProcesses)->Arg(256 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef KRA_BENCH_TWO_NODES
+// The whole haul as the client sees it (create, init, connect with the
+// link's start, both stages, finish); "stages" counts the bytes over the
+// time of the send and receive stages alone, as the in-process row does.
+void BM_HaulOperatorsAcrossTwoNodes(benchmark::State& state)
+{
+    double stageSeconds = 0;
+    for (auto _ : state) {
+        double each = 0;
+        benchmark::DoNotOptimize(twoNodeHaul(state.range(0), &each));
+        if (!twoNodeFault.empty()) {
+            state.SkipWithError(twoNodeFault.c_str());
+            break;
+        }
+        stageSeconds += each;
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    if (stageSeconds > 0)
+        state.counters["stages"] = double(state.iterations() * state.range(0)) / stageSeconds;
+}
+BENCHMARK(BM_HaulOperatorsAcrossTwoNodes)
+    ->Arg(256 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
 bool sameWork()
 {
     constexpr long long kSize = 3 * kBlock + 5;
@@ -319,17 +442,33 @@ bool sameWork()
     uint64_t byHand = plainWrite(kSize);
     uint64_t byRelay = relayPath(kSize);
     uint64_t byPair = socketPairPath(kSize);
-    if (byOperator != byHand || byRelay != byHand || byPair != byHand)
-        fprintf(stderr, "checksums differ: %llx %llx %llx %llx\n",
+#ifdef KRA_BENCH_TWO_NODES
+    // A haul short of bytes skips its row, not the others.
+    uint64_t byNodes = twoNodeHaul(kSize);
+    if (!twoNodeFault.empty())
+        byNodes = byHand;
+#else
+    uint64_t byNodes = byHand;
+#endif
+    if (byOperator != byHand || byRelay != byHand || byPair != byHand || byNodes != byHand)
+        fprintf(stderr, "checksums differ: %llx %llx %llx %llx %llx\n",
                 (unsigned long long)byOperator, (unsigned long long)byHand,
-                (unsigned long long)byRelay, (unsigned long long)byPair);
-    return byOperator == byHand && byRelay == byHand && byPair == byHand;
+                (unsigned long long)byRelay, (unsigned long long)byPair,
+                (unsigned long long)byNodes);
+    return byOperator == byHand && byRelay == byHand && byPair == byHand && byNodes == byHand;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef KRA_BENCH_TWO_NODES
+    startTwoNodeHost();
+#endif
     kratest::useTemporaryAgentRoot("haul_operator_bench");
-    return krabench::runComparison(argc, argv, sameWork);
+    int result = krabench::runComparison(argc, argv, sameWork);
+#ifdef KRA_BENCH_TWO_NODES
+    endTwoNodeHost();
+#endif
+    return result;
 }

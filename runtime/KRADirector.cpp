@@ -207,6 +207,9 @@ KRADirector::KRADirector(const std::string& id, KRAEventLoop* loop, KRAMessage* 
     }
     if (m_configuration)
         KRADirector::reconfigure();
+    // Before the operators' processes are forked: they find the clients'
+    // stream sockets below that root, and learn it from no one later.
+    learnServiceRoot();
     addOperators(nullptr);
     if (ConfigRunAs >= 0 && ConfigRunAs <= 2 &&
         !m_pluginLoader->loadAllPlugins(getAgentVarPath("plugins/")))

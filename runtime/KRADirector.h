@@ -120,6 +120,10 @@ protected:
     // or when ssh cannot start.
     KRAAccesser* newRemoteClient(const std::string& nodeId, const std::string& host,
                                  KRAMessage* request);
+    // The Service VE's root as the node's VE access shows it, made the
+    // process's ConfigSveRoot; "" with ConfigSveRoot left as it was when the
+    // node shows none.
+    static std::string learnServiceRoot();
     // Sends reply (taken) through accesser, or to the origin it names when
     // accesser is null; false when nobody took it.
     bool sendTo(KRAAccesser* accesser, KRAMessage* reply);

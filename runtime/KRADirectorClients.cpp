@@ -164,16 +164,23 @@ int KRADirector::newPipeClient(int fd)
 
 // ---- remote nodes --------------------------------------------------------------------
 
-KRAAccesser* KRADirector::newRemoteClient(const std::string& nodeId, const std::string& host,
-                                          KRAMessage* request)
+std::string KRADirector::learnServiceRoot()
 {
     std::unique_ptr<KRAVECore> sve(veaccess ? veaccess->getVE(kServiceVE) : nullptr);
     const char* root = sve ? sve->getVERoot() : nullptr;
-    if (!root || !*root) {
+    if (!root || !*root)
+        return "";
+    ConfigSveRoot = root;
+    return ConfigSveRoot;
+}
+
+KRAAccesser* KRADirector::newRemoteClient(const std::string& nodeId, const std::string& host,
+                                          KRAMessage* request)
+{
+    if (learnServiceRoot().empty()) {
         debug(KRA_LOG_ERROR, "no Service VE root: no link to %s\n", host.c_str());
         return nullptr;
     }
-    ConfigSveRoot = root;
     KRASshAddress address;
     address.user = krasys_paths::kRemoteAgentUser;
     address.host = host;

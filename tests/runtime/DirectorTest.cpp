@@ -10,6 +10,7 @@
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RawOperator.h"
 #include "sys/core/NodeUtils.h"
+#include "sys/support/SysRoot.h"
 
 #include <sys/stat.h>
 
@@ -119,6 +120,24 @@ TEST(Director, TheFileIsReadAndStampedOrMissed)
         EXPECT_EQ(KRADirector::kVersion, version);
         EXPECT_EQ("m7", read.director().getMasterID());
     });
+}
+
+// The operators' processes, forked as the director starts, find the
+// clients' stream sockets below the Service VE's root: the director takes it
+// before them; a node that shows no Service VE leaves the root alone.
+TEST(Director, TheServiceVERootIsTakenAsItStarts)
+{
+    for (bool withServiceVE : {true, false}) {
+        SCOPED_TRACE(withServiceVE);
+        EXPECT_EQ(0, krasystest::runInSysRoot([&](krasystest::SysRoot& node) {
+            if (withServiceVE)
+                node.addVE(1);
+            node.tools.handOverActions = true; // the operators' processes
+            kratest::testVocabulary();
+            TestDirector test("data");
+            EXPECT_EQ(withServiceVE ? node.veRoot(1) : "/", ConfigSveRoot);
+        }));
+    }
 }
 
 TEST(Director, ReconfigureReadsMasterNodesAndBackup)

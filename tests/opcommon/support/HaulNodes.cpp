@@ -1,0 +1,292 @@
+#include "opcommon/support/HaulNodes.h"
+
+#include "common/AgentPaths.h"
+#include "common/AutoDestroy.h"
+#include "connection/KRAEventLoop.h"
+#include "connection/KRAEventLoopPipe.h"
+#include "lib/haul/DRAHandle.h"
+#include "lib/haul/DRAHandlePair.h"
+#include "lib/haul/DRAHaulControl.h"
+#include "lib/haul/DRAHaulSerializerBaseAgent.h"
+#include "lib/request/KRAHWNodeGeneric.h"
+#include "lib/request/KRARequestComplexAnswer.h"
+#include "msg/KRAMessageIterator.h"
+#include "runtime/KRAAccesserOnce.h"
+#include "runtime/KRAAccesserPool.h"
+#include "runtime/support/RuntimeTestSupport.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kraopcommontest {
+
+KRAAccesser* NodePoolFactory::newAccesser(KRAOperator* owner)
+{
+    return new KRAAccesserPool(owner, this, 2, 0, 1);
+}
+
+NodePoolFactory serializerFactory(kToyHaul);
+NodePoolFactory deserializerFactory(kToyPeer);
+
+// A client's node: every pipe is one socket that connect gives (-1 when it
+// cannot), bound to the node's own loop; address is what its connectors
+// tell the peer end.
+class ClientNode : public KRAHWNodeGeneric {
+public:
+    using LoopPipe = KRAEventLoopPipe<KRAIOPipe>;
+
+    ClientNode(const std::string& address, std::function<int()> connect)
+        : KRAHWNodeGeneric(""), m_address(address), m_connect(std::move(connect)),
+          m_loop(new KRAEventLoop("haul client"))
+    {
+        m_loop->startLoopThread();
+    }
+
+    KRAPipe* createPipe() override
+    {
+        int fd = m_connect();
+        if (fd < 0)
+            return nullptr;
+        LoopPipe* pipe = new LoopPipe;
+        pipe->setMessageType(true);
+        if (pipe->attach(fd, fd) != 0 || pipe->initialize(m_loop) != 0) {
+            pipe->destroy();
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pipes.push_back(static_cast<LoopPipe*>(pipe->copy()));
+        return pipe;
+    }
+    int addTimeoutHandler(KRATimeoutHandler* handler) override
+    {
+        return m_loop->addHandler(handler);
+    }
+    int delTimeoutHandler(KRATimeoutHandler* handler) override
+    {
+        return m_loop->delHandler(handler);
+    }
+    std::string getAgentAddress() override { return m_address; }
+
+protected:
+    ~ClientNode() override
+    {
+        m_loop->stopLoopThread();
+        for (LoopPipe* pipe : m_pipes) {
+            pipe->close(0);
+            pipe->destroy();
+        }
+        m_loop->destroy();
+    }
+
+private:
+    std::string m_address;
+    std::function<int()> m_connect;
+    KRAEventLoop* m_loop;
+    std::mutex m_lock;
+    std::vector<LoopPipe*> m_pipes;
+};
+
+namespace {
+
+// The client's proxy of a toy end: its record travels as value.
+class ToyProxy : public DRAHaulSerializerBaseAgent {
+public:
+    ToyProxy(KRANodeGeneric* node, const char* id) : DRAHaulSerializerBaseAgent(node, id) {}
+    int serializeParams(DRAHaulSerializerBaseParams* params, KRAMessageIterator* it) override
+    {
+        auto* toy = dynamic_cast<ToyParams*>(params);
+        return toy ? it->putValue(toy->value, "value") : -1;
+    }
+    int deserializeParams(KRAMessageIterator* it, DRAHaulSerializerBaseParams* params) override
+    {
+        auto* toy = dynamic_cast<ToyParams*>(params);
+        return toy ? it->getValue(&toy->value, "value") : -1;
+    }
+    // do_stage name on handle, size for the sender; the answer's size and
+    // value. 0 when the stage answered ok.
+    int stage(const char* name, DRAHandle* handle, long long size, long long* gotSize,
+              std::string* value)
+    {
+        {
+            std::unique_ptr<KRAMessageIterator> it(beginStage(name));
+            if (!it || putHandle(it.get(), handle) != 0)
+                return -1;
+            if (size > 0)
+                it->putValueLongLong(size, "size");
+        }
+        return endStageWithAnswer(new StageAnswer(gotSize, value));
+    }
+
+private:
+    struct StageAnswer : KRARequestComplexAnswer {
+        StageAnswer(long long* size, std::string* value) : m_size(size), m_value(value) {}
+        int parse(KRARequestContext*, KRAMessageIterator* reply) override
+        {
+            reply->getValueLongLong(m_size, "size");
+            reply->getValue(m_value, "value");
+            return 0;
+        }
+        long long* m_size;
+        std::string* m_value;
+    };
+};
+
+// One haul of size bytes: the serializer proxy on n1, the deserializer's
+// on n2; run connects them and runs send and receive at once.
+class ToyHaulControl : public DRAHaulControl {
+public:
+    ToyHaulControl(KRANodeGeneric* n1, KRANodeGeneric* n2, long long size)
+        : m_n1(n1), m_n2(n2), m_size(size)
+    {}
+    DRAHaulSerializerBase* makeSerializer() override { return new ToyProxy(m_n1, kToyHaul); }
+    DRAHaulSerializerBase* makeDeserializer() override { return new ToyProxy(m_n2, kToyPeer); }
+    int run() override
+    {
+        auto* serializer = dynamic_cast<ToyProxy*>(getSerializer());
+        auto* deserializer = dynamic_cast<ToyProxy*>(getDeserializer());
+        auto_destroy<DRAHandlePair> pair(serializer->connect(getDeserializerConnector()));
+        if (!pair.get()) {
+            fsetLastError(-1, "%s", serializer->getLastErrorStr());
+            return -1;
+        }
+        auto_destroy<DRAHandle> src(pair->getSrc());
+        auto_destroy<DRAHandle> dst(pair->getDst());
+        const auto started = std::chrono::steady_clock::now();
+        int received = -1;
+        std::thread receiver(
+            [&] { received = deserializer->stage("receive", dst.get(), 0, &gotSize, &checksum); });
+        long long sentSize = 0;
+        std::string unused;
+        int sent = serializer->stage("send", src.get(), m_size, &sentSize, &unused);
+        receiver.join();
+        stageTime = std::chrono::steady_clock::now() - started;
+        return sent == 0 && received == 0 && sentSize == m_size ? 0 : -1;
+    }
+
+    long long gotSize = 0;
+    std::string checksum;
+    // From the connected ends to both stages' answers.
+    std::chrono::duration<double> stageTime{0};
+
+private:
+    KRANodeGeneric* m_n1;
+    KRANodeGeneric* m_n2;
+    long long m_size;
+};
+
+// A client socket joined to the socket at path; -1 when it failed.
+int connectTo(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// The checksum the deserializer answers for the pattern of size bytes.
+std::string expectedChecksum(long long size)
+{
+    uint64_t sum = kToyChecksumStart;
+    std::vector<uint8_t> block(64 * 1024);
+    for (long long at = 0; at < size; at += 64 * 1024) {
+        size_t length = size_t(std::min<long long>(64 * 1024, size - at));
+        toyFill(block.data(), uint64_t(at), length);
+        sum = toyChecksum(sum, block.data(), length);
+    }
+    char text[32];
+    snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(sum));
+    return text;
+}
+
+HaulNodes::HaulNodes(const std::string& root) : node(root), n1((prepare(), "data"))
+{
+    n1Node = new ClientNode("localhost", [this] { return n1Client(); });
+    n2Node = new ClientNode("far", [this] { return connectTo(nodes.n2Socket()); });
+}
+
+HaulNodes::~HaulNodes()
+{
+    n1Node->destroy();
+    n2Node->destroy();
+}
+
+void HaulNodes::prepare()
+{
+    EXPECT_TRUE(nodes.ready());
+    // Every start (the links' ssh, which is the relay, and the pools'
+    // processes) runs for real; the links run as the agent user of the
+    // node's VE 1.
+    node.addVE(1);
+    allowStarts(64);
+    kratest::testVocabulary();
+    nodes.relayToConnectionAsSsh();
+    // The clients' directories below the Service VE's root, where the
+    // link's connection process listens for the serializer's end of the
+    // stream; n1's director takes that root from VE 1 as it starts.
+    std::filesystem::create_directories(node.veRoot(1) + getAgentVarPath("tmp"));
+}
+
+void HaulNodes::allowStarts(int count)
+{
+    kratest::ScriptedChildRunner::Answer real;
+    real.handOver = true;
+    for (int start = 0; start < count; ++start)
+        node.tools.script(real);
+}
+
+int HaulNodes::n1Client()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    std::string name = "hauler" + std::to_string(++clients);
+    n1.runOnLoop([&] {
+        n1.director().addClient(name, new KRAAccesserOnce(ends[1], &n1.director(), 0));
+    });
+    return ends[0];
+}
+
+std::string HaulNodes::haul(long long size, double* stageSeconds)
+{
+    ToyHaulControl control(n1Node, n2Node, size);
+    ToyParams srcParams, dstParams;
+    srcParams.value = "s";
+    dstParams.value = "d";
+    if (control.start(n1Node, &srcParams, n2Node, &dstParams) != 0)
+        return "failed: " + std::string(control.getLastErrorStr());
+    if (stageSeconds)
+        *stageSeconds = control.stageTime.count();
+    return std::to_string(control.gotSize) + " " + control.checksum;
+}
+
+unsigned HaulNodes::busy()
+{
+    unsigned count = 0;
+    n1.runOnLoop([&] {
+        auto* pool = dynamic_cast<KRAAccesserPool*>(n1.director().findAccesser(kToyHaul));
+        count = pool ? unsigned(pool->getBusyCount()) : 99u;
+    });
+    return count;
+}
+
+} // namespace kraopcommontest

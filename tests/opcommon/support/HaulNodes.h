@@ -1,0 +1,74 @@
+// Two linked nodes for hauls through the toy operators: n2 in its own
+// process, n1 a director of the caller's process with the relay as its ssh;
+// the client's node on n1 is a client accesser on a socket pair, on n2 a
+// client of its kracon.sock. The toy serializer and deserializer are in both
+// vocabularies, each in a pool of its own. Shared by the two-node haul tests
+// and the haul benchmark; make it in a process of its own (runInTmpRoot),
+// before anything there asks for an agent path.
+#pragma once
+
+#include "opcommon/support/ToyHaul.h"
+#include "runtime/KRAOpFactory.h"
+#include "runtime/support/DirectorTestSupport.h"
+#include "runtime/support/TwoNodes.h"
+#include "sys/support/SysRoot.h"
+
+#include <string>
+
+namespace kraopcommontest {
+
+// The bytes of the two-node tests' hauls.
+constexpr long long kHaulBytes = 4ll << 20;
+
+// A toy operator in a pool of two processes, one of them heavy.
+class NodePoolFactory : public KRAOpFactory {
+public:
+    explicit NodePoolFactory(const char* id) : KRAOpFactory(id), m_id(id) {}
+    KRAOperator* newOperator() override { return new ToyHaulOperator(m_id, switches); }
+    KRAAccesser* newAccesser(KRAOperator* owner) override;
+
+    ToySwitches switches;
+
+private:
+    const char* m_id;
+};
+
+// Put into kratest::extraTestFactories() before the nodes are made.
+extern NodePoolFactory serializerFactory;
+extern NodePoolFactory deserializerFactory;
+
+// The checksum the deserializer answers for the pattern of size bytes.
+std::string expectedChecksum(long long size);
+
+class ClientNode;
+
+struct HaulNodes {
+    explicit HaulNodes(const std::string& root);
+    ~HaulNodes();
+    HaulNodes(const HaulNodes&) = delete;
+    HaulNodes& operator=(const HaulNodes&) = delete;
+
+    // One haul of size bytes from n1 to n2: "<size received> <checksum>",
+    // or "failed: " and the control's error. stageSeconds, when given, gets
+    // the time of the send and receive stages alone (from the connected
+    // ends to both answers).
+    std::string haul(long long size = kHaulBytes, double* stageSeconds = nullptr);
+    // Busy processes of n1's serializer pool.
+    unsigned busy();
+    // Lets count more starts of n1's process run for real (64 are allowed
+    // from the start).
+    void allowStarts(int count);
+
+    kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+    krasystest::SysRoot node;
+    kratest::TestDirector n1;
+    ClientNode* n1Node = nullptr;
+    ClientNode* n2Node = nullptr;
+    int clients = 0;
+
+private:
+    void prepare();
+    int n1Client();
+};
+
+} // namespace kraopcommontest
