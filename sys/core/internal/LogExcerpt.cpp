@@ -209,50 +209,6 @@ size_t plainLineStarts(const uint64_t* bits, size_t length, uint64_t lastEnded, 
     return size_t(next - out);
 }
 
-#if defined(__x86_64__)
-// The separators of each chunk and, from them, its line starts, packed by
-// one compress instruction and widened sixteen at a time: no work per
-// start, and a second widening only for a chunk of more than sixteen
-// lines. The bytes are marked while the kernel's copy of them is still in
-// the nearest caches.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) size_t markLinesVbmi2(
-    const char* text, size_t length, uint64_t lastEnded, uint64_t* bits, uint32_t* out)
-{
-    const __m512i offsets = _mm512_set_epi8(
-        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    uint32_t* next = out;
-    for (size_t word = 0; word * kChunk < length; ++word) {
-        size_t left = length - word * kChunk;
-        uint64_t separators = left >= kChunk ? avx512Bits(text + word * kChunk)
-                                             : plainBits(text + word * kChunk, left);
-        bits[word] = separators;
-        uint64_t starts = startsOf(separators, lastEnded);
-        if (left < kChunk)
-            starts &= (uint64_t(1) << left) - 1;
-        __m512i packed = _mm512_maskz_compress_epi8(starts, offsets);
-        // Four offsets in the narrowest registers, the usual chunk holding
-        // one start or none; sixteen, and sixteen more, in the widest.
-        // The masked extracts: the plain ones leave lanes undefined, which
-        // the compiler warns of.
-        __m128i low = _mm512_maskz_extracti32x4_epi32(0xf, packed, 0);
-        int base = int(word * kChunk);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(next),
-                         _mm_add_epi32(_mm_cvtepu8_epi32(low), _mm_set1_epi32(base)));
-        size_t found = size_t(__builtin_popcountll(starts));
-        if (found > 4) {
-            __m512i wide = _mm512_set1_epi32(base);
-            _mm512_storeu_si512(next, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, low), wide));
-            __m128i high = _mm512_maskz_extracti32x4_epi32(0xf, packed, 1);
-            if (found > 16)
-                _mm512_storeu_si512(next + 16, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, high), wide));
-        }
-        next += found;
-    }
-    return size_t(next - out);
-}
-#endif
 
 } // namespace
 
@@ -261,11 +217,6 @@ namespace krasys_node {
 size_t markLogLines(const char* text, size_t length, bool afterSeparator, uint64_t* bits,
                     uint32_t* starts, ScanWidth widest)
 {
-#if defined(__x86_64__)
-    static const bool compresses = __builtin_cpu_supports("avx512vbmi2");
-    if (compresses && widest == ScanWidth::Avx512)
-        return markLinesVbmi2(text, length, afterSeparator ? 1 : 0, bits, starts);
-#endif
     markLogSeparators(text, length, bits, widest);
     size_t count = plainLineStarts(bits, length, afterSeparator ? 1 : 0, starts);
     while (count > 0 && starts[count - 1] >= length)
