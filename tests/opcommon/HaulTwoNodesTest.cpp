@@ -362,11 +362,6 @@ TEST_F(HaulTwoNodes, APeerWithoutItsStreamSocketFailsTheConnect)
 
 TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
 {
-    // Under load the second haul has been seen to arrive 128 KiB short
-    // (4063232 of 4194304 bytes, another checksum): bytes are lost between
-    // the two ends on some runs. Kept off until that loss is found and
-    // mended; the case itself stays as it is.
-    GTEST_SKIP() << "known loss of bytes in a second haul on the same link, under investigation";
     EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
         kratest::testVocabulary();
         HaulNodes linked(root);
