@@ -16,11 +16,12 @@
 #include "opcommon/support/ToyHaul.h"
 #include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAAccesserPool.h"
+#include "runtime/KRAAccesserRemote.h"
 #include "runtime/KRAOpFactory.h"
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "runtime/support/TwoNodes.h"
-#include "support/ScriptedChildRunner.h"
+#include "support/TestSupport.h"
 #include "sys/support/SysRoot.h"
 
 #include <sys/socket.h>
@@ -47,6 +48,8 @@ using kraopcommontest::ToyParams;
 namespace {
 
 constexpr long long kHaulBytes = 4ll << 20;
+// The client's request time-out: a haul that hangs fails within it.
+constexpr unsigned kRequestTimeout = 10;
 
 // A toy operator in a pool of two processes, one of them heavy.
 class NodePoolFactory : public KRAOpFactory {
@@ -107,6 +110,25 @@ public:
         return m_loop->delHandler(handler);
     }
     std::string getAgentAddress() override { return m_address; }
+    // The pipes made so far that are still connected.
+    size_t connectedPipes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        size_t count = 0;
+        for (LoopPipe* pipe : m_pipes)
+            count += pipe->isConnected() ? 1 : 0;
+        return count;
+    }
+
+    // The request time-out of the synchronous requests, which wait on their
+    // pipe without one: once seconds pass (until disarmed) every pipe made
+    // so far is closed, so that a request still waiting fails.
+    void armDeadline(unsigned seconds)
+    {
+        m_deadline.set(seconds, 0);
+        m_loop->addHandler(&m_deadline);
+    }
+    void disarmDeadline() { m_loop->delHandler(&m_deadline); }
 
 protected:
     ~ClientNode() override
@@ -120,11 +142,23 @@ protected:
     }
 
 private:
+    struct Deadline : KRATimeoutHandler {
+        explicit Deadline(ClientNode* owner) : node(owner) {}
+        void timeoutEvent(long, unsigned int) override
+        {
+            std::lock_guard<std::mutex> guard(node->m_lock);
+            for (LoopPipe* pipe : node->m_pipes)
+                pipe->close(-1);
+        }
+        ClientNode* node;
+    };
+
     std::string m_address;
     std::function<int()> m_connect;
     KRAEventLoop* m_loop;
     std::mutex m_lock;
     std::vector<LoopPipe*> m_pipes;
+    Deadline m_deadline{this};
 };
 
 // The client's proxy of a toy end: its record travels as value.
@@ -251,16 +285,7 @@ struct HaulNodes {
     }
     void prepare()
     {
-        EXPECT_TRUE(nodes.ready());
-        // Every start (the links' ssh, which is the relay, and the pools'
-        // processes) runs for real; the links run as the agent user of the
-        // node's VE 1.
-        node.addVE(1);
-        kratest::ScriptedChildRunner::Answer real;
-        real.handOver = true;
-        for (int start = 0; start < 64; ++start)
-            node.tools.script(real);
-        kratest::testVocabulary();
+        nodes.prepareFirstNode(node);
         nodes.relayToConnectionAsSsh();
         // The clients' directories below the Service VE's root, where the
         // link's connection process listens for the serializer's end of the
@@ -288,7 +313,12 @@ struct HaulNodes {
         ToyParams srcParams, dstParams;
         srcParams.value = "s";
         dstParams.value = "d";
-        if (control.start(n1Node, &srcParams, n2Node, &dstParams) != 0)
+        n1Node->armDeadline(kRequestTimeout);
+        n2Node->armDeadline(kRequestTimeout);
+        int started = control.start(n1Node, &srcParams, n2Node, &dstParams);
+        n1Node->disarmDeadline();
+        n2Node->disarmDeadline();
+        if (started != 0)
             return "failed: " + std::string(control.getLastErrorStr());
         return std::to_string(control.gotSize) + " " + control.checksum;
     }
@@ -304,12 +334,68 @@ struct HaulNodes {
         return count;
     }
 
+    // What a haul may leave behind, "" when nothing: busy toy operators on
+    // either node; n1's links (each with its connection process) and n2's
+    // clients beyond the test's own (a link's client has a connection
+    // process there); a link's relay or a zombie among the children of this
+    // process or of n2; descriptors beyond those of the nodes at rest.
+    std::string leftOver()
+    {
+        std::string left;
+        size_t links = 0;
+        n1.runOnLoop([&] {
+            for (const auto& named : n1.director().getAccessers())
+                links += dynamic_cast<KRAAccesserRemote*>(named.second) ? 1 : 0;
+        });
+        if (busy() != 0)
+            left += " n1 serializer busy";
+        if (links != 0)
+            left += " n1 links " + std::to_string(links);
+        size_t farClients = 0;
+        for (const auto& named : nodes.n2Accessers()) {
+            if (named.first == kToyPeer && named.second != 0)
+                left += " n2 deserializer busy";
+            farClients += named.first.compare(0, 8, "krclient") == 0 ? 1 : 0;
+        }
+        if (farClients != n2Node->connectedPipes())
+            left += " n2 clients " + std::to_string(farClients);
+        for (pid_t parent : {getpid(), nodes.n2Pid()}) {
+            for (pid_t child : kratest::childrenOf(parent)) {
+                if (!kratest::processAlive(child))
+                    left += " zombie " + std::to_string(child);
+                else if (commandOf(child).find("kra_test_relay") != std::string::npos)
+                    left += " relay " + std::to_string(child);
+            }
+        }
+        if (restingFds < 0)
+            restingFds = kratest::countOpenFds();
+        else if (kratest::countOpenFds() != restingFds)
+            left += " descriptors " + std::to_string(kratest::countOpenFds()) + " for " +
+                    std::to_string(restingFds);
+        return left;
+    }
+    static std::string commandOf(pid_t pid)
+    {
+        std::ifstream line("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string command;
+        std::getline(line, command, '\0');
+        return command;
+    }
+    // Waits for a haul's leftovers to go; what stayed.
+    std::string settle()
+    {
+        std::string left;
+        kratest::within(5000, [&] { return (left = leftOver()).empty(); });
+        return left;
+    }
+
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
     krasystest::SysRoot node;
     kratest::TestDirector n1;
     ClientNode* n1Node = nullptr;
     ClientNode* n2Node = nullptr;
     int clients = 0;
+    int restingFds = -1; // counted when the first haul settled
 };
 
 class HaulTwoNodes : public testing::Test {
@@ -328,14 +414,21 @@ TEST_F(HaulTwoNodes, APeerKilledMidHaulFailsItAndTheNextHaulSucceeds)
         kratest::testVocabulary();
         deserializerFactory.switches.dieAfter = 1 << 20;
         deserializerFactory.switches.deathMarker = root + "/died";
-        HaulNodes linked(root); // n2's first deserializer dies after 1 MiB
-        deserializerFactory.switches = kraopcommontest::ToySwitches();
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ("failed", linked.haul().substr(0, 6));
-        EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
-        EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
+        const int before = kratest::countOpenFds();
+        {
+            HaulNodes linked(root); // n2's first deserializer dies after 1 MiB
+            deserializerFactory.switches = kraopcommontest::ToySwitches();
+            auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ("failed", linked.haul().substr(0, 6));
+            EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
+            EXPECT_LT(std::chrono::steady_clock::now() - started,
+                      std::chrono::seconds(kRequestTimeout));
+            EXPECT_EQ("", linked.settle());
+            EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes),
+                      linked.haul());
+            EXPECT_EQ("", linked.settle());
+        }
+        EXPECT_EQ(before, kratest::countOpenFds());
     }));
 }
 
@@ -343,20 +436,28 @@ TEST_F(HaulTwoNodes, APeerWithoutItsStreamSocketFailsTheConnect)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
         kratest::testVocabulary();
-        HaulNodes linked(root);
-        // n2's clients' directories become a file: no stream socket of the
-        // link's client can be made there, so connect_internal finds none.
-        const std::filesystem::path clients =
-            std::filesystem::path(linked.nodes.n2Socket()).replace_filename("tmp");
-        std::filesystem::remove_all(clients);
-        { std::ofstream blocker(clients); }
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ("failed: Connect failed : Connect failed : ", linked.haul());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
-        std::filesystem::remove(clients);
-        std::filesystem::create_directories(clients);
-        EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes), linked.haul());
+        const int before = kratest::countOpenFds();
+        {
+            HaulNodes linked(root);
+            // n2's clients' directories become a file: no stream socket of
+            // the link's client can be made there, so connect_internal finds
+            // none.
+            const std::filesystem::path clients =
+                std::filesystem::path(linked.nodes.n2Socket()).replace_filename("tmp");
+            std::filesystem::remove_all(clients);
+            { std::ofstream blocker(clients); }
+            auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ("failed: Connect failed : Connect failed : ", linked.haul());
+            EXPECT_LT(std::chrono::steady_clock::now() - started,
+                      std::chrono::seconds(kRequestTimeout));
+            EXPECT_EQ("", linked.settle());
+            std::filesystem::remove(clients);
+            std::filesystem::create_directories(clients);
+            EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes),
+                      linked.haul());
+            EXPECT_EQ("", linked.settle());
+        }
+        EXPECT_EQ(before, kratest::countOpenFds());
     }));
 }
 
@@ -364,13 +465,19 @@ TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
         kratest::testVocabulary();
-        HaulNodes linked(root);
-        const std::string expected = std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes);
-        for (int haul = 0; haul < 2; ++haul) {
-            SCOPED_TRACE(haul);
-            EXPECT_EQ(expected, linked.haul());
-            // finish gave the serializer's process back to its pool.
-            EXPECT_TRUE(kratest::within(5000, [&] { return linked.busy() == 0; }));
+        const int before = kratest::countOpenFds();
+        {
+            HaulNodes linked(root);
+            const std::string expected =
+                std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes);
+            for (int haul = 0; haul < 2; ++haul) {
+                SCOPED_TRACE(haul);
+                EXPECT_EQ(expected, linked.haul());
+                // finish gave both processes back to their pools, and the
+                // link ended with its connection processes.
+                EXPECT_EQ("", linked.settle());
+            }
         }
+        EXPECT_EQ(before, kratest::countOpenFds());
     }));
 }

@@ -401,13 +401,7 @@ struct LinkedNodes {
     }
     void prepare(bool realSsh)
     {
-        EXPECT_TRUE(nodes.ready());
-        node.addVE(1);
-        kratest::ScriptedChildRunner::Answer real;
-        real.handOver = true;
-        for (int start = 0; start < 64; ++start)
-            node.tools.script(real);
-        kratest::testVocabulary();
+        nodes.prepareFirstNode(node);
         if (!realSsh)
             nodes.relayAsSsh();
         else
