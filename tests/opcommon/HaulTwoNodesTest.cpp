@@ -6,6 +6,7 @@
 #include "common/AutoDestroy.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
+#include "connection/KRASshAddress.h"
 #include "lib/haul/DRAHandle.h"
 #include "lib/haul/DRAHandlePair.h"
 #include "lib/haul/DRAHaulControl.h"
@@ -21,6 +22,7 @@
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "runtime/support/TwoNodes.h"
+#include "runtime/support/TwoNodesSshd.h"
 #include "support/TestSupport.h"
 #include "sys/support/SysRoot.h"
 
@@ -204,11 +206,13 @@ private:
     };
 };
 
-// One haul of kHaulBytes: the serializer proxy on n1, the deserializer's
-// on n2; run connects them and runs send and receive at once.
+// One haul of bytes: the serializer proxy on n1, the deserializer's on n2;
+// run connects them and runs send and receive at once.
 class ToyHaulControl : public DRAHaulControl {
 public:
-    ToyHaulControl(KRANodeGeneric* n1, KRANodeGeneric* n2) : m_n1(n1), m_n2(n2) {}
+    ToyHaulControl(KRANodeGeneric* n1, KRANodeGeneric* n2, long long bytes)
+        : m_n1(n1), m_n2(n2), m_bytes(bytes)
+    {}
     DRAHaulSerializerBase* makeSerializer() override { return new ToyProxy(m_n1, kToyHaul); }
     DRAHaulSerializerBase* makeDeserializer() override { return new ToyProxy(m_n2, kToyPeer); }
     int run() override
@@ -227,9 +231,9 @@ public:
             [&] { received = deserializer->stage("receive", dst.get(), 0, &gotSize, &checksum); });
         long long sentSize = 0;
         std::string unused;
-        int sent = serializer->stage("send", src.get(), kHaulBytes, &sentSize, &unused);
+        int sent = serializer->stage("send", src.get(), m_bytes, &sentSize, &unused);
         receiver.join();
-        return sent == 0 && received == 0 && sentSize == kHaulBytes ? 0 : -1;
+        return sent == 0 && received == 0 && sentSize == m_bytes ? 0 : -1;
     }
 
     long long gotSize = 0;
@@ -238,6 +242,7 @@ public:
 private:
     KRANodeGeneric* m_n1;
     KRANodeGeneric* m_n2;
+    long long m_bytes;
 };
 
 // The checksum the deserializer answers for the pattern of size bytes.
@@ -273,20 +278,30 @@ int connectTo(const std::string& path)
 // the client's node on n1 is a client accesser on a socket pair, on n2 a
 // client of its kracon.sock. The toy operators are in both vocabularies.
 struct HaulNodes {
-    explicit HaulNodes(const std::string& root) : node(root), n1((prepare(), "data"))
+    // Through the relay as ssh, or (realSsh) through the real ssh and a test
+    // sshd; skipReason tells why the latter could not be set up.
+    explicit HaulNodes(const std::string& root, bool realSsh = false)
+        : node(root), n1((prepare(realSsh), "data"))
     {
         n1Node = new ClientNode("localhost", [this] { return n1Client(); });
-        n2Node = new ClientNode("far", [this] { return connectTo(nodes.n2Socket()); });
+        // n2's address is what n1's director opens its link to.
+        n2Node = new ClientNode(realSsh ? "127.0.0.1" : "far",
+                                [this] { return connectTo(nodes.n2Socket()); });
     }
     ~HaulNodes()
     {
         n1Node->destroy();
         n2Node->destroy();
     }
-    void prepare()
+    void prepare(bool realSsh)
     {
         nodes.prepareFirstNode(node);
-        nodes.relayToConnectionAsSsh();
+        // The link is served on n2 by a connection process, which hands its
+        // stream over.
+        if (realSsh)
+            skipReason = sshd.start(node, nodes.n2PipeSocket());
+        else
+            nodes.relayToConnectionAsSsh();
         // The clients' directories below the Service VE's root, where the
         // link's connection process listens for the serializer's end of the
         // stream. The director learns that root only when it opens its first
@@ -306,10 +321,10 @@ struct HaulNodes {
         });
         return ends[0];
     }
-    // One haul; its checksum, or "failed".
-    std::string haul()
+    // One haul of bytes; its size and checksum, or "failed".
+    std::string haul(long long bytes = kHaulBytes)
     {
-        ToyHaulControl control(n1Node, n2Node);
+        ToyHaulControl control(n1Node, n2Node, bytes);
         ToyParams srcParams, dstParams;
         srcParams.value = "s";
         dstParams.value = "d";
@@ -338,7 +353,8 @@ struct HaulNodes {
     // either node; n1's links (each with its connection process) and n2's
     // clients beyond the test's own (a link's client has a connection
     // process there); a link's relay or a zombie among the children of this
-    // process or of n2; descriptors beyond those of the nodes at rest.
+    // process or of n2; descriptors beyond those of the nodes at rest (as
+    // the first settled haul left them).
     std::string leftOver()
     {
         std::string left;
@@ -363,23 +379,33 @@ struct HaulNodes {
             for (pid_t child : kratest::childrenOf(parent)) {
                 if (!kratest::processAlive(child))
                     left += " zombie " + std::to_string(child);
-                else if (commandOf(child).find("kra_test_relay") != std::string::npos)
-                    left += " relay " + std::to_string(child);
+                else if (linkProgram(child))
+                    left += " link program " + std::to_string(child);
             }
         }
+        int fds = nodeDescriptors();
         if (restingFds < 0)
-            restingFds = kratest::countOpenFds();
-        else if (kratest::countOpenFds() != restingFds)
-            left += " descriptors " + std::to_string(kratest::countOpenFds()) + " for " +
-                    std::to_string(restingFds);
+            restingFds = fds;
+        else if (fds != restingFds)
+            left += " descriptors " + std::to_string(fds) + " for " + std::to_string(restingFds);
         return left;
     }
-    static std::string commandOf(pid_t pid)
+    // This process's descriptors but the client's pipes, which its nodes
+    // pool as they see fit: a socket pair each on n1 (both ends are here),
+    // a socket each on n2.
+    int nodeDescriptors()
+    {
+        return kratest::countOpenFds() - 2 * int(n1Node->connectedPipes()) -
+               int(n2Node->connectedPipes());
+    }
+    // Whether pid runs the links' ssh (the relay, or the real one).
+    static bool linkProgram(pid_t pid)
     {
         std::ifstream line("/proc/" + std::to_string(pid) + "/cmdline");
         std::string command;
         std::getline(line, command, '\0');
-        return command;
+        auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+        return name(command) == name(KRASshAddress::sshPath);
     }
     // Waits for a haul's leftovers to go; what stayed.
     std::string settle()
@@ -390,6 +416,8 @@ struct HaulNodes {
     }
 
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+    kratest::TwoNodesSshd sshd;
+    std::string skipReason;
     krasystest::SysRoot node;
     kratest::TestDirector n1;
     ClientNode* n1Node = nullptr;
@@ -479,5 +507,21 @@ TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
             }
         }
         EXPECT_EQ(before, kratest::countOpenFds());
+    }));
+}
+
+// The real ssh moves the toy's bytes at about a MiB a second here: one MiB
+// keeps the case short.
+TEST_F(HaulTwoNodes, OneMiBArrivesThroughTheRealSsh)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+        kratest::testVocabulary();
+        HaulNodes linked(root, true);
+        if (!linked.skipReason.empty()) {
+            fprintf(stderr, "skipped: %s\n", linked.skipReason.c_str());
+            return;
+        }
+        EXPECT_EQ(std::to_string(1 << 20) + " " + expectedChecksum(1 << 20), linked.haul(1 << 20));
+        EXPECT_EQ("", linked.settle());
     }));
 }
