@@ -295,7 +295,7 @@ struct HaulNodes {
     }
     void prepare(bool realSsh)
     {
-        nodes.prepareFirstNode(node);
+        EXPECT_TRUE(nodes.prepareFirstNode(node));
         // The link is served on n2 by a connection process, which hands its
         // stream over.
         if (realSsh)

@@ -399,7 +399,7 @@ struct LinkedNodes {
     }
     void prepare(bool realSsh)
     {
-        nodes.prepareFirstNode(node);
+        EXPECT_TRUE(nodes.prepareFirstNode(node));
         if (!realSsh)
             nodes.relayAsSsh();
         else

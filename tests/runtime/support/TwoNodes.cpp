@@ -17,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -123,15 +121,15 @@ void TwoNodes::relayToConnectionAsSsh() const
 // ---- end of links served by a connection process
 
 // ---- n1's setup and n2's state
-void TwoNodes::prepareFirstNode(krasystest::SysRoot& node) const
+bool TwoNodes::prepareFirstNode(krasystest::SysRoot& node) const
 {
-    EXPECT_TRUE(ready());
     node.addVE(1);
     ScriptedChildRunner::Answer real;
     real.handOver = true;
     for (int start = 0; start < 64; ++start)
         node.tools.script(real);
     testVocabulary();
+    return ready();
 }
 
 std::map<std::string, int> TwoNodes::n2Accessers() const
