@@ -93,6 +93,16 @@ int KRALocalCommandPipe::close(int code)
     return KRAIOPipe::close(code);
 }
 
+pid_t KRALocalCommandPipe::releaseChild()
+{
+    std::lock_guard<std::mutex> guard(m_childLock);
+    if (m_closing)
+        return 0;
+    pid_t child = m_child;
+    m_child = 0;
+    return child;
+}
+
 int KRALocalCommandPipe::getExitCode(int* status)
 {
     std::lock_guard<std::mutex> guard(m_childLock);

@@ -31,6 +31,13 @@ public:
     // every pending handler is aborted with. 0.
     int close(int code) override;
 
+    // Hands the running child over to the caller, who sees to its end:
+    // close() then only closes the descriptors, so that the program reads
+    // the end of its input and finishes with what it holds instead of being
+    // interrupted. Its process id; 0 when there is none or a close() has
+    // taken it over.
+    pid_t releaseChild();
+
     // -1 until the pipe was closed; then 0 with the child's raw wait status
     // (0 when no child was waited for) in *status.
     virtual int getExitCode(int* status);

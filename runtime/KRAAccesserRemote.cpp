@@ -1,7 +1,6 @@
 #include "runtime/KRAAccesserRemote.h"
 
 #include "common/Logger.h"
-#include "common/internal/ChildLauncher.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAIOPipe.h"
 #include "connection/KRALocalCommandPipe.h"
@@ -10,9 +9,8 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAOperator.h"
 #include "runtime/KRATransport.h"
+#include "runtime/internal/LinkProgramEnd.h"
 #include "runtime/internal/RemoteRewrite.h"
-
-#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -70,9 +68,11 @@ KRAAccesserRemote::~KRAAccesserRemote()
     releasePipe();
 }
 
-// KRALocalCommandPipe::close would give an ssh that ignores SIGINT up to
-// fifteen seconds, with the director stalled: the link is given up anyway,
-// so ssh is killed here and the loop's SIGCHLD catcher reaps it.
+// The link's program is not ended with the pipe: closing the pipe ends its
+// input, and it still delivers the bytes an operator's raw stream left in
+// it (see LinkProgramEnd.h). Nor does the director wait for it: an ssh
+// that ignores SIGINT would stall it for up to fifteen seconds in
+// KRALocalCommandPipe::close.
 void KRAAccesserRemote::releasePipe()
 {
     KRAPipe* pipe = m_pipe;
@@ -80,15 +80,14 @@ void KRAAccesserRemote::releasePipe()
         return;
     m_pipe = nullptr;
     KRALocalCommandPipe* command = dynamic_cast<KRALocalCommandPipe*>(pipe);
-    pid_t child = command ? command->getChild() : 0;
-    if (child > 0)
-        KRAChildLauncher::signal(child, SIGKILL);
+    pid_t child = command ? command->releaseChild() : 0;
     KRAEventLoop* loop = loopOf(m_owner);
     for (int fd : pipeDescriptors(pipe))
         if (loop)
             loop->unmarkNotInherited(fd);
     pipe->close(0);
     pipe->destroy();
+    kra_remote::endLinkProgram(loop, child, m_defaultTimeout);
 }
 
 int KRAAccesserRemote::init()

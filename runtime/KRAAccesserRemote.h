@@ -24,8 +24,10 @@ public:
     // link, may be null), answers go back to its origin and src/index.
     KRAAccesserRemote(KRAOperator* director, KRAOpFactory* factory, KRAPipe* pipe,
                       const std::string& id, KRAMessage* request);
-    // The transport's timer and descriptor leave the loop; the ssh program
-    // is killed (its reaping is the loop's) and the pipe released.
+    // The transport's timer and descriptor leave the loop and the pipe is
+    // released; the ssh program, its input closed, delivers what it holds
+    // and leaves by itself, or is killed once it outstays the default
+    // time-out (its reaping is the loop's).
     ~KRAAccesserRemote() override;
 
     void handleIncoming(KRAMessage* message, KRATransport* transport) override;

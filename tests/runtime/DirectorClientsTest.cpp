@@ -14,13 +14,11 @@
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "runtime/support/TwoNodes.h"
+#include "runtime/support/TwoNodesSshd.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/AgentPaths.h"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -401,51 +399,11 @@ struct LinkedNodes {
     }
     void prepare(bool realSsh)
     {
-        EXPECT_TRUE(nodes.ready());
-        node.addVE(1);
-        kratest::ScriptedChildRunner::Answer real;
-        real.handOver = true;
-        for (int start = 0; start < 64; ++start)
-            node.tools.script(real);
-        kratest::testVocabulary();
+        EXPECT_TRUE(nodes.prepareFirstNode(node));
         if (!realSsh)
             nodes.relayAsSsh();
         else
-            skipReason = startSshd();
-    }
-    std::string startSshd()
-    {
-        if (geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0)
-            return "needs root, sshd and ssh";
-        if (unshare(CLONE_NEWNET) != 0 || !loopbackUp())
-            return "no private network namespace";
-        setenv("PATH", kratest::kSystemPath, 1);
-        identity = node.veRoot(1) + "/home/kragent0/.ssh/id_rsa";
-        std::filesystem::create_directories(node.veRoot(1) + "/home/kragent0/.ssh");
-        std::string failed = sshtest::runAndWait({"ssh-keygen", "-q", "-N", "", "-t", "rsa", "-f", identity});
-        if (!failed.empty())
-            return failed;
-        // The agent user shares root's uid here, so that the relay it runs
-        // may join n2's console socket.
-        logins.passwd = kratest::readFile("/etc/passwd") + "kragent0:x:0:0::/:/bin/sh\n";
-        logins.group = kratest::readFile("/etc/group");
-        logins.shadow = kratest::readFile("/etc/shadow") + "kragent0:*:20000:0:99999:7:::\n";
-        logins.forceCommand = std::string(KRA_TEST_RELAY) + " " + nodes.n2Socket();
-        sshd.reset(new sshtest::TestSshd(sshdDir));
-        sshd->usePort(22);
-        return sshd->start(kratest::readFile(identity + ".pub"), logins);
-    }
-    static bool loopbackUp()
-    {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct ifreq request {};
-        strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-        request.ifr_flags |= IFF_UP;
-        up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-        if (fd >= 0)
-            close(fd);
-        return up;
+            skipReason = sshd.start(node, nodes.n2Socket());
     }
     // A funcop command for n2 through the link.
     void toFar(const std::string& id, const std::string& command)
@@ -465,10 +423,7 @@ struct LinkedNodes {
     }
 
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
-    kratest::TempDir sshdDir;
-    std::unique_ptr<sshtest::TestSshd> sshd;
-    std::string identity;
-    sshtest::TestSshd::Logins logins;
+    kratest::TwoNodesSshd sshd;
     std::string skipReason;
     std::string link;
     krasystest::SysRoot node;
@@ -532,9 +487,11 @@ TEST(DirectorClients, TwoNodesOverRealSshAndAChangedHostKey)
         EXPECT_TRUE(linked.has(linked.link));
         linked.c1.write(directorRequest("x", "director", "system/close/id=" + linked.link));
         EXPECT_EQ(outcome(linked.c1), "data{system{ok}}");
-        linked.sshd->stop();
-        ASSERT_EQ(linked.sshd->newHostKey(), "");
-        ASSERT_EQ(linked.sshd->start(kratest::readFile(linked.identity + ".pub"), linked.logins), "");
+        linked.sshd.server->stop();
+        ASSERT_EQ(linked.sshd.server->newHostKey(), "");
+        ASSERT_EQ(linked.sshd.server->start(kratest::readFile(linked.sshd.identity + ".pub"),
+                                            linked.sshd.logins),
+                  "");
         linked.link = linked.open("127.0.0.1");
         EXPECT_EQ(linked.link, "127.0.0.12");
         linked.toFar("r2", "ping=y");

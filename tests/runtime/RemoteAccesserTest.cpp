@@ -13,17 +13,24 @@
 #include "runtime/internal/RemoteRewrite.h"
 #include "runtime/support/RawOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 using kralibtest::TreeBuilder;
 using kratest::FakeClock;
@@ -369,6 +376,116 @@ TEST(RemoteAccesser, ReleasingTheLinkDoesNotWaitForAStubbornSsh)
     ASSERT_NE(link.router.addAccesser(&kratest::rawFactory()), nullptr);
     kratest::TestClient client(&link.router, "client");
     EXPECT_EQ(client.call("rawop", "1", "echo on"), "on");
+}
+
+namespace {
+
+// A socket listening at path; -1 when it failed.
+int listenAt(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                    listen(fd, 1) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes to fd until it takes nothing more for a fifth of a second (what
+// lies behind it is full); the count written.
+size_t writeUntilFull(int fd)
+{
+    std::vector<char> block(65536, 'x');
+    size_t written = 0;
+    for (;;) {
+        struct pollfd ready = {fd, POLLOUT, 0};
+        if (poll(&ready, 1, 200) != 1)
+            return written;
+        ssize_t n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return written;
+        written += n > 0 ? size_t(n) : 0;
+    }
+}
+
+// Reads fd to its end within ten seconds; the count read.
+size_t readToEnd(int fd)
+{
+    std::vector<char> block(65536);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t got = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1)
+            continue;
+        ssize_t n = read(fd, block.data(), block.size());
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        got += n > 0 ? size_t(n) : 0;
+    }
+    return got;
+}
+
+} // namespace
+
+// An operator that wrote a raw stream into the link and closed it may be
+// done (and the link given up) before the bytes reach the other node: the
+// link's program still delivers them, then leaves by itself.
+TEST(RemoteAccesser, ReleasingTheLinkLetsItsProgramDeliverWhatItHolds)
+{
+    kratest::TempDir dir;
+    const std::string path = dir.path() + "/far.sock";
+    int listener = listenAt(path);
+    ASSERT_GE(listener, 0);
+    KRALocalCommandPipe* ssh = new KRALocalCommandPipe;
+    cmdtest::ArgvAddress address({KRA_TEST_RELAY, path});
+    ASSERT_EQ(ssh->connect(address), 0);
+    pid_t child = ssh->getChild();
+    struct pollfd joining = {listener, POLLIN, 0};
+    int far = poll(&joining, 1, 5000) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    ASSERT_GE(far, 0);
+    RemoteLink link(nullptr, ssh);
+    // The operator's copy of the link, as a stream hand-over gives it. The
+    // far end reads nothing yet: the link fills up to the program, which
+    // holds bytes it cannot pass on.
+    int stream = fcntl(ssh->getWriteHandle(), F_DUPFD_CLOEXEC, 0);
+    ssh->destroy();
+    ASSERT_GE(stream, 0);
+    size_t written = writeUntilFull(stream);
+    close(stream);
+    EXPECT_GE(written, size_t(65536));
+    link.router.runOnLoop([&] { link.remote->terminate(nullptr, nullptr); });
+    EXPECT_TRUE(link.lost());
+    EXPECT_EQ(readToEnd(far), written);
+    close(far);
+    EXPECT_TRUE(within(5000, [&] { return kill(child, 0) != 0; })); // left, and reaped
+    link.clock.advance(1, &link.router); // its watch ends
+}
+
+// A program that stays after its input ended is killed once it outstays
+// the link's default time-out.
+TEST(RemoteAccesser, ALinkProgramThatStaysIsKilledAfterTheDefaultTimeout)
+{
+    KRALocalCommandPipe* ssh = new KRALocalCommandPipe;
+    cmdtest::ArgvAddress address({"/bin/sleep", "60"}); // reads no input
+    ASSERT_EQ(ssh->connect(address), 0);
+    pid_t child = ssh->getChild();
+    RemoteLink link(nullptr, ssh);
+    ssh->destroy();
+    link.router.runOnLoop([&] { link.remote->terminate(nullptr, nullptr); });
+    ASSERT_TRUE(link.lost());
+    link.clock.advance(KRAAccesserRemote::kDefaultTimeout - 2, &link.router);
+    link.router.runOnLoop([] {});
+    EXPECT_TRUE(kratest::processAlive(child));
+    link.clock.advance(3, &link.router);
+    EXPECT_TRUE(within(5000, [&] { return kill(child, 0) != 0; })); // killed, and reaped
+    link.clock.advance(1, &link.router); // its watch ends
+    link.router.runOnLoop([] {});
 }
 
 namespace {

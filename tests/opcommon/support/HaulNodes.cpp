@@ -4,6 +4,7 @@
 #include "common/AutoDestroy.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
+#include "connection/KRASshAddress.h"
 #include "lib/haul/DRAHandle.h"
 #include "lib/haul/DRAHandlePair.h"
 #include "lib/haul/DRAHaulControl.h"
@@ -13,7 +14,9 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/KRAAccesserOnce.h"
 #include "runtime/KRAAccesserPool.h"
+#include "runtime/KRAAccesserRemote.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +83,25 @@ public:
         return m_loop->delHandler(handler);
     }
     std::string getAgentAddress() override { return m_address; }
+    // The pipes made so far that are still connected.
+    size_t connectedPipes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        size_t count = 0;
+        for (LoopPipe* pipe : m_pipes)
+            count += pipe->isConnected() ? 1 : 0;
+        return count;
+    }
+
+    // The request time-out of the synchronous requests, which wait on their
+    // pipe without one: once seconds pass (until disarmed) every pipe made
+    // so far is closed, so that a request still waiting fails.
+    void armDeadline(unsigned seconds)
+    {
+        m_deadline.set(seconds, 0);
+        m_loop->addHandler(&m_deadline);
+    }
+    void disarmDeadline() { m_loop->delHandler(&m_deadline); }
 
 protected:
     ~ClientNode() override
@@ -92,11 +115,23 @@ protected:
     }
 
 private:
+    struct Deadline : KRATimeoutHandler {
+        explicit Deadline(ClientNode* owner) : node(owner) {}
+        void timeoutEvent(long, unsigned int) override
+        {
+            std::lock_guard<std::mutex> guard(node->m_lock);
+            for (LoopPipe* pipe : node->m_pipes)
+                pipe->close(-1);
+        }
+        ClientNode* node;
+    };
+
     std::string m_address;
     std::function<int()> m_connect;
     KRAEventLoop* m_loop;
     std::mutex m_lock;
     std::vector<LoopPipe*> m_pipes;
+    Deadline m_deadline{this};
 };
 
 namespace {
@@ -218,10 +253,11 @@ std::string expectedChecksum(long long size)
     return text;
 }
 
-HaulNodes::HaulNodes(const std::string& root) : node(root), n1((prepare(), "data"))
+HaulNodes::HaulNodes(const std::string& root, const Link& link, const std::string& farAddress)
+    : node(root), n1((prepare(link), "data"))
 {
     n1Node = new ClientNode("localhost", [this] { return n1Client(); });
-    n2Node = new ClientNode("far", [this] { return connectTo(nodes.n2Socket()); });
+    n2Node = new ClientNode(farAddress, [this] { return connectTo(nodes.n2Socket()); });
 }
 
 HaulNodes::~HaulNodes()
@@ -230,16 +266,15 @@ HaulNodes::~HaulNodes()
     n2Node->destroy();
 }
 
-void HaulNodes::prepare()
+void HaulNodes::prepare(const Link& link)
 {
-    EXPECT_TRUE(nodes.ready());
-    // Every start (the links' ssh, which is the relay, and the pools'
-    // processes) runs for real; the links run as the agent user of the
-    // node's VE 1.
-    node.addVE(1);
-    allowStarts(64);
-    kratest::testVocabulary();
-    nodes.relayToConnectionAsSsh();
+    // Every start (the links' ssh and the pools' processes) runs for real;
+    // the links run as the agent user of the node's VE 1.
+    EXPECT_TRUE(nodes.prepareFirstNode(node));
+    if (link)
+        skipReason = link(*this);
+    else
+        nodes.relayToConnectionAsSsh();
     // The clients' directories below the Service VE's root, where the
     // link's connection process listens for the serializer's end of the
     // stream; n1's director takes that root from VE 1 as it starts.
@@ -272,7 +307,12 @@ std::string HaulNodes::haul(long long size, double* stageSeconds)
     ToyParams srcParams, dstParams;
     srcParams.value = "s";
     dstParams.value = "d";
-    if (control.start(n1Node, &srcParams, n2Node, &dstParams) != 0)
+    n1Node->armDeadline(kRequestTimeout);
+    n2Node->armDeadline(kRequestTimeout);
+    int started = control.start(n1Node, &srcParams, n2Node, &dstParams);
+    n1Node->disarmDeadline();
+    n2Node->disarmDeadline();
+    if (started != 0)
         return "failed: " + std::string(control.getLastErrorStr());
     if (stageSeconds)
         *stageSeconds = control.stageTime.count();
@@ -287,6 +327,72 @@ unsigned HaulNodes::busy()
         count = pool ? unsigned(pool->getBusyCount()) : 99u;
     });
     return count;
+}
+
+namespace {
+
+// Whether pid runs the links' ssh (the relay, or the real one).
+bool linkProgram(pid_t pid)
+{
+    std::ifstream line("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string command;
+    std::getline(line, command, '\0');
+    auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    return name(command) == name(KRASshAddress::sshPath);
+}
+
+} // namespace
+
+std::string HaulNodes::leftOver()
+{
+    std::string left;
+    size_t links = 0;
+    n1.runOnLoop([&] {
+        for (const auto& named : n1.director().getAccessers())
+            links += dynamic_cast<KRAAccesserRemote*>(named.second) ? 1 : 0;
+    });
+    if (busy() != 0)
+        left += " n1 serializer busy";
+    if (links != 0)
+        left += " n1 links " + std::to_string(links);
+    size_t farClients = 0;
+    for (const auto& named : nodes.n2Accessers()) {
+        if (named.first == kToyPeer && named.second != 0)
+            left += " n2 deserializer busy";
+        farClients += named.first.compare(0, 8, "krclient") == 0 ? 1 : 0;
+    }
+    if (farClients != n2Node->connectedPipes())
+        left += " n2 clients " + std::to_string(farClients);
+    for (pid_t parent : {getpid(), nodes.n2Pid()}) {
+        for (pid_t child : kratest::childrenOf(parent)) {
+            if (!kratest::processAlive(child))
+                left += " zombie " + std::to_string(child);
+            else if (linkProgram(child))
+                left += " link program " + std::to_string(child);
+        }
+    }
+    int fds = nodeDescriptors();
+    if (restingFds < 0)
+        restingFds = fds;
+    else if (fds != restingFds)
+        left += " descriptors " + std::to_string(fds) + " for " + std::to_string(restingFds);
+    return left;
+}
+
+// This process's descriptors but the client's pipes, which its nodes pool
+// as they see fit: a socket pair each on n1 (both ends are here), a socket
+// each on n2.
+int HaulNodes::nodeDescriptors()
+{
+    return kratest::countOpenFds() - 2 * int(n1Node->connectedPipes()) -
+           int(n2Node->connectedPipes());
+}
+
+std::string HaulNodes::settle()
+{
+    std::string left;
+    kratest::within(5000, [&] { return (left = leftOver()).empty(); });
+    return left;
 }
 
 } // namespace kraopcommontest

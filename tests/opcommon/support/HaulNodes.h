@@ -13,12 +13,15 @@
 #include "runtime/support/TwoNodes.h"
 #include "sys/support/SysRoot.h"
 
+#include <functional>
 #include <string>
 
 namespace kraopcommontest {
 
 // The bytes of the two-node tests' hauls.
 constexpr long long kHaulBytes = 4ll << 20;
+// The client's request time-out: a haul that hangs fails within it.
+constexpr unsigned kRequestTimeout = 10;
 
 // A toy operator in a pool of two processes, one of them heavy.
 class NodePoolFactory : public KRAOpFactory {
@@ -43,7 +46,13 @@ std::string expectedChecksum(long long size);
 class ClientNode;
 
 struct HaulNodes {
-    explicit HaulNodes(const std::string& root);
+    // How n1's director reaches n2: "" when it can, else why not. The
+    // default is the relay as n1's ssh.
+    using Link = std::function<std::string(HaulNodes&)>;
+
+    // farAddress is n2's address, what n1's director opens its link to.
+    explicit HaulNodes(const std::string& root, const Link& link = Link(),
+                       const std::string& farAddress = "far");
     ~HaulNodes();
     HaulNodes(const HaulNodes&) = delete;
     HaulNodes& operator=(const HaulNodes&) = delete;
@@ -59,16 +68,29 @@ struct HaulNodes {
     // from the start).
     void allowStarts(int count);
 
+    // What a haul may leave behind, "" when nothing: busy toy operators on
+    // either node; n1's links (each with its connection process) and n2's
+    // clients beyond the test's own (a link's client has a connection
+    // process there); a link's ssh or a zombie among the children of this
+    // process or of n2; descriptors beyond those of the nodes at rest (as
+    // the first settled haul left them).
+    std::string leftOver();
+    // Waits up to 5 s for a haul's leftovers to go; what stayed.
+    std::string settle();
+
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
     krasystest::SysRoot node;
     kratest::TestDirector n1;
     ClientNode* n1Node = nullptr;
     ClientNode* n2Node = nullptr;
     int clients = 0;
+    std::string skipReason; // why link could not join the nodes
+    int restingFds = -1;    // counted when the first haul settled
 
 private:
-    void prepare();
+    void prepare(const Link& link);
     int n1Client();
+    int nodeDescriptors();
 };
 
 } // namespace kraopcommontest

@@ -3,9 +3,13 @@
 #include "common/AgentPaths.h"
 #include "common/ProcessIdentity.h"
 #include "connection/KRASshAddress.h"
+#include "msg/KRAMessage.h"
+#include "msg/KRAMessageIterator.h"
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
+#include "sys/support/SysRoot.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace kratest {
 
@@ -114,5 +119,51 @@ void TwoNodes::relayToConnectionAsSsh() const
     setenv("KRA_RELAY_SOCKET", n2PipeSocket().c_str(), 1);
 }
 // ---- end of links served by a connection process
+
+// ---- n1's setup and n2's state
+bool TwoNodes::prepareFirstNode(krasystest::SysRoot& node) const
+{
+    node.addVE(1);
+    ScriptedChildRunner::Answer real;
+    real.handOver = true;
+    for (int start = 0; start < 64; ++start)
+        node.tools.script(real);
+    testVocabulary();
+    return ready();
+}
+
+std::map<std::string, int> TwoNodes::n2Accessers() const
+{
+    std::map<std::string, int> accessers;
+    int fd = connectTo(m_n2Socket.c_str());
+    if (fd < 0)
+        return accessers;
+    Peer asker(fd);
+    // The greeting names the asker: its target.
+    KRAMessage* greeting = asker.message();
+    if (!greeting)
+        return accessers;
+    const std::string self = greeting->getTarget();
+    greeting->destroy();
+    asker.write(directorRequest("state", "", "system/get_state"));
+    KRAMessage* state = asker.message();
+    if (!state)
+        return accessers;
+    std::unique_ptr<KRAMessageIterator> cursor(state->newIterator());
+    if (cursor && cursor->seek("/data/system") == 0 && cursor->firstChild("state") == 0) {
+        do {
+            std::string name;
+            int busy = 0;
+            cursor->getValue(&name, "operator");
+            cursor->getValue(&busy, "pool_busy");
+            if (name != self)
+                accessers[name] = busy;
+        } while (cursor->nextSibling("state") == 0);
+    }
+    cursor.reset();
+    state->destroy();
+    return accessers;
+}
+// ---- end of n1's setup and n2's state
 
 } // namespace kratest

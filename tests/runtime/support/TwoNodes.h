@@ -11,7 +11,12 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+
+namespace krasystest {
+class SysRoot;
+}
 
 namespace kratest {
 
@@ -41,6 +46,17 @@ public:
     // served on n2 as an ordinary client, raw streams included.
     void relayToConnectionAsSsh() const;
     // ---- end of links served by a connection process
+    // ---- n1's setup and n2's state
+    // Readies node as n1: its VE 1, whose agent user runs the links; every
+    // start of n1's processes (the links' ssh, the pools' processes) for
+    // real; the tests' operator vocabulary. The links still need their ssh:
+    // relayAsSsh() or a test sshd. ready().
+    bool prepareFirstNode(krasystest::SysRoot& node) const;
+    // n2's accessers as its get_state tells a new client of its kracon.sock
+    // (that client left out): each name with the busy processes of its pool
+    // (0 without a pool). Empty when n2 did not answer.
+    std::map<std::string, int> n2Accessers() const;
+    // ---- end of n1's setup and n2's state
 
 private:
     pid_t m_n2 = -1;
