@@ -79,12 +79,12 @@ struct HaulNodes {
     std::string settle();
 
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
+    std::string skipReason;  // why link could not join the nodes (set before n1)
     krasystest::SysRoot node;
     kratest::TestDirector n1;
     ClientNode* n1Node = nullptr;
     ClientNode* n2Node = nullptr;
     int clients = 0;
-    std::string skipReason; // why link could not join the nodes
     int restingFds = -1;    // counted when the first haul settled
 
 private:
