@@ -162,6 +162,8 @@ public:
         ConstRef::copy(); // the step may close the pipe and drop its last reference
         // A write's completion is told before any reply read after it: a
         // request arms raw mode on its completion, before the peer's switch.
+        // Told here and again once bytes came (bytesReceived): a write may
+        // leave from another thread between this point and the receive.
         tellDeferred();
         int result = this->read();
         if (result != 0)
@@ -254,6 +256,10 @@ private:
         for (KRATaskHandler* handler : deferred)
             T::finishWrite(handler);
     }
+
+    // The receive of a read step: completions of direct writes that left
+    // since the step began are told before the bytes are parsed.
+    void bytesReceived() override { tellDeferred(); }
 
     // Write steps never overlap: the loop waits for a direct step (one
     // non-blocking write) to end.

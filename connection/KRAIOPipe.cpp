@@ -172,6 +172,7 @@ int KRAIOPipe::read()
               errno, m_readFd.load());
         return -1;
     }
+    bytesReceived();
     return processRead(static_cast<int>(n));
 }
 

@@ -61,6 +61,13 @@ public:
     // non-blocking, second too when both is true. 0 or -1.
     static int createPipes(int& first, int& second, bool both);
 
+protected:
+    // Called by read() when bytes came in, before they are parsed. A
+    // subclass that tells of finished writes on another thread catches up
+    // here: these bytes may hold the reply to a write that left while the
+    // read step was beginning.
+    virtual void bytesReceived() {}
+
 private:
     ssize_t receive(char* buffer, size_t len);
     // Parses the length bytes at the front of the read buffer into message

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <future>
 
 using namespace pipetest;
 
@@ -28,7 +29,33 @@ public:
         ++writeEvents;
         return KRAEventLoopPipe<KRAIOPipe>::writeEvent(fd);
     }
+    // Runs on the loop thread as a read step begins, before its receive;
+    // set before the loop starts.
+    std::function<void()> beforeRead;
+    int read() override
+    {
+        if (beforeRead)
+            beforeRead();
+        return KRAEventLoopPipe<KRAIOPipe>::read();
+    }
     std::atomic<int> writeEvents{0};
+};
+
+// Arms raw mode on the pipe when its request has left, as a stream command
+// does, so that the peer's switch finds it armed.
+class ArmingHandler : public RecordingHandler {
+public:
+    explicit ArmingHandler(KRAPipe* pipe) : m_pipe(pipe) {}
+    void writeFinished() override
+    {
+        if (!m_armed.exchange(true))
+            m_pipe->startRawMode(this);
+        RecordingHandler::writeFinished();
+    }
+
+private:
+    KRAPipe* m_pipe;
+    std::atomic<bool> m_armed{false};
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -255,6 +282,44 @@ TEST_F(LoopFixture, RawReaderArmedLaterGetsTheHeldBytesAtOnce)
     ASSERT_EQ(0, pipe->startRawRead(reader.get()));
     ASSERT_TRUE(eventually([&] { return reader->rawCalls.load() == 1; }));
     EXPECT_EQ("held bytes", reader->raw);
+}
+
+// The loop's read step has begun (other bytes woke it) when a request
+// leaves from another thread, and its receive takes the peer's switch too:
+// the request's completion, which arms raw mode, is still told before the
+// switch is parsed, so the switch is not taken for an ordinary reply.
+TEST_F(LoopFixture, SwitchReadInAStepBegunBeforeItsRequestLeftFindsRawModeArmed)
+{
+    std::promise<void> stepBegun;
+    std::promise<void> resume;
+    std::shared_future<void> resumed(resume.get_future());
+    std::atomic<bool> first{true};
+    pipe->beforeRead = [&] {
+        if (!first.exchange(false))
+            return;
+        stepBegun.set_value();
+        resumed.wait_for(std::chrono::seconds(20)); // a failed check must not hold the loop
+    };
+    ASSERT_EQ(0, pipe->initialize(loop));
+    ASSERT_EQ(0, loop->startLoopThread());
+    Ref<KRAMessage> greeting(makeMessage(30003, "greeting"));
+    ASSERT_TRUE(writeAll(peerFd, binaryBytes(greeting.get())));
+    ASSERT_EQ(std::future_status::ready,
+              stepBegun.get_future().wait_for(std::chrono::seconds(10)));
+    Ref<ArmingHandler> handler(new ArmingHandler(pipe.get()));
+    KRATaskId id;
+    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, true));
+    KRAMessage* request = nullptr;
+    ASSERT_EQ(0, peer->readMessage(request));
+    Ref<KRAMessage> sw(makeMessage(30003, messageId(request), {"data", "switch_to_raw"}));
+    request->destroy();
+    ASSERT_TRUE(writeAll(peerFd, binaryBytes(sw.get())));
+    resume.set_value();
+    // The command's completion, then the switch.
+    ASSERT_TRUE(eventually([&] { return handler->writesFinished.load() == 2; }));
+    EXPECT_EQ(0, handler->handled.load());
+    EXPECT_TRUE(pipe->isRawMode());
+    pipe->endRawMode();
 }
 
 TEST_F(LoopFixture, DescriptorsBeyondSelectAreRefusedThereAndWatchedByEpoll)
