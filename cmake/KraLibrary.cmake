@@ -27,6 +27,43 @@ endif()
 set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 
+# The libraries' own sources are compiled a few files of one folder at a
+# time as well: most of a small source's compile time goes to the headers
+# and to the inline and template code every file instantiates and optimises
+# again. A file whose file-local names (anonymous namespace, static) or
+# macros would meet another file's in a batch is compiled alone instead:
+# KRA_UNITY_LIB_ALONE lists them, relative to the project root (found by
+# comparing the local symbols of the files' objects); so is every file with
+# a file-scope using-directive.
+option(KRA_UNITY_LIBS "Compile the libraries' files in batches" ON)
+set(KRA_UNITY_LIB_ALONE
+  # Macros that must not reach the files after them.
+  common/internal/ChildLauncher.cpp
+  msg/internal/ElementNameIndex.cpp
+  lib/vemodel/KRAOffsetArrayInstances.cpp
+  # File-local names that another file of the folder also defines.
+  lib/clients-content/KRATEMAgent.cpp
+  lib/clients-content/KRATemplateConfigInfo.cpp
+  lib/clients-content/KRAUGMAgent.cpp
+  lib/clients-content/KRAUGMAnswers.cpp
+  lib/clients-ve/internal/VEConfigHooks.cpp
+  lib/clients-ve/internal/VEInfoHooks.cpp
+  lib/request/KRAHWNodeManagementAgent.cpp
+  msg/KRAMessage.cpp
+  msg/KRASoapEnvelope.cpp
+  runtime/KRADirectorConfig.cpp
+  sys/core/KRAHWMSystemSettings.cpp
+  sys/core/KRASystemSys.cpp
+  sys/core/KRM.cpp
+  sys/services/FWM.cpp
+  sys/services/HTTPCLinux.cpp
+  sys/services/KRAPackageManagerSystem.cpp
+  sys/services/internal/ToolRuns.cpp
+  lib/vemodel/KRADirectVEConfigPacker.cpp
+  sys/core/VECtl.cpp
+  sys/core/VESample.cpp
+  )
+
 # kra_add_objects(<name> SOURCES <files...> [LINKS <external libs...>])
 # The OBJECT library <name>_objects. LINKS are outside libraries (libxml2,
 # threads) whose headers the sources need; the project's own libraries are
@@ -47,6 +84,18 @@ function(kra_add_objects name)
   # every variable: line tables alone compile the libraries a fifth faster.
   if(KRA_SANITIZE OR KRA_TSAN)
     target_compile_options(${name}_objects PRIVATE -g1)
+  endif()
+  if(KRA_UNITY_LIBS)
+    foreach(src ${ARG_SOURCES})
+      file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${src})
+      # A file-scope using-directive would reach the later files of a
+      # batch and change what their names find.
+      file(STRINGS ${src} using REGEX "^using namespace")
+      if(path IN_LIST KRA_UNITY_LIB_ALONE OR using)
+        set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    kra_unity_by_folder(${name}_objects "" ${PROJECT_SOURCE_DIR} ${ARG_SOURCES})
   endif()
 endfunction()
 
@@ -181,18 +230,19 @@ set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request l
     lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support
     runtime runtime/support opcommon opcommon/support e2e)
 
-# kra_unity_batches(<target> <sources...>)
+# kra_unity_by_folder(<target> <tag prefix> <root> <sources...>)
 # Puts the sources, in their order, in batches of KRA_UNITY_BATCH files of
-# one folder; the files of other folders are compiled one by one.
-function(kra_unity_batches target)
+# one folder (relative to <root>); a source marked
+# SKIP_UNITY_BUILD_INCLUSION beforehand stays on its own.
+function(kra_unity_by_folder target prefix root)
   foreach(src ${ARGN})
-    get_filename_component(dir ${src} DIRECTORY)
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${dir})
-    if(NOT folder IN_LIST KRA_UNITY_TEST_DIRS)
-      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    get_property(alone SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION)
+    if(alone)
       continue()
     endif()
-    string(MAKE_C_IDENTIFIER "${folder}" tag)
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH folder ${root} ${dir})
+    string(MAKE_C_IDENTIFIER "${prefix}${folder}" tag)
     if(NOT DEFINED count_${tag})
       set(count_${tag} 0)
     endif()
@@ -201,6 +251,20 @@ function(kra_unity_batches target)
     math(EXPR count_${tag} "${count_${tag}} + 1")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# kra_unity_batches(<target> <sources...>)
+# The test files of the folders of KRA_UNITY_TEST_DIRS in batches of a
+# folder's files; the files of other folders are compiled one by one.
+function(kra_unity_batches target)
+  foreach(src ${ARGN})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${dir})
+    if(NOT folder IN_LIST KRA_UNITY_TEST_DIRS)
+      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  kra_unity_by_folder(${target} "" ${PROJECT_SOURCE_DIR}/tests ${ARGN})
   # A batch includes the test files, so gcc takes their fixtures in
   # anonymous namespaces for types of a header shared between files.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -249,7 +313,10 @@ endfunction()
 # One CTest case per folder of public headers under the given library
 # folders (internal/ is never installed): install.HeadersAlone.<folder>
 # compiles each installed header of the folder on its own. One case per
-# folder lets CTest run them side by side.
+# folder lets CTest run them side by side; they share one installed tree
+# (the fixture install.HeadersPrefix). clang++ parses a lone header in some
+# 15% less CPU time than g++ and reaches the same verdict, both reading
+# the same standard library; g++ where clang++ is missing.
 function(kra_add_header_checks)
   set(folders)
   foreach(top ${ARGN})
@@ -263,9 +330,17 @@ function(kra_add_header_checks)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES folders)
+  find_program(KRA_HEADER_CXX NAMES clang++ g++ DOC "Compiler of the lone-header checks")
+  set(prefix ${PROJECT_BINARY_DIR}/headers-prefix)
+  add_test(NAME install.HeadersPrefix
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/install/install-once.sh
+                   ${PROJECT_BINARY_DIR} ${prefix})
+  set_tests_properties(install.HeadersPrefix PROPERTIES FIXTURES_SETUP kra_headers_prefix)
   foreach(folder ${folders})
     add_test(NAME install.HeadersAlone.${folder}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check-headers.sh
-                     ${PROJECT_BINARY_DIR} ${folder})
+                     ${prefix} ${folder} ${KRA_HEADER_CXX})
+    set_tests_properties(install.HeadersAlone.${folder} PROPERTIES
+                         FIXTURES_REQUIRED kra_headers_prefix)
   endforeach()
 endfunction()
