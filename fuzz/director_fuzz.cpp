@@ -50,12 +50,12 @@ SinkFactory system("system");
 
 using Entries = std::multimap<std::string, KRAAccesser*>;
 
-// The entries of held whose accesser is not sender.
-Entries others(const Entries& held, KRAAccesser* sender)
+// The entries of held whose accesser is neither sender nor named.
+Entries others(const Entries& held, KRAAccesser* sender, KRAAccesser* named)
 {
     Entries kept;
     for (const auto& entry : held) {
-        if (entry.second != sender)
+        if (entry.second != sender && entry.second != named)
             kept.insert(entry);
     }
     return kept;
@@ -118,17 +118,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KRAAccesser* senders[] = {director->findAccesser("c1"), director->findAccesser("op"),
                               director->getAccesser(), nullptr};
     KRAAccesser* sender = senders[data[0] & 3];
-    const Entries subscribedBefore = others(director->getSubscriptions(), sender);
-    const Entries registeredBefore = others(director->getRegisteredClients(), sender);
+    // A request's origin names the accesser it subscribes or registers. The
+    // director stamps a client's origin with the client's name, so a client
+    // acts for itself alone; operators, the uplink and the director's own
+    // messages name whom they act for.
+    KRAAccesser* named =
+        sender == senders[0] ? sender : director->findAccesser(message->getOrigin());
+    const Entries subscribedBefore = others(director->getSubscriptions(), sender, named);
+    const Entries registeredBefore = others(director->getRegisteredClients(), sender, named);
 
     director->handleIncoming(message, sender);
 
     std::set<KRAAccesser*> seen;
     for (const auto& entry : director->getAccessers())
         kfuzz::check(seen.insert(entry.second).second, "an accesser entered twice");
-    kfuzz::check(others(director->getSubscriptions(), sender) == subscribedBefore,
+    kfuzz::check(others(director->getSubscriptions(), sender, named) == subscribedBefore,
                  "another accesser's subscriptions changed");
-    kfuzz::check(others(director->getRegisteredClients(), sender) == registeredBefore,
+    kfuzz::check(others(director->getRegisteredClients(), sender, named) == registeredBefore,
                  "another accesser's registrations changed");
     delete director;
     return 0;
