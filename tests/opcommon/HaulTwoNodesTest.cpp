@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 using kraopcommontest::deserializerFactory;
@@ -33,80 +34,79 @@ protected:
     }
 };
 
+// Runs body in a temporary root with the test vocabulary; this process's
+// descriptors are back to their number once body has ended.
+void inTmpRoot(const std::function<void(const std::string& root)>& body)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        kratest::testVocabulary();
+        const int before = kratest::countOpenFds();
+        body(root);
+        EXPECT_EQ(before, kratest::countOpenFds());
+    }));
+}
+
+// A haul of bytes arrives whole and leaves nothing behind.
+void expectWholeHaul(HaulNodes& linked, long long bytes = kHaulBytes)
+{
+    EXPECT_EQ(std::to_string(bytes) + " " + expectedChecksum(bytes), linked.haul(bytes));
+    EXPECT_EQ("", linked.settle());
+}
+
+// A haul that is to fail: it ends within the request time-out and leaves
+// nothing behind. Its result.
+std::string failingHaul(HaulNodes& linked)
+{
+    auto started = std::chrono::steady_clock::now();
+    std::string result = linked.haul();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kRequestTimeout));
+    EXPECT_EQ("", linked.settle());
+    return result;
+}
+
 } // namespace
 
 TEST_F(HaulTwoNodes, APeerKilledMidHaulFailsItAndTheNextHaulSucceeds)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
-        kratest::testVocabulary();
+    inTmpRoot([](const std::string& root) {
         deserializerFactory.switches.dieAfter = 1 << 20;
         deserializerFactory.switches.deathMarker = root + "/died";
-        const int before = kratest::countOpenFds();
-        {
-            HaulNodes linked(root); // n2's first deserializer dies after 1 MiB
-            deserializerFactory.switches = kraopcommontest::ToySwitches();
-            auto started = std::chrono::steady_clock::now();
-            EXPECT_EQ("failed", linked.haul().substr(0, 6));
-            EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
-            EXPECT_LT(std::chrono::steady_clock::now() - started,
-                      std::chrono::seconds(kRequestTimeout));
-            EXPECT_EQ("", linked.settle());
-            EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes),
-                      linked.haul());
-            EXPECT_EQ("", linked.settle());
-        }
-        EXPECT_EQ(before, kratest::countOpenFds());
-    }));
+        HaulNodes linked(root); // n2's first deserializer dies after 1 MiB
+        deserializerFactory.switches = kraopcommontest::ToySwitches();
+        EXPECT_EQ("failed", failingHaul(linked).substr(0, 6));
+        EXPECT_TRUE(std::filesystem::exists(root + "/died")); // it was the kill
+        expectWholeHaul(linked);
+    });
 }
 
 TEST_F(HaulTwoNodes, APeerWithoutItsStreamSocketFailsTheConnect)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
-        kratest::testVocabulary();
-        const int before = kratest::countOpenFds();
-        {
-            HaulNodes linked(root);
-            // n2's clients' directories become a file: no stream socket of
-            // the link's client can be made there, so connect_internal finds
-            // none.
-            const std::filesystem::path clients =
-                std::filesystem::path(linked.nodes.n2Socket()).replace_filename("tmp");
-            std::filesystem::remove_all(clients);
-            { std::ofstream blocker(clients); }
-            auto started = std::chrono::steady_clock::now();
-            EXPECT_EQ("failed: Connect failed : Connect failed : ", linked.haul());
-            EXPECT_LT(std::chrono::steady_clock::now() - started,
-                      std::chrono::seconds(kRequestTimeout));
-            EXPECT_EQ("", linked.settle());
-            std::filesystem::remove(clients);
-            std::filesystem::create_directories(clients);
-            EXPECT_EQ(std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes),
-                      linked.haul());
-            EXPECT_EQ("", linked.settle());
-        }
-        EXPECT_EQ(before, kratest::countOpenFds());
-    }));
+    inTmpRoot([](const std::string& root) {
+        HaulNodes linked(root);
+        // n2's clients' directories become a file: no stream socket of the
+        // link's client can be made there, so connect_internal finds none.
+        const std::filesystem::path clients =
+            std::filesystem::path(linked.nodes.n2Socket()).replace_filename("tmp");
+        std::filesystem::remove_all(clients);
+        { std::ofstream blocker(clients); }
+        EXPECT_EQ("failed: Connect failed : Connect failed : ", failingHaul(linked));
+        std::filesystem::remove(clients);
+        std::filesystem::create_directories(clients);
+        expectWholeHaul(linked);
+    });
 }
 
 TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
-        kratest::testVocabulary();
-        const int before = kratest::countOpenFds();
-        {
-            HaulNodes linked(root);
-            const std::string expected =
-                std::to_string(kHaulBytes) + " " + expectedChecksum(kHaulBytes);
-            for (int haul = 0; haul < 2; ++haul) {
-                SCOPED_TRACE(haul);
-                EXPECT_EQ(expected, linked.haul());
-                // finish gave both processes back to their pools, and the
-                // link ended with its connection processes.
-                EXPECT_EQ("", linked.settle());
-            }
+    inTmpRoot([](const std::string& root) {
+        HaulNodes linked(root);
+        for (int haul = 0; haul < 2; ++haul) {
+            SCOPED_TRACE(haul);
+            // finish gives both processes back to their pools, and the link
+            // ends with its connection processes.
+            expectWholeHaul(linked);
         }
-        EXPECT_EQ(before, kratest::countOpenFds());
-    }));
+    });
 }
 
 // The real ssh moves the toy's bytes at about a MiB a second here: one MiB
@@ -126,7 +126,6 @@ TEST_F(HaulTwoNodes, OneMiBArrivesThroughTheRealSsh)
             fprintf(stderr, "skipped: %s\n", linked.skipReason.c_str());
             return;
         }
-        EXPECT_EQ(std::to_string(1 << 20) + " " + expectedChecksum(1 << 20), linked.haul(1 << 20));
-        EXPECT_EQ("", linked.settle());
+        expectWholeHaul(linked, 1 << 20);
     }));
 }
