@@ -504,13 +504,17 @@ bool KRADirector::hand(KRAAccesser* accesser, KRAMessage* copy)
     }
     if (accesser->send(copy))
         return true;
-    // A client that does not read its answers would make the director hold
-    // them for ever: it is closed like a lost one. A transport that gave up
-    // on its own has announced the loss already, so this is logged once.
+    // A client that reads its answers slower than they come would make the
+    // director hold them without bound: once more wait for it than its
+    // queue holds, it is closed like a lost one. A transport that gave up on
+    // its own has announced the loss already, so this is logged once.
     auto client = m_clients.find(accesser);
     if (client != m_clients.end() && !isGone(accesser)) {
-        debug(KRA_LOG_ERROR, "client %s does not read its messages: closed\n",
-              client->second.c_str());
+        // The refused message waits too; the one being written does not count.
+        debug(KRA_LOG_ERROR,
+              "client %s reads its messages slower than they come: %zu wait for it, more "
+              "than its queue limit of %d: closed\n",
+              client->second.c_str(), accesser->getQueueSize() + 1, accesser->getQueueLimit());
         disconnect(accesser);
     }
     return false;

@@ -226,8 +226,10 @@ int runDirector(const Options& options)
         status = 1;
     } else {
         // Told whatever the debug level: whoever started the daemon waits
-        // for this line before its clients connect.
-        printf("kra_agentd: listening on %s\n", getAgentVarPath("kracon.sock"));
+        // for this line before its clients connect. The path as a reader
+        // would type it: the socket's own keeps the slash its parts meet on.
+        const std::filesystem::path socket(getAgentVarPath("kracon.sock"));
+        printf("kra_agentd: listening on %s\n", socket.lexically_normal().c_str());
         fflush(stdout);
         loop->loop();
     }

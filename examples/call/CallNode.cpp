@@ -156,6 +156,13 @@ int errorCode(KRAMessage* message)
     return 0;
 }
 
+bool targetsNotFound(KRAMessage* message)
+{
+    int code = 0;
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    return cursor && cursor->getValue(&code, "/data/error/code") == 0 && code == 2;
+}
+
 bool isFinal(KRAMessage* message)
 {
     int type = 0;

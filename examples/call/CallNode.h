@@ -90,6 +90,11 @@ private:
 int errorCode(KRAMessage* message);
 // True for a final answer: not a progress report.
 bool isFinal(KRAMessage* message);
+// True for the director's own error 2 ("Targets, specified in the message
+// were not found."): no operator took the request. The director gives it
+// also when it passed the request to clients subscribed to the target's
+// name, so it does not say whether anyone got the request.
+bool targetsNotFound(KRAMessage* message);
 // ---- end of requests
 
 } // namespace kracall

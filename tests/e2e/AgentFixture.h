@@ -35,6 +35,13 @@ struct AgentOptions {
     std::function<void(const std::string& root)> prepare;
 };
 
+// How a client program run beside the daemon ended (Agent::runClient).
+struct ProgramRun {
+    int status = -1; // the exit status; -1 when it ended by a signal or not in time
+    std::string out; // its standard output
+    std::string err; // its standard error
+};
+
 class Agent {
 public:
     explicit Agent(const AgentOptions& options = AgentOptions());
@@ -58,6 +65,10 @@ public:
     int awaitExit(int milliseconds);
     // The daemon's standard error so far.
     std::string log() const;
+    // Runs argv (a client program such as kra_call) with KRA_TMPDIR set to
+    // the root, as a user runs it, and waits up to milliseconds for its end;
+    // one still running then is killed.
+    ProgramRun runClient(const std::vector<std::string>& argv, int milliseconds) const;
     // Lines of a sanitizer or leak report in the log, "" when none.
     std::string sanitizerReport() const;
     // "" when status (of stop or awaitExit) is 0 and the log holds no

@@ -798,6 +798,10 @@ TEST(Director, AClientThatDoesNotReadIsClosed)
         }
         const std::string big(8192, 'x');
         bool closed = false;
+        // The log says how many messages waited and what the bound was.
+        const int level = debug_level;
+        debug_level = KRA_LOG_ERROR;
+        testing::internal::CaptureStderr();
         for (int n = 0; n < 400 && !closed; ++n) {
             test.deliver(directorRequest("e", "news", "value=" + big, -1, 0), kFuncOp);
             KRAMessage* got = reader.message();
@@ -805,7 +809,13 @@ TEST(Director, AClientThatDoesNotReadIsClosed)
             got->destroy();
             test.runOnLoop([&] { closed = !test.director().findAccesser("deaf"); });
         }
+        const std::string log = testing::internal::GetCapturedStderr();
+        debug_level = level;
         EXPECT_TRUE(closed);
+        EXPECT_NE(std::string::npos,
+                  log.find("client deaf reads its messages slower than they come: 3 wait for "
+                           "it, more than its queue limit of 2: closed"))
+            << log;
         reader.write(directorRequest("p", "", "system/ping"));
         EXPECT_EQ("data{system{ok}}", next(reader));
     });
