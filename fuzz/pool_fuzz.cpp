@@ -72,14 +72,9 @@ KRAMessage* message(Input& in, const std::string& id, const std::string& origin,
 
 void check(kratest::FakePool& pool)
 {
-    std::vector<KRATransport*> all = pool.transports();
     if (pool.getProcessCount() != pool.getBusyCount() + pool.getFreeCount())
         abort();
-    unsigned int heavy = 0;
-    for (KRATransport* t : all)
-        if (pool.isBusy(t) && isHeavy(t->getPriority()))
-            ++heavy;
-    if (heavy != pool.getHeavyCount())
+    if (pool.busyHeavy() != pool.getHeavyCount())
         abort();
 }
 

@@ -410,7 +410,9 @@ bool KRAAccesserPool::send(KRAMessage* message)
     if (transport) {
         if ((type & KRA_MSG_COMPLEX) && !(type & KRA_MSG_MORE))
             forgetComplexRequestMessage(message, transport);
-        return sendToProcess(message, transport);
+        // Not the request the process serves: the process keeps the class
+        // of its own request, by which the heavy count counts it.
+        return transport->deliver(message, false);
     }
     // The process it was meant for is gone: a request's sender learns that
     // it was not handled instead of waiting in vain.
@@ -418,19 +420,6 @@ bool KRAAccesserPool::send(KRAMessage* message)
         m_owner->notify(message, kLost, getID());
     message->destroy();
     return true;
-}
-
-// A request routed by index is not the one the process serves: the
-// process keeps the class of its own request, which its heavy count holds.
-bool KRAAccesserPool::sendToProcess(KRAMessage* message, KRATransport* transport)
-{
-    int priority = transport->getPriority();
-    transport->copy(); // a failed write may end the link
-    bool sent = transport->send(message, false);
-    if (m_busy.count(transport))
-        transport->setPriority(priority);
-    transport->destroy();
-    return sent;
 }
 
 void KRAAccesserPool::handleFinish(KRAMessage* message, KRATransport* transport)

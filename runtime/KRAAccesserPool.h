@@ -106,7 +106,6 @@ private:
     bool isSubRequest(int type, KRAMessage* message, KRATransport* transport) const;
     void stampIndex(KRAMessage* message, KRATransport* transport);
     KRATransport* busyWithIndex(int index) const;
-    bool sendToProcess(KRAMessage* message, KRATransport* transport);
     void dropComplexRequests(KRATransport* transport);
     void passOn(KRAMessage* message);
     void logLimits(const char* change);

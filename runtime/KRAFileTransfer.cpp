@@ -295,12 +295,17 @@ int FileReader::process(KRAMessageIterator* request, KRAMessageIterator* reply)
         return -1;
     }
     reply->putValue(int(got), "size");
-    // The answer must be out before its bytes.
-    m_connection->handleIncoming(reply->getMessage()->copy(), nullptr);
     if (got == 0) {
         releaseBlock(block);
-        return 0;
+        // In-process (no connection) an answer with nothing after it goes
+        // back through the caller, as every other answer does there.
+        if (!m_connection)
+            return -1;
     }
+    // The answer must be out before its bytes.
+    m_connection->handleIncoming(reply->getMessage()->copy(), nullptr);
+    if (got == 0)
+        return 0;
     m_buffers.push_back(block);
     if (pipe->startRawWrite(this, buffer, int(got)) != 0)
         abort(-1); // the client waits for bytes that cannot come

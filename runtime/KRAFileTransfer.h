@@ -69,6 +69,9 @@ public:
 };
 
 // read, read_block: the answer, then exactly the bytes it announces, raw.
+// Without a connection (in-process use) the answer goes back through the
+// result: its size when it announces none, 406 when there are bytes that
+// nobody could take.
 class KRA_EXPORT FileReader : public FTProcessor {
 public:
     ~FileReader() override;

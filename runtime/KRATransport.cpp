@@ -47,10 +47,15 @@ void KRATransport::logMessage(const char* direction, const char* whole, KRAMessa
 
 bool KRATransport::send(KRAMessage* message, bool sync)
 {
-    logMessage("send", "send message", message);
     int type = 0;
     if (message->getType(&type) == 0 && (type & KRA_MSG_REQUEST))
         m_priority = messagePriority(message);
+    return deliver(message, sync);
+}
+
+bool KRATransport::deliver(KRAMessage* message, bool sync)
+{
+    logMessage("send", "send message", message);
     if (sync && !m_busy)
         return writeMessage(message) == 0;
     m_busy = true;

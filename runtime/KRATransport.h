@@ -35,6 +35,10 @@ public:
     // the message was destroyed unsent, and a pipe past its output bound
     // is closed as well.
     virtual bool send(KRAMessage* message, bool sync);
+    // send, without taking a request's priority: for a message routed to a
+    // process that serves another request, whose class it must not change,
+    // not even while a write done at once lets the accesser hand out work.
+    bool deliver(KRAMessage* message, bool sync);
     virtual int getFD();
     virtual bool getBusy();
     void timeoutEvent(long lateness, unsigned int missed) override;

@@ -369,6 +369,17 @@ TEST(ConnectionFileTransfer, StaleClean)
 
 namespace {
 
+// The answer's size under the command, or minus its error code (-1 without
+// either).
+int sizeOrError(KRAMessage* message, const std::string& command)
+{
+    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    int value = 0;
+    if (cursor->getValue(&value, "/data/" + command + "/size") == 0)
+        return value;
+    return cursor->getValue(&value, "/data/" + command + "/error/code") == 0 ? -value : -1;
+}
+
 // A router with funcop behind it, and the connection process of one client
 // whose text-form end this holds.
 class LiveConnection {
@@ -468,13 +479,9 @@ public:
         auto_destroy<KRAMessage> message(next());
         if (!message.get())
             return -1;
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
-        int value = 0;
         if (text)
             *text = textOf(message.get());
-        if (cursor->getValue(&value, "/data/" + name + "/size") == 0)
-            return value;
-        return cursor->getValue(&value, "/data/" + name + "/error/code") == 0 ? -value : -1;
+        return sizeOrError(message.get(), name);
     }
     // Exactly count raw bytes from the connection.
     std::string rawBytes(int count)
@@ -600,6 +607,41 @@ TEST(ConnectionFileTransfer, ReadAnswersThenExactlyTheBytes)
         ASSERT_EQ(int(big.size()), live.answer("read"));
         EXPECT_TRUE(big == live.rawBytes(int(big.size())));
         EXPECT_EQ("secret", fileText(root + "/outside"));
+    }));
+}
+
+// In-process, without a connection, a read is answered through its result:
+// the size when no bytes are to follow, 406 when some are and nobody can
+// take them.
+TEST(ConnectionFileTransfer, ReadWithoutConnectionAnswersThroughItsResult)
+{
+    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        uploadDirBeside(root);
+        FileReader reader;
+        reader.setID("krclient1", nullptr);
+        struct Row {
+            long long offset;
+            int size;
+            int answer; // size, or minus the error code
+        } rows[] = {
+            {0, 0, 0},         // nothing asked
+            {1LL << 40, 5, 0}, // past the end of the file
+            {0, 5, -406},      // bytes with nobody to take them
+        };
+        for (const Row& row : rows) {
+            auto_destroy<KRAMessage> request(
+                fromText("<packet><target>file_transfer</target><data><read>" +
+                         pathField("twenty", row.offset, row.size) + "</read></data></packet>"));
+            auto_destroy<KRAMessage> reply(request->genReply("file_transfer"));
+            std::unique_ptr<KRAMessageIterator> in(request->newIterator());
+            std::unique_ptr<KRAMessageIterator> out(reply->newIterator());
+            ASSERT_EQ(0, in->seek("/data/read"));
+            ASSERT_EQ(0, out->seek("/data"));
+            ASSERT_EQ(0, out->newChild("read", ""));
+            EXPECT_NE(0, reader.process(in.get(), out.get())) << row.offset << " " << row.size;
+            EXPECT_EQ(row.answer, sizeOrError(reply.get(), "read"))
+                << row.offset << " " << row.size;
+        }
     }));
 }
 

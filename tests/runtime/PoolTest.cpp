@@ -177,6 +177,32 @@ TEST_F(Pool, HeavyLimitAndTheRepairOfADesynchronizedCount)
     EXPECT_EQ(2u, desync.getBusyCount());
 }
 
+// A message routed to a busy heavy process by its index leaves the process
+// in the class of the request it took from the queue, also while the write,
+// done at once, lets the queue hand out its next request.
+TEST_F(Pool, AMessageRoutedByIndexKeepsTheHeavyLimit)
+{
+    FakePool pool(&router, &factory, 2, 4, 1);
+    request(pool, "h1", 2500);
+    FakeProcess* heavy = pool.started(0);
+    fromProcess(pool, heavy, "s1", KRA_MSG_MORE | KRA_MSG_REQUEST); // index 1
+    request(pool, "h2", 2500);
+    ASSERT_EQ(1u, pool.getQueueSize()) << "the heavy pool is 1";
+    for (int priority : {0, -12000}) {
+        KRAMessage* routed = TreeBuilder::packet("dst/index=1");
+        routed->setID("r" + std::to_string(priority));
+        routed->setType(KRA_MSG_REQUEST);
+        routed->setPriority(priority);
+        std::string log = logged([&] { EXPECT_TRUE(pool.send(routed)); });
+        EXPECT_EQ(std::string::npos, log.find("desynchronized")) << log;
+        EXPECT_EQ(2500, heavy->getPriority());
+        EXPECT_EQ(1u, pool.busyHeavy()) << "busy heavy processes, routed " << priority;
+        EXPECT_EQ(1u, pool.getHeavyCount());
+        EXPECT_EQ(1u, pool.getBusyCount());
+        EXPECT_EQ(1u, pool.getQueueSize()) << "h2 still waits";
+    }
+}
+
 TEST_F(Pool, ARequestWithATimeoutArmsItsProcessAtOnce)
 {
     kratest::FakeClock clock;

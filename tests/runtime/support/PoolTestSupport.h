@@ -43,6 +43,15 @@ public:
     size_t startedCount() const { return m_started.size(); }
     int peerFd(KRATransport* transport) const;
     bool isBusy(KRATransport* transport) const { return m_busy.count(transport) != 0; }
+    // Busy processes whose transport priority is heavy: what the heavy
+    // count must equal.
+    unsigned int busyHeavy() const
+    {
+        unsigned int heavy = 0;
+        for (KRATransport* transport : m_busy)
+            heavy += isHeavy(transport->getPriority()) ? 1 : 0;
+        return heavy;
+    }
     void setLimits(double normal, double urgent, double heavy)
     {
         m_normalLimit = normal;
