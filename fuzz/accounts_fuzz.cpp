@@ -97,17 +97,28 @@ bool oneOf(int value, std::initializer_list<int> allowed)
     return false;
 }
 
-// Every number the range file writes, as the reader would take it.
+// Every number the range file writes, as the reader would take it: a number
+// runs as far as it parses (decimal, "0x" hexadecimal or leading-0 octal),
+// and a digit right where one stopped starts the next one, so "009" is 0
+// and 9. A digit inside a word or a number starts none.
 std::set<unsigned> numbersIn(const std::string& text)
 {
     std::set<unsigned> numbers;
-    for (size_t i = 0; i < text.size(); ++i) {
+    const char* start = text.c_str();
+    bool afterNumber = false;
+    for (size_t i = 0; i < text.size();) {
         if (!isdigit(static_cast<unsigned char>(text[i])) ||
-            (i > 0 && isalnum(static_cast<unsigned char>(text[i - 1]))))
+            (i > 0 && !afterNumber && isalnum(static_cast<unsigned char>(text[i - 1])))) {
+            afterNumber = false;
+            ++i;
             continue;
-        unsigned long long value = strtoull(text.c_str() + i, nullptr, 0);
+        }
+        char* after = nullptr;
+        unsigned long long value = strtoull(start + i, &after, 0);
         if (value <= 0xffffffffULL)
             numbers.insert(static_cast<unsigned>(value));
+        i = static_cast<size_t>(after - start);
+        afterNumber = true;
     }
     return numbers;
 }

@@ -5,7 +5,8 @@
 // connect that an exclusive pipe asks for is refused, so a pending connect
 // meets its error path. Invariants: no crash or leak; at most one answer
 // to the request; answers add no type bits but 16 and 1; no handle is
-// stored by anything but the connect paths (which cannot succeed here).
+// stored by anything but the connect paths (which cannot succeed here); a
+// haul holds at most one parameter record.
 #include "FuzzSupport.h"
 
 #include "connection/KRAEventLoop.h"
@@ -106,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     kfuzz::check(answers <= 1, "more than one answer to a request");
     kfuzz::check(h.op.physHandleCount() <= handles, "a handle stored outside the connect paths");
+    kfuzz::check(kraopcommontest::ToyParams::live() <= 1, "more than one parameter record alive");
     h.sink->clear();
     return 0;
 }

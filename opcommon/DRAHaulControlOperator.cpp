@@ -186,7 +186,14 @@ int DRAHaulControlOperator::initCmd(KRAMessageIterator* request, KRAMessageItera
     KRANode* node = dynamic_cast<KRANode*>(peer->node());
     // The record is the serializer's from here, whatever init answers; the
     // serializer refers to the connector, the connector to the peer proxy.
-    int result = m_serializer->init(node, connector.get(), params.release());
+    DRAHaulSerializerBaseParams* record = params.release();
+    int result = m_serializer->init(node, connector.get(), record);
+    // init keeps a record as its caller's, so a later init would drop it
+    // unfreed: handing the kept record over to the serializer makes it the
+    // one owner, which frees it when the next init replaces it or the haul
+    // ends.
+    if (m_serializer->getParams() == record)
+        m_serializer->setParams(record);
     forgetPeer();
     m_peer = peer.release();
     m_peerConnector = connector.release();

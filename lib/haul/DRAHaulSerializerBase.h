@@ -39,7 +39,9 @@ public:
     // The record held (not a copy), or null.
     virtual DRAHaulSerializerBaseParams* getParams();
     // Deletes the record held, whatever its origin, and owns params from now
-    // on; null leaves the end without a record.
+    // on; null leaves the end without a record. Given the record it holds,
+    // it keeps it and owns it from now on (a caller hands over a record it
+    // gave to init() this way).
     virtual void setParams(DRAHaulSerializerBaseParams* params);
 
     // The node given to init() (no new reference), or null.

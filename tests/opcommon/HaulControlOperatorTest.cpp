@@ -165,6 +165,9 @@ ToySwitches with(void (*set)(ToySwitches&))
 }
 
 const std::string kInit = "init{param/value=v," + kTarget + "}";
+// A second init of the same haul, with a record and a peer of its own.
+const std::string kInitAgain =
+    "init{param/value=w,target{address=n1,serializer_id=drafiletransfer_deserializer,index=3}}";
 
 TEST_F(HaulOp, FailureTable)
 {
@@ -192,6 +195,10 @@ TEST_F(HaulOp, FailureTable)
                            "' stage 'init' failed : no room for 100%s"),
          17, true, 1},
         {"init", plain, {"create"}, kInit, "ok", 17, true, 1},
+        {"a second init frees the record it replaces", plain, {"create", kInit}, kInitAgain, "ok",
+         17, true, 1},
+        {"finish after a second init answers its record", plain, {"create", kInit, kInitAgain},
+         "finish", "value=w,ok", 16, false, 0},
         {"do_stage without name", plain, {"create", kInit}, "do_stage",
          errorOf(400, "Invalid packet: need stage name."), 0, true, 1},
         {"do_stage without create", plain, {}, "do_stage/name=record",
