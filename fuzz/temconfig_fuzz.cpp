@@ -9,6 +9,7 @@
 // differently by design and are left out of the last check.
 #include "FuzzSupport.h"
 #include "sys/services/TEMConfig.h"
+#include "sys/services/internal/TemplateTools.h"
 #include "sys/support/TemplateConfigTestSupport.h"
 
 #include <cctype>
@@ -28,26 +29,10 @@ bool beginsALine(const std::string& text)
            (text[0] == '%' || text[0] == '#' || isspace(static_cast<unsigned char>(text[0])));
 }
 
-// Written between "{" and "}", every line keeps the brace count above zero
-// and the last leaves it at one, so the closing brace ends the body.
-bool balanced(const std::string& body)
-{
-    int braces = 1;
-    std::istringstream lines(body);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] == '%')
-            return false;
-        for (char c : line)
-            braces += c == '{' ? 1 : c == '}' ? -1 : 0;
-        if (braces <= 0)
-            return false;
-    }
-    return braces == 1;
-}
-
 bool writable(const KRATemplateConfigInfo& config)
 {
-    if (!balanced(config.preinstall) || !balanced(config.postinstall))
+    if (!krasys_services::isWholeAction(config.preinstall) ||
+        !krasys_services::isWholeAction(config.postinstall))
         return false;
     if (beginsALine(config.basedir))
         return false;

@@ -15,6 +15,7 @@
 #include "lib/vemodel/KRAVEDirect.h"
 #include "sys/core/internal/BackupFiles.h"
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/LineBreaks.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -90,6 +91,12 @@ int checkSetting(const KRAVOCIterator& category, const KRARawValue& raw)
         return -1;
     }
     const char* value = raw.value ? raw.value : "";
+    // A value stands on a line of the node's configuration; a line break
+    // is refused here, before a tool would apply the value at once.
+    if (krasys_files::holdsLineBreak(value)) {
+        setErrorMessage("can't set parameter '%s' : the value holds a line break", upper.c_str());
+        return -1;
+    }
     if ((upper == "VE_ROOT" || upper == "VE_PRIVATE") && !strstr(value, "$VEID")) {
         setErrorMessage("parameter '%s' should contains $VEID", upper.c_str());
         return -1;

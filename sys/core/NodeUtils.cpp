@@ -10,6 +10,7 @@
 #include "sys/core/internal/ConfinedPaths.h"
 #include "sys/core/internal/DirectoryRemoval.h"
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/LineBreaks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,11 +51,6 @@ std::string probedPath(const char* path, FileRemover& probe)
         name = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     }
     return name;
-}
-
-bool holdsLineBreak(const char* text)
-{
-    return text && strpbrk(text, "\r\n") != nullptr;
 }
 
 bool given(const char* text)
@@ -205,6 +201,7 @@ int send_email(const char* to, const char* from, const char* subject, const char
 {
     if (!to || !body)
         return -1;
+    using krasys_files::holdsLineBreak;
     if (holdsLineBreak(to) || holdsLineBreak(from) || holdsLineBreak(subject) ||
         (from && from[0] == '-')) {
         setErrorMessage("send_email: invalid header");

@@ -6,6 +6,7 @@
 #include "lib/vemodel/KRATemplate.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/LineBreaks.h"
 
 #include <string>
 #include <utility>
@@ -87,7 +88,7 @@ int krmlocalCode(int status, int failure)
 bool fieldPath(const char* path, std::string* field)
 {
     *field = path ? path : "";
-    if (field->find_first_of(":\n") == std::string::npos)
+    if (field->find(':') == std::string::npos && !krasys_files::holdsLineBreak(*field))
         return true;
     setErrorMessage("invalid path for krmlocal [%s]", field->c_str());
     return false;

@@ -1,6 +1,7 @@
 #include "sys/services/BackM.h"
 
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/LineBreaks.h"
 #include "sys/services/internal/BackupLines.h"
 #include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/ToolRuns.h"
@@ -177,11 +178,6 @@ bool matchesContent(const Backup& backup, const MetaInfo& patterns)
         if (matches(patterns.ip, address->ip))
             return true;
     return false;
-}
-
-bool hasLineBreak(const char* value)
-{
-    return value && strpbrk(value, "\r\n") != nullptr;
 }
 
 struct VOCReleaser {
@@ -445,7 +441,7 @@ int BackM::setconf(const BNode&, const KRARawConfig& config)
             return -5;
         }
         // The tools source the file: a line break would start a command.
-        if (hasLineBreak(key->value)) {
+        if (krasys_files::holdsLineBreak(key->value)) {
             setErrorMessage("invalid value for '%s'", name.c_str());
             return -5;
         }

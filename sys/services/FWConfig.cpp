@@ -3,6 +3,7 @@
 #include "sys/core/VEFm.h"
 #include "sys/core/internal/ConfinedPaths.h"
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/services/internal/RuleTexts.h"
 
 #include "common/Logger.h"
 #include "common/internal/FileReplace.h"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -195,6 +197,17 @@ bool operator==(const FWRule& a, const FWRule& b)
 
 std::ostream& operator<<(std::ostream& out, const FWRule& rule)
 {
+    // A line feed would end a value's line early and what follows would read
+    // as lines of their own: such a rule is not written at all. A carriage
+    // return stays inside its line for the reader, so the rules of a file
+    // with CRLF line ends are written back as they were read.
+    auto texts = krasys_services::ruleTexts(rule);
+    if (std::any_of(texts.begin(), texts.end(), [](const std::string* text) {
+            return text->find('\n') != std::string::npos;
+        })) {
+        out.setstate(std::ios::failbit);
+        return out;
+    }
     out << "%chain " << rule.chain << '\n'
         << "%allowed " << rule.allowed << '\n'
         << "%protocol " << rule.protocol << '\n'
@@ -314,7 +327,7 @@ int FWConfig::set(const FWRule& rule)
         m_rules[m_cursor].allowed = rule.allowed;
         return 0;
     }
-    if (!rule.isValid())
+    if (!krasys_services::isStorableRule(rule))
         return -9;
     m_rules.push_back(rule);
     return 0;

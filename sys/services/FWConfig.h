@@ -56,7 +56,8 @@ struct KRA_EXPORT FWRule {
 
 // Identity: every field but allowed, so a rule switched on or off is the same rule.
 KRA_EXPORT bool operator==(const FWRule& a, const FWRule& b);
-// One rule as its block of lines, followed by an empty line.
+// One rule as its block of lines, followed by an empty line. A rule with a
+// text holding a line feed is not written: the stream fails.
 KRA_EXPORT std::ostream& operator<<(std::ostream& out, const FWRule& rule);
 // Reads the next rule; the stream is good when it is valid, failed when not,
 // and at its end (no rule read) when no "%" line was left.
@@ -75,11 +76,14 @@ public:
     // cannot be opened, or a rule cannot be read: the file is then kept as
     // "/etc/fwm.conf.bad" and rewritten with the rules before the bad one).
     int checkOut();
-    // Replaces the file by the list: 0, -3, or -12 with the old file intact.
+    // Replaces the file by the list: 0, -3, or -12 with the old file intact
+    // (also when a rule of the list cannot be written).
     int checkIn();
     // The cursor on the first equal rule: 0, or -1 when there is none.
     int seek(const FWRule& rule);
-    // Takes over allowed into the equal rule, else appends a valid rule: 0, or -9.
+    // Takes over allowed into the equal rule, else appends a valid rule: 0,
+    // or -9 for a new rule that is not valid or has a text holding a line
+    // feed or a carriage return (the list stays as it was).
     int set(const FWRule& rule);
     // Removes the first equal rule: 0, or -10.
     int del(const FWRule& rule);

@@ -2,6 +2,7 @@
 
 #include "sys/core/VEExec.h"
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/services/internal/RuleTexts.h"
 #include "sys/services/internal/ServiceFiles.h"
 
 #include "common/ErrorMessage.h"
@@ -255,7 +256,7 @@ int FWM::set(const FWRule& rule)
     if (!m_config)
         return -1;
     // A new rule that could never be listed is refused before the tool sees it.
-    if (m_config->seek(rule) != 0 && !rule.isValid())
+    if (m_config->seek(rule) != 0 && !krasys_services::isStorableRule(rule))
         return -9;
     if (setRule(rule) != 0)
         return ruleFailed(rule);

@@ -51,7 +51,8 @@ public:
     // *on from the policy of INPUT: 0, -7 (no chain header), -8.
     int isEnabled(int* on);
     // A rule applied (or taken out for allowed 0) and put in the list:
-    // -9 for a new invalid rule before anything runs, -4.
+    // -9 for a new rule that is invalid or has a text holding a line break,
+    // before anything runs; -4.
     int set(const FWRule& rule);
     // A rule taken out of its chain, then out of the list: -10, -4.
     int del(const FWRule& rule);

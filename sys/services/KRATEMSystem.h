@@ -95,7 +95,9 @@ public:
     // type "os", "app", anything else both.
     int ls(std::vector<KRAPackageInfo>* list, int veid, const std::string& type) override;
     // Builds a template package from the configuration and the files
-    // uploaded into clientPath; fileName gets the package's file name.
+    // uploaded into clientPath; fileName gets the package's file name. A
+    // record that is not valid, or a text of it that a configuration file
+    // cannot hold, is -53 before any tool runs.
     int create(std::string* fileName, const KRATemplateConfigInfo& configInfo) override;
     int getQLIXConfigs(const KRATemplate& tmpl, std::string* text) override;
     int getTemplateConfig(const KRATemplate& tmpl, KRATemplateConfigInfo* configInfo) override;

@@ -149,7 +149,14 @@ int KRATEMSystem::create(std::string* fileName, const KRATemplateConfigInfo& con
         info.mark = getCurrentMark();
     if (int result = config.isValid())
         return result;
+    // krpkgcreat reads the record as a configuration file: every text is
+    // checked before a tool runs, and the package names the tools gave
+    // before that file is written.
+    if (int result = krasys_services::checkConfigLines(info))
+        return result;
     if (int result = preparePackages(info))
+        return result;
+    if (int result = krasys_services::checkConfigLines(info))
         return result;
     std::string directory = clientDirectory();
     if (int result = runCreator(directory, config))

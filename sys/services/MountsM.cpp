@@ -407,6 +407,11 @@ std::string MountsM::setMountStr(int action, const KRADevMountInfo& info)
 int MountsM::processMountInFile(std::istream& in, std::ostream& out, const KRADevMountInfo& info,
                                 int action, int remove)
 {
+    // The line added is made of the record's fields: they are checked here
+    // too, for callers that reach the scripts without operateDevice.
+    if (!remove)
+        if (int invalid = checkMountFields(info, action))
+            return invalid;
     for (std::string line; std::getline(in, line);) {
         KRADevMountInfo parsed("", "", "", false, false, 0);
         if (readMountStr(line, action, parsed) == 0 && parsed.point == info.point) {
@@ -441,6 +446,9 @@ int MountsM::updateFStab(const KRADevMountInfo& info, int remove)
 {
     if (info.point == "/")
         return -5;
+    if (!remove)
+        if (int invalid = checkMountFields(info, 0))
+            return invalid;
     const std::string path = krasys_paths::onNode(krasys_paths::kFstab);
     std::vector<std::string> kept;
     if (!eachLine(path, [&](const std::string& line) {

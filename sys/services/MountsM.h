@@ -74,7 +74,9 @@ public:
     static std::string setMountStr(int action, const KRADevMountInfo& info);
     // Copies the script from in to out without the record's line (remove)
     // or with it added at the end, stopping at "exit 0", which ends the
-    // copy again: 0, or -4 when adding a mount point the script has.
+    // copy again: 0, or -4 when adding a mount point the script has. A
+    // record whose line would hold an unsafe field is refused before
+    // anything is copied: -7 with "invalid mount field '%s'".
     static int processMountInFile(std::istream& in, std::ostream& out,
                                   const KRADevMountInfo& info, int action, int remove);
     // processMountInFile from the script at path (the template when it is
@@ -83,6 +85,8 @@ public:
     static int updateScript(std::ostream& out, const std::string& path,
                             const KRADevMountInfo& info, int action, int remove);
     // Rewrites the node's fstab without the record's mount point and, when
-    // adding, with its line: 0, or -5 with the fstab unchanged.
+    // adding, with its line: 0, or -5 with the fstab unchanged (-7 and the
+    // text of operateDevice for a record whose line would hold an unsafe
+    // field).
     static int updateFStab(const KRADevMountInfo& info, int remove);
 };

@@ -1,6 +1,7 @@
 #include "sys/services/RpmManager.h"
 
 #include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/LineBreaks.h"
 
 #include "common/ErrorMessage.h"
 #include "common/FileUtils.h"
@@ -13,7 +14,7 @@ int RpmManager::generateObsoleted(const std::vector<std::string>& removed, const
     if (checked)
         return checked;
     // rpmbuild expands macros in the whole text, the directory included.
-    if (m_workDir.find_first_of("%\n") != std::string::npos) {
+    if (m_workDir.find('%') != std::string::npos || krasys_files::holdsLineBreak(m_workDir)) {
         setErrorMessage("invalid package field '%s'", m_workDir.c_str());
         return -2;
     }

@@ -1,6 +1,7 @@
 #include "sys/services/TEMConfig.h"
 
 #include "sys/services/internal/ServiceFiles.h"
+#include "sys/services/internal/TemplateTools.h"
 
 #include "common/Conversions.h"
 #include "common/ErrorMessage.h"
@@ -106,12 +107,6 @@ bool isShellName(const std::string& name)
                                   "0123456789_") == std::string::npos;
 }
 
-int invalid(const char* what, const std::string& value)
-{
-    setErrorMessage("invalid '%s' : %s", what, value.c_str());
-    return -53;
-}
-
 // Inside the double quotes a backslash and a double quote are escaped, so
 // parseBashStr reads the value back as it was.
 std::string quoted(const std::string& value)
@@ -152,12 +147,12 @@ int TEMConfig::constructConfPath(const std::string& directory, const std::string
     if (name.empty())
         return -52;
     if (!krasys_services::isPathComponent(name)) {
-        invalid("basedir", name);
+        krasys_services::invalidField("basedir", name);
         return -52;
     }
     std::string version = mark && *mark ? mark : kEmptyMark;
     if (!isMark(version)) {
-        invalid("version mark", version);
+        krasys_services::invalidField("version mark", version);
         return -52;
     }
     if (directory.empty()) {
@@ -306,7 +301,7 @@ int TEMConfig::addPackage(const std::string& rest, bool disabled)
 {
     std::vector<std::string> names = words(rest, " \t\n");
     if (names.empty())
-        return invalid("package", std::string());
+        return krasys_services::invalidField("package", std::string());
     KRAPackage package(names[0], !disabled);
     package.removed.assign(names.begin() + 1, names.end());
     m_config.packages.erase(names[0]);
@@ -376,9 +371,9 @@ void TEMConfig::endBody()
 int TEMConfig::isValid()
 {
     if (m_config.basedir.empty() || m_config.basedir.find('/') != std::string::npos)
-        return invalid("basedir", m_config.basedir);
+        return krasys_services::invalidField("basedir", m_config.basedir);
     if (!m_config.mark.empty() && !isMark(m_config.mark))
-        return invalid("version mark", m_config.mark);
+        return krasys_services::invalidField("version mark", m_config.mark);
     if (m_config.packages.empty()) {
         setErrorMessage("package list is empty");
         return -53;
@@ -440,13 +435,15 @@ int TEMConfig::set()
     for (auto& entry : m_config.packages) {
         auto found = old.packages.find(entry.first);
         if (found == old.packages.end())
-            return invalid("package", entry.first);
+            return krasys_services::invalidField("package", entry.first);
         entry.second.removed = found->second.removed;
     }
     for (const auto& parameter : m_config.packageManager)
         if (!isShellName(parameter.first))
-            return invalid("parameter", parameter.first);
+            return krasys_services::invalidField("parameter", parameter.first);
     result = isValid();
+    if (result == 0)
+        result = krasys_services::checkConfigLines(m_config);
     if (result)
         return result;
     std::ostringstream text;

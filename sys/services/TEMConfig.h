@@ -56,6 +56,9 @@ public:
     int construct(std::ostream& stream) const;
     // Merges the held record into the stored file of the same basedir and
     // mark and replaces that file whole; on any failure it stays as it was.
+    // A text that would not read back as the record holds it (a line break,
+    // a line started with "%", an action whose braces do not balance) is
+    // invalid content.
     int set();
 
     // Removes trailing blanks, newlines and tabs.

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 using krasys_accounts::checkName;
 using krasys_accounts::Secret;
@@ -187,7 +188,16 @@ int checkUserValues(const std::string* oldName, const KRAUser& user, bool add)
     for (const KRAGroup& group : user.groups)
         if (checkName(group.name) != 0)
             return -6;
-    return krasys_accounts::checkSecret(user.password);
+    // The comment, shell and home directory end up as fields of the VE's
+    // passwd line, the password as a line of chpasswd's input.
+    const std::pair<const std::string*, const char*> texts[] = {{&user.comment, "comment"},
+                                                                {&user.shell, "shell"},
+                                                                {&user.homeDir, "home directory"},
+                                                                {&user.password, "password"}};
+    for (const auto& [text, what] : texts)
+        if (krasys_accounts::checkAccountText(*text, what) != 0)
+            return -6;
+    return 0;
 }
 
 std::string joinedNames(const std::vector<KRAGroup>& groups)

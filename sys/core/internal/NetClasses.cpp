@@ -1,5 +1,7 @@
 #include "sys/core/internal/NetClasses.h"
 
+#include "sys/internal/LineBreaks.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -73,7 +75,7 @@ bool isWritable(const HWRange& range)
     // A longer comment line would be read in two pieces.
     if (range.comment.size() + kCommentMarkLength + 1 >= kMaxLine)
         return false;
-    return range.comment.find_first_of("\n\r") == std::string::npos &&
+    return !krasys_files::holdsLineBreak(range.comment) &&
            range.comment.find('\0') == std::string::npos;
 }
 

@@ -1,5 +1,6 @@
 #include "sys/services/internal/TemplateTools.h"
 
+#include "sys/internal/LineBreaks.h"
 #include "sys/services/TEMConfig.h"
 
 #include "common/ErrorMessage.h"
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <utility>
 
 namespace krasys_services {
 
@@ -19,6 +21,12 @@ bool isWord(const std::string& word, const char* allowed)
 {
     return !word.empty() && word[0] != '-' && word[0] != '.' &&
            word.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A text that the file holds at the start of a line of its own.
+bool startsItsLine(const std::string& text)
+{
+    return !krasys_files::holdsLineBreak(text) && (text.empty() || text[0] != '%');
 }
 
 bool isRegularFile(const std::string& path)
@@ -73,6 +81,64 @@ int checkTemplate(const KRATemplate& tmpl, int code)
         return 0;
     setErrorMessage("invalid template '%s'", tmpl.toString().c_str());
     return code;
+}
+
+// Written between "{" and "}", every line keeps the reader's brace count
+// above zero and the last leaves it at one, so the closing brace written
+// after the text ends the body.
+bool isWholeAction(const std::string& body)
+{
+    int braces = 1;
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '%')
+            return false;
+        for (char c : line)
+            braces += c == '{' ? 1 : c == '}' ? -1 : 0;
+        if (braces <= 0)
+            return false;
+    }
+    return braces == 1;
+}
+
+int invalidField(const char* what, const std::string& value)
+{
+    setErrorMessage("invalid '%s' : %s", what, value.c_str());
+    return -53;
+}
+
+int checkConfigLines(const KRATemplateConfigInfo& config)
+{
+    // Texts that start a line, and texts inside a line (after a name and
+    // "=", a marker or a blank, or between quotes).
+    std::vector<std::pair<const char*, std::string>> starting = {
+        {"name", config.name}, {"description", config.description}, {"basedir", config.basedir}};
+    std::vector<std::pair<const char*, std::string>> inside;
+    for (auto set = config.compatibleSets.begin(); set != config.compatibleSets.end(); ++set)
+        starting.emplace_back("compatible set", set->name ? set->name : "");
+    for (const auto& entry : config.packages) {
+        // A disabled package's line starts with the agent's marker.
+        (entry.second.active ? starting : inside).emplace_back("package", entry.first);
+        for (const std::string& removed : entry.second.removed)
+            inside.emplace_back("package", removed);
+    }
+    for (const auto& parameter : config.packageManager) {
+        starting.emplace_back("parameter", parameter.first);
+        inside.emplace_back("parameter", parameter.second);
+    }
+    for (const std::string& first : config.rpmFirst)
+        inside.emplace_back("RPMS_FIRST", first);
+    for (const auto& [what, text] : starting)
+        if (!startsItsLine(text))
+            return invalidField(what, text);
+    for (const auto& [what, text] : inside)
+        if (krasys_files::holdsLineBreak(text))
+            return invalidField(what, text);
+    for (const auto& [what, body] : {std::make_pair("postinstall", &config.postinstall),
+                                     std::make_pair("preinstall", &config.preinstall)})
+        if (!body->empty() && !isWholeAction(*body))
+            return invalidField(what, *body);
+    return 0;
 }
 
 int templateToolError(const std::string& output, int miss)

@@ -2,7 +2,9 @@
 // running them, so that the readers can be fed any bytes: the listing lines
 // of krpkgls, the cache lines of krlscache and the package lines of rpm -qa.
 // Also the check of template names and versions before they reach a tool's
-// vector or a node path, and the table that turns a tool's output into a code.
+// vector or a node path, the check of a configuration record's texts before
+// they reach a configuration file or krpkgcreat's input, and the table that
+// turns a tool's output into a code.
 #pragma once
 
 #include "sys/services/KRATEMSystem.h"
@@ -23,6 +25,19 @@ bool isTemplateVersion(const std::string& version);
 // 0 when the template's name and version pass; else code with
 // "invalid template '%s'".
 int checkTemplate(const KRATemplate& tmpl, int code);
+
+// An action text that reads back whole when written between "{" and "}":
+// no line of it starts with "%" (a section line), and its braces neither
+// close before its end nor stay open after it.
+bool isWholeAction(const std::string& body);
+// -53 with "invalid '<what>' : <value>": content a configuration cannot hold.
+int invalidField(const char* what, const std::string& value);
+// 0 when every text of the record reads back from the configuration file
+// as the record holds it, else invalidField for the first that would not:
+// a text holding a line feed or a carriage return, a text that starts a
+// line with "%" (it would read as a section), or an action text with a line
+// that starts with "%" or braces that close before its end or stay open.
+int checkConfigLines(const KRATemplateConfigInfo& config);
 
 // The code of the first text of the tool table that the output holds
 // ("Use -f/--force option" -5, "failed dependencies" -6, "already

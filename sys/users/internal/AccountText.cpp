@@ -2,6 +2,7 @@
 
 #include "sys/core/VEExec.h"
 #include "sys/core/VEFm.h"
+#include "sys/internal/LineBreaks.h"
 
 #include "common/ErrorMessage.h"
 #include "lib/vemodel/KRAVEAccess.h"
@@ -94,11 +95,12 @@ int checkName(const std::string& name)
     return -6;
 }
 
-int checkSecret(const std::string& text)
+int checkAccountText(const std::string& text, const char* what)
 {
-    if (text.find_first_of(":\r\n") == std::string::npos && text.find('\0') == std::string::npos)
+    if (text.find(':') == std::string::npos && text.find('\0') == std::string::npos &&
+        !krasys_files::holdsLineBreak(text))
         return 0;
-    setErrorMessage("invalid password");
+    setErrorMessage("invalid %s", what);
     return -6;
 }
 

@@ -1,7 +1,8 @@
 // What every account operation shares: the VE of an operation,
 // whole lines of any length from a VE's file split as the system's own
-// readers split them, the one rule for names that reach an account tool or
-// the range file, and wiping secrets before their memory goes back.
+// readers split them, the rules for names and texts that reach an account
+// tool, chpasswd's input or the range file, and wiping secrets before their
+// memory goes back.
 #pragma once
 
 #include <cstdio>
@@ -51,8 +52,10 @@ std::vector<std::string> memberEntries(const char* field);
 // an option or a path, or that would split an account or range line, is
 // refused. 0, or -6 with "invalid name" as the last error.
 int checkName(const std::string& name);
-// -6 for a password or hash that would end or split chpasswd's input line.
-int checkSecret(const std::string& text);
+// 0, or -6 with "invalid <what>" as the last error for a text that would end
+// or split a line of an account file or of chpasswd's input: one holding a
+// ':', a line break or a NUL. The text is not shown: it may be a password.
+int checkAccountText(const std::string& text, const char* what);
 
 // Overwrites the text's bytes (the compiler may not drop it) and empties it.
 void wipe(std::string& text);

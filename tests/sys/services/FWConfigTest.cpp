@@ -160,6 +160,65 @@ TEST(FWConfig, EditsFindRulesByIdentity)
               0);
 }
 
+// A name that ends its line early would write a rule line of its own: the
+// rule named "x" then "%policy DROP" would read back as a DROP rule.
+TEST(FWConfig, ALineBreakInANameNeverBecomesARuleLine)
+{
+    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
+                  node.addVE(101);
+                  ::mkdir((node.veRoot(101) + "/etc").c_str(), 0755);
+                  writeVEFile(node, 101, "/etc/fwm.conf", kWeb);
+                  auto ve = fixtureVE(node, 101);
+                  for (const char* lineBreak : {"\n", "\r", "\r\n"}) {
+                      SCOPED_TRACE(::testing::PrintToString(std::string(lineBreak)));
+                      FWRule forged =
+                          firewallRule(std::string("x") + lineBreak + "%policy DROP", 1);
+                      FWConfig config(*ve);
+                      ASSERT_EQ(config.checkOut(), 0);
+                      EXPECT_EQ(config.set(forged), -9);
+                      EXPECT_EQ(writtenRules(config.rules()), kWeb);
+                      EXPECT_EQ(config.checkIn(), 0);
+                      EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf"), kWeb);
+                  }
+                  // Put into the list past set, the rule is not written
+                  // either: the whole file stays as it was.
+                  FWConfig config(*ve);
+                  ASSERT_EQ(config.checkOut(), 0);
+                  config.rules().push_back(firewallRule("x\n%policy DROP", 1));
+                  EXPECT_EQ(config.checkIn(), -12);
+                  EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf"), kWeb);
+                  std::ostringstream out;
+                  EXPECT_FALSE(out << config.rules().back());
+                  EXPECT_EQ(out.str(), "");
+              }),
+              0);
+}
+
+// A carriage return stays inside its line for the reader: a value read with
+// one from the file is written back with it, and the rule is found by it.
+TEST(FWConfig, ACarriageReturnReadFromTheFileIsWrittenBack)
+{
+    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
+                  node.addVE(101);
+                  ::mkdir((node.veRoot(101) + "/etc").c_str(), 0755);
+                  const std::string read = "%chain KR_INPUT\n%allowed 1\n%protocol tcp\n"
+                                           "%policy ACCEPT\n%name web\r\n\n";
+                  writeVEFile(node, 101, "/etc/fwm.conf",
+                              read + "%chain INPUT\n%allowed 1\n%protocol tcp\n%policy ACCEPT\n");
+                  auto ve = fixtureVE(node, 101);
+                  FWConfig config(*ve);
+                  EXPECT_EQ(config.checkOut(), -11);
+                  ASSERT_EQ(config.rules().size(), 1u);
+                  EXPECT_EQ(config.rules()[0].name, "web\r");
+                  EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf"), read);
+                  FWRule stored = config.rules()[0];
+                  stored.allowed = 0;
+                  EXPECT_EQ(config.set(stored), 0);
+                  EXPECT_EQ(config.rules()[0].allowed, 0);
+              }),
+              0);
+}
+
 TEST(FWConfig, RoundTripThroughTheVEsFile)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {

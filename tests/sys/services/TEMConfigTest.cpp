@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -329,6 +330,56 @@ TEST(TEMConfigTest, SetRefusesAndLeavesTheFileAsItWas)
             EXPECT_EQ(stored.entries(), (std::set<std::string>{".", "..", "t.conf.00000000"}));
         }),
         0);
+}
+
+// Texts the file would read back as something else (line breaks: the
+// writers' table): a line started with "%" is a section line, and an action
+// is written between braces, so a line of it that reads as a section or
+// braces that close before its end or stay open after it change what follows.
+TEST(TEMConfigTest, SetRefusesTextsThatWouldNotReadBack)
+{
+    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
+                  StoredFile stored(node);
+                  struct Case {
+                      const char* what;
+                      std::string text;
+                      std::function<void(KRATemplateConfigInfo&, const std::string&)> set;
+                  } cases[] = {
+                      {"name", "%version 20990101",
+                       [](KRATemplateConfigInfo& c, const std::string& t) { c.name = t; }},
+                      {"compatible set", "%cached",
+                       [](KRATemplateConfigInfo& c, const std::string& t) {
+                           c.compatibleSets.push_back(KRATemplate(t.c_str(), nullptr));
+                       }},
+                      {"postinstall", "echo\n%cached\nyes",
+                       [](KRATemplateConfigInfo& c, const std::string& t) { c.postinstall = t; }},
+                      {"postinstall", "echo }",
+                       [](KRATemplateConfigInfo& c, const std::string& t) { c.postinstall = t; }},
+                      {"preinstall", "}\nRPMS_FIRST=\"evil\"\nfunction postinstall_actions()\n{",
+                       [](KRATemplateConfigInfo& c, const std::string& t) { c.preinstall = t; }},
+                      {"preinstall", "if true; then {",
+                       [](KRATemplateConfigInfo& c, const std::string& t) { c.preinstall = t; }},
+                  };
+                  for (const Case& c : cases) {
+                      SCOPED_TRACE(c.text);
+                      TEMConfig config = edited();
+                      c.set(config.getConfigInfo(), c.text);
+                      EXPECT_EQ(config.set(), -53);
+                      EXPECT_EQ(getErrorMessage(),
+                                "invalid '" + std::string(c.what) + "' : " + c.text);
+                  }
+                  EXPECT_EQ(kratest::readFile(stored.path), StoredFile::kStored);
+
+                  // Balanced braces, "%" inside a line and empty lines are actions
+                  // like any other.
+                  TEMConfig config = edited();
+                  config.getConfigInfo().postinstall = "if true; then\n\n  { echo 100%; }\nfi";
+                  ASSERT_EQ(config.set(), 0) << getErrorMessage();
+                  TEMConfig again;
+                  ASSERT_EQ(again.read(stored.path), 0);
+                  EXPECT_EQ(again.getConfigInfo().postinstall, config.getConfigInfo().postinstall);
+              }),
+              0);
 }
 
 TEST(TEMConfigTest, SetThatCannotWriteLeavesTheFileAsItWas)
