@@ -41,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -803,6 +804,17 @@ private:
     int m_stderr;
 };
 
+double cpuSeconds(clockid_t clock)
+{
+    struct timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Besides the times, server_cpu_us: the processor time of the server's
+// thread per client (accepting, greeting and letting go), the process's
+// time less this thread's. It varies less with the machine's load than the
+// wall times do.
 template <class Server>
 void greetings(benchmark::State& state, int logLevel)
 {
@@ -811,6 +823,8 @@ void greetings(benchmark::State& state, int logLevel)
     RowLog log(logLevel);
     std::vector<double> micros;
     long clients = 0;
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double client = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         double seconds = 0;
         if (greetOnce(server, path.path, &clients, &seconds).empty()) {
@@ -820,6 +834,10 @@ void greetings(benchmark::State& state, int logLevel)
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
     }
+    const double serverSeconds = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) -
+                                 (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - client);
+    if (clients > 0)
+        state.counters["server_cpu_us"] = serverSeconds * 1e6 / static_cast<double>(clients);
     report(state, micros);
 }
 
