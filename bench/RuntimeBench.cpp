@@ -11,8 +11,8 @@
 // library's own listener greeting on its own.
 #include "BenchSupport.h"
 
-#include "common/internal/ChildLauncher.h"
 #include "common/Logger.h"
+#include "common/internal/ChildLauncher.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
 #include "connection/KRAIOPipe.h"
@@ -695,8 +695,7 @@ public:
 
 struct DirectorGreeter {
     explicit DirectorGreeter(const std::string& path)
-        : loop(new KRAEventLoop("director")),
-          director(withoutOperators<GreetingDirector>(loop)),
+        : loop(new KRAEventLoop("director")), director(withoutOperators<GreetingDirector>(loop)),
           listener(director.get())
     {
         if (listener.listen(KRANamedPipeAddress(path), loop) != 0 || loop->startLoopThread() != 0)

@@ -119,8 +119,7 @@ void KRADirector::endListeners()
 
 int KRADirector::newSshClient(int fd)
 {
-    const uid_t uid =
-        peerUid(fd, {m_sshListener, dynamic_cast<const KRANamedPipeListener*>(this)});
+    const uid_t uid = peerUid(fd, {m_sshListener, dynamic_cast<const KRANamedPipeListener*>(this)});
     if (!mayUseConsole(uid)) {
         debug(KRA_LOG_WARNING, "kracon.sock: uid %d may not connect: closed\n",
               static_cast<int>(uid));
