@@ -10,9 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -83,6 +86,71 @@ inline bool readAll(int fd, char* data, size_t length)
 inline bool writeAll(int fd, const char* data, size_t length)
 {
     return transferAll(&::write, fd, data, length);
+}
+
+// ---- clients of a listening socket
+
+// A socket path in a directory of its own; both go at the end.
+class SocketPath {
+public:
+    SocketPath()
+    {
+        char directory[] = "/tmp/krabench-XXXXXX";
+        if (!mkdtemp(directory))
+            abort();
+        m_directory = directory;
+        path = m_directory + "/clients.sock";
+    }
+    ~SocketPath()
+    {
+        unlink(path.c_str());
+        rmdir(m_directory.c_str());
+    }
+    SocketPath(const SocketPath&) = delete;
+    SocketPath& operator=(const SocketPath&) = delete;
+    std::string path;
+
+private:
+    std::string m_directory;
+};
+
+inline sockaddr_un socketAddress(const std::string& path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        abort();
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// A client socket connected to path; the program stops when it cannot.
+inline int connectTo(const std::string& path)
+{
+    sockaddr_un address = socketAddress(path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        abort();
+    return fd;
+}
+
+// The bytes of the next whole packet on fd, "" at the end of the stream or
+// when the bytes are no packet.
+inline std::string readPacket(int fd)
+{
+    char bytes[4096];
+    int got = 0;
+    for (;;) {
+        ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+        if (n <= 0)
+            return "";
+        got += static_cast<int>(n);
+        int length = KRAMessage::isComplete(bytes, got);
+        if (length == got)
+            return std::string(bytes, got);
+        if (length != 0 || got == static_cast<int>(sizeof bytes))
+            return "";
+    }
 }
 
 // Runs the benchmarks the command line names once sameWork() holds (it

@@ -532,38 +532,6 @@ private:
     bool m_pinned = false;
 };
 
-// A socket path in a directory of its own; both go at the end.
-class SocketPath {
-public:
-    SocketPath()
-    {
-        char directory[] = "/tmp/kraloop-XXXXXX";
-        if (!mkdtemp(directory))
-            abort();
-        m_directory = directory;
-        path = m_directory + "/clients.sock";
-    }
-    ~SocketPath()
-    {
-        unlink(path.c_str());
-        rmdir(m_directory.c_str());
-    }
-    std::string path;
-
-private:
-    std::string m_directory;
-};
-
-sockaddr_un socketAddress(const std::string& path)
-{
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        abort();
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
 // The one request every client sends: a binary packet of some 200 bytes.
 const std::string& requestBytes()
 {
@@ -578,10 +546,7 @@ const std::string& requestBytes()
 
 int connectClient(const std::string& path)
 {
-    sockaddr_un address = socketAddress(path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        abort();
+    int fd = krabench::connectTo(path);
     const std::string& request = requestBytes();
     if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
         abort();
@@ -591,19 +556,8 @@ int connectClient(const std::string& path)
 // Reads one whole packet, the answer, from fd.
 void readAnswer(int fd)
 {
-    char bytes[4096];
-    int got = 0;
-    for (;;) {
-        ssize_t n = read(fd, bytes + got, sizeof bytes - got);
-        if (n <= 0)
-            abort();
-        got += static_cast<int>(n);
-        int length = KRAMessage::isComplete(bytes, got);
-        if (length == got)
-            return;
-        if (length != 0 || got == static_cast<int>(sizeof bytes))
-            abort();
-    }
+    if (krabench::readPacket(fd).empty())
+        abort();
 }
 
 // What the client thread watches of a server: requests read, clients held.
@@ -686,7 +640,7 @@ struct LibeventListenServer {
     LibeventListenServer(const std::string& path, bool answer)
         : base(newBase("epoll")), m_answer(answer)
     {
-        sockaddr_un address = socketAddress(path);
+        sockaddr_un address = krabench::socketAddress(path);
         listener = evconnlistener_new_bind(
             base, accepted, this, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC,
             KRANamedPipeListener::kBacklog, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -760,7 +714,7 @@ struct RawListenServer {
     RawListenServer(const std::string& path, bool)
         : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_un address = socketAddress(path);
+        sockaddr_un address = krabench::socketAddress(path);
         if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_fd, KRANamedPipeListener::kBacklog) != 0)
             abort();
@@ -846,7 +800,7 @@ void connectingClients(benchmark::State& state)
     CorePin pin(static_cast<int>(state.range(1)));
     if (!canServe(state, pin, clients))
         return;
-    SocketPath path;
+    krabench::SocketPath path;
     Server server(path.path, false);
     for (auto _ : state)
         connectClients(state, server, path.path, clients);
@@ -886,7 +840,7 @@ void idleClientMemory(benchmark::State& state)
     CorePin pin(1);
     if (!canServe(state, pin, clients))
         return;
-    SocketPath path;
+    krabench::SocketPath path;
     Server server(path.path, false);
     std::vector<int> fds;
     fds.reserve(clients);
@@ -919,7 +873,7 @@ void oneShotClient(benchmark::State& state)
     CorePin pin(static_cast<int>(state.range(0)));
     if (!canServe(state, pin, 1))
         return;
-    SocketPath path;
+    krabench::SocketPath path;
     Server server(path.path, true);
     for (auto _ : state) {
         int fd = connectClient(path.path);

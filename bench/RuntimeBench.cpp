@@ -6,15 +6,23 @@
 // and a forked process that answers with genReply. The pool rows: a warm
 // round trip through an idle process, a cold start beside posix_spawn of
 // /bin/true, and throughput with N processes and 64 requests in flight.
+// The director rows: ping and an event to 100 subscribers in process, and a
+// client's connect and greeting on kracon.sock beside the connection
+// library's own listener greeting on its own.
 #include "BenchSupport.h"
 
+#include "common/Logger.h"
 #include "common/internal/ChildLauncher.h"
 #include "connection/KRAEventLoop.h"
+#include "connection/KRAEventLoopPipe.h"
 #include "connection/KRAIOPipe.h"
+#include "connection/KRANamedPipe.h"
+#include "connection/KRANamedPipeListener.h"
 #include "lib/TreeBuilder.h"
 #include "runtime/KRAAccesserPool.h"
 #include "runtime/KRAAccesserSingle.h"
 #include "runtime/KRADirector.h"
+#include "runtime/KRADirectorListeners.h"
 #include "runtime/KRAOpFactory.h"
 #include "runtime/support/AsyncOpSupport.h"
 #include "runtime/support/FuncOperator.h"
@@ -22,6 +30,7 @@
 #include "runtime/support/RawOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,8 +38,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -482,21 +493,29 @@ BENCHMARK(BM_Runtime_PoolThroughput)
 // beside 100 copy() calls (the floor). The clients are accessers that only
 // count what they are handed; the director makes no operator accessers.
 
+// A director of type Director on loop with an empty configuration, made
+// without operator accessers: no process is started for the rows.
+template <class Director>
+Director* withoutOperators(KRAEventLoop* loop)
+{
+    std::vector<KRAOpFactory*> saved;
+    if (OpVocabulary)
+        saved.swap(*OpVocabulary);
+    KRAMessage* configuration = kralibtest::TreeBuilder::packet("data");
+    auto* director = new Director("director", loop, configuration);
+    configuration->destroy();
+    if (OpVocabulary)
+        OpVocabulary->swap(saved);
+    return director;
+}
+
 class BenchDirector {
 public:
     explicit BenchDirector(int clients)
     {
-        // Without operator accessers: no process is started for the rows.
-        std::vector<KRAOpFactory*> saved;
-        if (OpVocabulary)
-            saved.swap(*OpVocabulary);
-        KRAMessage* configuration = kralibtest::TreeBuilder::packet("data");
         KRAEventLoop* loop = new KRAEventLoop("director");
-        m_director.reset(new KRADirector("director", loop, configuration));
+        m_director.reset(withoutOperators<KRADirector>(loop));
         loop->destroy();
-        configuration->destroy();
-        if (OpVocabulary)
-            OpVocabulary->swap(saved);
         for (int n = 0; n < clients; ++n) {
             auto* sink = new kratest::RecordingAccesser(m_director.get(), false);
             m_director->addClient("c" + std::to_string(n), sink);
@@ -622,6 +641,234 @@ BENCHMARK(BM_Runtime_DirectorPing);
 BENCHMARK(BM_HandWritten_DirectorPing);
 BENCHMARK(BM_Runtime_DirectorEvent100);
 BENCHMARK(BM_Floor_Copy100);
+
+// ---- a client's greeting: connect and read the first packet, through the
+// director's kracon.sock listener (a once-accesser, the greeting, the
+// client's entry) beside the connection library's listener greeting with
+// a pipe of its own (the floor). Each server runs its loop on a thread;
+// the server's end of a client is waited for outside the timing, so a row
+// is connect and greeting alone. The director's row takes the log level:
+// -1 logs nothing, 3 is the example daemon's (two lines per greeting, the
+// echo going to /dev/null).
+
+// The first packet of a new client as the director makes it (genPacket).
+KRAMessage* greetingPacket(const std::string& name)
+{
+    KRAMessage* message = KRAMsgFactory::createNew();
+    if (!message || message->create("packet") != 0)
+        abort();
+    message->setVersion(KRADirector::kVersion);
+    message->setPriority(0);
+    message->setID("0");
+    message->setOrigin("director");
+    message->setTarget(name);
+    Cursor cursor(message->newIterator());
+    cursor->newChild("data", "");
+    return message;
+}
+
+// Counts the clients whose server end is gone; the client thread waits on it.
+struct GoneCount {
+    std::atomic<long> count{0};
+    void add() { count.fetch_add(1, std::memory_order_release); }
+    void waitFor(long n) const
+    {
+        while (count.load(std::memory_order_acquire) < n)
+            std::this_thread::yield();
+    }
+};
+
+class GreetingDirector : public KRADirector {
+public:
+    GreetingDirector(const std::string& id, KRAEventLoop* loop, KRAMessage* configuration)
+        : KRADirector(id, loop, configuration)
+    {}
+    void disconnect(KRAAccesser* accesser) override
+    {
+        bool client = isClient(accesser);
+        KRADirector::disconnect(accesser);
+        if (client)
+            gone.add();
+    }
+    GoneCount gone;
+};
+
+struct DirectorGreeter {
+    explicit DirectorGreeter(const std::string& path)
+        : loop(new KRAEventLoop("director")), director(withoutOperators<GreetingDirector>(loop)),
+          listener(director.get())
+    {
+        if (listener.listen(KRANamedPipeAddress(path), loop) != 0 || loop->startLoopThread() != 0)
+            abort();
+    }
+    ~DirectorGreeter()
+    {
+        loop->stopLoopThread();
+        director.reset();
+        loop->destroy(); // the listener holds a loop of its own
+    }
+    GoneCount& gone() { return director->gone; }
+
+    KRAEventLoop* loop;
+    std::unique_ptr<GreetingDirector> director;
+    KRASshConListener listener;
+};
+
+class GreetingPipe : public KRAEventLoopPipe<KRANamedPipe> {
+public:
+    explicit GreetingPipe(GoneCount* gone) : m_gone(gone) {}
+    ~GreetingPipe() override { m_gone->add(); }
+    void defaultHandler(KRAMessage* message) override { message->destroy(); }
+
+private:
+    GoneCount* m_gone;
+};
+
+class GreetingListener : public KRANamedPipeListener {
+public:
+    explicit GreetingListener(KRAEventLoop* loop) : m_loop(loop) {}
+    int newClient(int fd) override
+    {
+        auto* pipe = new GreetingPipe(&gone);
+        pipe->setMessageType(true);
+        pipe->attach(fd, fd);
+        pipe->initialize(m_loop); // on failure the pipe closes fd as it goes
+        KRAMessage* greeting = greetingPacket("krclient" + std::to_string(++m_uniq));
+        if (pipe->post(greeting) != 0)
+            greeting->destroy();
+        pipe->destroy(); // the registration holds the pipe now
+        return 0;
+    }
+    GoneCount gone;
+
+private:
+    KRAEventLoop* m_loop;
+    unsigned int m_uniq = 0;
+};
+
+struct ListenerGreeter {
+    explicit ListenerGreeter(const std::string& path)
+        : loop(new KRAEventLoop("clients")), listener(loop)
+    {
+        if (listener.listen(KRANamedPipeAddress(path), loop) != 0 || loop->startLoopThread() != 0)
+            abort();
+    }
+    ~ListenerGreeter()
+    {
+        loop->stopLoopThread();
+        loop->destroy(); // the listener holds a loop of its own
+    }
+    GoneCount& gone() { return listener.gone; }
+
+    KRAEventLoop* loop;
+    GreetingListener listener;
+};
+
+// One client of the server on path: connects and reads the greeting (the
+// time both take in *seconds), closes, and waits until the server let it
+// go. The greeting's bytes, "" for none.
+template <class Server>
+std::string greetOnce(Server& server, const std::string& path, long* clients, double* seconds)
+{
+    auto start = std::chrono::steady_clock::now();
+    int fd = connectTo(path);
+    std::string bytes = readPacket(fd);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    server.gone().waitFor(++*clients);
+    return bytes;
+}
+
+// Points the log's echo at /dev/null and sets the log level for a row;
+// both come back after.
+class RowLog {
+public:
+    explicit RowLog(int level) : m_level(debug_level), m_stderr(dup(STDERR_FILENO))
+    {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_stderr < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
+            abort();
+        close(null);
+        debug_level = level;
+    }
+    ~RowLog()
+    {
+        debug_level = m_level;
+        dup2(m_stderr, STDERR_FILENO);
+        close(m_stderr);
+    }
+
+private:
+    int m_level;
+    int m_stderr;
+};
+
+double cpuSeconds(clockid_t clock)
+{
+    struct timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Besides the times, server_cpu_us: the processor time of the server's
+// thread per client (accepting, greeting and letting go), the process's
+// time less this thread's. It varies less with the machine's load than the
+// wall times do.
+template <class Server>
+void greetings(benchmark::State& state, int logLevel)
+{
+    SocketPath path;
+    Server server(path.path);
+    RowLog log(logLevel);
+    std::vector<double> micros;
+    long clients = 0;
+    const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double client = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    for (auto _ : state) {
+        double seconds = 0;
+        if (greetOnce(server, path.path, &clients, &seconds).empty()) {
+            state.SkipWithError("no greeting");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        micros.push_back(seconds * 1e6);
+    }
+    const double serverSeconds = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) -
+                                 (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - client);
+    if (clients > 0)
+        state.counters["server_cpu_us"] = serverSeconds * 1e6 / static_cast<double>(clients);
+    report(state, micros);
+}
+
+void BM_Runtime_DirectorGreeting(benchmark::State& state)
+{
+    greetings<DirectorGreeter>(state, static_cast<int>(state.range(0)));
+}
+
+void BM_Floor_ListenerGreeting(benchmark::State& state)
+{
+    greetings<ListenerGreeter>(state, -1);
+}
+
+// Both greet their first client with the same bytes (no row before this
+// check accepts a client).
+bool sameGreeting()
+{
+    SocketPath directorPath;
+    SocketPath listenerPath;
+    DirectorGreeter director(directorPath.path);
+    ListenerGreeter listener(listenerPath.path);
+    long clients[2] = {0, 0};
+    double seconds = 0;
+    std::string theirs = greetOnce(director, directorPath.path, &clients[0], &seconds);
+    std::string ours = greetOnce(listener, listenerPath.path, &clients[1], &seconds);
+    if (theirs.empty() || theirs != ours)
+        fprintf(stderr, "the greetings differ (%zu and %zu bytes)\n", theirs.size(), ours.size());
+    return !theirs.empty() && theirs == ours;
+}
+
+BENCHMARK(BM_Runtime_DirectorGreeting)->Arg(-1)->Arg(3)->ArgName("log")->UseManualTime();
+BENCHMARK(BM_Floor_ListenerGreeting)->UseManualTime();
 // ---- end of the director
 
 // ---- operators that call out
@@ -719,6 +966,7 @@ bool sameWork()
     }
     same = same && sameEcho();
     same = same && sameDirectorWork();
+    same = same && sameGreeting();
     same = same && sameCallOut();
     if (!same)
         fprintf(stderr, "the rows do not all answer the request\n");

@@ -10,8 +10,12 @@ int set_cloexec(int fd, int on)
     int flags = fcntl(fd, F_GETFD);
     if (flags < 0)
         return -1;
-    flags = on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC);
-    return fcntl(fd, F_SETFD, flags) < 0 ? -1 : 0;
+    int wanted = on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC);
+    // Most descriptors come close-on-exec already (accept4, pipe2, socket
+    // with SOCK_CLOEXEC): no second system call for them.
+    if (wanted == flags)
+        return 0;
+    return fcntl(fd, F_SETFD, wanted) < 0 ? -1 : 0;
 }
 
 int set_blocking(int fd, int blocking)

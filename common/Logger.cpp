@@ -28,13 +28,38 @@ const char* getLogLevelName(int level)
     return names[level];
 }
 
+// Room for the usual echo on the stack; a longer one is built on the heap.
+constexpr size_t kEchoBufferSize = 1024;
+
+// The echo: the level's name, the text and a line feed, uncut, handed to
+// standard error in one piece. Standard error is unbuffered, so each part
+// written on its own would be a system call of its own (three per line),
+// and another process's output could land between them.
 void vdebug_print(int level, const char* format, va_list arguments) KRA_PRINTF(2, 0);
 void vdebug_print(int level, const char* format, va_list arguments)
 {
+    const char* name = getLogLevelName(level);
+    const size_t prefix = strlen(name);
+    char buffer[kEchoBufferSize];
+    std::string longer;
+    memcpy(buffer, name, prefix);
+    va_list again;
+    va_copy(again, arguments);
+    int text = vsnprintf(buffer + prefix, sizeof(buffer) - prefix, format, arguments);
+    if (text < 0)
+        text = 0;
+    char* line = buffer;
+    size_t length = prefix + size_t(text);
+    if (length + 1 >= sizeof(buffer)) {
+        longer.assign(name, prefix);
+        longer.resize(length + 1);
+        vsnprintf(&longer[prefix], size_t(text) + 1, format, again);
+        line = &longer[0];
+    }
+    va_end(again);
+    line[length++] = '\n';
     KRALockGuard guard(commonOutLock);
-    fputs(getLogLevelName(level), stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
+    fwrite(line, 1, length, stderr);
     fflush(stderr);
 }
 

@@ -171,7 +171,9 @@ int KRANamedPipeListener::readEvent(int fd)
         socklen_t length = sizeof(m_peer);
         if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &m_peer, &length) != 0)
             m_peer = kUnknownPeer;
+        m_handing = client;
         int result = newClient(client);
+        m_handing = -1;
         m_peer = kUnknownPeer;
         if (result != 0) {
             m_loop->delReader(m_fd); // paused until listen() with an empty address

@@ -45,6 +45,12 @@ public:
     // The peer of the connection being handed to newClient(); uid and gid
     // are -1 when the system could not tell.
     const struct ucred& getPeerCredentials() const { return m_peer; }
+    // The same for fd while it is being handed to newClient(), null for any
+    // other descriptor: whoever is handed fd need not ask the system again.
+    const struct ucred* peerOf(int fd) const
+    {
+        return fd >= 0 && fd == m_handing.load() ? &m_peer : nullptr;
+    }
     // The listening descriptor, -1 before listen(); the listener's own (see
     // the destructor).
     int getHandle() const { return m_fd.load(); }
@@ -80,6 +86,7 @@ private:
     bool m_hasMode = false;
     mode_t m_mode = 0;
     struct ucred m_peer;
+    std::atomic<int> m_handing{-1}; // the descriptor newClient() is being handed
     ResumeTimer m_resumeTimer;
     std::atomic<bool> m_pauseArmed{false};
 };

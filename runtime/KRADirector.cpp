@@ -319,13 +319,12 @@ bool KRADirector::addClient(const std::string& name, KRAAccesser* accesser)
 {
     if (!accesser)
         return false;
-    if (name.empty() || m_accessers.count(name)) {
+    if (name.empty() || !m_accessers.emplace(name, accesser).second) {
         delete accesser;
         return false;
     }
     accesser->setID(name);
     accesser->setQueueLimit(static_cast<int>(m_clientQueueLimit));
-    m_accessers[name] = accesser;
     m_clients[accesser] = name;
     return true;
 }

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -57,10 +58,16 @@ bool mayUseConsole(uid_t uid)
     return uid == 0 || uid == geteuid() || kra_connection::isAgentUser(uid);
 }
 
-// The peer's uid (the credentials the listener also reads), -1 when the
-// socket cannot tell.
-uid_t peerUid(int fd)
+// The peer's uid, -1 when the socket cannot tell. The listener handing fd
+// over (the director's own, or the director itself) read it as it
+// accepted: a second system call would give the same.
+uid_t peerUid(int fd, std::initializer_list<const KRANamedPipeListener*> listeners)
 {
+    for (const KRANamedPipeListener* listener : listeners) {
+        const struct ucred* accepted = listener ? listener->peerOf(fd) : nullptr;
+        if (accepted)
+            return accepted->uid;
+    }
     struct ucred peer {};
     socklen_t length = sizeof(peer);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer))
@@ -112,7 +119,7 @@ void KRADirector::endListeners()
 
 int KRADirector::newSshClient(int fd)
 {
-    const uid_t uid = peerUid(fd);
+    const uid_t uid = peerUid(fd, {m_sshListener, dynamic_cast<const KRANamedPipeListener*>(this)});
     if (!mayUseConsole(uid)) {
         debug(KRA_LOG_WARNING, "kracon.sock: uid %d may not connect: closed\n",
               static_cast<int>(uid));

@@ -187,6 +187,31 @@ TEST_F(LoggerTest, MissingDirectoryStillEchoes)
     });
 }
 
+// The echo reaches standard error in one write, so that output of another
+// process cannot land inside a line (and a line costs one system call): a
+// packet-mode pipe gives back each write as one read. 3000 characters take
+// the echo past its stack buffer.
+TEST_F(LoggerTest, EchoIsOneWritePerLine)
+{
+    EXPECT_IN_CHILD({
+        int ends[2];
+        if (pipe2(ends, O_DIRECT | O_CLOEXEC) != 0)
+            GTEST_SKIP() << "no packet-mode pipes here";
+        dup2(ends[1], 2);
+        close(ends[1]);
+        debug_level = 3;
+        std::string missing = dir.path() + "/no/such/";
+        Logger logger(missing.c_str());
+        for (size_t length : {size_t(5), size_t(3000)}) {
+            std::string text(length, 't');
+            logger.put(3, "%s", text.c_str());
+            char got[4096];
+            ssize_t n = read(ends[0], got, sizeof(got));
+            EXPECT_EQ("(info) " + text + "\n", std::string(got, n > 0 ? size_t(n) : 0)) << length;
+        }
+    });
+}
+
 TEST_F(LoggerTest, NewFileWheneverTheDateChanges)
 {
     EXPECT_EQ(0, kratest::runInChild([&] {

@@ -57,6 +57,8 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_clients.push_back(fd);
         peer = getPeerCredentials();
+        handedPeer = peerOf(fd) == &getPeerCredentials() && !peerOf(fd + 1) && !peerOf(-1);
+        lastClient = fd;
         return answer.load();
     }
     size_t clients()
@@ -68,6 +70,9 @@ public:
     std::atomic<int> answer{0};
     std::atomic<int> readEvents{0};
     struct ucred peer = {};
+    // peerOf() named the handed descriptor's peer, and no other's.
+    bool handedPeer = false;
+    int lastClient = -1;
 
 private:
     std::mutex m_lock;
@@ -191,6 +196,8 @@ TEST_F(ListenerTest, ModeAndPeerCredentials)
     EXPECT_EQ(getpid(), listener->peer.pid);
     EXPECT_EQ(getuid(), listener->peer.uid);
     EXPECT_EQ(getgid(), listener->peer.gid);
+    EXPECT_TRUE(listener->handedPeer);
+    EXPECT_EQ(nullptr, listener->peerOf(listener->lastClient)); // handed over by now
 }
 
 TEST_F(ListenerTest, MessagesFlowOverTheAcceptedSocket)
