@@ -9,7 +9,7 @@
 
 #include "common/AgentPaths.h"
 #include "connection/KRAIOPipe.h"
-#include "runtime/KRAOperatorConnection.h"
+#include "runtime/clientconn/KRAOperatorConnection.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TemporaryAgentRoot.h"

@@ -6,9 +6,9 @@
 #include "BenchSupport.h"
 
 #include "common/Conversions.h"
-#include "sys/core/KRAHWMSystem.h"
-#include "sys/core/NodeUtils.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/node/KRAHWMSystem.h"
+#include "sys/platform/NodeUtils.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -11,10 +11,10 @@
 
 #include "common/ProcessIdentity.h"
 #include "lib/vemodel/KRAVEDirect.h"
-#include "sys/core/VECacheLinux.h"
-#include "sys/core/VECacheLinuxWrite.h"
 #include "sys/support/FakeKernel.h"
 #include "sys/support/NodeTree.h"
+#include "sys/ve/VECacheLinux.h"
+#include "sys/ve/VECacheLinuxWrite.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -6,8 +6,8 @@
 
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/ConfinedPaths.h"
+#include "sys/internal/ConfinedPaths.h"
+#include "sys/platform/VEFm.h"
 
 #include <fcntl.h>
 #include <sched.h>

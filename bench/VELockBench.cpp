@@ -8,7 +8,7 @@
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
-#include "sys/core/VELock.h"
+#include "sys/platform/VELock.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,8 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 

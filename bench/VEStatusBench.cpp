@@ -7,9 +7,9 @@
 #include "BenchSupport.h"
 
 #include "lib/vemodel/KRAVMAccessBufs.h"
-#include "sys/core/VEDirectLinux.h"
 #include "sys/support/FakeKernel.h"
 #include "sys/support/NodeTree.h"
+#include "sys/ve/VEDirectLinux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -51,17 +51,17 @@ set(KRA_UNITY_LIB_ALONE
   lib/request/KRAHWNodeManagementAgent.cpp
   msg/KRAMessage.cpp
   msg/KRASoapEnvelope.cpp
-  runtime/KRADirectorConfig.cpp
-  sys/core/KRAHWMSystemSettings.cpp
-  sys/core/KRASystemSys.cpp
-  sys/core/KRM.cpp
+  runtime/director/KRADirectorConfig.cpp
+  sys/node/KRAHWMSystemSettings.cpp
+  sys/node/KRASystemSys.cpp
+  sys/node/KRM.cpp
   sys/services/FWM.cpp
   sys/services/HTTPCLinux.cpp
   sys/services/KRAPackageManagerSystem.cpp
   sys/services/internal/ToolRuns.cpp
   lib/vemodel/KRADirectVEConfigPacker.cpp
-  sys/core/VECtl.cpp
-  sys/core/VESample.cpp
+  sys/ve/VECtl.cpp
+  sys/ve/VESample.cpp
   )
 
 # kra_add_objects(<name> SOURCES <files...> [LINKS <external libs...>])
@@ -227,8 +227,9 @@ option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
 set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
     lib/haul lib/clients-ve lib/clients-content lib/clients-monitor lib/clients-backup
-    lib/clients-services lib/xmlform sys/core sys/users sys/services sys/registration sys/support
-    runtime runtime/support opcommon opcommon/support e2e)
+    lib/clients-services lib/xmlform sys/platform sys/node sys/ve sys/users sys/services
+    sys/registration sys/support runtime/core runtime/functional runtime/clientconn runtime/agent
+    runtime/director runtime/support opcommon opcommon/support e2e)
 
 # kra_unity_by_folder(<target> <tag prefix> <root> <sources...>)
 # Puts the sources, in their order, in batches of KRA_UNITY_BATCH files of

@@ -11,8 +11,8 @@
 #include "support/TemporaryAgentRoot.h"
 
 #include "common/AgentPaths.h"
-#include "runtime/KRAFileTransfer.h"
-#include "runtime/KRAOperatorConnection.h"
+#include "runtime/clientconn/KRAFileTransfer.h"
+#include "runtime/clientconn/KRAOperatorConnection.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include "common/IDRangeArray.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/internal/ConfigRedaction.h"
+#include "runtime/director/internal/ConfigRedaction.h"
 #include "runtime/internal/PacketDump.h"
 
 #include <string>

@@ -9,9 +9,9 @@
 #include "support/TemporaryAgentRoot.h"
 
 #include "connection/KRAEventLoop.h"
-#include "runtime/KRAAccesser.h"
-#include "runtime/KRADirector.h"
-#include "runtime/KRAOpFactory.h"
+#include "runtime/core/KRAAccesser.h"
+#include "runtime/core/KRAOpFactory.h"
+#include "runtime/director/KRADirector.h"
 
 #include <map>
 #include <set>

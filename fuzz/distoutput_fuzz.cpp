@@ -8,7 +8,7 @@
 // can join the kept kilobyte before one read overdraws it: the bound is not
 // a kilobyte plus one read.)
 #include "FuzzSupport.h"
-#include "sys/core/internal/DistributionOutput.h"
+#include "sys/node/internal/DistributionOutput.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
 #include "opcommon/support/ToyHaul.h"
-#include "runtime/DRAHandleAgentInternal.h"
-#include "runtime/KRAAccesser.h"
+#include "runtime/clientconn/DRAHandleAgentInternal.h"
+#include "runtime/core/KRAAccesser.h"
 #include "runtime/support/FuncOperator.h"
 #include "support/TemporaryAgentRoot.h"
 

@@ -2,8 +2,8 @@
 // again. Invariants: nothing crashes; the second reading equals the first;
 // every written line is a comment line, a class line or empty.
 #include "FuzzSupport.h"
-#include "sys/core/KRM.h"
-#include "sys/core/internal/NetClasses.h"
+#include "sys/node/KRM.h"
+#include "sys/node/internal/NetClasses.h"
 
 #include <cstddef>
 #include <cstdint>

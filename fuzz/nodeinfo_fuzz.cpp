@@ -11,9 +11,9 @@
 #include "lib/clients-monitor/KRAStatsValues.h"
 #include "lib/clients-ve/KRAHNPartition.h"
 #include "lib/clients-ve/KRASystemInfo.h"
-#include "sys/core/KRAHWMSystem.h"
-#include "sys/core/internal/LogExcerpt.h"
-#include "sys/core/internal/NodeReaders.h"
+#include "sys/node/KRAHWMSystem.h"
+#include "sys/node/internal/LogExcerpt.h"
+#include "sys/node/internal/NodeReaders.h"
 #include "sys/support/LogReference.h"
 
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 
 #include "common/AgentPaths.h"
 #include "lib/request/KRAVOCLocal.h"
-#include "runtime/DRAPluginLoader.h"
+#include "runtime/director/DRAPluginLoader.h"
 #include "runtime/internal/PluginPaths.h"
 
 #include <stdlib.h>

@@ -14,9 +14,9 @@
 
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAVECore.h"
-#include "sys/core/VECacheLinux.h"
-#include "sys/core/VECacheLinuxWrite.h"
-#include "sys/core/VMBufMmapRead.h"
+#include "sys/platform/VMBufMmapRead.h"
+#include "sys/ve/VECacheLinux.h"
+#include "sys/ve/VECacheLinuxWrite.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -4,7 +4,7 @@
 // the count found are null; every field starts inside the line and ends at
 // its terminator inside it; a "#" line gives none.
 #include "FuzzSupport.h"
-#include "sys/core/VEExec.h"
+#include "sys/platform/VEExec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
-#include "sys/core/VELock.h"
+#include "sys/platform/VELock.h"
 
 #include <dirent.h>
 #include <stdlib.h>

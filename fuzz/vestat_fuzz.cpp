@@ -7,8 +7,8 @@
 // word of at most 255 characters; an address owner is found exactly when a
 // line holds the address as a whole field.
 #include "FuzzSupport.h"
-#include "sys/core/VEInfo.h"
-#include "sys/core/internal/VEStatReaders.h"
+#include "sys/ve/VEInfo.h"
+#include "sys/ve/internal/VEStatReaders.h"
 
 #include <cctype>
 #include <cstddef>

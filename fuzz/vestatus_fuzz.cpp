@@ -7,9 +7,9 @@
 // holds no id that neither the node nor the input names.
 #include "FuzzSupport.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
-#include "sys/core/VEDirectLinux.h"
 #include "sys/support/FakeKernel.h"
 #include "sys/support/NodeTree.h"
+#include "sys/ve/VEDirectLinux.h"
 
 #include <cctype>
 #include <cstddef>

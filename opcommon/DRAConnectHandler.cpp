@@ -11,8 +11,8 @@
 #include "opcommon/DRAHaulControlErrors.h"
 #include "opcommon/DRAHaulControlOperator.h"
 #include "opcommon/internal/HaulOpNames.h"
-#include "runtime/DRAHandleAgentInternal.h"
-#include "runtime/KRAExclusivePipe.h"
+#include "runtime/agent/KRAExclusivePipe.h"
+#include "runtime/clientconn/DRAHandleAgentInternal.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/Compiler.h"
-#include "runtime/KRAAgentRequestHandler.h"
+#include "runtime/agent/KRAAgentRequestHandler.h"
 
 #include <string>
 

@@ -15,11 +15,11 @@
 #include "opcommon/DRAHaulControlErrors.h"
 #include "opcommon/DRAHaulSerializerBaseAgentInternal.h"
 #include "opcommon/internal/HaulOpNames.h"
-#include "runtime/DRAHandleAgentInternal.h"
-#include "runtime/KRAAgentHWNode.h"
-#include "runtime/KRAAgentRequestHandler.h"
-#include "runtime/KRAErrors.h"
-#include "runtime/KRAStreamPipeAddress.h"
+#include "runtime/agent/KRAAgentHWNode.h"
+#include "runtime/agent/KRAAgentRequestHandler.h"
+#include "runtime/clientconn/DRAHandleAgentInternal.h"
+#include "runtime/clientconn/KRAStreamPipeAddress.h"
+#include "runtime/core/KRAErrors.h"
 
 #include <csignal>
 #include <memory>

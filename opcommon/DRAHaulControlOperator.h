@@ -9,7 +9,7 @@
 
 #include "common/Compiler.h"
 #include "connection/KRAEventHandler.h"
-#include "runtime/KRAOperatorAsync.h"
+#include "runtime/agent/KRAOperatorAsync.h"
 
 #include <map>
 #include <string>

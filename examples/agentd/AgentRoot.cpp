@@ -1,7 +1,7 @@
 #include "examples/agentd/AgentRoot.h"
 
 #include "common/AgentPaths.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -4,11 +4,11 @@
 #include "common/IDRangeArray.h"
 #include "common/Logger.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAAccesserSingle.h"
-#include "runtime/KRAErrors.h"
-#include "runtime/KRAOpFactory.h"
-#include "sys/core/VECacheLinuxWrite.h"
-#include "sys/core/VEDirectLinux.h"
+#include "runtime/core/KRAAccesserSingle.h"
+#include "runtime/core/KRAErrors.h"
+#include "runtime/core/KRAOpFactory.h"
+#include "sys/ve/VECacheLinuxWrite.h"
+#include "sys/ve/VEDirectLinux.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 // file and see each change in place.
 #pragma once
 
-#include "runtime/KRAOperatorFunctional.h"
+#include "runtime/functional/KRAOperatorFunctional.h"
 
 #include <memory>
 

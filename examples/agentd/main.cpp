@@ -19,13 +19,13 @@
 #include "connection/KRAPipe.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVEDirect.h"
-#include "runtime/KRADirector.h"
-#include "runtime/KRAOpDirector.h"
-#include "sys/core/KRASysFunctionality.h"
+#include "runtime/director/KRADirector.h"
+#include "runtime/director/KRAOpDirector.h"
+#include "sys/registration/KRASysFunctionality.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>

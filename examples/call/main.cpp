@@ -19,11 +19,11 @@
 #include "common/ErrorMessage.h"
 #include "common/IDRangeArray.h"
 #include "common/ProcessIdentity.h"
+#include "connection/KRATaskId.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "connection/KRATaskId.h"
-#include "runtime/KRAAccesser.h"
+#include "runtime/core/KRAAccesser.h"
 
 #include <stdlib.h>
 

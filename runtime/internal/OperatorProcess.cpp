@@ -1,8 +1,8 @@
 #include "runtime/internal/OperatorProcess.h"
 
 #include "connection/KRAEventLoop.h"
-#include "runtime/KRAAccesserOnce.h"
-#include "runtime/KRAOperator.h"
+#include "runtime/core/KRAAccesserOnce.h"
+#include "runtime/core/KRAOperator.h"
 
 #include <unistd.h>
 

@@ -1,14 +1,14 @@
 // The registration rows of the local classes: the one place of the library
 // that names every one of them, so it stands on the top floor (sys/README.md).
-#include "sys/core/KRAHWMSystem.h"
-#include "sys/core/KRAVEActionLinux.h"
-#include "sys/core/KRASysFunctionality.h"
-#include "sys/core/KRASystemSys.h"
+#include "sys/node/KRAHWMSystem.h"
+#include "sys/node/KRASystemSys.h"
+#include "sys/registration/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
 #include "sys/services/KRADevSystem.h"
 #include "sys/services/KRAFileManagerSystem.h"
 #include "sys/services/KRAPackageManagerSystem.h"
 #include "sys/services/KRASnapshotSystem.h"
+#include "sys/ve/KRAVEActionLinux.h"
 
 #include <memory>
 

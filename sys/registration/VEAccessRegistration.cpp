@@ -4,8 +4,8 @@
 // Registering selects nothing for the program and prepares nothing:
 // construct() runs when a program selects one (and the cache reader's
 // removes the file its writer is about to publish anew).
-#include "sys/core/VECacheLinux.h"
-#include "sys/core/VEDirectLinux.h"
+#include "sys/ve/VECacheLinux.h"
+#include "sys/ve/VEDirectLinux.h"
 
 KRADeclareDirectVEAccess<VEDirectLinux> access_VEDirectLinux;
 KRADeclareVEAccess<VECacheLinux> access_VECacheLinux;

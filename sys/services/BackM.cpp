@@ -1,7 +1,7 @@
 #include "sys/services/BackM.h"
 
-#include "sys/core/internal/PlatformPaths.h"
 #include "sys/internal/LineBreaks.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/internal/BackupLines.h"
 #include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/ToolRuns.h"

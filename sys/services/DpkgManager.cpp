@@ -1,6 +1,6 @@
 #include "sys/services/DpkgManager.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/internal/ServiceFiles.h"
 
 #include "common/FileUtils.h"

@@ -1,8 +1,8 @@
 #include "sys/services/FWConfig.h"
 
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/ConfinedPaths.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/ConfinedPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEFm.h"
 #include "sys/services/internal/RuleTexts.h"
 
 #include "common/Logger.h"

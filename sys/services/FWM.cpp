@@ -1,7 +1,7 @@
 #include "sys/services/FWM.h"
 
-#include "sys/core/VEExec.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEExec.h"
 #include "sys/services/internal/RuleTexts.h"
 #include "sys/services/internal/ServiceFiles.h"
 

@@ -1,7 +1,6 @@
 #include "sys/services/HTTPCLinux.h"
 
-#include "sys/core/KRASystemFactory.h"
-#include "sys/core/VEExec.h"
+#include "sys/platform/VEExec.h"
 #include "sys/services/ServiceCodes.h"
 
 #include "lib/clients-services/KRAHTTPCRecords.h"
@@ -51,11 +50,6 @@ void storeValidation(void* data, const std::string& text, int status)
 }
 
 } // namespace
-
-KRAHTTPC* KRASystemFactory::getHTTPC() const
-{
-    return new (std::nothrow) HTTPCLinux;
-}
 
 bool HTTPCLinux::versionWord(const std::string& text, std::string& word)
 {

@@ -1,6 +1,6 @@
 #include "sys/services/KRAPackageManagerSystem.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/ToolRuns.h"
 

@@ -1,11 +1,10 @@
 #include "sys/services/KRAProcSystem.h"
 
-#include "sys/core/KRASystemFactory.h"
-#include "sys/core/KRAVEInfoSystem.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ProcLines.h"
 #include "sys/services/internal/ServiceFiles.h"
+#include "sys/ve/KRAVEInfoSystem.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
@@ -152,14 +151,9 @@ KRAVEInfoSystem& veInfo()
 
 } // namespace
 
-KRAProc* KRASystemFactory::getProc() const
-{
-    return new (std::nothrow) KRAProcSystem;
-}
-
 KRAProc* KRAProcSystem::getProc()
 {
-    static std::unique_ptr<KRAProc> instance(KRASystemFactory::getSystemFactory()->getProc());
+    static std::unique_ptr<KRAProc> instance(new (std::nothrow) KRAProcSystem);
     return instance.get();
 }
 

@@ -1,6 +1,6 @@
 #include "sys/services/KRASnapshotSystem.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/KRAPackageManagerSystem.h"
 #include "sys/services/internal/ToolRuns.h"
 

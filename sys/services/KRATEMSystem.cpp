@@ -1,6 +1,6 @@
 #include "sys/services/KRATEMSystem.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/TEMConfig.h"
 #include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/TemplateTools.h"

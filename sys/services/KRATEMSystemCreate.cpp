@@ -3,8 +3,8 @@
 // node's templates.
 #include "sys/services/KRATEMSystem.h"
 
-#include "sys/core/VEExec.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEExec.h"
 #include "sys/services/PkgManager.h"
 #include "sys/services/RpmManager.h"
 #include "sys/services/TEMConfig.h"

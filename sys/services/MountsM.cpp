@@ -1,10 +1,10 @@
 #include "sys/services/MountsM.h"
 
-#include "sys/core/VECtl.h"
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/ConfinedPaths.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/ConfinedPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEFm.h"
 #include "sys/services/internal/MountLines.h"
+#include "sys/ve/VECtl.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"

@@ -1,7 +1,7 @@
 #include "sys/services/RpmManager.h"
 
-#include "sys/core/internal/PlatformPaths.h"
 #include "sys/internal/LineBreaks.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include "common/ErrorMessage.h"
 #include "common/FileUtils.h"

@@ -1,7 +1,7 @@
 #include "sys/services/SEMDebian.h"
 
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEFm.h"
 #include "sys/services/internal/ServiceLines.h"
 
 #include "lib/clients-ve/KRAService.h"

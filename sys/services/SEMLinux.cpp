@@ -1,12 +1,9 @@
 #include "sys/services/SEMLinux.h"
 
-#include "sys/core/KRASystemFactory.h"
-#include "sys/core/VEExec.h"
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/KernelCalls.h"
-#include "sys/core/internal/PlatformPaths.h"
-#include "sys/services/SEMDebian.h"
-#include "sys/services/SEMSuse.h"
+#include "sys/internal/KernelCalls.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEExec.h"
+#include "sys/platform/VEFm.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/ServiceLines.h"
@@ -77,15 +74,6 @@ int expectedState(const std::string& command)
 }
 
 } // namespace
-
-KRASEM* KRASystemFactory::getSEM(OSDistributionType type) const
-{
-    switch (type) {
-    case OSDebian: return new (std::nothrow) SEMDebian;
-    case OSSuSE: return new (std::nothrow) SEMSuse;
-    default: return new (std::nothrow) SEMLinux(krasys_paths::kVEInitDir);
-    }
-}
 
 SEMLinux::SEMLinux(const char* initDir) : m_initDir(initDir)
 {}

@@ -1,7 +1,6 @@
 #include "sys/users/UGM.h"
 
-#include "sys/core/KRASystemFactory.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/users/internal/AccountText.h"
 
 #include "common/ErrorMessage.h"
@@ -130,14 +129,9 @@ bool unusableHash(const char* hash)
 
 // ---- the process-wide instance
 
-KRAUGM* KRASystemFactory::getUGM() const
-{
-    return new (std::nothrow) UGM;
-}
-
 KRAUGM* UGM::getUGM()
 {
-    static std::unique_ptr<KRAUGM> instance(KRASystemFactory::getSystemFactory()->getUGM());
+    static std::unique_ptr<KRAUGM> instance(new (std::nothrow) UGM);
     return instance.get();
 }
 

@@ -5,9 +5,9 @@
 // are written before the tool runs and put back when the change fails.
 #include "sys/users/UGM.h"
 
-#include "sys/core/VEExec.h"
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEExec.h"
+#include "sys/platform/VEFm.h"
 #include "sys/users/internal/AccountText.h"
 
 #include "common/ErrorMessage.h"

@@ -3,8 +3,8 @@
 // so that a reader sees either the old or the new version.
 #include "sys/users/UGM.h"
 
-#include "sys/core/VEFm.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEFm.h"
 #include "sys/users/internal/AccountText.h"
 
 #include <cctype>

@@ -8,15 +8,15 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "runtime/KRAAccesser.h"
+#include "runtime/core/KRAAccesser.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include "lib/vemodel/KRAVEList.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
-#include "sys/core/VECacheLinux.h"
+#include "sys/ve/VECacheLinux.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -6,12 +6,12 @@ set -euo pipefail
 checker=$1/tests/install/check-platform-paths.py
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/sys/core/internal" "$tree/runtime"
-cat >"$tree/sys/core/internal/PlatformPaths.h" <<'SRC'
+mkdir -p "$tree/sys/internal" "$tree/sys/platform" "$tree/runtime"
+cat >"$tree/sys/internal/PlatformPaths.h" <<'SRC'
 inline constexpr char kVEInfo[] = "/proc/kr/veinfo";
 SRC
-cat >"$tree/sys/core/A.cpp" <<'SRC'
-#include "sys/core/internal/PlatformPaths.h"
+cat >"$tree/sys/platform/A.cpp" <<'SRC'
+#include "sys/internal/PlatformPaths.h"
 // "/dev/krctl" in a comment
 /* "/etc/passwd" in a block
    comment */
@@ -26,8 +26,8 @@ SRC
 out=$("$checker" "$tree" 2>/dev/null || true)
 lines=$(echo "$out" | grep -o '^[^:]*:[0-9]*' | sort)
 expected="runtime/B.h:1
-sys/core/A.cpp:6
-sys/core/A.cpp:8"
+sys/platform/A.cpp:6
+sys/platform/A.cpp:8"
 if [ "$lines" != "$expected" ]; then
     echo "FAIL: expected"; echo "$expected"; echo "got"; echo "$out"
     exit 1

@@ -5,14 +5,14 @@ header that holds them.
 Reads every source of sys/ and runtime/ (those that exist under the source
 folder given) and prints file, line and literal for each string literal that
 begins with one of the node's top folders, outside
-sys/core/internal/PlatformPaths.h. Comments are skipped.
+sys/internal/PlatformPaths.h. Comments are skipped.
 """
 import os
 import re
 import sys
 
 LIBRARIES = ["sys", "runtime"]
-THE_PLACE = "sys/core/internal/PlatformPaths.h"
+THE_PLACE = "sys/internal/PlatformPaths.h"
 PREFIXES = ("/etc/", "/proc/", "/dev/", "/var/", "/usr/", "/sbin/", "/opt/", "/home/")
 TOKENS = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 

@@ -10,8 +10,8 @@
 #include "opcommon/DRAHaulSerializerBaseAgentInternal.h"
 #include "opcommon/support/StreamStandIn.h"
 #include "opcommon/support/ToyHaul.h"
-#include "runtime/KRAAccesserOnce.h"
-#include "runtime/KRAAgentHWNode.h"
+#include "runtime/agent/KRAAgentHWNode.h"
+#include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TemporaryAgentRoot.h"
 

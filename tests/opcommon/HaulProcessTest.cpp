@@ -3,8 +3,8 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "opcommon/support/ToyHaul.h"
-#include "runtime/KRAAccesserPool.h"
-#include "runtime/KRAOpFactory.h"
+#include "runtime/core/KRAAccesserPool.h"
+#include "runtime/core/KRAOpFactory.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>

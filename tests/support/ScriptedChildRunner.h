@@ -30,6 +30,9 @@ namespace kratest {
 class ScriptedChildRunner : public KRAChildRunner {
 public:
     struct Start;
+    struct Answer;
+    // A child that writes out and exits with code.
+    static Answer exiting(int code, const std::string& out = std::string());
     struct Answer {
         std::string out;   // written to the child's standard output
         std::string err;   // written to its standard error
@@ -205,5 +208,13 @@ private:
     std::set<pid_t> m_handedOver;   // started by the replaced runner
     pid_t m_nextPid = 900000;       // beyond the usual pid range; never signalled for real
 };
+
+inline ScriptedChildRunner::Answer ScriptedChildRunner::exiting(int code, const std::string& out)
+{
+    Answer answer;
+    answer.status = code << 8;
+    answer.out = out;
+    return answer;
+}
 
 } // namespace kratest

@@ -80,6 +80,8 @@ inline bool raiseDescriptorLimit(rlim_t wanted)
 // Writes text into path with the given mode; returns true on success.
 bool writeFile(const std::string& path, const std::string& text, int mode = 0644);
 std::string readFile(const std::string& path);
+// Whether something (a link too, even a dangling one) is at path.
+bool pathExists(const std::string& path);
 // The names in a directory, without "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> directoryEntries(const std::string& dir);
 // The descriptors open in pid, from /proc, in order.

@@ -8,8 +8,8 @@ compiler=$1
 source_dir=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-for file in sys/core/KRLinDevice.cpp sys/core/internal/KernelCalls.cpp \
-    sys/core/internal/PlatformPaths.cpp; do
+for file in sys/platform/KRLinDevice.cpp sys/internal/KernelCalls.cpp \
+    sys/internal/PlatformPaths.cpp; do
     "$compiler" -m32 -std=c++17 -Wall -Wextra -Werror -O2 -c -I"$source_dir" \
         "$source_dir/$file" -o "$out/$(basename "$file" .cpp).o"
 done

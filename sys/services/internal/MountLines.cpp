@@ -1,6 +1,6 @@
 #include "sys/services/internal/MountLines.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "sys/services/internal/ServiceLines.h"
 
-#include "sys/core/VEExec.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/VEExec.h"
 #include "sys/services/internal/ServiceFiles.h"
 
 #include "common/ErrorMessage.h"

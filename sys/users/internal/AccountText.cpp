@@ -1,8 +1,8 @@
 #include "sys/users/internal/AccountText.h"
 
-#include "sys/core/VEExec.h"
-#include "sys/core/VEFm.h"
 #include "sys/internal/LineBreaks.h"
+#include "sys/platform/VEExec.h"
+#include "sys/platform/VEFm.h"
 
 #include "common/ErrorMessage.h"
 #include "lib/vemodel/KRAVEAccess.h"

@@ -12,9 +12,9 @@
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/request/KRARequestComplexAnswer.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAAccesserOnce.h"
-#include "runtime/KRAAccesserPool.h"
-#include "runtime/KRAAccesserRemote.h"
+#include "runtime/core/KRAAccesserOnce.h"
+#include "runtime/core/KRAAccesserPool.h"
+#include "runtime/core/KRAAccesserRemote.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "opcommon/support/ToyHaul.h"
-#include "runtime/KRAOpFactory.h"
+#include "runtime/core/KRAOpFactory.h"
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/TwoNodes.h"
 #include "sys/support/SysRoot.h"

@@ -2,7 +2,7 @@
 
 #include "lib/haul/DRAHandle.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAOperatorFunctional.h"
+#include "runtime/functional/KRAOperatorFunctional.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 // starts a child of its own ("child <pid>") and waits for ever.
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAOperatorFunctional.h"
+#include "runtime/functional/KRAOperatorFunctional.h"
 #include "runtime/internal/OperatorProcess.h"
 
 #include <dirent.h>

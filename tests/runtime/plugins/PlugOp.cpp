@@ -10,18 +10,18 @@
 // reports and publications.
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAErrors.h"
-#include "runtime/KRAAccesserPool.h"
-#include "runtime/KRAAccesserSingle.h"
-#include "runtime/KRAOpFactory.h"
-#include "runtime/KRAOperatorFunctional.h"
-#include "runtime/KRAPlugIn.h"
+#include "runtime/core/KRAAccesserPool.h"
+#include "runtime/core/KRAAccesserSingle.h"
+#include "runtime/core/KRAErrors.h"
+#include "runtime/core/KRAOpFactory.h"
+#include "runtime/core/KRAPlugIn.h"
+#include "runtime/functional/KRAOperatorFunctional.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "connection/KRATaskHandler.h"
 #include "msg/KRAMessage.h"
-#include "runtime/KRAOpFactory.h"
-#include "runtime/KRAOperatorAsync.h"
+#include "runtime/agent/KRAOperatorAsync.h"
+#include "runtime/core/KRAOpFactory.h"
 #include "runtime/support/FuncOperator.h"
 
 #include <deque>

@@ -4,10 +4,11 @@
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAAccesserOnce.h"
-#include "runtime/KRAOpFactory.h"
+#include "runtime/core/KRAAccesserOnce.h"
+#include "runtime/core/KRAOpFactory.h"
 #include "runtime/support/FuncOperator.h"
 #include "runtime/support/RawOperator.h"
+#include "sys/platform/NodeUtils.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -90,6 +91,11 @@ void TestDirector::deliver(KRAMessage* message, const std::string& name)
                                              : m_director->findAccesser(name);
         m_director->handleIncoming(message, from);
     });
+}
+
+bool makeAgentEtc()
+{
+    return mkDeepDir(getAgentEtcPath("kragent.conf"), 0755, 1) == 0;
 }
 
 void testVocabulary()

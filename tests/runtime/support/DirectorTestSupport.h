@@ -6,7 +6,7 @@
 #pragma once
 
 #include "lib/TmpRoot.h"
-#include "runtime/KRADirector.h"
+#include "runtime/director/KRADirector.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include <functional>
@@ -61,6 +61,10 @@ void testVocabulary();
 // (none unless it fills the list before making its nodes); not owned.
 std::vector<KRAOpFactory*>& extraTestFactories();
 // ---- end of haul operators in the vocabulary
+
+// Makes the agent's configuration directory, which an installed agent
+// has: whether it is there.
+bool makeAgentEtc();
 
 // A request of the tests: id, the target ("" for none), data written in
 // TreeBuilder's notation; rights "" keep it without auth (root), else the

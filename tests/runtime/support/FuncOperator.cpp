@@ -6,8 +6,8 @@
 #include "lib/vemodel/KRAVECore.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAAccesserSingle.h"
-#include "runtime/KRAErrors.h"
+#include "runtime/core/KRAAccesserSingle.h"
+#include "runtime/core/KRAErrors.h"
 
 #include <memory>
 

@@ -19,9 +19,9 @@
 //   get_vocabulary  getVOC with the vocabulary set by the test (or the node's)
 #pragma once
 
-#include "runtime/KRAAccesser.h"
-#include "runtime/KRAOpFactory.h"
-#include "runtime/KRAOperatorFunctional.h"
+#include "runtime/core/KRAAccesser.h"
+#include "runtime/core/KRAOpFactory.h"
+#include "runtime/functional/KRAOperatorFunctional.h"
 
 #include <string>
 #include <utility>

@@ -4,8 +4,8 @@
 // processes.
 #pragma once
 
-#include "runtime/KRAAccesserPool.h"
-#include "runtime/KRATransport.h"
+#include "runtime/core/KRAAccesserPool.h"
+#include "runtime/core/KRATransport.h"
 #include "runtime/support/RawOperator.h"
 
 #include <map>

@@ -4,7 +4,7 @@
 #include "connection/KRAEventLoop.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/KRAAccesserSingle.h"
+#include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
 #include <signal.h>

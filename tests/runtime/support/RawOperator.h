@@ -18,8 +18,8 @@
 // Anything else is answered "unknown".
 #pragma once
 
-#include "runtime/KRAOpFactory.h"
-#include "runtime/KRAOperator.h"
+#include "runtime/core/KRAOpFactory.h"
+#include "runtime/core/KRAOperator.h"
 
 #include <string>
 

@@ -4,9 +4,9 @@
 #include "connection/KRAIOPipe.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "runtime/KRAAccesserOnce.h"
-#include "runtime/KRAAccesserPool.h"
-#include "runtime/KRAAccesserSingle.h"
+#include "runtime/core/KRAAccesserOnce.h"
+#include "runtime/core/KRAAccesserPool.h"
+#include "runtime/core/KRAAccesserSingle.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,10 +8,10 @@
 #include "connection/KRAEventLoop.h"
 #include "connection/KRATimeoutHandler.h"
 #include "msg/KRAMessage.h"
-#include "runtime/KRAAccesser.h"
-#include "runtime/KRAOpFactory.h"
-#include "runtime/KRAOperator.h"
-#include "runtime/KRATransport.h"
+#include "runtime/core/KRAAccesser.h"
+#include "runtime/core/KRAOpFactory.h"
+#include "runtime/core/KRAOperator.h"
+#include "runtime/core/KRATransport.h"
 #include "support/TestSupport.h"
 
 #include <sys/types.h>

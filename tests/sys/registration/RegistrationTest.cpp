@@ -7,8 +7,8 @@
 #include "support/TestSupport.h"
 
 #include "lib/request/KRALocalNode.h"
-#include "sys/core/KRAHWMSystem.h"
-#include "sys/core/KRASysFunctionality.h"
+#include "sys/node/KRAHWMSystem.h"
+#include "sys/registration/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
 
 #include <gtest/gtest.h>

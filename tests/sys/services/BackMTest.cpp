@@ -14,7 +14,7 @@
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "support/TestSupport.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/BackM.h"
 
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 
 #include "common/ErrorMessage.h"
 #include "support/TestSupport.h"
-#include "sys/core/VEExec.h"
+#include "sys/platform/VEExec.h"
 #include "sys/services/FWM.h"
 
 #include <sched.h>

@@ -6,7 +6,7 @@
 #include "common/ErrorMessage.h"
 #include "lib/request/KRALibFunctionality.h"
 #include "lib/request/KRALocalNode.h"
-#include "sys/core/KRASysFunctionality.h"
+#include "sys/registration/KRASysFunctionality.h"
 #include "sys/services/KRAFileManagerSystem.h"
 
 #include <gtest/gtest.h>

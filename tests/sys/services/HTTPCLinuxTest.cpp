@@ -7,7 +7,7 @@
 
 #include "lib/clients-services/KRAHTTPCRecords.h"
 #include "lib/clients-services/KRAHTTPCTree.h"
-#include "sys/core/KRASystemFactory.h"
+#include "sys/registration/KRASystemFactory.h"
 #include "sys/services/HTTPCLinux.h"
 #include "sys/services/ServiceCodes.h"
 

@@ -12,7 +12,7 @@
 #include "lib/clients-content/DRAPackageRpm.h"
 #include "lib/clients-content/KRAEzConfig.h"
 #include "support/TestSupport.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/KRAPackageManagerSystem.h"
 
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include "common/ErrorMessage.h"
 #include "lib/clients-content/KRAProgMExecParams.h"
 #include "lib/clients-monitor/KRAProcessRecords.h"
-#include "sys/core/KRASystemFactory.h"
+#include "sys/registration/KRASystemFactory.h"
 #include "sys/services/KRAProcSystem.h"
 #include "sys/services/ProgM.h"
 #include "sys/services/ServiceCodes.h"

@@ -9,7 +9,7 @@
 #include "common/ErrorMessage.h"
 #include "lib/clients-content/KRATemplateConfigInfo.h"
 #include "support/TestSupport.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/KRATEMSystem.h"
 #include "sys/services/RpmManager.h"
 

@@ -22,11 +22,10 @@
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVEConfig.h"
 #include "support/TestSupport.h"
-#include "sys/core/KRAHWMSystem.h"
-#include "sys/core/KRM.h"
-#include "sys/core/NodeUtils.h"
-#include "sys/core/VECtl.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/node/KRAHWMSystem.h"
+#include "sys/node/KRM.h"
+#include "sys/platform/NodeUtils.h"
 #include "sys/services/BackM.h"
 #include "sys/services/DpkgManager.h"
 #include "sys/services/FWConfig.h"
@@ -37,6 +36,7 @@
 #include "sys/services/RpmManager.h"
 #include "sys/services/TEMConfig.h"
 #include "sys/users/UGM.h"
+#include "sys/ve/VECtl.h"
 
 #include <sys/stat.h>
 

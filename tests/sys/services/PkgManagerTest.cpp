@@ -10,7 +10,7 @@
 #include "common/HWExec.h"
 #include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/services/DpkgManager.h"
 #include "sys/services/RpmManager.h"
 

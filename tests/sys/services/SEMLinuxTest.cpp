@@ -14,13 +14,13 @@
 #include "lib/clients-ve/KRAService.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
-#include "sys/core/KRASystemFactory.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/registration/KRASystemFactory.h"
 #include "sys/services/SEMDebian.h"
 #include "sys/services/SEMLinux.h"
 #include "sys/services/SEMSuse.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ServiceLines.h"
-#include "sys/core/internal/PlatformPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "sys/support/SysRoot.h"
 
 #include "lib/VocabularyTestSupport.h"
-#include "sys/core/VEDirectLinux.h"
+#include "sys/ve/VEDirectLinux.h"
 
 #include <gtest/gtest.h>
 

@@ -25,8 +25,8 @@
 #include "lib/request/KRARequestModificator.h"
 #include "lib/request/KRASshKeys.h"
 #include "msg/KRAMessageIterator.h"
-#include "sys/core/KRADistributionPipe.h"
-#include "sys/core/KRASystemSys.h"
+#include "sys/node/KRADistributionPipe.h"
+#include "sys/node/KRASystemSys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "sys/support/FakeKernel.h"
 
-#include "sys/core/KRLinDevice.h"
+#include "sys/platform/KRLinDevice.h"
 
 #include <errno.h>
 

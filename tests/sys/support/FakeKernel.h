@@ -1,4 +1,4 @@
-// A recording stand-in for the system layer's kernel (sys/core/internal/
+// A recording stand-in for the system layer's kernel (sys/internal/
 // KernelCalls.h): while it lives it is the table in use. It records every
 // call (device requests with their command and record bytes, system calls
 // with number and arguments, statfs paths, pauses, which it does not take)
@@ -9,7 +9,7 @@
 // request gives where it gives one.
 #pragma once
 
-#include "sys/core/internal/KernelCalls.h"
+#include "sys/internal/KernelCalls.h"
 
 #include <cstdint>
 #include <deque>

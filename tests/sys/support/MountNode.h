@@ -6,7 +6,7 @@
 
 #include "sys/support/SysRoot.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include <string>
 

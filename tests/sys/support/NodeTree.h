@@ -6,7 +6,7 @@
 // while the object lives. The tree is removed with the object.
 #pragma once
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include <dirent.h>
 #include <ftw.h>

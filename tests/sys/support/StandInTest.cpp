@@ -7,7 +7,7 @@
 #include "sys/support/VEExecWords.h"
 
 #include "common/HWExec.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "sys/support/SysRoot.h"
 
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 #include "sys/support/SysRoot.h"
 
 #include "lib/vemodel/KRAVEAccess.h"
-#include "sys/core/NodeUtils.h"
-#include "sys/core/internal/PlatformPaths.h"
+#include "sys/internal/PlatformPaths.h"
+#include "sys/platform/NodeUtils.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "common/ErrorMessage.h"
 #include "lib/clients-content/KRAUGIDLimits.h"
 #include "lib/request/KRANameID.h"
-#include "sys/core/KRASystemFactory.h"
+#include "sys/registration/KRASystemFactory.h"
 #include "sys/users/UGM.h"
 
 #include <gtest/gtest.h>

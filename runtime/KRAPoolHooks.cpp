@@ -1,7 +1,0 @@
-#include "runtime/KRAPoolHooks.h"
-
-KRAPoolHooks& KRAPoolHooks::table()
-{
-    static KRAPoolHooks hooks{nullptr};
-    return hooks;
-}

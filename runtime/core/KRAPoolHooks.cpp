@@ -1,0 +1,7 @@
+#include "runtime/core/KRAPoolHooks.h"
+
+KRAPoolHooks& KRAPoolHooks::table()
+{
+    static KRAPoolHooks hooks{nullptr};
+    return hooks;
+}
