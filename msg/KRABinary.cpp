@@ -121,17 +121,18 @@ int KRABinary::detachForReplace()
         m_internals = new (std::nothrow) KRABinaryInternals;
         return m_internals ? 0 : -1;
     }
-    int32_t* count = new (std::nothrow) int32_t(1);
+    HolderCount* count = new (std::nothrow) HolderCount(1);
     KRABinaryInternals* own = new (std::nothrow) KRABinaryInternals;
     if (!count || !own) {
         delete count;
         delete own;
         return -1;
     }
-    own->stamp = m_internals->stamp + 1; // cursors of the shared buffer re-walk
-    --*m_refCount;
-    m_refCount = count;
+    KRABinaryInternals* shared = m_internals;
+    own->stamp = shared->stamp + 1; // cursors of the shared buffer re-walk
     m_internals = own;
+    if (leaveGroup(count))
+        delete shared; // the other holders left since multiReference()
     return 0;
 }
 
@@ -276,6 +277,17 @@ int KRABinary::copyInternals()
 void KRABinary::releaseInternals()
 {
     m_internals = nullptr;
+}
+
+int KRABinary::hardcopy()
+{
+    KRABinaryInternals* shared = m_internals;
+    bool abandoned = false;
+    if (takePrivateCopy(&abandoned) != 0)
+        return -1;
+    if (abandoned)
+        delete shared;
+    return 0;
 }
 
 // ---- Editing primitives -------------------------------------------------

@@ -66,10 +66,12 @@ public:
     std::string messageType() override;
     // As KRAMessage's, final and inline: every write through a binary cursor
     // asks it first, and a final override lets the cursor do so without a call.
-    bool multiReference() final { return m_refCount && *m_refCount > 1; }
+    bool multiReference() final { return sharesTree(); }
     void assignInternals(KRAMessage* other) override;
     int copyInternals() override;
     void releaseInternals() override;
+    // As KRAMessage's; frees the packet it left when no holder remains.
+    int hardcopy() override;
 
     // A new packet whose root is an empty container with that id.
     virtual int create(int rootId);

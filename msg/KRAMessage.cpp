@@ -18,22 +18,34 @@
 
 KRAMsgFactory* KRAMessage::Factory = nullptr;
 
-KRAMessage::KRAMessage() : authorization(this), m_refCount(new (std::nothrow) int32_t(1))
+KRAMessage::KRAMessage() : authorization(this), m_refCount(new (std::nothrow) HolderCount(1))
 {}
 
-// The count is freed with its last holder; destroy() has released the tree
-// of a holder that still shares it.
+// destroy() has left the group already; a message deleted directly (only
+// ever one that was never shared) leaves it here.
 KRAMessage::~KRAMessage()
 {
-    if (m_refCount && --*m_refCount <= 0)
-        delete m_refCount;
+    if (m_refCount)
+        leaveGroup(nullptr);
 }
 
 void KRAMessage::destroy()
 {
-    if (m_refCount && *m_refCount > 1)
-        releaseInternals();
+    if (m_refCount && !leaveGroup(nullptr))
+        releaseInternals(); // the remaining holders keep the tree
     delete this;
+}
+
+bool KRAMessage::leaveGroup(HolderCount* own)
+{
+    // Release: what this holder did with the tree comes before whatever the
+    // last holder does with it; acquire: the last holder, which frees it,
+    // sees everything the others did.
+    bool last = m_refCount->fetch_sub(1, std::memory_order_acq_rel) <= 1;
+    if (last)
+        delete m_refCount;
+    m_refCount = own;
+    return last;
 }
 
 KRAMessage* KRAMessage::copy(bool)
@@ -43,7 +55,8 @@ KRAMessage* KRAMessage::copy(bool)
         return nullptr;
     delete other->m_refCount;
     other->m_refCount = m_refCount;
-    ++*m_refCount;
+    // This holder keeps the count above 0 meanwhile: nothing to order.
+    m_refCount->fetch_add(1, std::memory_order_relaxed);
     other->authorization = authorization;
     other->assignInternals(this);
     return other;
@@ -51,21 +64,28 @@ KRAMessage* KRAMessage::copy(bool)
 
 bool KRAMessage::multiReference()
 {
-    return m_refCount && *m_refCount > 1;
+    return sharesTree();
 }
 
-int KRAMessage::hardcopy()
+int KRAMessage::takePrivateCopy(bool* abandoned)
 {
-    int32_t* own = new (std::nothrow) int32_t(1);
+    HolderCount* own = new (std::nothrow) HolderCount(1);
     if (!own)
         return -1;
     if (copyInternals() != 0) {
         delete own;
         return -1;
     }
-    --*m_refCount;
-    m_refCount = own;
+    *abandoned = leaveGroup(own);
     return 0;
+}
+
+// A form that does not override this cannot free a tree left without
+// holders; both forms here do.
+int KRAMessage::hardcopy()
+{
+    bool abandoned = false;
+    return takePrivateCopy(&abandoned);
 }
 
 int KRAMessage::saveChanges()

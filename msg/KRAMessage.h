@@ -6,6 +6,7 @@
 #include "common/Compiler.h"
 #include "msg/KRAAuthorization.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -79,7 +80,8 @@ public:
     virtual void assignInternals(KRAMessage* other) = 0;
     virtual int copyInternals() = 0;
     virtual void releaseInternals() = 0;
-    // Gives this holder a private copy of the tree.
+    // Gives this holder a private copy of the tree. Each form overrides it to
+    // free the tree it left when that turns out to have no other holder.
     virtual int hardcopy();
 
     // A new reply of the default form from the component "name": origin name,
@@ -105,8 +107,34 @@ public:
     KRAAuthorization authorization;
 
 protected:
+    // The holder count: a signed 32-bit integer on the heap, changed
+    // atomically because holders of one tree may end in different threads
+    // (a received message handed by the loop thread to a waiting client).
+    using HolderCount = std::atomic<int32_t>;
+    static_assert(sizeof(HolderCount) == sizeof(int32_t) && HolderCount::is_always_lock_free,
+                  "the count stays one plain 32-bit integer");
+
+    // True while another holder shares the tree. An answer of false is final
+    // (only a holder can make another one), and it orders this holder's
+    // writes after everything the holders that left did with the tree.
+    bool sharesTree() const
+    {
+        return m_refCount && m_refCount->load(std::memory_order_acquire) > 1;
+    }
+    // Leaves the group of holders of the tree, taking own (a new count, or
+    // null) in place of the shared count. True when this holder was the last
+    // one, even if others were still there when it looked: the tree it held
+    // is then nobody else's and the caller frees it. The decision is the
+    // decrement's own result, so two holders leaving at once in two threads
+    // never both leave the tree to the other.
+    bool leaveGroup(HolderCount* own);
+    // The work of hardcopy(): a private copy of the tree (copyInternals) and
+    // a count of its own. *abandoned tells that the tree left behind has no
+    // holder any more (the others left meanwhile): the form frees it.
+    int takePrivateCopy(bool* abandoned);
+
     // Shared by every holder of one tree; counts holders, not references.
-    int32_t* m_refCount;
+    HolderCount* m_refCount;
 
     friend class KRAMsgFactory;
 };

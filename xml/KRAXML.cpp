@@ -125,21 +125,19 @@ void KRAXML::installDocument(xmlDocPtr doc, char* text, size_t textLength, bool 
 
 bool KRAXML::dropInternals()
 {
-    if (multiReference()) {
-        // The other holders keep the tree; this one leaves with a count of its own.
-        int32_t* own = new (std::nothrow) int32_t(1);
-        if (!own)
-            return false;
-        --*m_refCount;
-        m_refCount = own;
-        releaseInternals();
-        return true;
-    }
+    // A holder that shares the tree leaves with a count of its own; the tree
+    // is freed by whoever leaves last (this holder too, when the others left
+    // since it looked).
+    HolderCount* own = nullptr;
+    if (multiReference() && !(own = new (std::nothrow) HolderCount(1)))
+        return false;
     xmlDocPtr doc = m_doc;
     char* text = m_retained;
     releaseInternals();
-    xmlFreeDoc(doc);
-    free(text);
+    if (!own || leaveGroup(own)) {
+        xmlFreeDoc(doc);
+        free(text);
+    }
     return true;
 }
 
@@ -179,6 +177,20 @@ void KRAXML::releaseInternals()
     for (KRAXMLIterator* c = m_cursors; c; c = c->m_nextCursor)
         c->forgetPosition();
     installDocument(nullptr, nullptr, 0, true);
+}
+
+int KRAXML::hardcopy()
+{
+    xmlDocPtr doc = m_doc;
+    char* text = m_retained;
+    bool abandoned = false;
+    if (takePrivateCopy(&abandoned) != 0)
+        return -1;
+    if (abandoned) {
+        xmlFreeDoc(doc);
+        free(text);
+    }
+    return 0;
 }
 
 void KRAXML::changing()
@@ -276,14 +288,18 @@ int KRAXML::completeInit()
     if (m_complete)
         return 0;
     // Copies of this message keep the shared document and text; this one
-    // takes a private complete tree and its own copy of the text.
+    // takes a private complete tree and its own copy of the text, made
+    // first: once this holder has left, the last of the others may free the
+    // shared text at any moment.
     if (multiReference()) {
-        const char* shared = m_retained;
         size_t length = m_retainedLength;
-        if (hardcopy() != 0)
+        char* text = kraxml_tree::mallocCopy(m_retained, length);
+        if (hardcopy() != 0) {
+            free(text);
             return -1;
-        m_retained = kraxml_tree::mallocCopy(shared, length);
-        m_retainedLength = m_retained ? length : 0;
+        }
+        m_retained = text;
+        m_retainedLength = text ? length : 0;
         return 0;
     }
     xmlDocPtr full = kraxml_tree::parseText(m_retained, m_retainedLength);

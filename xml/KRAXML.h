@@ -78,6 +78,9 @@ public:
     void assignInternals(KRAMessage* other) override;
     int copyInternals() override;
     void releaseInternals() override;
+    // As KRAMessage's; frees the document and text it left when no holder
+    // remains.
+    int hardcopy() override;
 
     // Parses the whole received text, replacing the document built without
     // the payload; 0, or -1 when it is not well-formed (the message then has

@@ -50,7 +50,10 @@ const P::MethodMap& P::initMethodMap()
         KRA_PARAMETER_ROW("SLMMODE", setSlmMode, getSlmMode),
     };
     static const P::MethodMap map(rows, int(sizeof rows / sizeof rows[0]));
-    m_methodMap = &map;
+    // Published once, with the map: packers are built on several threads,
+    // and a store on every call would race with the others.
+    static const bool published = (m_methodMap = &map, true);
+    (void)published;
     return map;
 }
 

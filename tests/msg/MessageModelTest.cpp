@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +69,54 @@ TEST(MessageModel, SharedTreeFreedOnceInAnyOrder)
         rest[1]->destroy();
         rest[0]->destroy();
     }
+}
+
+// Two holders of one tree end at once in two threads, as a received message
+// does when the loop thread hands a copy to a client thread waiting for it:
+// each side destroys its holder, or first writes to it (leaving the group
+// for a tree of its own). Every tree ends exactly once: a wrong decision
+// shows as a leak or a second free to the sanitizers, a count changed
+// without order to ThreadSanitizer.
+TEST(MessageModel, HoldersOfOneTreeEndInTwoThreads)
+{
+    const int rounds = 500;
+    auto end = [](KRAMessage* holder, bool write) {
+        if (write) {
+            EXPECT_EQ(0, holder->setTimeout(7));
+        }
+        holder->destroy();
+    };
+    for (bool writeHere : {false, true}) {
+        for (bool writeThere : {false, true}) {
+            std::vector<KRAMessage*> here, there;
+            for (int round = 0; round < rounds; ++round) {
+                here.push_back(newPacket());
+                here.back()->setOrigin("loop");
+                there.push_back(here.back()->copy(false));
+            }
+            kratest::raceInTwoThreads(
+                rounds, [&](int round) { end(here[size_t(round)], writeHere); },
+                [&](int round) { end(there[size_t(round)], writeThere); });
+        }
+    }
+}
+
+// Copies made and ended by two threads, each from its own holder of one
+// tree, leave the count exact: no update is lost.
+TEST(MessageModel, CopiesMadeAndEndedInTwoThreadsKeepTheCount)
+{
+    Message first(newPacket());
+    Message second(first->copy(false));
+    auto churn = [](KRAMessage* holder) {
+        for (int i = 0; i < 20000; ++i)
+            holder->copy(false)->destroy();
+    };
+    std::thread other(churn, second.get());
+    churn(first.get());
+    other.join();
+    EXPECT_TRUE(first->multiReference());
+    second.reset();
+    EXPECT_FALSE(first->multiReference()) << "an update of the count was lost";
 }
 
 TEST(MessageModel, CopyCarriesRightsOfTheMoment)

@@ -559,8 +559,18 @@ TEST_F(HaulOp, SigtermEndsTheHaulNotTheProcess)
         KRAEventLoop* loop = op.getLoop();
         std::thread thread([loop] { loop->loop(); });
         kill(getpid(), SIGTERM);
-        bool ended = kratest::within(2000, [this] { return op.getSerializer() == nullptr; }) &&
-                     ToyParams::live() == 0 && ToySerializer::live() == 0;
+        // The haul is the loop's: looked at on its thread.
+        bool ended = kratest::within(2000, [&] {
+            bool gone = false;
+            kratest::runOnLoopThread(
+                loop,
+                [&] {
+                    gone = op.getSerializer() == nullptr && ToyParams::live() == 0 &&
+                           ToySerializer::live() == 0;
+                },
+                2000);
+            return gone;
+        });
         loop->stopLoop();
         thread.join();
         op.process(request("finish"));

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,6 +77,10 @@ public:
     // runner, without an answer of theirs, while programs stay scripted.
     bool handOverActions = false;
 
+    // The bookkeeping is locked: real children are started and waited for
+    // on more than one thread (a director's loop waits for its link program
+    // while the test runs a tool). The lock is not held across a real start
+    // or wait, which may block, nor across atStart, which may start more.
     pid_t start(const KRAChildRequest& request, int* execError) override
     {
         Start started;
@@ -86,36 +91,44 @@ public:
         started.action = request.action != nullptr;
         started.newSession = request.newSession;
         started.keepOpen = request.keepOpen;
-        starts.push_back(started);
-        if (handOverActions && started.action)
-            return startReal(request, execError);
         Answer answer;
-        if (m_next < m_answers.size())
-            answer = m_answers[m_next++];
-        else if (strict)
-            ADD_FAILURE() << "a start without a scripted answer: " << joined(started.argv);
-        if (answer.atStart) {
-            Start current = starts.back(); // the function may start more children
-            answer.atStart(current);
+        size_t index;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            starts.push_back(started);
+            index = starts.size() - 1; // atStart may start more children
+            if (handOverActions && started.action)
+                answer.handOver = true;
+            else if (m_next < m_answers.size())
+                answer = m_answers[m_next++];
+            else if (strict)
+                ADD_FAILURE() << "a start without a scripted answer: " << joined(started.argv);
         }
+        if (answer.atStart)
+            answer.atStart(started);
         if (answer.handOver)
             return startReal(request, execError);
         writeAll(request.stdio[1], answer.out);
         writeAll(request.stdio[2], answer.err);
         *execError = request.awaitExec ? answer.execError : 0;
+        int input = keepInput(request.stdio[0]);
+        std::lock_guard<std::mutex> hold(m_lock);
         pid_t pid = m_nextPid++;
-        m_ended[pid] = {answer.status, starts.size() - 1, keepInput(request.stdio[0])};
+        m_ended[pid] = {answer.status, index, input};
         return pid;
     }
 
     int wait(pid_t pid, bool block, int* status) override
     {
-        if (m_handedOver.count(pid)) {
+        if (handedOver(pid)) {
             int result = m_previous->wait(pid, block, status);
-            if (result != KRAChildLauncher::kRunning)
+            if (result != KRAChildLauncher::kRunning) {
+                std::lock_guard<std::mutex> hold(m_lock);
                 m_handedOver.erase(pid);
+            }
             return result;
         }
+        std::lock_guard<std::mutex> hold(m_lock);
         auto child = m_ended.find(pid);
         if (child == m_ended.end()) {
             errno = ECHILD;
@@ -132,8 +145,9 @@ public:
 
     int signal(pid_t pid, int number) override
     {
-        if (m_handedOver.count(pid))
+        if (handedOver(pid))
             return m_previous->signal(pid, number);
+        std::lock_guard<std::mutex> hold(m_lock);
         signals.emplace_back(pid, number);
         return 0;
     }
@@ -142,9 +156,17 @@ private:
     pid_t startReal(const KRAChildRequest& request, int* execError)
     {
         pid_t pid = m_previous->start(request, execError);
-        if (pid > 0)
+        if (pid > 0) {
+            std::lock_guard<std::mutex> hold(m_lock);
             m_handedOver.insert(pid);
+        }
         return pid;
+    }
+
+    bool handedOver(pid_t pid)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_handedOver.count(pid) != 0;
     }
 
     struct Ended {
@@ -207,6 +229,7 @@ private:
     std::map<pid_t, Ended> m_ended; // started and not yet waited for
     std::set<pid_t> m_handedOver;   // started by the replaced runner
     pid_t m_nextPid = 900000;       // beyond the usual pid range; never signalled for real
+    std::mutex m_lock;
 };
 
 inline ScriptedChildRunner::Answer ScriptedChildRunner::exiting(int code, const std::string& out)

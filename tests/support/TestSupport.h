@@ -4,8 +4,10 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kratest {
@@ -75,6 +77,46 @@ inline bool raiseDescriptorLimit(rlim_t wanted)
         return false;
     limit.rlim_cur = wanted;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Two threads that start each round of a race together: wait() returns in
+// each once both have called it for the round.
+class TwoThreadStart {
+public:
+    void wait()
+    {
+        int round = m_round.load();
+        if (m_arrived.fetch_add(1) == 1) {
+            m_arrived.store(0);
+            m_round.fetch_add(1);
+            return;
+        }
+        while (m_round.load() == round)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> m_arrived{0};
+    std::atomic<int> m_round{0};
+};
+
+// Runs rounds races: round i runs here(i) on this thread and there(i) on a
+// second one, the two started together.
+inline void raceInTwoThreads(int rounds, const std::function<void(int)>& here,
+                             const std::function<void(int)>& there)
+{
+    TwoThreadStart start;
+    std::thread other([&] {
+        for (int round = 0; round < rounds; ++round) {
+            start.wait();
+            there(round);
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        start.wait();
+        here(round);
+    }
+    other.join();
 }
 
 // Writes text into path with the given mode; returns true on success.

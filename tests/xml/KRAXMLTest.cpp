@@ -3,6 +3,7 @@
 #include "XMLTestSupport.h"
 
 #include "msg/KRAMsgFactory.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,40 @@ TEST(KRAXML, CompletingACopyKeepsTheOthersText)
             c->destroy();
             b->destroy();
             a->destroy();
+        }
+    }
+}
+
+// Two holders of one received message end at once in two threads (a loop
+// thread and a client waiting for its answer): each destroys its holder, or
+// first reads the payload (a complete parse and a copy of the text of its
+// own) or replaces the message. The shared document and text end exactly
+// once, and nobody reads them after that (the sanitizers see it otherwise).
+TEST(KRAXML, HoldersOfOneMessageEndInTwoThreads)
+{
+    enum Action { Destroy, ReadPayload, Replace };
+    const int rounds = 100;
+    auto end = [](KRAMessage* holder, Action action) {
+        if (action == ReadPayload) {
+            Cursor it = cursorOf(holder);
+            std::string name;
+            EXPECT_EQ(0, it->getValue(&name, "/data/vem/name"));
+            EXPECT_EQ("ve 101", name);
+        } else if (action == Replace) {
+            EXPECT_EQ(0, holder->create("packet"));
+        }
+        holder->destroy();
+    };
+    for (Action here : {Destroy, ReadPayload, Replace}) {
+        for (Action there : {Destroy, ReadPayload, Replace}) {
+            std::vector<KRAMessage*> mine, theirs;
+            for (int round = 0; round < rounds; ++round) {
+                mine.push_back(received(kRequest));
+                theirs.push_back(mine.back()->copy());
+            }
+            kratest::raceInTwoThreads(
+                rounds, [&](int round) { end(mine[size_t(round)], here); },
+                [&](int round) { end(theirs[size_t(round)], there); });
         }
     }
 }

@@ -54,17 +54,20 @@ TEST(ServiceSecretsTest, SecretsStayOutOfLogsAndErrors)
 {
     kratest::TempDir dir;
     std::string captured = dir.path() + "/stderr";
-    Ref<TestHWNode> node(new TestHWNode(""));
-    KRAMailercAgent mailerc(node.get());
-    KRATBSAgent tbs(node.get());
-    node->script().set("mailerc", "add_mbox", DirectorAnswer::error(1342, "mailbox refused"));
-    node->script().set("mailerc", "add_mlist", DirectorAnswer::error(1352, "list refused"));
-    node->script().set("tbs", "fix", DirectorAnswer::error(1472, "repair refused"));
-    node->script().set("tbs", "support_channel", DirectorAnswer::error(1800, "key refused"));
-    std::vector<std::string> errors;
+    // The node's loop thread logs too: the level is raised before it starts
+    // and put back after it ended.
     int saved = debug_level;
     debug_level = KRA_LOG_PACKETS;
+    std::vector<std::string> errors;
+    size_t sent = 0;
     {
+        Ref<TestHWNode> node(new TestHWNode(""));
+        KRAMailercAgent mailerc(node.get());
+        KRATBSAgent tbs(node.get());
+        node->script().set("mailerc", "add_mbox", DirectorAnswer::error(1342, "mailbox refused"));
+        node->script().set("mailerc", "add_mlist", DirectorAnswer::error(1352, "list refused"));
+        node->script().set("tbs", "fix", DirectorAnswer::error(1472, "repair refused"));
+        node->script().set("tbs", "support_channel", DirectorAnswer::error(1800, "key refused"));
         StderrCapture capture(captured);
         KRAMailBox box;
         box.name = "ann";
@@ -83,9 +86,10 @@ TEST(ServiceSecretsTest, SecretsStayOutOfLogsAndErrors)
         errors.push_back(tbs.getLastError().message);
         EXPECT_EQ(-1, tbs.setSupportChannelKey(kSecrets[4]));
         errors.push_back(tbs.getLastError().message);
+        sent = sentCountTo(*node);
     }
     debug_level = saved;
-    EXPECT_EQ(4u, sentCountTo(*node)); // the secrets did go out, in the packets
+    EXPECT_EQ(4u, sent); // the secrets did go out, in the packets
     std::vector<std::string> texts = errors;
     texts.push_back(kratest::readFile(captured));
     std::string logFile = Log.currentFile();

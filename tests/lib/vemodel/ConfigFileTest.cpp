@@ -5,6 +5,7 @@
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
 #include "lib/vemodel/KRAGetTokenString.h"
 #include "lib/vemodel/KRAVEDirect.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,23 @@ TEST(ConfigFile, VEKeys)
     ASSERT_EQ(names.size(), 29u);
     EXPECT_EQ(names[27], "KMEMSIZE");
     EXPECT_EQ(names[28], "NUMPROC");
+}
+
+// Packers of both kinds built and used on two threads at once share their
+// key tables without a race (ThreadSanitizer sees one otherwise).
+TEST(ConfigFile, PackersOnTwoThreadsShareTheKeyTables)
+{
+    auto useBoth = [](int) {
+        std::unique_ptr<KRAVMAccessBufs> bufs(newInMemoryAccessBufs());
+        KRADirectKRConfigPacker node(bufs.get());
+        readInto(node, "LOCKDIR=/kr/lock\n");
+        EXPECT_EQ(valueOf(node, "LOCKDIR"), "/kr/lock");
+        KRADirectVEConfigPacker ve(bufs.get(), qosVocabulary());
+        readInto(ve, "HOSTNAME=h\n");
+        EXPECT_EQ(valueOf(ve, "HOSTNAME"), "h");
+    };
+    qosVocabulary(); // built once, before the threads
+    kratest::raceInTwoThreads(20, useBoth, useBoth);
 }
 
 TEST(ConfigFile, NodeDefaultsStayOutOfTheVEFile)

@@ -215,9 +215,16 @@ TEST(RemoteAccesser, RequesterAndNodeComeFromRequestAndConfiguration)
     KRAMessage* request = packet("origin=op7,src{index=3}");
     RemoteLink link(request, nullptr, "data{global/configuration/id=node1}");
     request->destroy();
-    EXPECT_EQ(link.remote->getRequester(), "op7");
-    EXPECT_EQ(link.remote->getRequesterIndex(), "3");
-    EXPECT_EQ(link.remote->getNodeID(), "node1");
+    // The accesser is the loop's: read on its thread.
+    std::string requester, index, node;
+    link.router.runOnLoop([&] {
+        requester = link.remote->getRequester();
+        index = link.remote->getRequesterIndex();
+        node = link.remote->getNodeID();
+    });
+    EXPECT_EQ(requester, "op7");
+    EXPECT_EQ(index, "3");
+    EXPECT_EQ(node, "node1");
 }
 
 TEST(RemoteAccesser, RewritesOnTheWayThroughTheLink)
@@ -312,8 +319,13 @@ TEST(RemoteAccesser, TimeoutsComeFromTheDirectorsConfiguration)
         if (*which.sections)
             conf += std::string("{") + which.sections + "}";
         RemoteLink link(nullptr, nullptr, conf);
-        EXPECT_EQ(link.remote->getConnectTimeout(), which.connect) << which.sections;
-        EXPECT_EQ(link.remote->getDefaultTimeout(), which.idle) << which.sections;
+        int connect = 0, idle = 0;
+        link.router.runOnLoop([&] {
+            connect = link.remote->getConnectTimeout();
+            idle = link.remote->getDefaultTimeout();
+        });
+        EXPECT_EQ(connect, which.connect) << which.sections;
+        EXPECT_EQ(idle, which.idle) << which.sections;
     }
     // The configured connect time-out is the one that runs.
     RemoteLink link(nullptr, nullptr,
