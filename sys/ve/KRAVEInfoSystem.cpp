@@ -5,7 +5,6 @@
 #include "lib/clients-monitor/KRAQuotaRecords.h"
 #include "lib/clients-monitor/KRAStatsValues.h"
 #include "lib/clients-ve/KRAHNPartition.h"
-#include "lib/clients-ve/KRASystemInfo.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "sys/internal/KernelCalls.h"
 #include "sys/internal/PlatformPaths.h"
@@ -248,18 +247,8 @@ int KRAVEInfoSystem::getUsersCount(const KRAVECore& ve, int& count)
 
 int KRAVEInfoSystem::getVECPUInfo(int veid, KRAVECPULoadStats& stats)
 {
-    if (veid == 0)
-        return KRAHWMSystem::getCPUUsage(stats) == 0 ? 0 : -14;
-    KRASystemInfo node;
-    int described = KRAHWMSystem::getOsInfo(node);
-    if (described != 0)
-        return described;
-    KernelLoad load;
-    int read = kernelCpu(veid, node.cpuMhz, load);
-    if (read != 0)
-        return read;
-    copyCpu(load, stats);
-    return 0;
+    // The clock alone: the processor fields of the node's description.
+    return readVECpu(veid, &KRAHWMSystem::getOsInfo, stats);
 }
 
 int KRAVEInfoSystem::getVECPUInfo(int veid, KRASystemStats& stats)

@@ -285,26 +285,10 @@ int VEInfo::getCpuInfo(const KRAVECore&, VECpuInfo& info)
 
 int VEInfo::getVECPUInfo(int veid, VeCPU& cpu)
 {
-    if (veid == 0) {
-        uint64_t user = 0, system = 0, nice = 0, idle = 0;
-        if (HWM::getCPUUsage(user, system, nice, idle) != 0)
-            return -14;
-        cpu.user = uint32_t(user);
-        cpu.nice = uint32_t(nice);
-        cpu.system = uint32_t(system);
-        cpu.idle = idle;
-        return 0;
-    }
-    KRASystemInfo node;
-    int described = KRAHWMSystem().getSystem(&node);
-    if (described != 0)
-        return described;
-    KernelLoad load;
-    int read = kernelCpu(veid, node.cpuMhz, load);
-    if (read != 0)
-        return read;
-    copyCpu(load, cpu);
-    return 0;
+    // The clock from the node's whole description, memory read first: a node
+    // without /proc/meminfo answers its code.
+    return readVECpu(
+        veid, [](KRASystemInfo& node) { return KRAHWMSystem().getSystem(&node); }, cpu);
 }
 
 int VEInfo::getVECPUInfo(const KRAVECore& ve, VeCPU& cpu)

@@ -1,8 +1,12 @@
 #include "sys/ve/internal/VEStatSources.h"
 
 #include "common/HWExec.h"
+#include "lib/clients-monitor/KRAStatsValues.h"
+#include "lib/clients-ve/KRASystemInfo.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/node/KRAHWMSystem.h"
 #include "sys/platform/KRLinDevice.h"
+#include "sys/ve/VEInfo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +21,72 @@ constexpr size_t kUserAt = 0, kNiceAt = 4, kSystemAt = 8, kIdleAt = 16, kStarvat
 constexpr size_t kLoadAt[3] = {40, 48, 56};
 
 constexpr uint64_t kCyclesPerMHz = 1000000;
+
+// cycles × 100 ÷ (mhz × 1,000,000): hundredths of a second. In 128 bits, so
+// that long idle times do not wrap; mhz is not 0.
+uint64_t cyclesToHundredths(uint64_t cycles, uint64_t mhz)
+{
+    using wide = unsigned __int128;
+    return uint64_t(wide(cycles) * 100 / (wide(mhz) * kCyclesPerMHz));
+}
+
+// The kernel's CPU figures of a VE, idle and starvation converted at the
+// node's clock of mhz: 0, or -14 with the reason.
+int kernelCpu(int veid, int mhz, krasys_vestat::KernelLoad& out)
+{
+    if (mhz <= 0) {
+        setErrorMessage("cannot get cpuinfo : %s", "cpu MHz unknown");
+        return -14;
+    }
+    if (krasys_vestat::kernelLoad(veid, out) != 0) {
+        setErrorMessage("cannot get cpuinfo : %s", strerror(errno));
+        return -14;
+    }
+    out.idle = cyclesToHundredths(out.idle, uint64_t(mhz));
+    out.starvation = cyclesToHundredths(out.starvation, uint64_t(mhz));
+    return 0;
+}
+
+// The node's counters into its reader's own record, written as it writes them.
+int nodeCpu(KRAVECPULoadStats& cpu)
+{
+    return KRAHWMSystem::getCPUUsage(cpu) == 0 ? 0 : -14;
+}
+
+// The node's counters into the narrower VE record, only once they were read.
+int nodeCpu(VeCPU& cpu)
+{
+    KRAHWCPULoadStats node;
+    if (KRAHWMSystem::getCPUUsage(node) != 0)
+        return -14;
+    cpu.user = uint32_t(node.user);
+    cpu.nice = uint32_t(node.nice);
+    cpu.system = uint32_t(node.system);
+    cpu.idle = uint64_t(node.idle);
+    return 0;
+}
+
+// Cpu is VeCPU or KRAVECPULoadStats: the same five names, their own widths.
+template <class Cpu>
+int readCpu(int veid, krasys_vestat::NodeDescription describe, Cpu& cpu)
+{
+    if (veid == 0)
+        return nodeCpu(cpu);
+    KRASystemInfo node;
+    int described = describe(node);
+    if (described != 0)
+        return described;
+    krasys_vestat::KernelLoad load;
+    int read = kernelCpu(veid, node.cpuMhz, load);
+    if (read != 0)
+        return read;
+    cpu.user = load.user;
+    cpu.nice = load.nice;
+    cpu.system = load.system;
+    cpu.idle = static_cast<decltype(cpu.idle)>(load.idle);
+    cpu.starvation = static_cast<decltype(cpu.starvation)>(load.starvation);
+    return 0;
+}
 
 } // namespace
 
@@ -51,25 +121,14 @@ int kernelLoad(int veid, KernelLoad& out)
     return 0;
 }
 
-uint64_t cyclesToHundredths(uint64_t cycles, uint64_t mhz)
+int readVECpu(int veid, NodeDescription describe, VeCPU& cpu)
 {
-    using wide = unsigned __int128;
-    return uint64_t(wide(cycles) * 100 / (wide(mhz) * kCyclesPerMHz));
+    return readCpu(veid, describe, cpu);
 }
 
-int kernelCpu(int veid, int mhz, KernelLoad& out)
+int readVECpu(int veid, NodeDescription describe, KRAVECPULoadStats& cpu)
 {
-    if (mhz <= 0) {
-        setErrorMessage("cannot get cpuinfo : %s", "cpu MHz unknown");
-        return -14;
-    }
-    if (kernelLoad(veid, out) != 0) {
-        setErrorMessage("cannot get cpuinfo : %s", strerror(errno));
-        return -14;
-    }
-    out.idle = cyclesToHundredths(out.idle, uint64_t(mhz));
-    out.starvation = cyclesToHundredths(out.starvation, uint64_t(mhz));
-    return 0;
+    return readCpu(veid, describe, cpu);
 }
 
 int runTrafficTool(int veid, const std::function<void(const NetTransferLine&)>& store)

@@ -1,7 +1,7 @@
 // Where the VE statistics come from, shared by VEInfo and KRAVEInfoSystem:
-// the kernel's load and CPU area of a VE, the cycle conversion, the traffic
-// tool's run and a process lister's run. Each keeps the texts and codes
-// both callers report, so the two agree on every failure.
+// the kernel's load and CPU area of a VE, a VE's CPU counters (the node's
+// for VE 0), the traffic tool's run and a process lister's run. Each keeps
+// the texts and codes both callers report, so the two agree on every failure.
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
 
@@ -12,6 +12,10 @@
 
 #include <cstdint>
 #include <functional>
+
+class KRASystemInfo;
+class KRAVECPULoadStats;
+struct VeCPU;
 
 namespace krasys_vestat {
 
@@ -31,24 +35,22 @@ KRA_EXPORT uint64_t le64(const unsigned char* at);
 
 // 0, or -1 with errno.
 KRA_EXPORT int kernelLoad(int veid, KernelLoad& out);
-// cycles × 100 ÷ (mhz × 1,000,000): hundredths of a second. In 128 bits, so
-// that long idle times do not wrap; mhz is not 0.
-KRA_EXPORT uint64_t cyclesToHundredths(uint64_t cycles, uint64_t mhz);
-// The CPU figures of a VE with idle and starvation in hundredths of a
-// second at the node's clock of mhz: 0, or -14 ("cannot get cpuinfo :
-// <reason>", a clock of 0 MHz among the reasons: it cannot convert).
-KRA_EXPORT int kernelCpu(int veid, int mhz, KernelLoad& out);
 
-// The counters into a record of the same five names (VeCPU, KRAVECPULoadStats).
-template <class Cpu>
-void copyCpu(const KernelLoad& load, Cpu& cpu)
-{
-    cpu.user = load.user;
-    cpu.nice = load.nice;
-    cpu.system = load.system;
-    cpu.idle = static_cast<decltype(cpu.idle)>(load.idle);
-    cpu.starvation = static_cast<decltype(cpu.starvation)>(load.starvation);
-}
+// The node's description as a caller reads it for the CPU clock: 0, or the
+// code of the reader that failed.
+using NodeDescription = int (*)(KRASystemInfo& node);
+
+// The CPU counters of a VE, the one reading behind both getVECPUInfo.
+// VE 0 is the node: the "cpu " counters of /proc/stat; a VeCPU keeps the
+// low 32 bits of user, nice and system and is written only when they were
+// read, a KRAVECPULoadStats gets what the node's reader wrote; starvation
+// is never written; -14 with no text of its own when they cannot be read.
+// Another VE: the node's clock from describe (its code when it fails),
+// then the kernel's figures with idle and starvation in hundredths of a
+// second: 0, or -14 ("cannot get cpuinfo : <reason>", a clock of 0 MHz
+// among the reasons: it cannot convert).
+KRA_EXPORT int readVECpu(int veid, NodeDescription describe, VeCPU& cpu);
+KRA_EXPORT int readVECpu(int veid, NodeDescription describe, KRAVECPULoadStats& cpu);
 
 // The traffic tool for every VE (veid < 0) or for one: each line read is
 // handed to store. 0, or -12 ("error running iptables utility", or the

@@ -2,7 +2,8 @@
 // -1 untouched, traffic appended per VE, the quota with its totals from the
 // private area's file system and the fallback to the VE's QoS list, the
 // process lister on the node, CPU state percentages over a pause the
-// recording kernel takes, and the system information in its order.
+// recording kernel takes, VEInfo's and its CPU counters from one node, and
+// the system information in its order.
 #include "sys/support/FakeKernel.h"
 #include "sys/support/SysRoot.h"
 #include "sys/support/VEExecWords.h"
@@ -18,8 +19,11 @@
 #include "lib/vemodel/KRAVMAccessBufs.h"
 #include "sys/platform/KRLinDevice.h"
 #include "sys/ve/KRAVEInfoSystem.h"
+#include "sys/ve/VEInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -352,6 +356,62 @@ TEST(VEInfoSystem, CpuSampleFailures)
                   KRASystemStats both;
                   EXPECT_EQ(info.getVECPUInfo(kVE, both), -4);
                   EXPECT_TRUE(kernel.only(FakeKernel::kSleep).empty());
+              }));
+}
+
+// VEInfo and the local VE information read a VE's CPU counters one way; the
+// record each fills and the node description each takes its clock from are
+// theirs.
+TEST(VECpuReaders, TheNodeAsVEZeroFromOneStat)
+{
+    EXPECT_EQ(0, runInSysRoot([](SysRoot& node) {
+                  const uint64_t high = uint64_t(1) << 32;
+                  put(node, krasys_paths::kStat,
+                      "cpu  " + std::to_string(high + 10) + " 20 " + std::to_string(high + 30) +
+                          " " + std::to_string(high * 2) + "\ncpu0 1 2 3 4\n");
+                  VeCPU cpu;
+                  cpu.starvation = 7;
+                  ASSERT_EQ(VEInfo::getVECPUInfo(0, cpu), 0);
+                  EXPECT_EQ(cpu.user, 10u) << "the low 32 bits";
+                  EXPECT_EQ(cpu.nice, 20u);
+                  EXPECT_EQ(cpu.system, 30u);
+                  EXPECT_EQ(cpu.idle, high * 2) << "the whole value";
+                  EXPECT_EQ(cpu.starvation, 7u) << "not written";
+                  KRAVECPULoadStats stats;
+                  stats.starvation = 7;
+                  ASSERT_EQ(KRAVEInfoSystem().getVECPUInfo(0, stats), 0);
+                  EXPECT_EQ(stats.user, int64_t(high + 10));
+                  EXPECT_EQ(stats.nice, 20);
+                  EXPECT_EQ(stats.system, int64_t(high + 30));
+                  EXPECT_EQ(stats.idle, int64_t(high * 2));
+                  EXPECT_EQ(stats.starvation, 7);
+
+                  unlink((node.path() + krasys_paths::kStat).c_str());
+                  EXPECT_EQ(VEInfo::getVECPUInfo(0, cpu), -14);
+                  EXPECT_EQ(cpu.user, 10u) << "untouched";
+                  EXPECT_EQ(KRAVEInfoSystem().getVECPUInfo(0, stats), -14);
+                  EXPECT_EQ(stats.user, int64_t(high + 10)) << "untouched";
+              }));
+}
+
+TEST(VECpuReaders, EachTakesTheClockFromItsOwnDescription)
+{
+    EXPECT_EQ(0, runInSysRoot([](SysRoot& node) {
+                  nodeFiles(node, "2000");
+                  unlink((node.path() + krasys_paths::kMemInfo).c_str());
+                  FakeKernel kernel;
+                  kernel.alwaysIoctl(kKRLinLoadCommand,
+                                     FakeKernel::giving(0, loadArea(1, 2, 3, 4000000000u, 0)));
+                  VeCPU cpu;
+                  EXPECT_EQ(VEInfo::getVECPUInfo(kVE, cpu), -3)
+                      << "the whole description, memory first";
+                  EXPECT_TRUE(kernel.only(FakeKernel::kIoctl).empty());
+                  KRAVECPULoadStats stats;
+                  ASSERT_EQ(KRAVEInfoSystem().getVECPUInfo(kVE, stats), 0)
+                      << "the processor fields alone";
+                  EXPECT_EQ(stats.user, 1);
+                  EXPECT_EQ(stats.system, 3);
+                  EXPECT_EQ(stats.idle, 200);
               }));
 }
 
