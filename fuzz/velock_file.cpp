@@ -5,6 +5,7 @@
 // the file; no temporary name is ever left beside it; the lock object's end
 // removes only a lock it took.
 #include "FuzzSupport.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
@@ -69,7 +70,7 @@ std::string contents(const std::string& path)
 int entryCount(const std::string& dir)
 {
     int count = 0;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    kracommon_files::UniqueDir listing(opendir(dir.c_str()));
     while (dirent* entry = listing ? readdir(listing.get()) : nullptr)
         count += entry->d_name[0] != '.';
     return count;

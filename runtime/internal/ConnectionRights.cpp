@@ -1,5 +1,6 @@
 #include "runtime/internal/ConnectionRights.h"
 
+#include "common/internal/UniqueHandle.h"
 #include "lib/clients-content/KRAUser.h"
 #include "msg/KRAMessageIterator.h"
 #include "sys/users/UGM.h"
@@ -56,29 +57,6 @@ std::vector<std::string> components(const std::string& relative)
     }
     return parts;
 }
-
-// A directory descriptor of the walk, closed when the walk moves on.
-class DirFd {
-public:
-    explicit DirFd(int fd) : m_fd(fd) {}
-    ~DirFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -139,7 +117,8 @@ int openBelow(const std::string& dir, const std::string& relative, int flags, mo
         errno = EINVAL;
         return -1;
     }
-    DirFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    kracommon_files::UniqueFd at(
+        ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (at.get() < 0)
         return -1;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {

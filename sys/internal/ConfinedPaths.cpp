@@ -2,6 +2,7 @@
 
 #include "common/FileDescriptors.h"
 #include "common/internal/ChildLauncher.h"
+#include "common/internal/UniqueHandle.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+using kracommon_files::UniqueFd;
 
 namespace krasys_confined {
 
@@ -22,7 +25,7 @@ bool openat2Missing = false;
 
 int openWithOpenat2(const char* root, const char* path, int flags, mode_t mode)
 {
-    Descriptor rootFd(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd rootFd(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0)
         return -1;
     open_how how;
@@ -69,8 +72,8 @@ int openInForkedChild(const char* root, const char* path, int flags, mode_t mode
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
-    Descriptor ours(pair[0]);
-    Descriptor theirs(pair[1]);
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     ChrootedOpen call = {root, path, flags, mode, pair[1]};
     KRAChildRequest request;
     request.action = openChrooted;
@@ -105,7 +108,7 @@ int openInForkedChild(const char* root, const char* path, int flags, mode_t mode
 // descriptor, or -1 with errno.
 int openComponents(int rootFd, const std::string& relative)
 {
-    Descriptor current(dup(rootFd));
+    UniqueFd current(dup(rootFd));
     size_t start = 0;
     while (current.get() >= 0 && start < relative.size()) {
         size_t end = relative.find('/', start);
@@ -168,7 +171,7 @@ int openRealDirectory(const char* root, const char* relative)
         errno = EINVAL;
         return -1;
     }
-    Descriptor rootFd(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd rootFd(open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0)
         return -1;
     if (!forceFallback && !openat2Missing) {
@@ -189,7 +192,7 @@ int openRealDirectory(const char* root, const char* relative)
 
 int checkRealDirectories(const char* root, const char* relative)
 {
-    Descriptor fd(openRealDirectory(root, relative));
+    UniqueFd fd(openRealDirectory(root, relative));
     return fd.get() >= 0 || errno == ENOENT ? 0 : -1;
 }
 

@@ -10,46 +10,10 @@
 #include "common/Compiler.h"
 
 #include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <string>
 
 namespace krasys_confined {
-
-// Closes a descriptor when it goes, keeping errno.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            int saved = errno;
-            close(m_fd);
-            errno = saved;
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes the descriptor held and holds fd instead.
-    void reset(int fd)
-    {
-        Descriptor old(m_fd);
-        m_fd = fd;
-    }
-    // Hands the descriptor over: it is no longer closed here.
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // Test switch: every open takes the forked-child path, as without openat2.
 extern KRA_EXPORT bool forceFallback;

@@ -1,6 +1,7 @@
 #include "sys/node/KRADistributionPipe.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/UniqueHandle.h"
 #include "connection/internal/KeyDirectory.h"
 #include "sys/node/internal/DistributionOutput.h"
 
@@ -22,23 +23,6 @@ std::string quoted(const char* text)
 {
     return KeyDirectory::shellQuote(text);
 }
-
-// Closes the descriptor when the scope ends.
-class LocalFile {
-public:
-    explicit LocalFile(const char* path) : m_fd(open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~LocalFile()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -93,14 +77,14 @@ int KRADistributionPipe::copyFileToRemoteNode(const char* local, const char* rem
                         path.c_str(), append ? ">>" : ">", path.c_str(), quoted(owner).c_str(),
                         path.c_str(), static_cast<unsigned>(mode), path.c_str()) != 0)
         return -1;
-    LocalFile file(local);
-    if (file.fd() < 0) {
+    kracommon_files::UniqueFd file(::open(local, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         setErrorMessage("can't open '%s' : %s", local, strerror(errno));
         return -1;
     }
     char chunk[kChunk];
     for (;;) {
-        ssize_t count = ::read(file.fd(), chunk, sizeof(chunk));
+        ssize_t count = ::read(file.get(), chunk, sizeof(chunk));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {

@@ -3,6 +3,7 @@
 #include "common/ErrorMessage.h"
 #include "common/FdStreamBuf.h"
 #include "common/HWExec.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/clients-monitor/KRAStatsValues.h"
 #include "lib/clients-ve/KRAHNPartition.h"
 #include "lib/clients-ve/KRANetwork.h"
@@ -37,10 +38,6 @@ std::ifstream openOnNode(const char* path)
 {
     return std::ifstream(krasys_paths::onNode(path));
 }
-
-struct MountTableCloser {
-    void operator()(FILE* table) const { endmntent(table); }
-};
 
 // One mount table entry as a record; false for a network export, "none",
 // a file system without blocks or one statfs does not answer for.
@@ -154,7 +151,7 @@ KRAHWMSystem* KRAHWMSystem::getHWM()
 
 int KRAHWMSystem::getDisk(std::vector<KRAHNPartition>* out)
 {
-    std::unique_ptr<FILE, MountTableCloser> table(
+    kracommon_files::UniqueMountTable table(
         setmntent(krasys_paths::onNode(krasys_paths::kMtab).c_str(), "re"));
     if (!table)
         return -2;

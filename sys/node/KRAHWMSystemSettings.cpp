@@ -6,6 +6,7 @@
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/clients-ve/KRARedirectService.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
@@ -28,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using kracommon_files::UniqueDir;
 
 namespace {
 
@@ -157,15 +160,10 @@ bool isServiceId(const std::string& id)
     return true;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirRef = std::unique_ptr<DIR, DirCloser>;
-
-DirRef openServicesDir()
+UniqueDir openServicesDir()
 {
     const std::string path = krasys_paths::onNode(krasys_paths::kRedirectDir);
-    DirRef dir(opendir(path.c_str()));
+    UniqueDir dir(opendir(path.c_str()));
     if (!dir)
         setErrorMessage("opendir '%s' : %s", path.c_str(), strerror(errno));
     return dir;
@@ -254,7 +252,7 @@ int KRAHWMSystem::getRedirectServices(std::vector<KRARedirectService>* out)
         setErrorMessage("can't get KR config : %s", reason.c_str());
         return kRedirectFailed;
     }
-    DirRef dir = openServicesDir();
+    UniqueDir dir = openServicesDir();
     KRAVEDirect* direct = KRAVEAccess::direct();
     if (!dir || !direct)
         return kRedirectFailed;
@@ -292,7 +290,7 @@ int KRAHWMSystem::setRedirectServices(const std::vector<KRARedirectService>& ser
     for (const KRARedirectService& service : services)
         wanted[service.id] = &service;
 
-    DirRef dir = openServicesDir();
+    UniqueDir dir = openServicesDir();
     if (!dir)
         return kRedirectFailed;
     KRABackupFiles backups;

@@ -4,6 +4,7 @@
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/VEExec.h"
 
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVECore.h"
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <random>
 
-using krasys_confined::Descriptor;
+using kracommon_files::UniqueFd;
 
 namespace {
 
@@ -137,7 +138,7 @@ int VEFm::open(const KRAVECore& ve, const char* path, int flags, mode_t mode)
 {
     // Non-blocking so that a FIFO or device planted in the VE never holds
     // the agent; the type is checked before the descriptor is handed out.
-    Descriptor fd(openIn(ve, path, flags | O_NONBLOCK | O_NOCTTY, mode));
+    UniqueFd fd(openIn(ve, path, flags | O_NONBLOCK | O_NOCTTY, mode));
     if (fd.get() < 0)
         return -1;
     struct stat info;
@@ -162,7 +163,7 @@ FILE* VEFm::fopen(const KRAVECore& ve, const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    Descriptor fd(open(ve, path, flags, 0666));
+    UniqueFd fd(open(ve, path, flags, 0666));
     if (fd.get() < 0)
         return nullptr;
     FILE* stream = fdopen(fd.get(), mode);
@@ -179,10 +180,10 @@ int VEFm::rename(const KRAVECore& ve, const char* from, const char* to)
     }
     std::string fromName;
     std::string toName;
-    Descriptor fromDirectory(parentIn(ve, from, &fromName));
+    UniqueFd fromDirectory(parentIn(ve, from, &fromName));
     if (fromDirectory.get() < 0)
         return -1;
-    Descriptor toDirectory(parentIn(ve, to, &toName));
+    UniqueFd toDirectory(parentIn(ve, to, &toName));
     if (toDirectory.get() < 0)
         return -1;
     return renameat(fromDirectory.get(), fromName.c_str(), toDirectory.get(), toName.c_str());
@@ -202,7 +203,7 @@ int VEFm::genericRemove(const KRAVECore& ve, const char* path,
                         int (*remove)(int directory, const char* name))
 {
     std::string name;
-    Descriptor directory(parentIn(ve, path, &name));
+    UniqueFd directory(parentIn(ve, path, &name));
     if (directory.get() < 0)
         return -1;
     return remove(directory.get(), name.c_str());
@@ -216,7 +217,7 @@ int VEFm::stat(const KRAVECore& ve, const char* path, struct stat* buffer)
 int VEFm::genericStat(const KRAVECore& ve, const char* path, struct stat* buffer,
                       int (*statOf)(int fd, struct stat* buffer))
 {
-    Descriptor fd(openIn(ve, path, O_PATH | O_CLOEXEC, 0));
+    UniqueFd fd(openIn(ve, path, O_PATH | O_CLOEXEC, 0));
     if (fd.get() < 0)
         return -1;
     return statOf(fd.get(), buffer);
@@ -225,7 +226,7 @@ int VEFm::genericStat(const KRAVECore& ve, const char* path, struct stat* buffer
 int VEFm::mkdir(const KRAVECore& ve, const char* path, mode_t mode)
 {
     std::string name;
-    Descriptor directory(parentIn(ve, path, &name));
+    UniqueFd directory(parentIn(ve, path, &name));
     if (directory.get() < 0)
         return -1;
     return mkdirat(directory.get(), name.c_str(), mode);
@@ -233,7 +234,7 @@ int VEFm::mkdir(const KRAVECore& ve, const char* path, mode_t mode)
 
 int VEFm::chown(const KRAVECore& ve, const char* path, uid_t uid, gid_t gid)
 {
-    Descriptor fd(openIn(ve, path, O_PATH | O_CLOEXEC, 0));
+    UniqueFd fd(openIn(ve, path, O_PATH | O_CLOEXEC, 0));
     if (fd.get() < 0)
         return -1;
     return fchownat(fd.get(), "", uid, gid, AT_EMPTY_PATH);
@@ -249,7 +250,7 @@ int VEFm::chown(const KRAVECore& ve, const char* path, const char* owner, const 
 
 int VEFm::str2file(const KRAVECore& ve, const std::string& text, const char* path)
 {
-    Descriptor fd(open(ve, path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    UniqueFd fd(open(ve, path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (fd.get() < 0)
         return -1;
     ssize_t written = write(fd.get(), text.data(), text.size());
@@ -260,7 +261,7 @@ int VEFm::str2file(const KRAVECore& ve, const std::string& text, const char* pat
 
 int VEFm::file2str(const KRAVECore& ve, const char* path, std::string& text, int limit)
 {
-    Descriptor fd(open(ve, path, O_RDONLY, 0));
+    UniqueFd fd(open(ve, path, O_RDONLY, 0));
     if (fd.get() < 0)
         return -1;
     char buffer[8192];
@@ -291,7 +292,7 @@ int VEFm::generateTmpName(const KRAVECore& ve, std::string& name, const char* pr
 {
     std::string base = prefix ? prefix : "";
     std::string last;
-    Descriptor directory(parentIn(ve, base.c_str(), &last));
+    UniqueFd directory(parentIn(ve, base.c_str(), &last));
     if (directory.get() < 0)
         return -1;
     std::random_device seed;

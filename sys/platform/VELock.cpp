@@ -1,6 +1,7 @@
 #include "sys/platform/VELock.h"
 
 #include "common/TemporaryFile.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVEStateNames.h"
@@ -17,7 +18,7 @@
 #include <memory>
 #include <sstream>
 
-using krasys_confined::Descriptor;
+using kracommon_files::UniqueFd;
 
 namespace {
 
@@ -68,7 +69,7 @@ int linkLock(const char* prepared, const std::string& path)
 int takeOverStale(const std::string& dir, const char* prepared, const std::string& path,
                   const std::string& staleText)
 {
-    Descriptor guard(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd guard(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (guard.get() < 0)
         return -1;
     while (flock(guard.get(), LOCK_EX) != 0)

@@ -7,6 +7,7 @@
 
 #include "common/Logger.h"
 #include "common/internal/FileReplace.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVECore.h"
 
 #include <fcntl.h>
@@ -287,7 +288,7 @@ int FWConfig::checkIn()
         return -3;
     const char* root = m_ve.getVERoot();
     std::string name;
-    krasys_confined::Descriptor directory(
+    kracommon_files::UniqueFd directory(
         root && *root ? krasys_confined::openParentInRoot(root, path.c_str(), &name) : -1);
     struct stat old;
     bool refused = directory.get() < 0 ||

@@ -10,6 +10,7 @@
 #include "common/HWExec.h"
 #include "common/TemporaryFile.h"
 #include "common/internal/FileReplace.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAKRConfig.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -26,7 +27,7 @@
 #include <functional>
 #include <memory>
 
-using krasys_confined::Descriptor;
+using kracommon_files::UniqueFd;
 
 const MntAction Mnt_actions[2] = {
     {"mount", "mount", "-n -t %3$s %1$s $VE_ROOT%2$s"},
@@ -69,8 +70,8 @@ bool eachLine(const std::string& path, const std::function<void(const std::strin
 // Each entry of the node's fstab; false when it cannot be opened.
 bool eachFstabEntry(const std::function<void(const mntent&)>& take)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(
-        setmntent(krasys_paths::onNode(krasys_paths::kFstab).c_str(), "re"), &endmntent);
+    kracommon_files::UniqueMountTable file(
+        setmntent(krasys_paths::onNode(krasys_paths::kFstab).c_str(), "re"));
     if (!file)
         return false;
     std::vector<char> buffer(kFstabEntrySize);
@@ -480,7 +481,7 @@ int MountsM::operateDevice(const KRAVECore& ve, const KRADevMountInfo& info, int
         setErrorMessage("mkDeepDir '%s' : %s", info.point.c_str(), strerror(errno));
         return -7;
     }
-    Descriptor directory(action == 0 || info.active ? openMountPoint(root, info.point) : -1);
+    UniqueFd directory(action == 0 || info.active ? openMountPoint(root, info.point) : -1);
     if ((action == 0 || info.active) && directory.get() < 0) {
         setErrorMessage("mount point '%s' : %s", info.point.c_str(), strerror(errno));
         return -7;

@@ -134,7 +134,7 @@ int rewriteVeIDs(const KRAVECore& ve, const std::string& oldName, const std::str
     if (!out)
         return -1;
     File in = openInVE(ve, krasys_paths::kVERangeFile);
-    bool existed = in != nullptr;
+    bool existed = in.get() != nullptr;
     if (!in && errno != ENOENT)
         return -1;
     int written = writeNewVersion(out.get(), in.get(), oldName, user, user, ranges);

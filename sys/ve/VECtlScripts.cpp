@@ -5,6 +5,7 @@
 #include "common/ErrorMessage.h"
 #include "common/FileDescriptors.h"
 #include "common/FileUtils.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -24,17 +25,13 @@
 
 namespace {
 
-using krasys_confined::Descriptor;
+using kracommon_files::UniqueFd;
 
 constexpr char kCategory[] = "action_scripts";
 constexpr mode_t kScriptMode = 0755;
 
 struct VOCReleaser {
     void operator()(KRAVOC* voc) const { voc->destroy(); }
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
 };
 
 // One path component of a safe alphabet, so that it names a file of the
@@ -98,9 +95,9 @@ std::string actionOf(const char* entry, unsigned veid)
 // its mode on the descriptor so that no umask takes bits away.
 bool writeScript(const std::string& path, const std::string& text)
 {
-    Descriptor fd(open(path.c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       kScriptMode));
+    UniqueFd fd(open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     kScriptMode));
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
@@ -119,7 +116,7 @@ std::string VECtl::getScriptPath(const KRAVECore& ve, const char* name)
 
 int VECtl::getScriptList(const KRAVECore& ve, std::vector<std::string>& names)
 {
-    std::unique_ptr<DIR, DirCloser> dir(
+    kracommon_files::UniqueDir dir(
         opendir(krasys_paths::onNode(krasys_paths::kKRScriptsDir).c_str()));
     if (!dir) {
         setErrorMessage("invalid path to kr-scripts directory");

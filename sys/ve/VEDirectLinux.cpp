@@ -1,6 +1,7 @@
 #include "sys/ve/VEDirectLinux.h"
 
 #include "common/FileUtils.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
 #include "lib/vemodel/KRAVEStateNames.h"
@@ -19,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+using kracommon_files::UniqueDir;
+
 namespace {
 
 // The platform's VE file system, as statfs names it.
@@ -35,13 +38,6 @@ const int kRepairing = 0x100;
 const int kRepairedType = 5;
 // Kernel id buffers start here and double.
 const int kRunVEsStart = 1024;
-
-using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-Dir openDir(const char* path)
-{
-    return Dir(opendir(path), closedir);
-}
 
 // A status first used in an update: not seen yet, no transition.
 KRAVEStatus& statusOf(std::map<int, KRAVEStatus>& statuses, int veid)
@@ -148,7 +144,7 @@ int VEDirectLinux::getVEIDsList(int* mask, IDRangeArray* ids)
         return -1;
     if (info.st_mtime == m_scriptsMtime && (*mask & kVEUpdateConfigs) == 0)
         return 0;
-    Dir dir = openDir(dirPath.c_str());
+    UniqueDir dir(opendir(dirPath.c_str()));
     if (!dir)
         return -1;
     ids->clear();
@@ -280,7 +276,7 @@ int VEDirectLinux::updateTransitions(KRAVEList& list, std::map<int, KRAVEStatus>
     const char* lockDir = node ? node->getLockDir() : nullptr;
     if (lockDir == nullptr)
         return -1;
-    Dir dir = openDir(lockDir);
+    UniqueDir dir(opendir(lockDir));
     if (!dir)
         return -1;
     while (const dirent* item = readdir(dir.get())) {

@@ -5,6 +5,7 @@
 #include "common/ErrorMessage.h"
 #include "common/FileDescriptors.h"
 #include "common/FileUtils.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVEDirect.h"
 #include "lib/vemodel/KRAVEStateNames.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-using krasys_confined::Descriptor;
+using kracommon_files::UniqueFd;
 
 constexpr int kFirstRepairId = 10000000;
 // Added to the repair VE's used blocks and inodes to form its disk limits.
@@ -123,7 +124,7 @@ std::unique_ptr<KRAVECore> treeOf(const char* privateArea)
 // A regular file of a tree: its text and permission bits.
 bool readInTree(const KRAVECore& tree, const char* path, std::string& text, mode_t& mode)
 {
-    Descriptor fd(VEFm::open(tree, path, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(VEFm::open(tree, path, O_RDONLY | O_CLOEXEC));
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 ||
         static_cast<size_t>(info.st_size) > kCopyLimit)
@@ -143,7 +144,7 @@ bool readInTree(const KRAVECore& tree, const char* path, std::string& text, mode
 // Writes a regular file of a tree whole and gives it mode (no umask applies).
 bool writeInTree(const KRAVECore& tree, const char* path, const std::string& text, mode_t mode)
 {
-    Descriptor fd(VEFm::open(tree, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(VEFm::open(tree, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const int size = static_cast<int>(text.size());
     return fd.get() >= 0 && Write(fd.get(), text.data(), size) == size &&
            fchmod(fd.get(), mode) == 0;

@@ -3,6 +3,7 @@
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 #include "common/TemporaryFile.h"
+#include "common/internal/UniqueHandle.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/vemodel/KRAVEDirect.h"
@@ -70,7 +71,7 @@ std::string samplePath(const char* name, int kind)
 int VESample::getSimpleSamplesList(std::vector<std::string>& names)
 {
     const std::string dirPath = krasys_paths::onNode(krasys_paths::kKRScriptsDir);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath.c_str()), closedir);
+    kracommon_files::UniqueDir dir(opendir(dirPath.c_str()));
     if (!dir)
         return -1;
     while (const dirent* item = readdir(dir.get())) {

@@ -1,5 +1,6 @@
 #include "sys/node/internal/IFace.h"
 
+#include "common/internal/UniqueHandle.h"
 #include "sys/internal/PlatformPaths.h"
 
 #include <sys/ioctl.h>
@@ -13,22 +14,11 @@ namespace {
 const size_t kFirstEntries = 30;
 const size_t kMoreEntries = 10;
 
-// An IPv4 datagram socket closed on every return.
-class Socket {
-public:
-    Socket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// An IPv4 datagram socket for the interface requests, closed on every return.
+kracommon_files::UniqueFd requestSocket()
+{
+    return kracommon_files::UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
 } // namespace
 
@@ -36,15 +26,15 @@ IFace::IFace(const std::string& interfaceName) : name(interfaceName) {}
 
 int IFace::get_list(std::vector<std::string>& names)
 {
-    Socket sock;
-    if (sock.fd() < 0)
+    kracommon_files::UniqueFd sock = requestSocket();
+    if (sock.get() < 0)
         return -1;
     std::vector<struct ifreq> entries(kFirstEntries);
     struct ifconf conf = {};
     for (;;) {
         conf.ifc_len = int(entries.size() * sizeof(struct ifreq));
         conf.ifc_req = entries.data();
-        if (ioctl(sock.fd(), SIOCGIFCONF, &conf) < 0)
+        if (ioctl(sock.get(), SIOCGIFCONF, &conf) < 0)
             return -1;
         // A full buffer may have cut the list: ask again with more room.
         if (size_t(conf.ifc_len) < entries.size() * sizeof(struct ifreq))
@@ -59,15 +49,15 @@ int IFace::get_list(std::vector<std::string>& names)
 
 int IFace::fetchInfo()
 {
-    Socket sock;
-    if (sock.fd() < 0)
+    kracommon_files::UniqueFd sock = requestSocket();
+    if (sock.get() < 0)
         return -1;
     struct ifreq request = {};
     auto ask = [&](unsigned long command) {
         memset(&request, 0, sizeof(request));
         strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
         request.ifr_addr.sa_family = AF_INET;
-        return ioctl(sock.fd(), command, &request) == 0;
+        return ioctl(sock.get(), command, &request) == 0;
     };
     if (!ask(SIOCGIFFLAGS))
         return -1;

@@ -5,6 +5,8 @@
 // memory goes back.
 #pragma once
 
+#include "common/internal/UniqueHandle.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,10 +26,7 @@ std::unique_ptr<KRAVECore> findVE(int veid);
 // The VE's root, or null when it has none (or an empty one).
 const char* rootOf(const KRAVECore* ve);
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = kracommon_files::UniqueFile;
 
 // The VE's file opened for reading inside the VE; null with errno.
 File openInVE(const KRAVECore& ve, const char* path);

@@ -6,6 +6,7 @@
 #include "CacheTestSupport.h"
 
 #include "common/MmapFile.h"
+#include "common/internal/UniqueHandle.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -36,14 +37,14 @@ public:
         for (int i = 0; i < heap->getBlockCount(); ++i)
             ::munmap(heap->getBlock(i).memory, size_t(heap->getBlock(i).size()));
     }
-    bool ok() const { return m_file->fd >= 0; }
+    bool ok() const { return m_file->fd.get() >= 0; }
     KRAVMBuf* copy() const override { return new FileHeap(*this); }
     int allocMemory(void* hint, unsigned int size) override
     {
         off_t at = m_file->size;
-        if (m_file->fd < 0 || ::ftruncate(m_file->fd, at + off_t(size)) != 0)
+        if (m_file->fd.get() < 0 || ::ftruncate(m_file->fd.get(), at + off_t(size)) != 0)
             return -1;
-        void* memory = ::mmap(hint, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_file->fd, at);
+        void* memory = ::mmap(hint, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_file->fd.get(), at);
         if (memory == MAP_FAILED)
             return -1;
         if (getHeap()->addBlock(memory, int(size)) != 0) {
@@ -57,12 +58,7 @@ public:
 private:
     struct File {
         explicit File(int descriptor) : fd(descriptor) {}
-        ~File()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        int fd;
+        kracommon_files::UniqueFd fd;
         off_t size = 0;
     };
     FileHeap(const FileHeap& other) = default;

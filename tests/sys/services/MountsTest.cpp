@@ -7,6 +7,7 @@
 #include "sys/support/SysRoot.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/UniqueHandle.h"
 #include "sys/services/KRADevSystem.h"
 #include "sys/services/MountsM.h"
 
@@ -63,7 +64,7 @@ std::string joined(const std::vector<std::string>& words)
 std::string entryNames(const std::string& path)
 {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), &closedir);
+    kracommon_files::UniqueDir dir(opendir(path.c_str()));
     while (dirent* entry = dir ? readdir(dir.get()) : nullptr)
         if (entry->d_name[0] != '.')
             names.push_back(entry->d_name);

@@ -6,6 +6,7 @@
 // while the object lives. The tree is removed with the object.
 #pragma once
 
+#include "common/internal/UniqueHandle.h"
 #include "sys/internal/PlatformPaths.h"
 
 #include <dirent.h>
@@ -78,7 +79,7 @@ public:
     int statEveryConfig() const
     {
         const std::string dir = m_root + krasys_paths::kKRScriptsDir;
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+        kracommon_files::UniqueDir listing(opendir(dir.c_str()));
         int seen = 0;
         struct stat info;
         while (const dirent* item = readdir(listing.get()))
