@@ -51,7 +51,6 @@ set(KRA_UNITY_LIB_ALONE
   lib/request/KRAHWNodeManagementAgent.cpp
   msg/KRAMessage.cpp
   msg/KRASoapEnvelope.cpp
-  runtime/director/KRADirectorConfig.cpp
   sys/node/KRAHWMSystemSettings.cpp
   sys/node/KRASystemSys.cpp
   sys/node/KRM.cpp

@@ -63,6 +63,12 @@ public:
         kCancelled = 8, // lost after a cancellation killed the process
         kLinkLost = 10, // the link to another node ended
     };
+    // Bounds of a message's priority class: heavy from kHeavyPriority up,
+    // urgent from kUrgentPriority down to above kEmergencyPriority, emergency
+    // from there down, normal between heavy and urgent.
+    static constexpr int kHeavyPriority = 2000;
+    static constexpr int kUrgentPriority = -2000;
+    static constexpr int kEmergencyPriority = -10000;
     static constexpr int kCancelPriority = -6000;
 
     explicit KRAAccesser(KRAOperator* owner);

@@ -58,22 +58,22 @@ void release(KRATransport* transport)
 
 bool isHeavy(int priority)
 {
-    return priority >= 2000;
+    return priority >= KRAAccesser::kHeavyPriority;
 }
 
 bool isNormal(int priority)
 {
-    return priority > -2000 && priority < 2000;
+    return priority > KRAAccesser::kUrgentPriority && priority < KRAAccesser::kHeavyPriority;
 }
 
 bool isUrgent(int priority)
 {
-    return priority > -10000 && priority <= -2000;
+    return priority > KRAAccesser::kEmergencyPriority && priority <= KRAAccesser::kUrgentPriority;
 }
 
 bool isEmergency(int priority)
 {
-    return priority <= -10000;
+    return priority <= KRAAccesser::kEmergencyPriority;
 }
 
 KRAAccesserPool::KRAAccesserPool(KRAOperator* owner, KRAOpFactory* factory, int pool,
@@ -108,12 +108,16 @@ std::vector<KRATransport*> KRAAccesserPool::transports() const
 
 int KRAAccesserPool::recalculatePriority(int priority, int timeout)
 {
-    int remainder = priority % 2000;
+    // The normal class lies evenly around 0, so the remainder lies in it;
+    // moved by the class's width it lands in the heavy or the urgent class.
+    static_assert(kUrgentPriority == -kHeavyPriority, "the normal class lies evenly around 0");
+    constexpr int kNormalWidth = kHeavyPriority - kUrgentPriority;
+    int remainder = priority % kHeavyPriority;
     unsigned int seconds = static_cast<unsigned int>(timeout);
     if (seconds > m_timeoutLimit)
-        return remainder + 4000;
+        return remainder + kNormalWidth;
     if (seconds <= m_urgentTimeoutLimit)
-        return remainder - 4000;
+        return remainder - kNormalWidth;
     return remainder;
 }
 
@@ -206,7 +210,7 @@ void KRAAccesserPool::disconnect(KRATransport* transport)
         hooks.broadcastDisconnect(m_owner, getID(), std::to_string(transport->getIndex()),
                                   std::string(), std::string(), std::string());
     if (m_busy.erase(transport)) {
-        if (transport->getPriority() > 1999 && m_heavyCount > 0)
+        if (isHeavy(transport->getPriority()) && m_heavyCount > 0)
             --m_heavyCount;
         if (m_processCount > 0)
             --m_processCount;

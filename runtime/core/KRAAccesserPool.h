@@ -31,7 +31,7 @@ public:
     static constexpr unsigned int kDefaultUrgentTimeoutLimit = 30;
     static constexpr int kEmergencyTimeoutLimit = 2147483647;
     static constexpr int kCancelMessageVersion = 30003;
-    static constexpr int kCancelMessagePriority = -10000;
+    static constexpr int kCancelMessagePriority = kEmergencyPriority;
 
     // No process until the first request; the queue limit is the factory's.
     KRAAccesserPool(KRAOperator* owner, KRAOpFactory* factory, int pool, int urgentPool,
@@ -106,7 +106,6 @@ private:
     bool isSubRequest(int type, KRAMessage* message, KRATransport* transport) const;
     void stampIndex(KRAMessage* message, KRATransport* transport);
     KRATransport* busyWithIndex(int index) const;
-    void dropComplexRequests(KRATransport* transport);
     void passOn(KRAMessage* message);
     void logLimits(const char* change);
 };

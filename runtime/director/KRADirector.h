@@ -159,10 +159,8 @@ private:
     bool hand(KRAAccesser* accesser, KRAMessage* copy);
     // An error reply of the director's to message's sender.
     void answerError(KRAMessage* message, KRAAccesser* accesser, int code);
-    int runCommand(const std::string& name, KRAMessageIterator* request,
-                   KRAMessageIterator* reply, KRAMessage* message, KRAAccesser* accesser);
-    int pluginCommand(KRAMessageIterator* request, KRAMessageIterator* reply,
-                      KRAAccesser* accesser, bool load);
+    int pluginCommand(KRAMessageIterator* request, KRAMessageIterator* reply, KRAAccesser* accesser,
+                      bool load);
     void forget(KRAAccesser* accesser);
     void removeClientDirectory(const std::string& name);
     void restart(KRAAccesser* accesser, KRAMessage* reply);

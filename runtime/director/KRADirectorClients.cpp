@@ -15,8 +15,8 @@
 #include "runtime/clientconn/KRAOperatorConnection.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAAccesserRemote.h"
-#include "runtime/core/KRAErrors.h"
 #include "runtime/director/KRADirectorListeners.h"
+#include "runtime/director/internal/DirectorReplies.h"
 #include "runtime/functional/KRAOperatorFunctional.h"
 #include "runtime/internal/ConnectionRights.h"
 #include "sys/internal/PlatformPaths.h"
@@ -35,12 +35,6 @@ namespace {
 // Numbers the links the connect command opens, so that a second connect
 // to one node gets an accesser of its own.
 unsigned int connect_uniq = 0;
-
-int replyError(KRAMessageIterator* reply, int code, const char* text = nullptr)
-{
-    KRAOperatorFunctional::addError(reply, KRAErrors, code, text);
-    return KRADirector::kSendReply;
-}
 
 std::string nextClientName()
 {
@@ -229,18 +223,18 @@ int KRADirector::connect(KRAMessageIterator* request, KRAMessageIterator* reply)
     if (request->getValue(&name, "id") == 0) {
         auto mapped = m_nodeMap.find(name);
         if (mapped == m_nodeMap.end())
-            return replyError(reply, 421, name.c_str());
+            return kra_director::addError(reply, 421, name.c_str());
         host = mapped->second;
     } else if (request->getValue(&host, "host") == 0) {
         name = host;
     } else {
-        return replyError(reply, 400, "either host or id is expected");
+        return kra_director::addError(reply, 400, "either host or id is expected");
     }
     name += std::to_string(++connect_uniq);
     // A name already taken keeps its accesser: a client or operator is
     // never replaced by a link.
     if (m_accessers.count(name) || !newRemoteClient(name, host, request->getMessage()))
-        return replyError(reply, 422);
+        return kra_director::addError(reply, 422);
     reply->putValue(name, "id");
     return kSendReply;
 }
@@ -249,12 +243,12 @@ int KRADirector::close(KRAMessageIterator* request, KRAMessageIterator* reply)
 {
     std::string id;
     if (request->getValue(&id, "id") != 0)
-        return replyError(reply, 400, "id is expected");
+        return kra_director::addError(reply, 400, "id is expected");
     KRAAccesser* accesser = findAccesser(id);
     // Only links to other nodes are closed this way; a client or an
     // operator stays.
     if (!accesser || typeid(*accesser) != typeid(KRAAccesserRemote))
-        return replyError(reply, 421, id.c_str());
+        return kra_director::addError(reply, 421, id.c_str());
     accesser->terminate(nullptr, nullptr);
     if (findAccesser(id) == accesser)
         disconnect(accesser);

@@ -11,8 +11,8 @@
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
 #include "runtime/core/KRAAccesser.h"
-#include "runtime/core/KRAErrors.h"
 #include "runtime/director/internal/ConfigRedaction.h"
+#include "runtime/director/internal/DirectorReplies.h"
 #include "runtime/functional/KRAOperatorFunctional.h"
 #include "runtime/internal/ConnectionRights.h"
 
@@ -31,13 +31,6 @@ using Held = auto_destroy<KRAMessage>;
 
 // The configuration file holds credentials: a new one is its owner's alone.
 constexpr mode_t kNewConfigMode = 0600;
-
-int addError(KRAMessageIterator* reply, int code, const char* text = nullptr,
-             const char* cause = nullptr)
-{
-    KRAOperatorFunctional::addError(reply, KRAErrors, code, text, cause);
-    return KRADirector::kSendReply;
-}
 
 // The reply's data becomes a copy of source's data, the last child of the
 // reply's root; the cursor ends on it. On failure the reply keeps (or gets
@@ -99,7 +92,7 @@ int KRADirector::configuration(KRAMessageIterator* request, KRAMessageIterator* 
 {
     (void)accesser;
     if (!request->checkRootAccess())
-        return addError(reply, 414);
+        return kra_director::addError(reply, 414);
     // A configuration that did not take is answered with its error alone.
     if (applyConfiguration(request, reply, message, true) == 0)
         KRAOperatorFunctional::addOk(reply);
@@ -125,7 +118,7 @@ int KRADirector::getConfiguration(KRAMessageIterator* request, KRAMessageIterato
         }
     }
     if (m_accesser && accesser == m_accesser)
-        return addError(reply, 308);
+        return kra_director::addError(reply, 308);
     return kPassUp;
 }
 
@@ -136,13 +129,13 @@ int KRADirector::applyConfiguration(KRAMessageIterator* request, KRAMessageItera
     // Written back, a reader's redacted copy would lose the distribution
     // section and every credential.
     if (kra_config::isRedacted(message)) {
-        addError(reply, 400, "configuration rejected");
+        kra_director::addError(reply, 400, "configuration rejected");
         return -1;
     }
     Held fresh(message->copy(true));
     Cursor strip(fresh.get() && fresh->hardcopy() == 0 ? fresh->newIterator() : nullptr);
     if (!strip) {
-        addError(reply, 400, "");
+        kra_director::addError(reply, 400, "");
         return -1;
     }
     strip->seekRoot();
@@ -154,11 +147,11 @@ int KRADirector::applyConfiguration(KRAMessageIterator* request, KRAMessageItera
     setConfiguration(fresh.get());
     int result = 0;
     if (reconfigure() != 0) {
-        addError(reply, 400, "");
+        kra_director::addError(reply, 400, "");
         result = -1;
     } else if (save && saveConfig2File() != 0) {
         const int cause = errno;
-        addError(reply, 407, getAgentEtcPath("kragent.conf"), strerror(cause));
+        kra_director::addError(reply, 407, getAgentEtcPath("kragent.conf"), strerror(cause));
         result = -1;
     }
     if (result != 0) {

@@ -3,6 +3,7 @@
 #include "common/internal/UniqueHandle.h"
 #include "lib/clients-content/KRAUser.h"
 #include "msg/KRAMessageIterator.h"
+#include "runtime/core/KRAAccesser.h"
 #include "sys/users/UGM.h"
 
 #include <fcntl.h>
@@ -90,9 +91,9 @@ int priorityClass(int priority)
 {
     priority = std::clamp(priority, -3000, 3000);
     if (priority >= 1000)
-        return priority + 2000;
+        return priority + KRAAccesser::kHeavyPriority;
     if (priority <= -1000)
-        return priority - 2000;
+        return priority + KRAAccesser::kUrgentPriority;
     return priority;
 }
 
