@@ -9,6 +9,7 @@
 #include "sys/internal/PlatformPaths.h"
 #include "sys/node/KRAHWMSystem.h"
 #include "sys/platform/NodeUtils.h"
+#include "sys/registration/KRASysFunctionality.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -47,7 +48,7 @@ const Log& theLog()
         if (!mkdtemp(name))
             abort();
         made.root = name;
-        krasys_paths::root = made.root;
+        setKRASystemRoot(made.root.c_str());
         made.path = krasys_paths::onNode(krasys_paths::kKrpkgLog);
         if (mkDeepDir(made.path.c_str(), 0755, 1) != 0)
             abort();

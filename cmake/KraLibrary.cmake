@@ -314,7 +314,8 @@ endfunction()
 # folders (internal/ is never installed): install.HeadersAlone.<folder>
 # compiles each installed header of the folder on its own. One case per
 # folder lets CTest run them side by side; they share one installed tree
-# (the fixture install.HeadersPrefix). clang++ parses a lone header in some
+# (the fixture install.HeadersPrefix), whose folder KRA_HEADERS_PREFIX
+# names to the caller. clang++ parses a lone header in some
 # 15% less CPU time than g++ and reaches the same verdict, both reading
 # the same standard library; g++ where clang++ is missing.
 function(kra_add_header_checks)
@@ -336,6 +337,7 @@ function(kra_add_header_checks)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/install/install-once.sh
                    ${PROJECT_BINARY_DIR} ${prefix})
   set_tests_properties(install.HeadersPrefix PROPERTIES FIXTURES_SETUP kra_headers_prefix)
+  set(KRA_HEADERS_PREFIX ${prefix} PARENT_SCOPE)
   foreach(folder ${folders})
     add_test(NAME install.HeadersAlone.${folder}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check-headers.sh

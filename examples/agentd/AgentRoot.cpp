@@ -1,7 +1,9 @@
-#include "examples/agentd/AgentRoot.h"
+#include "AgentRoot.h"
 
 #include "common/AgentPaths.h"
-#include "sys/internal/PlatformPaths.h"
+#include "lib/vemodel/KRAVEAccess.h"
+#include "sys/registration/KRASysFunctionality.h"
+#include "sys/ve/VEDirectLinux.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,12 +14,31 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <typeinfo>
 
 namespace kraagentd_root {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The node vocabulary, which the direct VE access is prepared from. The
+// sample stands in for the platform's own with the least that preparing
+// needs: a version and one QoS definition (a node's lists every QoS
+// parameter, feature and formula of the platform).
+constexpr char kVocabulary[] = "kragent.voc.linux";
+// The samples the agent starts with, by their names in its configuration
+// directory.
+constexpr const char* kSamples[] = {"kragent.conf", kVocabulary};
+// The platform's files that the local implementations read below the
+// platform root, made empty so that a bare root is a node without VEs. A
+// daemon on a real node (root "") finds them in place.
+constexpr char kPlatformConfig[] = "/etc/sysconfig/kr";
+constexpr char kPlatformScripts[] = "/etc/sysconfig/kr-scripts/";
+// Directories only their owner reads, and those every user may read.
+constexpr fs::perms kPrivate = fs::perms::owner_all;
+constexpr fs::perms kShared = kPrivate | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
 
 // Makes path and its parents and gives a new path mode. An existing
 // directory keeps its mode: the checks of the variable and plug-in
@@ -57,16 +78,15 @@ bool touch(const std::string& path)
 
 } // namespace
 
-bool prepareAgentDirectories(const std::string& sample)
+bool prepareAgentDirectories(const std::string& samples)
 {
-    const fs::perms privately = fs::perms::owner_all;
-    const fs::perms shared = privately | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec;
-    return makeDirectory(getAgentEtcPath(""), privately) &&
-           makeDirectory(getAgentVarPath(""), privately) &&
-           makeDirectory(getAgentVarPath("plugins/"), shared) &&
-           makeDirectory(getAgentVarPath("tmp/"), shared) &&
-           copyWhenAbsent(sample, getAgentEtcPath("kragent.conf"));
+    bool made = makeDirectory(getAgentEtcPath(""), kPrivate) &&
+                makeDirectory(getAgentVarPath(""), kPrivate) &&
+                makeDirectory(getAgentVarPath("plugins/"), kShared) &&
+                makeDirectory(getAgentVarPath("tmp/"), kShared);
+    for (const char* name : kSamples)
+        made = made && copyWhenAbsent(samples + "/" + name, getAgentEtcPath(name));
+    return made;
 }
 
 bool variableDirectoryIsSafe()
@@ -91,13 +111,21 @@ bool variableDirectoryIsSafe()
 
 bool preparePlatformRoot(const std::string& sysRoot)
 {
-    krasys_paths::root = sysRoot;
-    const std::string config = krasys_paths::onNode(krasys_paths::kKRConfig);
-    const fs::perms shared = fs::perms::owner_all | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec;
-    return makeDirectory(krasys_paths::onNode(krasys_paths::kKRScriptsDir), shared) &&
-           touch(config);
+    setKRASystemRoot(sysRoot.c_str());
+    return makeDirectory(sysRoot + kPlatformScripts, kShared) && touch(sysRoot + kPlatformConfig);
+}
+
+bool startLocalImplementations()
+{
+    initKRAFunctionalitySystem();
+    if (KRAVEAccess::setDirectAccess(typeid(VEDirectLinux)) == 0 &&
+        KRAVEAccess::setDefaultAccess(typeid(VEDirectLinux)) == 0)
+        return true;
+    fprintf(stderr,
+            "kra_agentd: the direct VE access can't be prepared: %s needs a version and "
+            "QoS definitions\n",
+            getAgentEtcPath(kVocabulary));
+    return false;
 }
 
 void raiseDescriptorLimit()

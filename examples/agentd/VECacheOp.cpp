@@ -1,4 +1,4 @@
-#include "examples/agentd/VECacheOp.h"
+#include "VECacheOp.h"
 
 #include "common/ErrorMessage.h"
 #include "common/IDRangeArray.h"
@@ -6,7 +6,6 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/core/KRAErrors.h"
-#include "runtime/core/KRAOpFactory.h"
 #include "sys/ve/VECacheLinuxWrite.h"
 #include "sys/ve/VEDirectLinux.h"
 
@@ -19,17 +18,6 @@ constexpr char kName[] = "ve_cache";
 // choosing per command. A partial update leaves the other VEs listed.
 constexpr int kWholeNode = kVEUpdateAll;
 constexpr int kSomeVEs = kVEUpdateAll & ~kVEUpdateComplete;
-
-class VECacheFactory : public KRAOpFactory {
-public:
-    VECacheFactory() : KRAOpFactory(kName, kDefaultQueueLimit) {}
-    KRAOperator* newOperator() override { return new (std::nothrow) VECacheOp(); }
-    // One process: the cache file has one writer per node.
-    KRAAccesser* newAccesser(KRAOperator* owner) override
-    {
-        return new (std::nothrow) KRAAccesserSingle(owner, this);
-    }
-};
 
 KRAOpMethodMap& commands()
 {
@@ -49,10 +37,17 @@ VECacheOp::VECacheOp() : KRAOperatorFunctional(kName)
 
 VECacheOp::~VECacheOp() = default;
 
-KRAOpFactory& VECacheOp::factory()
+VECacheOpFactory::VECacheOpFactory() : KRAOpFactory(kName, kDefaultQueueLimit)
+{}
+
+KRAOperator* VECacheOpFactory::newOperator()
 {
-    static VECacheFactory registered;
-    return registered;
+    return new (std::nothrow) VECacheOp();
+}
+
+KRAAccesser* VECacheOpFactory::newAccesser(KRAOperator* owner)
+{
+    return new (std::nothrow) KRAAccesserSingle(owner, this);
 }
 
 int VECacheOp::reconfigure()

@@ -5,11 +5,11 @@
 // file and see each change in place.
 #pragma once
 
+#include "runtime/core/KRAOpFactory.h"
 #include "runtime/functional/KRAOperatorFunctional.h"
 
 #include <memory>
 
-class KRAOpFactory;
 class VECacheLinuxWrite;
 
 class VECacheOp : public KRAOperatorFunctional {
@@ -22,11 +22,17 @@ public:
     // update_ve {ve_list}: those VEs read again; ok, or error 500 with why.
     int updateVE(KRAMessageIterator* request, KRAMessageIterator* reply);
 
-    // The factory, registered in the operator vocabulary when first asked
-    // for: a program that never asks keeps ve_cache out of its director.
-    static KRAOpFactory& factory();
-
 private:
     std::unique_ptr<VECacheLinuxWrite> m_writer;
     bool m_written = false;
+};
+
+// Registers ve_cache in the operator vocabulary as it is built: a program
+// that declares one as a static object has ve_cache in its director. One
+// process per node (a single accesser): the cache file has one writer.
+class VECacheOpFactory : public KRAOpFactory {
+public:
+    VECacheOpFactory();
+    KRAOperator* newOperator() override;
+    KRAAccesser* newAccesser(KRAOperator* owner) override;
 };

@@ -6,10 +6,13 @@
 //   kra_agentd [--root DIR] [--id NAME] [--debug N] [--named-pipe]
 //              [--max-queue BYTES] [--service-link] [--sys-root DIR]
 //
-// Where a real daemon differs, the comments say so. It runs nothing through
-// a shell and reads no path from its environment but KRA_TMPDIR.
-#include "examples/agentd/AgentRoot.h"
-#include "examples/agentd/VECacheOp.h"
+// A daemon of the node is this file's three phases, in this order: prepare
+// the process, register the local work, run the director. It builds from
+// the installed headers and pkg-config files alone. Where a real daemon
+// differs, the comments say so. It runs nothing through a shell and reads no
+// path from its environment but KRA_TMPDIR.
+#include "AgentRoot.h"
+#include "VECacheOp.h"
 
 #include "common/AgentPaths.h"
 #include "common/Logger.h"
@@ -17,11 +20,8 @@
 #include "connection/KRAEventHandler.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAPipe.h"
-#include "lib/vemodel/KRAVEAccess.h"
-#include "lib/vemodel/KRAVEDirect.h"
 #include "runtime/director/KRADirector.h"
 #include "runtime/director/KRAOpDirector.h"
-#include "sys/registration/KRASysFunctionality.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -124,6 +124,46 @@ bool chooseRoot(Options* options)
     return !error;
 }
 
+// ---- phase 1: prepare the process
+// The root is chosen and put in KRA_TMPDIR before set_original_argv0 reads
+// it, and no agent path is asked for before that: each is fixed by its first
+// computation. The directories below the root, their checks and the
+// process's limits follow.
+bool prepareProcess(Options* options, char* argv0)
+{
+    if (!chooseRoot(options))
+        return false;
+    setenv("KRA_TMPDIR", options->root.c_str(), 1);
+    set_original_argv0(argv0);
+    if (!kraagentd_root::prepareAgentDirectories(KRA_AGENTD_SAMPLES) ||
+        !kraagentd_root::variableDirectoryIsSafe())
+        return false;
+    kraagentd_root::raiseDescriptorLimit();
+    if (options->maxQueue >= 0)
+        KRAPipe::setDefaultQueueLimit(static_cast<size_t>(options->maxQueue));
+    debug_level = options->debug;
+    return true;
+}
+
+// ---- phase 2: register the local work
+// The daemon's own operators: a factory that is a static object registers in
+// the operator vocabulary as the program loads, so the director of phase 3
+// makes an accesser for it beside those of the plug-ins. The libraries'
+// client connection serves kranpipe.sock and the links to other nodes
+// without registering. (A daemon that runs hauls declares its haul control
+// operators' factories here too.)
+VECacheOpFactory veCacheOperators;
+
+// The local implementations and the VE access on the platform root: the
+// root is set first, as both read the node below it, and both are ready
+// before the director starts any operator process.
+bool registerLocalWork(const Options& options)
+{
+    return kraagentd_root::preparePlatformRoot(options.sysRoot) &&
+           kraagentd_root::startLocalImplementations();
+}
+
+// ---- phase 3: run the director
 // Stops the loop the daemon runs: SIGINT and SIGTERM come through the
 // loop's catcher, so the director is destroyed on the loop's own thread.
 class StopOnSignal : public KRAEventHandler {
@@ -135,16 +175,12 @@ private:
     KRAEventLoop* m_loop;
 };
 
-// ---- the director
 // The one place that says which director the daemon runs, with its client
-// sockets open; null when one cannot be opened. The role is set before
-// the director is built: the base loads the plug-ins of the variable
-// directory only when a role was set.
+// sockets open; null when one cannot be opened. It listens on kracon.sock
+// as it is built (and ends the process when it cannot).
 KRADirector* buildDirector(const Options& options, KRAEventLoop* loop)
 {
     ConfigRunAs = 0;
-    // It listens on kracon.sock as it is built (and ends the process when
-    // it cannot).
     auto* director = new KRAOpDirector(options.id, loop);
     // A real daemon always links to the Service VE's director; a machine
     // without one would end here, so the example does only when asked.
@@ -155,36 +191,6 @@ KRADirector* buildDirector(const Options& options, KRAEventLoop* loop)
         return nullptr;
     }
     return director;
-}
-// ---- end of the director
-
-// The operator factories the daemon adds to those of the libraries: they
-// register before the director is built, which makes their accessers.
-void registerOperators()
-{
-    VECacheOp::factory();
-    // The libraries' client connection (OpConFactory) serves kranpipe.sock
-    // and the links to other nodes without registering here.
-    // ---- haul control operators
-    // The haul control operator's factories register here.
-    // ---- end of haul control operators
-}
-
-// The local implementations on the platform root: the registry hands them
-// out, and the direct access answers every VE question.
-bool startLocalImplementations()
-{
-    initKRAFunctionalitySystem();
-    // libkrasys selected its direct access as it loaded; it is registered
-    // as a direct access only, so it becomes the default here.
-    KRAVEDirect* direct = KRAVEAccess::direct();
-    if (!direct) {
-        fprintf(stderr, "kra_agentd: no direct VE access\n");
-        return false;
-    }
-    KRAVEAccess::DefaultAccess = direct;
-    veaccess = direct;
-    return true;
 }
 
 // The operator processes had SIGTERM from their accessers as the director
@@ -208,6 +214,14 @@ void reapChildren()
     }
 }
 
+// The signal handlers are on the loop before the director is built, and the
+// run-as role is set before its constructor, which loads the plug-ins of the
+// variable directory only when a role was set. The loop runs until a signal
+// or a restart; the director then goes (its accessers end their operator
+// processes), the children are reaped and the loop goes last. (A real daemon
+// also writes its pid file as the director is built, where the example runs
+// in the foreground under whoever started it; the service and generic
+// directors send SIGUSR1 to their parent before initSsh.)
 int runDirector(const Options& options)
 {
     KRAEventLoop* loop = new KRAEventLoop("director");
@@ -216,9 +230,6 @@ int runDirector(const Options& options)
     StopOnSignal terminate(loop);
     loop->addHandler(SIGINT, &interrupt);
     loop->addHandler(SIGTERM, &terminate);
-    // A real daemon writes its pid file here (the example runs in the
-    // foreground, under whoever started it); the service and generic
-    // directors also send SIGUSR1 to their parent before initSsh.
     std::unique_ptr<KRADirector> director(buildDirector(options, loop));
     int status = 0;
     if (!director) {
@@ -233,7 +244,6 @@ int runDirector(const Options& options)
         fflush(stdout);
         loop->loop();
     }
-    // The accessers end their operator processes as the director goes.
     director.reset();
     reapChildren();
     loop->delHandler(&interrupt);
@@ -251,21 +261,7 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    if (!chooseRoot(&options))
+    if (!prepareProcess(&options, argv[0]) || !registerLocalWork(options))
         return 1;
-    // The agent takes its root when its name is set: the variable comes first.
-    setenv("KRA_TMPDIR", options.root.c_str(), 1);
-    set_original_argv0(argv[0]);
-    if (!kraagentd_root::prepareAgentDirectories(KRA_AGENTD_SAMPLE_CONF) ||
-        !kraagentd_root::variableDirectoryIsSafe() ||
-        !kraagentd_root::preparePlatformRoot(options.sysRoot))
-        return 1;
-    kraagentd_root::raiseDescriptorLimit();
-    if (options.maxQueue >= 0)
-        KRAPipe::setDefaultQueueLimit(static_cast<size_t>(options.maxQueue));
-    debug_level = options.debug;
-    if (!startLocalImplementations())
-        return 1;
-    registerOperators();
     return runDirector(options);
 }

@@ -1,4 +1,4 @@
-#include "examples/call/CallNode.h"
+#include "CallNode.h"
 
 #include "connection/KRAEventLoop.h"
 #include "connection/KRANamedPipeAddress.h"

@@ -1,4 +1,4 @@
-#include "examples/call/CallOptions.h"
+#include "CallOptions.h"
 
 #include <cctype>
 #include <cerrno>

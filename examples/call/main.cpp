@@ -11,8 +11,8 @@
 // when the daemon stayed silent for 5 seconds, 4 when no operator is named
 // TARGET (the director passed the request to the clients subscribed to
 // that name, if any, and answered error 2 either way).
-#include "examples/call/CallNode.h"
-#include "examples/call/CallOptions.h"
+#include "CallNode.h"
+#include "CallOptions.h"
 
 #include "common/AgentPaths.h"
 #include "common/AutoDestroy.h"

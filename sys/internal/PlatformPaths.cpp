@@ -2,11 +2,25 @@
 
 namespace krasys_paths {
 
-std::string root;
+namespace {
+
+std::string nodeRoot;
+
+} // namespace
+
+const std::string& root()
+{
+    return nodeRoot;
+}
+
+void setRoot(const char* prefix)
+{
+    nodeRoot = prefix ? prefix : "";
+}
 
 std::string onNode(const char* path)
 {
-    return root + path;
+    return nodeRoot + path;
 }
 
 } // namespace krasys_paths

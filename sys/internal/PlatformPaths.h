@@ -13,9 +13,12 @@
 namespace krasys_paths {
 
 // Prefix of every fixed path of the node below (empty in production). Only
-// code sets it (the tests, an example daemon), never the environment: a
-// variable would let anyone who starts the agent move its view of the node.
-extern KRA_EXPORT std::string root;
+// code sets it, through setKRASystemRoot (sys/registration/KRASysFunctionality.h),
+// never the environment: a variable would let anyone who starts the agent
+// move its view of the node.
+KRA_EXPORT const std::string& root();
+// What setKRASystemRoot stores; the library's own, not exported.
+void setRoot(const char* prefix);
 
 // root + path.
 KRA_EXPORT std::string onNode(const char* path);

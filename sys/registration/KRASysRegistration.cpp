@@ -1,5 +1,7 @@
 // The registration rows of the local classes: the one place of the library
 // that names every one of them, so it stands on the top floor (sys/README.md).
+// Beside them, the platform root those classes read the node below.
+#include "sys/internal/PlatformPaths.h"
 #include "sys/node/KRAHWMSystem.h"
 #include "sys/node/KRASystemSys.h"
 #include "sys/registration/KRASysFunctionality.h"
@@ -68,4 +70,9 @@ void registerSystemRows(const std::vector<KRASystemRow>& rows)
 void initKRAFunctionalitySystem()
 {
     registerSystemRows(systemRows());
+}
+
+void setKRASystemRoot(const char* root)
+{
+    krasys_paths::setRoot(root);
 }

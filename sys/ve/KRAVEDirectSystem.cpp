@@ -41,7 +41,7 @@ const char* DirectVEConfigPath::getPath() const
     // Per node root, so that a test's tree never hands out another's path;
     // entries are never removed, so the pointers live until exit.
     static std::map<std::string, std::map<int, std::string>> paths;
-    std::map<int, std::string>& ofRoot = paths[krasys_paths::root];
+    std::map<int, std::string>& ofRoot = paths[krasys_paths::root()];
     auto found = ofRoot.find(m_veid);
     if (found == ofRoot.end())
         found = ofRoot

@@ -93,8 +93,7 @@ constexpr uid_t kUser = 502;
 constexpr char kServicePasswd[] = "root:x:0:0::/root:/bin/sh\n"
                                   "bob:x:502:502::/home/bob:/bin/sh\n";
 constexpr char kServiceRanges[] = "bob:101-103\n";
-// What the client's node initialisation fetches: the agent configuration
-// (the daemon's vocabulary has no version to fetch).
+// What the client's node initialisation fetches: the agent configuration.
 constexpr int kInitMask = 1;
 
 // The agent runs inside the Service VE: the users and VE ranges a client's

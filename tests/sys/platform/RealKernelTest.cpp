@@ -6,6 +6,7 @@
 #include "sys/internal/KernelCalls.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/KRLinDevice.h"
+#include "sys/registration/KRASysFunctionality.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(RealKernel, NothingReachesTheKernelOffThirtyTwoBitX86)
     ASSERT_TRUE(kratest::writeFile(root.file("dev/krctl"), "not a device"));
     int code = kratest::runInChild([&] {
         setKernelCalls(nullptr);
-        krasys_paths::root = root.path();
+        setKRASystemRoot(root.path().c_str());
         ASSERT_TRUE(forbidPlatformNumbers()) << strerror(errno);
         int fd = openKRLinDevice();
         ASSERT_GE(fd, 0);

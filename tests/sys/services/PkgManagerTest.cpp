@@ -11,6 +11,7 @@
 #include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/registration/KRASysFunctionality.h"
 #include "sys/services/DpkgManager.h"
 #include "sys/services/RpmManager.h"
 
@@ -37,12 +38,12 @@ using krasystest::run;
 struct WorkTree {
     explicit WorkTree(const std::string& root) : work(root + "/work")
     {
-        krasys_paths::root = root;
+        setKRASystemRoot(root.c_str());
         EXPECT_EQ(mkdir(work.c_str(), 0755), 0);
         EXPECT_EQ(mkdir(krasys_paths::onNode(krasys_paths::kTmpDir).c_str(), 0755), 0);
         EXPECT_EQ(chdir(root.c_str()), 0);
     }
-    ~WorkTree() { krasys_paths::root.clear(); }
+    ~WorkTree() { setKRASystemRoot(nullptr); }
     std::set<std::string> scratch() const
     {
         return entries(krasys_paths::onNode(krasys_paths::kTmpDir));

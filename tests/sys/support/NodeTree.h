@@ -2,12 +2,13 @@
 // benchmarks of the system layer (which run without gtest, unlike SysRoot):
 // the node configuration with LOCKDIR, VE_ROOT and VE_PRIVATE inside the
 // tree, one configuration file, root and private directory per VE added, an
-// empty VE info file and mount table, and krasys_paths::root on the tree
+// empty VE info file and mount table, and the platform root on the tree
 // while the object lives. The tree is removed with the object.
 #pragma once
 
 #include "common/internal/UniqueHandle.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/registration/KRASysFunctionality.h"
 
 #include <dirent.h>
 #include <ftw.h>
@@ -38,11 +39,11 @@ public:
                                            "/vz/private/$VEID\"\n");
         write(krasys_paths::kVEInfo, "");
         write(krasys_paths::kMounts, "");
-        krasys_paths::root = m_root;
+        setKRASystemRoot(m_root.c_str());
     }
     ~NodeTree()
     {
-        krasys_paths::root.clear();
+        setKRASystemRoot(nullptr);
         nftw(
             m_root.c_str(),
             [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,

@@ -145,7 +145,7 @@ TEST(ScriptedTools, VEExecWordsOfEveryOptionForm)
 TEST(SysRoot, TreeAccessAndTools)
 {
     auto body = [](krasystest::SysRoot& node) {
-        EXPECT_EQ(krasys_paths::root, node.path());
+        EXPECT_EQ(krasys_paths::root(), node.path());
         EXPECT_NE(kratest::readFile(node.path() + "/etc/sysconfig/kr")
                       .find("LOCKDIR=\"" + node.lockDir() + "\""),
                   std::string::npos);
@@ -187,5 +187,5 @@ TEST(SysRoot, TreeAccessAndTools)
         EXPECT_EQ(krctl.wait(), 0);
     };
     EXPECT_EQ(0, krasystest::runInSysRoot(body));
-    EXPECT_TRUE(krasys_paths::root.empty());
+    EXPECT_TRUE(krasys_paths::root().empty());
 }

@@ -1,6 +1,7 @@
 #include "sys/support/SysRoot.h"
 
 #include "sys/internal/PlatformPaths.h"
+#include "sys/registration/KRASysFunctionality.h"
 
 #include <sys/stat.h>
 
@@ -110,7 +111,7 @@ int FixtureVEAccess::saveVEConfig(int veid, const KRAVEConfig& config, bool flag
 SysRoot::SysRoot(const std::string& root) : access(fixtureAccess), m_root(root)
 {
     tools.strict = true;
-    krasys_paths::root = root;
+    setKRASystemRoot(root.c_str());
     makeDirectories(root + krasys_paths::kKRScriptsDir);
     makeDirectories(root + "/proc/kr");
     makeDirectories(lockDir());
@@ -131,7 +132,7 @@ SysRoot::SysRoot(const std::string& root) : access(fixtureAccess), m_root(root)
 
 SysRoot::~SysRoot()
 {
-    krasys_paths::root.clear();
+    setKRASystemRoot(nullptr);
 }
 
 std::string SysRoot::veRoot(int veid) const

@@ -6,7 +6,7 @@
 //   proc/kr/veinfo                 the lines added
 //   vz/root/<veid>, vz/private/<veid>, vz/lock   plain directories
 //   vz/template                    the node's TEMPLATE
-// with krasys_paths::root pointing at it, a strict scripted runner for the
+// with the platform root (setKRASystemRoot) on it, a strict scripted runner for the
 // tools (every start needs its answer) and the fixture VE access below as
 // the default access.
 #pragma once
