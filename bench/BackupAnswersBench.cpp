@@ -33,7 +33,7 @@ Message listAnswer()
     Message message(KRAMsgFactory::createNew());
     if (!message || message->create("packet") != 0)
         abort();
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     Cursor it(message->newIterator());
     if (it->newChild("data", "") != 0 || it->newChild("backm", "") != 0)
         abort();

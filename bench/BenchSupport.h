@@ -7,6 +7,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,7 @@ inline KRAMessage* newPacket(int payload, const std::string& id)
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message || message->create("packet") != 0)
         abort();
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setID(id);
     Cursor cursor(message->newIterator());
     if (cursor->newChild("data", "") != 0 ||

@@ -19,6 +19,7 @@
 #include "connection/KRANamedPipe.h"
 #include "connection/KRANamedPipeListener.h"
 #include "lib/TreeBuilder.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserPool.h"
 #include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/core/KRAOpFactory.h"
@@ -657,7 +658,7 @@ KRAMessage* greetingPacket(const std::string& name)
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message || message->create("packet") != 0)
         abort();
-    message->setVersion(KRADirector::kVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setPriority(0);
     message->setID("0");
     message->setOrigin("director");

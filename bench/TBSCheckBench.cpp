@@ -74,7 +74,7 @@ std::string& answerBytes()
         Message message(KRAMsgFactory::createNew());
         if (!message || message->create("packet") != 0)
             abort();
-        message->setVersion(30003);
+        message->setVersion(KRA_PROTOCOL_VERSION);
         Cursor it(message->newIterator());
         enter(it.get(), "data");
         enter(it.get(), "tbs");

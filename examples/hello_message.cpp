@@ -8,6 +8,7 @@
 #include <msg/KRAMessage.h>
 #include <msg/KRAMessageIterator.h>
 #include <msg/KRAMsgFactory.h>
+#include <msg/KRAProtocol.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ KRAMessage* buildRequest()
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message || message->create("packet") != 0)
         return nullptr;
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setID("hello-1");
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
     if (cursor->newChild("target", "") != 0 || cursor->putValue("vem", "") != 0 ||

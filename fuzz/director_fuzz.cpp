@@ -9,6 +9,7 @@
 #include "support/TemporaryAgentRoot.h"
 
 #include "connection/KRAEventLoop.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesser.h"
 #include "runtime/core/KRAOpFactory.h"
 #include "runtime/director/KRADirector.h"
@@ -72,7 +73,7 @@ KRAMessage* emptyConfiguration()
 // The request of accesser name to subscribe to "news".
 void subscribe(KRADirector* director, const char* name)
 {
-    KRAMessage* request = director->genPacket("", 0, "s", KRADirector::kVersion);
+    KRAMessage* request = director->genPacket("", 0, "s", KRA_PROTOCOL_VERSION);
     request->setOrigin(name);
     request->setType(KRA_MSG_REQUEST);
     {

@@ -4,7 +4,7 @@
 #include "connection/KRANamedPipeAddress.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/core/KRAAccesser.h"
+#include "msg/KRAProtocol.h"
 
 #include <chrono>
 #include <memory>

@@ -23,7 +23,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "runtime/core/KRAAccesser.h"
+#include "msg/KRAProtocol.h"
 
 #include <stdlib.h>
 
@@ -38,7 +38,6 @@ namespace {
 using kracall::CallOptions;
 
 constexpr int kSilenceMilliseconds = 5000;
-constexpr int kProtocolVersion = 30003;
 constexpr int kNoOperator = 4; // the exit status of a send that no operator took
 
 void usage(FILE* to)
@@ -112,7 +111,7 @@ KRAMessage* buildRequest(const CallOptions& call, const std::string& target,
         fprintf(stderr, "kra_call: can't build the request: no memory\n");
         return message ? (message->destroy(), nullptr) : nullptr;
     }
-    message->setVersion(kProtocolVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setType(KRA_MSG_REQUEST);
     if (target != "system")
         message->setTarget(target);

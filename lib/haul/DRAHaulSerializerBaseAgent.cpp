@@ -10,6 +10,7 @@
 #include "lib/request/KRATmpRequestContext.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 
 #include <memory>
 
@@ -50,9 +51,11 @@ int DRAHaulSerializerBaseAgent::putIndex(KRAMessageIterator* it)
     KRAMessage* packet = it->getMessage();
     if (!packet)
         return -1;
+    // A complex request: the serving operator keeps its process bound to the
+    // haul while the bit is set.
     int type = 0;
     packet->getType(&type);
-    packet->setType(type | kDRAHaulComplexType);
+    packet->setType(type | KRA_MSG_COMPLEX);
     packet->setProgress(1);
     packet->setLog(1);
     if (m_index.empty())

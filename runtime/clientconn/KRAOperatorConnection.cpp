@@ -6,6 +6,7 @@
 #include "lib/clients-content/KRAUser.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/clientconn/KRAFileTransfer.h"
 #include "runtime/clientconn/KRAStreamExecSpecial.h"
 #include "runtime/core/KRAAccesser.h"
@@ -29,7 +30,6 @@ KRAOperatorConnectionFactory<KRAOperatorConnectionAsync> OpConFactory("krclient"
 
 namespace {
 
-constexpr int kDefaultVersion = 30003;
 constexpr const char* kFileTransfer = "file_transfer";
 constexpr const char* kTicketOperator = "ticketm";
 
@@ -259,7 +259,7 @@ void KRAOperatorConnection::handleIncoming(KRAMessage* message, KRAAccesser* acc
         return;
     int version = 0;
     if (message->getVersion(&version) != 0)
-        message->setVersion(kDefaultVersion);
+        message->setVersion(KRA_PROTOCOL_VERSION);
     // Rights without 0 read only what names no VE outside them.
     IDRangeArray rights;
     if (!readRights(message, &rights) || !message->authorization.checkReadAccess(rights))

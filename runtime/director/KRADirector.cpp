@@ -9,6 +9,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 #include "msg/internal/ProtocolIDs.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAAccesserRemote.h"
@@ -200,7 +201,7 @@ KRADirector::KRADirector(const std::string& id, KRAEventLoop* loop, KRAMessage* 
     } else {
         KRAMessage* read = nullptr;
         if (readConfigFile(getAgentEtcPath("kragent.conf"), &read) == 0) {
-            read->setVersion(kVersion);
+            read->setVersion(KRA_PROTOCOL_VERSION);
             setConfiguration(read);
             read->destroy();
         }
@@ -565,8 +566,8 @@ void KRADirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)
     if (!reply)
         return;
     int version = 0;
-    if (message->getVersion(&version) != 0 || version != kVersion)
-        reply->setVersion(kVersion);
+    if (message->getVersion(&version) != 0 || version != KRA_PROTOCOL_VERSION)
+        reply->setVersion(KRA_PROTOCOL_VERSION);
     Cursor data(dataCursor(reply));
     if (!data) {
         reply->destroy();
@@ -1072,7 +1073,7 @@ void KRADirector::broadcastDisconnect(const std::string& origin, const std::stri
     }
     // Headers first: a header write may rebuild the tree under an open
     // cursor.
-    notice->setVersion(kVersion);
+    notice->setVersion(KRA_PROTOCOL_VERSION);
     if (!messageId.empty())
         notice->setID(messageId);
     notice->setOrigin(origin);

@@ -5,6 +5,7 @@
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "opcommon/DRAConnectHandler.h"
 #include "opcommon/DRAHaulControlErrors.h"
 #include "opcommon/DRAHaulSerializerBaseAgentInternal.h"
@@ -53,7 +54,7 @@ KRAMessage* request(const std::string& commands, bool root = true)
     KRAMessage* message = TreeBuilder::packet("data/" + kOp + "/" + commands);
     message->setOrigin("client7");
     message->setID("r1");
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setProgress(1);
     message->setTimeoutLimit(DRAHaulControlOperator::kHeavyTimeout);
     if (!root)

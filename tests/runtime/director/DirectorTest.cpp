@@ -4,6 +4,7 @@
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserPool.h"
 #include "runtime/director/KRADirector.h"
 #include "runtime/support/DirectorTestSupport.h"
@@ -117,7 +118,7 @@ TEST(Director, TheFileIsReadAndStampedOrMissed)
         int version = 0;
         ASSERT_NE(nullptr, read.director().getConfiguration());
         EXPECT_EQ(0, read.director().getConfiguration()->getVersion(&version));
-        EXPECT_EQ(KRADirector::kVersion, version);
+        EXPECT_EQ(KRA_PROTOCOL_VERSION, version);
         EXPECT_EQ("m7", read.director().getMasterID());
     });
 }
@@ -340,7 +341,7 @@ TEST(Director, RoutingEdgesOfTheSenders)
                 got->getID(&id);
                 got->destroy();
                 EXPECT_EQ("v1", id);
-                EXPECT_EQ(KRADirector::kVersion, version);
+                EXPECT_EQ(KRA_PROTOCOL_VERSION, version);
             } else {
                 EXPECT_EQ("a1", test.uplink()->next());
                 EXPECT_EQ("v1", test.uplink()->next());

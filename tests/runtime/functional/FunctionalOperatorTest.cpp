@@ -6,6 +6,7 @@
 #include "lib/vemodel/KRAVEAccess.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAErrors.h"
 #include "runtime/support/FuncOperator.h"
@@ -35,7 +36,7 @@ KRAMessage* request(const std::string& notation, bool root = true)
     KRAMessage* message = TreeBuilder::packet(notation);
     message->setOrigin("client7");
     message->setID("r1");
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     if (!root)
         message->authorization.addVE(101);
     return message;
