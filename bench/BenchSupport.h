@@ -22,8 +22,6 @@
 
 namespace krabench {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 struct MessageRelease {
     void operator()(KRAMessage* message) const { message->destroy(); }
 };
@@ -45,7 +43,7 @@ inline KRAMessage* newPacket(int payload, const std::string& id)
         abort();
     message->setVersion(KRA_PROTOCOL_VERSION);
     message->setID(id);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->newChild("data", "") != 0 ||
         cursor->putValue(std::string(payload, 'p'), "message") != 0)
         abort();

@@ -258,7 +258,7 @@ int answerMessages(void* context)
         if (pipe->readMessage(in) != 0)
             break;
         KRAMessage* reply = in->genReply("rawop");
-        Cursor cursor(reply->newIterator());
+        KRAMessageIteratorPtr cursor(reply->newIterator());
         cursor->seek("/data");
         cursor->putValue(kratest::valueOf(in).substr(5), "value");
         in->destroy();
@@ -663,7 +663,7 @@ KRAMessage* greetingPacket(const std::string& name)
     message->setID("0");
     message->setOrigin("director");
     message->setTarget(name);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     return message;
 }

@@ -66,7 +66,7 @@ KRAMessage* emptyConfiguration()
 {
     KRAMessage* message = KRAMsgFactory::createNew();
     message->create("packet");
-    kfuzz::Cursor(message->newIterator())->newChild("data", "");
+    KRAMessageIteratorPtr(message->newIterator())->newChild("data", "");
     return message;
 }
 
@@ -77,7 +77,7 @@ void subscribe(KRADirector* director, const char* name)
     request->setOrigin(name);
     request->setType(KRA_MSG_REQUEST);
     {
-        kfuzz::Cursor cursor(request->newIterator());
+        KRAMessageIteratorPtr cursor(request->newIterator());
         cursor->seek("data");
         cursor->newChild("system", "");
         cursor->newChild("subscribe", "");

@@ -42,8 +42,6 @@ unsigned int KRADirector::client_uniq = 0;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // The pool's late link: a lost operator process that had sent sub-requests
 // is announced like a lost client.
 void poolLost(KRAOperator* owner, const std::string& accesser, const std::string& index,
@@ -62,7 +60,7 @@ bool isRequest(KRAMessage* message)
 // A cursor on message's data; null when there is none.
 KRAMessageIterator* dataCursor(KRAMessage* message)
 {
-    Cursor data(message->newIterator());
+    KRAMessageIteratorPtr data(message->newIterator());
     if (!data || data->seek(KRA_ID_DATA) != 0)
         return nullptr;
     return data.release();
@@ -260,7 +258,7 @@ int KRADirector::reconfigure()
     if (!m_configuration)
         return 0;
     m_nodeMap.clear();
-    Cursor cursor(m_configuration->newIterator());
+    KRAMessageIteratorPtr cursor(m_configuration->newIterator());
     if (!cursor)
         return 0;
     if (cursor->seek("/data/global/configuration") == 0) {
@@ -568,7 +566,7 @@ void KRADirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)
     int version = 0;
     if (message->getVersion(&version) != 0 || version != KRA_PROTOCOL_VERSION)
         reply->setVersion(KRA_PROTOCOL_VERSION);
-    Cursor data(dataCursor(reply));
+    KRAMessageIteratorPtr data(dataCursor(reply));
     if (!data) {
         reply->destroy();
         return;
@@ -1080,7 +1078,7 @@ void KRADirector::broadcastDisconnect(const std::string& origin, const std::stri
     if (!target.empty())
         notice->setTarget(target);
     notice->setPriority(-10000);
-    Cursor cursor(notice->newIterator());
+    KRAMessageIteratorPtr cursor(notice->newIterator());
     if (!cursor) {
         notice->destroy();
         return;
@@ -1133,7 +1131,7 @@ void KRADirector::notify(KRAMessage* message, int code, const std::string& sende
     }
     // The cursors open after the headers are written: a header write may
     // rebuild the tree under an open cursor.
-    Cursor data(dataCursor(reply)), logData(copy ? dataCursor(copy) : nullptr);
+    KRAMessageIteratorPtr data(dataCursor(reply)), logData(copy ? dataCursor(copy) : nullptr);
     const auto& codes = kra_director::notificationCodes();
     auto mapped = codes.find(code);
     if (!data || (copy && !logData)) {

@@ -33,8 +33,6 @@ using kratest::TestDirector;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // rawop in a pool of one process with a queue of two.
 class RawPoolFactory : public kratest::RawOpFactory {
 public:
@@ -69,7 +67,7 @@ int nextError(Peer& peer, int milliseconds = 5000, std::string* id = nullptr)
         got->getID(id);
     int code = 0;
     {
-        Cursor cursor(got->newIterator());
+        KRAMessageIteratorPtr cursor(got->newIterator());
         if (cursor->getValue(&code, "/data/error/code") != 0 &&
             cursor->getValue(&code, "/data/system/error/code") != 0)
             code = 0;
@@ -242,7 +240,7 @@ TEST(Director, RoutingWithAndWithoutUplink)
             ASSERT_EQ("data{system{ok}}", next(c2));
             for (const RouteCase& each : cases) {
                 KRAMessage* request = directorRequest(each.name, each.target, each.data);
-                Cursor cursor(request->newIterator());
+                KRAMessageIteratorPtr cursor(request->newIterator());
                 if (!each.host.empty())
                     TreeBuilder::add(cursor.get(), "dst/host=" + each.host);
                 if (each.fromRemote)
@@ -297,7 +295,7 @@ TEST(Director, RoutingEdgesOfTheSenders)
             // System command and operator: both answer, the command first.
             KRAMessage* both = directorRequest("both", "director", "system/ping");
             {
-                Cursor cursor(both->newIterator());
+                KRAMessageIteratorPtr cursor(both->newIterator());
                 cursor->newChild("target", "");
                 cursor->putValue(kFuncOp, "");
                 cursor->seekRoot();
@@ -491,7 +489,7 @@ TEST(Director, GetStateListsTheAccessersInNameOrder)
         ASSERT_NE(nullptr, got);
         std::vector<std::string> names;
         {
-            Cursor cursor(got->newIterator());
+            KRAMessageIteratorPtr cursor(got->newIterator());
             ASSERT_EQ(0, cursor->seek("/data/system"));
             if (cursor->firstChild("state") == 0) {
                 do {
@@ -555,7 +553,7 @@ TEST(Director, SubscriptionsOfSeveralNamesAndClients)
         KRAMessage* got = c1.message();
         ASSERT_NE(nullptr, got);
         {
-            Cursor cursor(got->newIterator());
+            KRAMessageIteratorPtr cursor(got->newIterator());
             ASSERT_EQ(0, cursor->seek("/data/system"));
             ASSERT_EQ(0, cursor->firstChild());
             EXPECT_EQ("ok", cursor->curName());
@@ -611,7 +609,7 @@ TEST(Director, AnEventReachesEachOfManySubscribersOnce)
             }
             KRAMessage* event = directorRequest("e", "sports", "value=x", -1, 0);
             {
-                Cursor cursor(event->newIterator());
+                KRAMessageIteratorPtr cursor(event->newIterator());
                 cursor->newChild("target", "");
                 cursor->putValue("news", "");
             }
@@ -682,7 +680,7 @@ TEST(Director, NotificationsBecomeProgressOrErrors)
             EXPECT_TRUE(copy->authorization.checkAccess(101));
             EXPECT_FALSE(copy->authorization.checkAccess(0));
             std::string text;
-            Cursor cursor(copy->newIterator());
+            KRAMessageIteratorPtr cursor(copy->newIterator());
             cursor->getValueBase64(&text, "/data/progress/message");
             cursor.reset();
             copy->destroy();
