@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
@@ -31,7 +30,7 @@ KRAMessage* buildRequest()
         return nullptr;
     message->setVersion(KRA_PROTOCOL_VERSION);
     message->setID("hello-1");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->newChild("target", "") != 0 || cursor->putValue("vem", "") != 0 ||
         cursor->seekUp() != 0 || cursor->newChild("data", "") != 0 ||
         cursor->newChild("vem", "") != 0 || cursor->newChild("get_info", "") != 0 ||
@@ -76,7 +75,7 @@ int main()
         return fail("receiving the request");
     auto_destroy<KRAMessage> arrived(received);
 
-    std::unique_ptr<KRAMessageIterator> cursor(arrived->newIterator());
+    KRAMessageIteratorPtr cursor(arrived->newIterator());
     int veid = 0;
     std::string id;
     if (cursor->getValue(&veid, "/data/vem/get_info/veid") != 0 || arrived->getID(&id) != 0)

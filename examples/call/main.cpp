@@ -29,7 +29,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,7 +127,7 @@ KRAMessage* buildRequest(const CallOptions& call, const std::string& target,
     // The library names the element its dictionary lacks; the text is the
     // process's last, so no older failure may stand in for it.
     setErrorMessage("%s", "");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     bool built = cursor && cursor->newChild("data", "") == 0 &&
                  cursor->newChild(target, "") == 0 && cursor->newChild(command, "") == 0;
     for (size_t i = 0; built && i < pairs.size(); ++i) {
