@@ -14,7 +14,6 @@
 
 namespace {
 
-using krabench::Cursor;
 using krabench::Message;
 
 const int kBackups = 10000;
@@ -33,8 +32,8 @@ Message listAnswer()
     Message message(KRAMsgFactory::createNew());
     if (!message || message->create("packet") != 0)
         abort();
-    message->setVersion(30003);
-    Cursor it(message->newIterator());
+    message->setVersion(KRA_PROTOCOL_VERSION);
+    KRAMessageIteratorPtr it(message->newIterator());
     if (it->newChild("data", "") != 0 || it->newChild("backm", "") != 0)
         abort();
     for (int i = 0; i < kBackups; ++i) {
@@ -55,7 +54,7 @@ Message listAnswer()
 
 KRAMessageIterator* operatorElement(KRAMessage* message)
 {
-    Cursor it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     if (!it || it->seek("data/backm") != 0)
         abort();
     return it.release();
@@ -63,7 +62,7 @@ KRAMessageIterator* operatorElement(KRAMessage* message)
 
 int libraryRead(KRAMessage* message, std::vector<KRAVEBackup>* list)
 {
-    Cursor it(operatorElement(message));
+    KRAMessageIteratorPtr it(operatorElement(message));
     KRABackupVEsParser parser(list);
     return parser.parse(nullptr, it.get());
 }
@@ -71,7 +70,7 @@ int libraryRead(KRAMessage* message, std::vector<KRAVEBackup>* list)
 // What a user would write: one cursor walk, the typed getters.
 int handRead(KRAMessage* message, std::vector<KRAVEBackup>* list)
 {
-    Cursor it(operatorElement(message));
+    KRAMessageIteratorPtr it(operatorElement(message));
     if (it->firstChild(kBackup) != 0)
         return 0;
     do {
@@ -103,7 +102,7 @@ int handRead(KRAMessage* message, std::vector<KRAVEBackup>* list)
 // The walk alone: every backup element visited, nothing read.
 int walkFloor(KRAMessage* message)
 {
-    Cursor it(operatorElement(message));
+    KRAMessageIteratorPtr it(operatorElement(message));
     int seen = 0;
     if (it->firstChild(kBackup) != 0)
         return 0;

@@ -19,7 +19,6 @@
 
 namespace {
 
-using krabench::Cursor;
 using krabench::Message;
 
 const int kVeid = 1002;
@@ -52,10 +51,10 @@ int byHand(const std::string& blob, int* veid, KRAVEConfig* config, KRABackupNod
     Message message = parsed(blob);
     if (!message)
         return -1;
-    Cursor it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     if (!it || it->seekRoot() != 0 || it->getValue(veid, kVeid) != 0)
         return -1;
-    Cursor at(it->newIterator());
+    KRAMessageIteratorPtr at(it->newIterator());
     if (KRAVEActionAgent::deserializeVEConfig(at.get(), config, kVEConfig) != 0)
         return -1;
     return KRABackupParse::getClientNode(it.get(), node);

@@ -7,6 +7,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,8 +21,6 @@
 #include <string>
 
 namespace krabench {
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
 struct MessageRelease {
     void operator()(KRAMessage* message) const { message->destroy(); }
@@ -42,9 +41,9 @@ inline KRAMessage* newPacket(int payload, const std::string& id)
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message || message->create("packet") != 0)
         abort();
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setID(id);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->newChild("data", "") != 0 ||
         cursor->putValue(std::string(payload, 'p'), "message") != 0)
         abort();

@@ -101,7 +101,7 @@ struct ConnectionPath {
         KRAMessage* message = nullptr;
         if (client->readMessage(message) != 0)
             return -1;
-        Cursor cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         int size = -1;
         if (cursor->getValue(&size, std::string("/data/") + name + "/size") != 0)
             size = -1;

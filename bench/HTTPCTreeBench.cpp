@@ -25,7 +25,6 @@
 namespace {
 
 using krabench::binaryBytes;
-using krabench::Cursor;
 using krabench::decodeMessage;
 using krabench::Message;
 
@@ -70,7 +69,7 @@ const KRAHTTPCTree& configuration()
 }
 
 // A packet data/httpc/insert whose command element receives the tree.
-Message newCommand(Cursor& at)
+Message newCommand(KRAMessageIteratorPtr& at)
 {
     Message message(KRAMsgFactory::createNew());
     if (!message || message->create("packet") != 0)
@@ -114,7 +113,7 @@ void writeByHand(const KRAHTTPCTree& tree, KRAMessageIterator* at)
 
 std::string written(void (*write)(const KRAHTTPCTree&, KRAMessageIterator*))
 {
-    Cursor at;
+    KRAMessageIteratorPtr at;
     Message message = newCommand(at);
     write(configuration(), at.get());
     return binaryBytes(message.get());
@@ -136,7 +135,7 @@ BENCHMARK(BM_WriteByHand)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteFloorEncodeOnly(benchmark::State& state)
 {
-    Cursor at;
+    KRAMessageIteratorPtr at;
     Message message = newCommand(at);
     writeByLibrary(configuration(), at.get());
     for (auto _ : state)
@@ -178,9 +177,9 @@ std::string& replyBytes()
     return bytes;
 }
 
-Cursor commandCursor(const Message& message)
+KRAMessageIteratorPtr commandCursor(const Message& message)
 {
-    Cursor at(message->newIterator());
+    KRAMessageIteratorPtr at(message->newIterator());
     if (at->seek("data/httpc/insert") != 0)
         abort();
     return at;
@@ -189,7 +188,7 @@ Cursor commandCursor(const Message& message)
 size_t readByLibrary()
 {
     Message message = decodeMessage(replyBytes());
-    Cursor at = commandCursor(message);
+    KRAMessageIteratorPtr at = commandCursor(message);
     KRAHTTPCTree tree;
     if (KRAHTTPCTreeParser::parseTree(tree, at.get()) != 0)
         abort();
@@ -199,7 +198,7 @@ size_t readByLibrary()
 size_t readByHand()
 {
     Message message = decodeMessage(replyBytes());
-    Cursor at = commandCursor(message);
+    KRAMessageIteratorPtr at = commandCursor(message);
     Node root;
     if (!readItems(at.get(), "section", root.sections, true) ||
         !readItems(at.get(), "directive", root.directives, false))

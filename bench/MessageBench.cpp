@@ -5,6 +5,7 @@
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -76,7 +77,7 @@ KRAMessage* buildRequest(const IDRangeArray& ves, const std::vector<int>* ids = 
     KRAMessage* m = KRAMsgFactory::createNew();
     m->create("packet");
     std::unique_ptr<KRAMessageIterator> it(m->newIterator());
-    it->putValue(30003, 101);
+    it->putValue(KRA_PROTOCOL_VERSION, 101);
     it->putValue(std::string("1c4t2"), "origin");
     it->putValue(std::string("vem"), "target");
     it->newChild("data", "");
@@ -165,7 +166,7 @@ std::vector<char> mixedStream()
     while (stream.size() < (1u << 20)) {
         KRAMessage* m = KRAMsgFactory::createNew();
         m->create("packet");
-        m->setVersion(30003);
+        m->setVersion(KRA_PROTOCOL_VERSION);
         m->setID("1c4t2");
         std::unique_ptr<KRAMessageIterator> it(m->newIterator());
         it->putValue(std::string("krclient1"), "origin");

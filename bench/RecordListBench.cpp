@@ -13,7 +13,6 @@
 
 namespace {
 
-using krabench::Cursor;
 using krabench::Message;
 
 const int kService = 1100;
@@ -25,7 +24,7 @@ Message serviceList(int count)
     Message message(KRAMsgFactory::createNew());
     if (!message || message->create("packet") != 0)
         abort();
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->newChild("data", "") != 0)
         abort();
     for (int i = 0; i < count; ++i) {
@@ -36,9 +35,9 @@ Message serviceList(int count)
     return message;
 }
 
-Cursor atData(KRAMessage* message)
+KRAMessageIteratorPtr atData(KRAMessage* message)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || cursor->seek("data") != 0)
         abort();
     return cursor;
@@ -81,7 +80,7 @@ int walkOnly(KRAMessageIterator* data)
 void BM_LibraryReader(benchmark::State& state)
 {
     Message message = serviceList(int(state.range(0)));
-    Cursor data = atData(message.get());
+    KRAMessageIteratorPtr data = atData(message.get());
     for (auto _ : state)
         benchmark::DoNotOptimize(byLibrary(data.get()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -90,7 +89,7 @@ void BM_LibraryReader(benchmark::State& state)
 void BM_HandLoop(benchmark::State& state)
 {
     Message message = serviceList(int(state.range(0)));
-    Cursor data = atData(message.get());
+    KRAMessageIteratorPtr data = atData(message.get());
     for (auto _ : state)
         benchmark::DoNotOptimize(byHand(data.get()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -99,7 +98,7 @@ void BM_HandLoop(benchmark::State& state)
 void BM_WalkFloor(benchmark::State& state)
 {
     Message message = serviceList(int(state.range(0)));
-    Cursor data = atData(message.get());
+    KRAMessageIteratorPtr data = atData(message.get());
     for (auto _ : state)
         benchmark::DoNotOptimize(walkOnly(data.get()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -112,7 +111,7 @@ BENCHMARK(BM_WalkFloor)->Arg(1)->Arg(16)->Arg(1024);
 bool sameWork()
 {
     Message message = serviceList(16);
-    Cursor data = atData(message.get());
+    KRAMessageIteratorPtr data = atData(message.get());
     std::vector<KRAService> library = byLibrary(data.get());
     std::vector<KRAService> hand = byHand(data.get());
     bool same = library.size() == 16 && hand.size() == 16 && walkOnly(data.get()) == 16;

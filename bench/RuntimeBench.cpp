@@ -19,6 +19,7 @@
 #include "connection/KRANamedPipe.h"
 #include "connection/KRANamedPipeListener.h"
 #include "lib/TreeBuilder.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserPool.h"
 #include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/core/KRAOpFactory.h"
@@ -257,7 +258,7 @@ int answerMessages(void* context)
         if (pipe->readMessage(in) != 0)
             break;
         KRAMessage* reply = in->genReply("rawop");
-        Cursor cursor(reply->newIterator());
+        KRAMessageIteratorPtr cursor(reply->newIterator());
         cursor->seek("/data");
         cursor->putValue(kratest::valueOf(in).substr(5), "value");
         in->destroy();
@@ -657,12 +658,12 @@ KRAMessage* greetingPacket(const std::string& name)
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message || message->create("packet") != 0)
         abort();
-    message->setVersion(KRADirector::kVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setPriority(0);
     message->setID("0");
     message->setOrigin("director");
     message->setTarget(name);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     return message;
 }

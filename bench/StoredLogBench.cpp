@@ -33,7 +33,6 @@ namespace {
 constexpr int kRecords = 100000;
 constexpr long kFirstStart = 1577836810; // 2020-01-01T00:00:10Z
 
-using krabench::Cursor;
 using krabench::decodeMessage;
 using krabench::Message;
 
@@ -51,7 +50,7 @@ FileForms formsOf(const char* section, Fill fill)
     Message message(KRAMsgFactory::createNew());
     if (!message || message->create("packet") != 0)
         return forms;
-    Cursor out(message->newIterator());
+    KRAMessageIteratorPtr out(message->newIterator());
     if (!out || out->newChild("data", "") != 0)
         return forms;
     if (section != nullptr && out->newChild(section, "") != 0)

@@ -15,7 +15,6 @@
 
 namespace {
 
-using krabench::Cursor;
 using krabench::decodeMessage;
 using krabench::Message;
 
@@ -74,8 +73,8 @@ std::string& answerBytes()
         Message message(KRAMsgFactory::createNew());
         if (!message || message->create("packet") != 0)
             abort();
-        message->setVersion(30003);
-        Cursor it(message->newIterator());
+        message->setVersion(KRA_PROTOCOL_VERSION);
+        KRAMessageIteratorPtr it(message->newIterator());
         enter(it.get(), "data");
         enter(it.get(), "tbs");
         enter(it.get(), "ssh_config");
@@ -116,10 +115,10 @@ int readMessageByHand(KRAMessageIterator* it, const std::string& path, std::stri
 
 int readNetworkByHand(KRAMessageIterator* it, KRATBSData& data)
 {
-    Cursor net(it->newIterator());
+    KRAMessageIteratorPtr net(it->newIterator());
     if (net->seek(std::string("network")) != 0)
         return 0;
-    Cursor each(net->newIterator());
+    KRAMessageIteratorPtr each(net->newIterator());
     for (int found = each->firstChild(std::string("ip_unique")); found == 0;
          found = each->nextSibling(std::string("ip_unique"))) {
         KRATBSData::IPInfo info;
@@ -180,7 +179,7 @@ typedef int (*Read)(KRAMessageIterator*, KRATBSData&);
 int readOnce(Read read, KRATBSData& data)
 {
     Message message = decodeMessage(answerBytes());
-    Cursor in(message ? message->newIterator() : nullptr);
+    KRAMessageIteratorPtr in(message ? message->newIterator() : nullptr);
     if (!in || in->seek(std::string("data/tbs")) != 0)
         return -1;
     return read(in.get(), data);

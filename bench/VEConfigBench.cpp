@@ -30,7 +30,6 @@ using namespace vebench;
 
 constexpr int kConfigs = 5000;
 
-using krabench::Cursor;
 using krabench::decodeMessage;
 using krabench::Message;
 
@@ -115,7 +114,7 @@ Message buildMessage(const KRAVEConfig& config, const WriteElements& write)
     Message message(KRAMsgFactory::createNew());
     if (!message || message->create("packet") != 0)
         return Message();
-    Cursor out(message->newIterator());
+    KRAMessageIteratorPtr out(message->newIterator());
     if (!out || out->newChild("data", "") != 0 || out->newChild("ve", "") != 0)
         return Message();
     write(config, out.get());
@@ -266,7 +265,7 @@ int readAll(const ReadElements& read, KRAVMAccessBufs* bufs)
     int count = 0;
     for (std::string& bytes : written().bytes) {
         Message message = decodeMessage(bytes);
-        Cursor in(message ? message->newIterator() : nullptr);
+        KRAMessageIteratorPtr in(message ? message->newIterator() : nullptr);
         if (!in || in->seek("data/ve") != 0)
             continue;
         KRAVEConfig config(nullptr, bufs, -1);
@@ -338,7 +337,7 @@ bool sameWork()
         std::string bytes = encode(byHand.get());
         for (const ReadElements& read : {ReadElements(readByLibrary), ReadElements(readByHand)}) {
             Message message = decodeMessage(bytes);
-            Cursor in(message ? message->newIterator() : nullptr);
+            KRAMessageIteratorPtr in(message ? message->newIterator() : nullptr);
             KRAVEConfig back(nullptr, bufs.get(), -1);
             if (!in || in->seek("data/ve") != 0 || read(in.get(), back) != 0 ||
                 libraryText(back) != expected) {

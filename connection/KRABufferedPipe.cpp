@@ -5,6 +5,7 @@
 #include "connection/KRATaskId.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,9 +13,7 @@
 
 namespace {
 
-// Protocol version written into outgoing messages that carry none (3.0.3),
-// and the lowest peer version that is answered in binary packets.
-const int kDefaultVersion = 30003;
+// The lowest peer version that is answered in binary packets.
 const int kBinaryPeerVersion = 30000;
 
 void releaseHandler(KRATaskHandler* handler)
@@ -387,7 +386,7 @@ int KRABufferedPipe::encodeMessage(KRAMessage* message)
 {
     int version;
     if (message->getVersion(&version) != 0)
-        message->setVersion(kDefaultVersion);
+        message->setVersion(KRA_PROTOCOL_VERSION);
     char* bytes = nullptr;
     int length = 0;
     if (m_binaryOutput) {

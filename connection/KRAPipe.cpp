@@ -7,13 +7,12 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <atomic>
 #include <memory>
 
 namespace {
-
-const int kInitialPeerVersion = 30003; // protocol 3.0.3
 
 // What one queued message costs besides its packet buffer: the message
 // object, its internals and the queue entry, roughly.
@@ -31,7 +30,7 @@ void release(KRATaskHandler* handler)
 } // namespace
 
 KRAPipe::KRAPipe()
-    : m_version(kInitialPeerVersion), m_queuedBytes(0), m_queueLimit(getDefaultQueueLimit()),
+    : m_version(KRA_PROTOCOL_VERSION), m_queuedBytes(0), m_queueLimit(getDefaultQueueLimit()),
       m_limitReported(false), m_rawHandler(nullptr), m_rawMode(false)
 {}
 

@@ -8,10 +8,10 @@
 #include <msg/KRAMessage.h>
 #include <msg/KRAMessageIterator.h>
 #include <msg/KRAMsgFactory.h>
+#include <msg/KRAProtocol.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
@@ -28,9 +28,9 @@ KRAMessage* buildRequest()
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message || message->create("packet") != 0)
         return nullptr;
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setID("hello-1");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->newChild("target", "") != 0 || cursor->putValue("vem", "") != 0 ||
         cursor->seekUp() != 0 || cursor->newChild("data", "") != 0 ||
         cursor->newChild("vem", "") != 0 || cursor->newChild("get_info", "") != 0 ||
@@ -75,7 +75,7 @@ int main()
         return fail("receiving the request");
     auto_destroy<KRAMessage> arrived(received);
 
-    std::unique_ptr<KRAMessageIterator> cursor(arrived->newIterator());
+    KRAMessageIteratorPtr cursor(arrived->newIterator());
     int veid = 0;
     std::string id;
     if (cursor->getValue(&veid, "/data/vem/get_info/veid") != 0 || arrived->getID(&id) != 0)

@@ -20,8 +20,6 @@
 
 namespace kfuzz {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // A broken invariant is a finding: report it and stop, so libFuzzer keeps
 // the input.
 inline void check(bool condition, const char* what)
@@ -68,7 +66,7 @@ inline KRAVOCLocal* vocabularyFromText(const uint8_t* data, size_t size)
 // operator element) when inside is set; null when there is none.
 inline KRAMessageIterator* dataCursor(KRAMessage* reply, bool inside)
 {
-    Cursor cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     if (!cursor || cursor->seek("data") != 0 || (inside && cursor->firstChild() != 0))
         return nullptr;
     return cursor.release();
@@ -86,7 +84,7 @@ inline KRAMessageIterator* operatorElement(KRAMessage* reply)
 template <class Parser>
 int parseAtOperator(KRAMessage* reply, Parser&& parser)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     return parser.parse(nullptr, at.get());
 }
 
@@ -99,7 +97,7 @@ int readSeededReply(const uint8_t* data, size_t size, Read read)
     KRAMessage* reply = messageFromBytes(data, size, 1);
     if (!reply)
         return 0;
-    Cursor probe(operatorElement(reply));
+    KRAMessageIteratorPtr probe(operatorElement(reply));
     if (probe)
         read(reply, data[0]);
     probe.reset();

@@ -139,7 +139,7 @@ inline KRAMessage* errorReply(int code)
     KRAMessage* reply = KRAMsgFactory::createNew();
     if (!reply)
         return nullptr;
-    kfuzz::Cursor cursor(reply->create("packet") == 0 ? reply->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(reply->create("packet") == 0 ? reply->newIterator() : nullptr);
     if (!cursor || cursor->newChild("data", "") != 0 || cursor->newChild("error", "") != 0) {
         reply->destroy();
         return nullptr;

@@ -25,7 +25,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const int kAuthenticity = 1622;
@@ -33,7 +32,7 @@ const int kAuthenticity = 1622;
 // Runs parser on a fresh cursor at the operator element; its result.
 int run(KRAMessage* reply, KRARequestComplexAnswer&& parser)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     return parser.parse(nullptr, at.get());
 }
 

@@ -26,7 +26,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const int kOptions = 1260;
@@ -66,7 +65,7 @@ void readParameters(KRAMessage* reply, uint8_t seed)
 void readFilter(KRAMessage* reply, uint8_t seed, int element)
 {
     for (int id : {0, element}) {
-        Cursor at(operatorElement(reply));
+        KRAMessageIteratorPtr at(operatorElement(reply));
         if (!at)
             return;
         KRAVEBackupListFilter filter;

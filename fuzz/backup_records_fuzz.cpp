@@ -25,7 +25,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const int kOptions = 1260;
@@ -35,7 +34,7 @@ const int kBackup = 1006;
 // element when that is given; the cursor must stay where it was.
 void atElement(KRAMessage* reply, int element, const std::function<void(KRAMessageIterator*)>& read)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at || (element != 0 && at->seek(element) != 0))
         return;
     std::string before = at->curName();

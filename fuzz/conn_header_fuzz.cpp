@@ -60,7 +60,7 @@ IDRangeArray rightsFor(uint8_t pick)
 
 void checkAuth(KRAMessage* message, const IDRangeArray& rights)
 {
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     int count = 0;
     if (cursor && cursor->seekRoot() == 0 && cursor->firstChild("auth") == 0) {
         do
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IDRangeArray rights = rightsFor(data[0]);
     connection.setRights(rights);
     connection.setPacketMode(data[0] % 4 != 3);
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor && connection.arrangePacketHeader(cursor.get()) == 0) {
         checkAuth(message, connection.packetMode() ? rights : IDRangeArray());
         connection.processSpecial(message, false);

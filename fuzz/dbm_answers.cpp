@@ -17,7 +17,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 
 // A connection without a pipe on which subscribing always succeeds.
 class OpenConnection : public KRAAsyncConnection {
@@ -55,7 +54,7 @@ bool isResult(int result)
 template <class P, class Out>
 void parseInto(KRAMessage* reply, Out& out)
 {
-    Cursor cursor(kfuzz::operatorElement(reply));
+    KRAMessageIteratorPtr cursor(kfuzz::operatorElement(reply));
     if (!cursor)
         return;
     size_t before = out.size();
@@ -66,7 +65,7 @@ void parseInto(KRAMessage* reply, Out& out)
 
 void readAnswers(KRAMessage* reply)
 {
-    Cursor cursor(kfuzz::operatorElement(reply));
+    KRAMessageIteratorPtr cursor(kfuzz::operatorElement(reply));
     if (!cursor)
         return;
     std::string path;
@@ -74,7 +73,7 @@ void readAnswers(KRAMessage* reply)
     time_t when = 0;
     check(KRATimeParser(when).parse(nullptr, cursor.get()) == 0, "time result");
     KRATopSetContType top;
-    Cursor again(kfuzz::operatorElement(reply));
+    KRAMessageIteratorPtr again(kfuzz::operatorElement(reply));
     check(isResult(KRAGetTopParser(top).parse(nullptr, again.get())), "top result");
     std::vector<KRALogInfo> logs(1);
     parseInto<KRALogInfoListParser>(reply, logs);

@@ -26,14 +26,13 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 // Runs parser on a fresh cursor at the operator element; its result, which
 // must be 0 or -1.
 int run(KRAMessage* reply, KRARequestComplexAnswer&& parser, const char* what)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     int result = parser.parse(nullptr, at.get());
     check(result == 0 || result == -1, what);
     return result;

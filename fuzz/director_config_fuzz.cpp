@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (KRAMessage* redacted = kra_config::redactedCopy(message)) {
         {
-            kfuzz::Cursor cursor(redacted->newIterator());
+            KRAMessageIteratorPtr cursor(redacted->newIterator());
             std::vector<std::string> path{"packet"};
             kfuzz::check(cursor->seekRoot() == 0 && !holdsSecret(cursor.get(), &path),
                          "a secret in the redacted copy");

@@ -9,6 +9,7 @@
 #include "support/TemporaryAgentRoot.h"
 
 #include "connection/KRAEventLoop.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesser.h"
 #include "runtime/core/KRAOpFactory.h"
 #include "runtime/director/KRADirector.h"
@@ -65,18 +66,18 @@ KRAMessage* emptyConfiguration()
 {
     KRAMessage* message = KRAMsgFactory::createNew();
     message->create("packet");
-    kfuzz::Cursor(message->newIterator())->newChild("data", "");
+    KRAMessageIteratorPtr(message->newIterator())->newChild("data", "");
     return message;
 }
 
 // The request of accesser name to subscribe to "news".
 void subscribe(KRADirector* director, const char* name)
 {
-    KRAMessage* request = director->genPacket("", 0, "s", KRADirector::kVersion);
+    KRAMessage* request = director->genPacket("", 0, "s", KRA_PROTOCOL_VERSION);
     request->setOrigin(name);
     request->setType(KRA_MSG_REQUEST);
     {
-        kfuzz::Cursor cursor(request->newIterator());
+        KRAMessageIteratorPtr cursor(request->newIterator());
         cursor->seek("data");
         cursor->newChild("system", "");
         cursor->newChild("subscribe", "");

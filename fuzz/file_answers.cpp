@@ -28,8 +28,6 @@ namespace {
 
 using kfuzz::check;
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 using kfuzz::dataCursor;
 
 void readFileManagerAnswers(KRAMessage* reply, uint8_t seed)
@@ -38,7 +36,7 @@ void readFileManagerAnswers(KRAMessage* reply, uint8_t seed)
     if (seed & 1)
         list.push_back(new KRAFileType);
     size_t before = list.size();
-    Cursor at(dataCursor(reply, true));
+    KRAMessageIteratorPtr at(dataCursor(reply, true));
     if (!at)
         return;
     KRAFilesParser parser(&list);
@@ -48,32 +46,32 @@ void readFileManagerAnswers(KRAMessage* reply, uint8_t seed)
     check(list.size() >= before, "the listing shrank");
 
     std::string target = "kept";
-    Cursor link(dataCursor(reply, true));
+    KRAMessageIteratorPtr link(dataCursor(reply, true));
     KRAReadLinkParser(target).parse(nullptr, link.get());
     std::vector<KRAFileUploadInfo*> uploads;
     std::vector<KRAFileDownloadInfo*> downloads;
-    Cursor upload(dataCursor(reply, true));
+    KRAMessageIteratorPtr upload(dataCursor(reply, true));
     KRAUploadParser(&uploads, 1).parse(nullptr, upload.get());
-    Cursor download(dataCursor(reply, true));
+    KRAMessageIteratorPtr download(dataCursor(reply, true));
     KRADownloadParser(&downloads, 1).parse(nullptr, download.get());
 }
 
 void readTransferAnswers(KRAMessage* reply)
 {
-    Cursor socket(dataCursor(reply, false));
+    KRAMessageIteratorPtr socket(dataCursor(reply, false));
     if (!socket)
         return;
     KRACreateSocketParser().parse(nullptr, socket.get());
     int size = -1;
-    Cursor sized(dataCursor(reply, false));
+    KRAMessageIteratorPtr sized(dataCursor(reply, false));
     KRAGetFileSizeParser(&size).parse(nullptr, sized.get());
     char bytes[4] = {'a', 'b', 'c', 'd'};
     int written = -1;
-    Cursor write(dataCursor(reply, false));
+    KRAMessageIteratorPtr write(dataCursor(reply, false));
     KRAWriteFileParser(bytes, &written, 4).parse(nullptr, write.get());
     // Without a connection the read parser stops before any raw read.
     std::string out = "kept";
-    Cursor read(dataCursor(reply, false));
+    KRAMessageIteratorPtr read(dataCursor(reply, false));
     check(KRAReadFileParser(&out, 8).parse(nullptr, read.get()) != 0, "a read without a link");
     check(out == "kept", "a read answer appended");
 }

@@ -82,7 +82,7 @@ void storeConfiguration(KeepingNode* node)
     KRAMessage* tree = KRAMsgFactory::createNew();
     if (!tree)
         return;
-    kfuzz::Cursor cursor(tree->create("packet") == 0 ? tree->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(tree->create("packet") == 0 ? tree->newIterator() : nullptr);
     bool built = cursor != nullptr;
     for (const char* name : {"data", "global", "configuration", "master"})
         built = built && cursor->newChild(name, "") == 0;

@@ -46,12 +46,12 @@ struct Harness {
     {
         std::vector<KRAMessage*> asked;
         for (KRAMessage* message : sink->sent()) {
-            kfuzz::Cursor cursor(message->newIterator());
+            KRAMessageIteratorPtr cursor(message->newIterator());
             if (cursor && cursor->seekPresence(std::string("/data/system/connect")) == 0)
                 asked.push_back(message->genReply("director"));
         }
         for (KRAMessage* refusal : asked) {
-            kfuzz::Cursor cursor(refusal->newIterator());
+            KRAMessageIteratorPtr cursor(refusal->newIterator());
             TreeBuilder::add(cursor.get(), "data/system/error{code=312}");
             cursor.reset();
             op.handleIncoming(refusal, nullptr);
@@ -66,7 +66,7 @@ bool isAnswer(KRAMessage* message)
 {
     int type = 0;
     message->getType(&type);
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     return !(type & (KRA_MSG_REQUEST | KRA_MSG_REQUEUE | KRA_MSG_TIMEOUT)) && cursor &&
            cursor->seekPresence(std::string("/data/") + kToyHaul) == 0;
 }

@@ -26,14 +26,13 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 typedef KRAHTTPCAgent::TransactionCmdCounter Counter;
 
 int run(KRAMessage* reply, KRARequestComplexAnswer& parser)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     return parser.parse(nullptr, at.get());
 }
 
@@ -110,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KRAMessage* reply = kfuzz::messageFromBytes(data, size, 1);
     if (!reply)
         return 0;
-    Cursor probe(operatorElement(reply));
+    KRAMessageIteratorPtr probe(operatorElement(reply));
     if (probe) {
         readStamped(reply, data[0]);
         readOthers(reply, data[0]);

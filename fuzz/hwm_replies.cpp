@@ -36,13 +36,12 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 // Runs parser on a fresh cursor at the operator element.
 void parseReply(KRAMessage* reply, KRARequestComplexAnswer& parser)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (at)
         parser.parse(nullptr, at.get());
 }
@@ -53,7 +52,7 @@ void readNodeConfiguration(KRAMessage* reply)
     if (!bufs)
         return;
     KRADirectKRConfigPacker packer(bufs.get());
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (at)
         KRAHWMAgent::parseKRConfig(at.get(), packer);
     KRADirectKRConfigPacker answered(bufs.get());

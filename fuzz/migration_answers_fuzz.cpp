@@ -29,7 +29,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const int kOptions = 1260;
@@ -52,7 +51,7 @@ void readConfiguration(KRAMessage* reply, uint8_t seed)
         }
         size_t warnings = notes.warnings.size();
         size_t excludes = notes.excludes.size();
-        Cursor at(operatorElement(reply));
+        KRAMessageIteratorPtr at(operatorElement(reply));
         if (!at)
             return;
         KRAMigratorHWNodeConfigParser(config.get(), &notes, nullptr).parse(nullptr, at.get());
@@ -66,7 +65,7 @@ void readConfiguration(KRAMessage* reply, uint8_t seed)
 template <class T>
 void readRecord(KRAMessage* reply, int id)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     std::string before = at->curName();
@@ -78,7 +77,7 @@ void readRecord(KRAMessage* reply, int id)
 template <class T, class Read>
 void readList(KRAMessage* reply, uint8_t seed, Read read)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     std::string before = at->curName();

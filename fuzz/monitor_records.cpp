@@ -26,7 +26,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 bool isResult(int result)
@@ -162,7 +161,7 @@ void readRecord(KRAMessage* reply, bool live)
 {
     typename P::Record record;
     size_t before = prefill(record);
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     P parser = [&] {
         if constexpr (std::is_constructible<P, typename P::Record&, bool>::value)
             return P(record, live);
@@ -180,7 +179,7 @@ void readMonitorPacket(KRAMessage* reply)
 {
     OpenRequest& open = openRequest();
     int before = open.handler->records;
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     int result = KRAMonitorDataParser<P>().parse(HoldingConnection::context, at.get());
     check(result == 1001 || result == -1, "a monitor parser result other than 1001 or -1");
     int handed = open.handler->records - before;
@@ -206,28 +205,28 @@ void readLiveKind(KRAMessage* reply)
 void readAnswers(KRAMessage* reply)
 {
     KRASystemStats stats;
-    Cursor system(operatorElement(reply));
+    KRAMessageIteratorPtr system(operatorElement(reply));
     check(isResult(KRASystemStatsParser(stats).parse(nullptr, system.get())), "sys_info result");
 
     KRAVEQuota quota;
-    Cursor answer(operatorElement(reply));
+    KRAMessageIteratorPtr answer(operatorElement(reply));
     check(isResult(KRAVEQuotaParser(quota).parse(nullptr, answer.get())), "quota result");
     for (bool logForm : {false, true}) {
-        Cursor at(operatorElement(reply));
+        KRAMessageIteratorPtr at(operatorElement(reply));
         check(isResult(KRAVEQuotaParser(quota).parseQuota(at.get(), logForm)), "quota result");
         for (bool softRequired : {false, true}) {
             KRAQuotaStats block;
-            Cursor blockAt(operatorElement(reply));
+            KRAMessageIteratorPtr blockAt(operatorElement(reply));
             KRAVEQuotaParser::parseQuotaStats(block, blockAt.get(), logForm, softRequired);
         }
     }
     KRAUBCStat stat;
-    Cursor counter(operatorElement(reply));
+    KRAMessageIteratorPtr counter(operatorElement(reply));
     KRAUBCStatsParser::parseUBCStat(counter.get(), stat, false);
 
     KRAProcessInfo table;
     table.processes.resize(1);
-    Cursor processes(operatorElement(reply));
+    KRAMessageIteratorPtr processes(operatorElement(reply));
     check(isResult(KRAProcessInfoParser(table).parse(nullptr, processes.get())), "ps_info result");
     check(!table.processes.empty(), "the process table shrank");
 }
@@ -240,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KRAMessage* reply = kfuzz::messageFromBytes(data, size);
     if (!reply)
         return 0;
-    Cursor probe(operatorElement(reply));
+    KRAMessageIteratorPtr probe(operatorElement(reply));
     if (probe) {
         readLiveKind<KRAHWCPUStatsParser>(reply);
         readLiveKind<KRAHWNetStatsParser>(reply);

@@ -53,14 +53,12 @@ using kfuzz::CountingHandler;
 using kfuzz::KeepingNode;
 using kfuzz::Posted;
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 using kfuzz::dataCursor;
 
 void readParsers(KRAMessage* reply)
 {
     for (bool first : {false, true}) {
-        Cursor voc(dataCursor(reply, first));
+        KRAMessageIteratorPtr voc(dataCursor(reply, first));
         if (voc) {
             KRAVOCAgent* vocabulary = new KRAVOCAgent;
             KRAVocabularyParser(vocabulary).parse(nullptr, voc.get());
@@ -68,17 +66,17 @@ void readParsers(KRAMessage* reply)
             vocabulary->isFeatureEnabled("platform");
             vocabulary->destroy();
         }
-        Cursor conf(dataCursor(reply, first));
+        KRAMessageIteratorPtr conf(dataCursor(reply, first));
         if (conf) {
             KRAConfiguration* configuration = new KRAConfiguration(nullptr);
             KRAConfigurationGetParser(configuration).parse(nullptr, conf.get());
             delete configuration->getIterator();
             configuration->destroy();
         }
-        Cursor saved(dataCursor(reply, first));
+        KRAMessageIteratorPtr saved(dataCursor(reply, first));
         if (saved)
             KRAConfigurationSetParser().parse(nullptr, saved.get());
-        Cursor clients(dataCursor(reply, first));
+        KRAMessageIteratorPtr clients(dataCursor(reply, first));
         if (clients) {
             std::vector<std::pair<std::string, int>> list(1);
             KRARegisteredClientListParser(list).parse(nullptr, clients.get());

@@ -30,7 +30,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const int kOptions = 1260;
@@ -42,7 +41,7 @@ void readPackages(KRAMessage* reply, uint8_t seed)
     DRAPackage other("deb");
     for (DRAPackage* given : {static_cast<DRAPackage*>(&rpm), static_cast<DRAPackage*>(&krtemplate),
                               &other, static_cast<DRAPackage*>(nullptr)}) {
-        Cursor at(operatorElement(reply));
+        KRAMessageIteratorPtr at(operatorElement(reply));
         DRAPackage* record = given;
         KRAPackageManagerAgent::readPackage(at.get(), record, false);
         check(!given || record == given, "a given record was replaced");
@@ -53,7 +52,7 @@ void readPackages(KRAMessage* reply, uint8_t seed)
     if (seed & 2)
         list.push_back(new DRAPackageRpm);
     size_t before = list.size();
-    Cursor many(operatorElement(reply));
+    KRAMessageIteratorPtr many(operatorElement(reply));
     KRAPackageManagerAgent::readPackages(many.get(), list, (seed & 1) != 0);
     check(list.size() >= before, "the package list shrank");
 }
@@ -65,7 +64,7 @@ void readOptions(KRAMessage* reply, uint8_t seed)
     listOptions.types.assign(seed % 2, "kept");
     size_t before = listOptions.types.size();
     for (int element : {kOptions, 0}) {
-        Cursor at(operatorElement(reply));
+        KRAMessageIteratorPtr at(operatorElement(reply));
         KRAPackageManagerAgent::readOptions(at.get(), options, element);
         check((options.flags & ~31) == 0, "an option bit without an element");
         KRAPackageManagerAgent::readListOptions(at.get(), listOptions, element);
@@ -75,7 +74,7 @@ void readOptions(KRAMessage* reply, uint8_t seed)
     KRAEzConfig config;
     if (seed & 4)
         config.servers["base"] = "kept";
-    Cursor conf(operatorElement(reply));
+    KRAMessageIteratorPtr conf(operatorElement(reply));
     KRAPackageManagerAgent::readEzConf(conf.get(), config);
     check(!(seed & 4) || config.servers["base"] == "kept", "a mapped server was replaced");
 }
@@ -84,9 +83,9 @@ void readSnapshots(KRAMessage* reply, uint8_t seed)
 {
     std::vector<DRASnapshotInfo> snapshots(seed % 2);
     size_t before = snapshots.size();
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     KRASnapshotAgent::readParams(at.get(), snapshots, (seed & 1) != 0);
-    Cursor parsed(operatorElement(reply));
+    KRAMessageIteratorPtr parsed(operatorElement(reply));
     KRASnapshotParser(&snapshots, (seed & 2) != 0).parse(nullptr, parsed.get());
     check(snapshots.size() >= before, "the snapshot list shrank");
     for (const DRASnapshotInfo& snapshot : snapshots)
@@ -94,7 +93,7 @@ void readSnapshots(KRAMessage* reply, uint8_t seed)
 
     std::vector<std::string> ids(seed % 3);
     before = ids.size();
-    Cursor idAt(operatorElement(reply));
+    KRAMessageIteratorPtr idAt(operatorElement(reply));
     KRASnapshotAgent::readIds(idAt.get(), ids);
     check(ids.size() >= before, "the id list shrank");
 }

@@ -14,7 +14,7 @@ void outbound(KRAMessage* message)
 {
     if (!kra_remote::rewriteOutbound(message, "node1"))
         return; // refused: it never leaves
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     kfuzz::check(!cursor || cursor->seek("dst/host") != 0, "dst/host left the node");
 }
 
@@ -30,7 +30,7 @@ void exclusiveOutbound(KRAMessage* message)
 {
     if (!kra_remote::rewriteExclusiveOutbound(message, "n2_1"))
         return;
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     kfuzz::check(!cursor || cursor->seek("dst/host") != 0, "dst/host left an exclusive pipe");
     kfuzz::check(message->getTarget() == "n2_1", "the target is not the connection id");
 }
@@ -38,7 +38,7 @@ void exclusiveOutbound(KRAMessage* message)
 // The target children of the element at path ("" for the root).
 int targets(KRAMessage* message, const char* path)
 {
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     int count = 0;
     if (cursor && (!*path || cursor->seek(path) == 0) && cursor->firstChild("target") == 0) {
         do
@@ -50,7 +50,7 @@ int targets(KRAMessage* message, const char* path)
 
 void exclusiveInbound(KRAMessage* message)
 {
-    kfuzz::Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     bool hasDst = cursor && cursor->seek("dst") == 0;
     cursor.reset();
     int expected = targets(message, hasDst ? "dst" : "");

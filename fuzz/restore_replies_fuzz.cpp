@@ -45,7 +45,7 @@ int closesPosted(const Posted& posted)
 {
     int closes = 0;
     for (const auto& item : posted.items) {
-        kfuzz::Cursor at(item.first->newIterator());
+        KRAMessageIteratorPtr at(item.first->newIterator());
         if (at && at->seek("data/system/close") == 0)
             ++closes;
     }

@@ -31,20 +31,19 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 void readServices(KRAMessage* reply, uint8_t seed)
 {
     KRAService one;
     one.name = "kept";
-    Cursor single(operatorElement(reply));
+    KRAMessageIteratorPtr single(operatorElement(reply));
     if (single)
         KRAGetServicesParser(&one).parse(nullptr, single.get());
 
     std::vector<KRAService> list(seed % 3);
     size_t before = list.size();
-    Cursor many(operatorElement(reply));
+    KRAMessageIteratorPtr many(operatorElement(reply));
     if (many)
         KRAGetServicesParser(&list).parse(nullptr, many.get());
     check(list.size() >= before, "the service list shrank");
@@ -53,7 +52,7 @@ void readServices(KRAMessage* reply, uint8_t seed)
 void readAllocations(KRAMessage* reply, uint8_t seed)
 {
     int veid = 7;
-    Cursor granted(operatorElement(reply));
+    KRAMessageIteratorPtr granted(operatorElement(reply));
     if (granted)
         KRAAllocateVEAnswer(&veid).parse(nullptr, granted.get());
 
@@ -65,7 +64,7 @@ void readAllocations(KRAMessage* reply, uint8_t seed)
         resources.ips.push_back(entry);
     }
     AllocateResources before = resources;
-    Cursor pool(operatorElement(reply));
+    KRAMessageIteratorPtr pool(operatorElement(reply));
     if (pool)
         KRAAllocateAnswer(veid, &resources).parse(nullptr, pool.get());
     check(resources.ips.size() == before.ips.size(), "the entries changed in number");
@@ -80,7 +79,7 @@ void readNode(KRAMessage* reply)
 {
     KRASystemNode node;
     node.password = "old";
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     kraMessageGetValue(at.get(), &node, 1008); // node
@@ -93,7 +92,7 @@ void readClasses(KRAMessage* reply, uint8_t seed, uint8_t choice)
     typedef KRANetClassListParser<K, KRANetClass<K>> Parser;
     std::vector<KRANetClass<K>> list(seed % 2);
     size_t before = list.size();
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     int element = (choice & 1) ? KRA_NETCLASS_IFACE : 1094; // iface or class

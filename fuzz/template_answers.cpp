@@ -25,7 +25,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const int kPackage = 1295;
@@ -36,17 +35,17 @@ void readListings(KRAMessage* reply, uint8_t seed)
 {
     std::vector<KRAPackageInfo> infos(seed % 2);
     size_t before = infos.size();
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     KRAPackageInfoListParser(&infos).parse(nullptr, at.get());
     check(infos.size() >= before, "the listing shrank");
-    Cursor again(operatorElement(reply));
+    KRAMessageIteratorPtr again(operatorElement(reply));
     KRAPackageInfoListParser(nullptr).parse(nullptr, again.get());
 
     std::vector<int> veids(seed % 3);
     before = veids.size();
-    Cursor ids(operatorElement(reply));
+    KRAMessageIteratorPtr ids(operatorElement(reply));
     KRASimpleTypeListParser<int>(veids, kVeid, false).parse(nullptr, ids.get());
     check(veids.size() >= before, "the VE list shrank");
 
@@ -54,7 +53,7 @@ void readListings(KRAMessage* reply, uint8_t seed)
     if (seed & 2)
         distributions.push_back(KRADistribution("kept", "1"));
     unsigned int held = distributions.size();
-    Cursor dist(operatorElement(reply));
+    KRAMessageIteratorPtr dist(operatorElement(reply));
     KRAGetDistributionParser(distributions).parse(nullptr, dist.get());
     check(distributions.size() >= held, "the distribution list shrank");
 }
@@ -65,26 +64,26 @@ void readConfigs(KRAMessage* reply, uint8_t seed)
     if (seed & 4)
         config.packages.emplace("kept", KRAPackage("kept", 1));
     size_t before = config.packages.size();
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     KRAGetTemplateConfigParser(&config).parse(nullptr, at.get());
     check(config.packages.size() >= before, "the packages shrank");
-    Cursor null(operatorElement(reply));
+    KRAMessageIteratorPtr null(operatorElement(reply));
     KRAGetTemplateConfigParser(nullptr).parse(nullptr, null.get());
     // The configuration form read where the cursor stands, too.
-    Cursor here(operatorElement(reply));
+    KRAMessageIteratorPtr here(operatorElement(reply));
     KRATemplateConfigInfo direct;
     KRATEMAgent::parseTEMConfig(here.get(), direct);
 
     std::string qlix;
-    Cursor q(operatorElement(reply));
+    KRAMessageIteratorPtr q(operatorElement(reply));
     KRAQLIXConfigParser(&qlix).parse(nullptr, q.get());
 }
 
 void readTemplates(KRAMessage* reply, uint8_t seed)
 {
-    Cursor at(operatorElement(reply));
+    KRAMessageIteratorPtr at(operatorElement(reply));
     if (!at)
         return;
     KRATemplate item;
@@ -94,7 +93,7 @@ void readTemplates(KRAMessage* reply, uint8_t seed)
     KRATEMAgent::deserializeTemplate(at.get(), &item, name, version, 0);
     KRATEMAgent::deserializeTemplate(at.get(), &item, name, version, kConfig);
 
-    Cursor run(operatorElement(reply));
+    KRAMessageIteratorPtr run(operatorElement(reply));
     if (run->firstChild(kPackage) != 0)
         return;
     KRAOffsetArray<KRATemplate> templates;

@@ -32,7 +32,6 @@ namespace {
 
 using kfuzz::check;
 
-using kfuzz::Cursor;
 using kfuzz::dataCursor;
 
 const int kConfigElement = 1185;
@@ -52,7 +51,7 @@ std::string writtenText(const KRAVEConfig& config, KRAMessage** kept)
     if (!message)
         return std::string();
     std::string text;
-    Cursor cursor;
+    KRAMessageIteratorPtr cursor;
     if (message->create("packet") == 0)
         cursor.reset(message->newIterator());
     if (cursor && cursor->newChild("data", "") == 0) {
@@ -71,7 +70,7 @@ std::string writtenText(const KRAVEConfig& config, KRAMessage** kept)
 void readConfigurations(KRAMessage* message)
 {
     for (int switches = 0; switches < 4; ++switches) {
-        Cursor in(dataCursor(message, false));
+        KRAMessageIteratorPtr in(dataCursor(message, false));
         if (!in)
             return;
         Record read;
@@ -87,7 +86,7 @@ void readConfigurations(KRAMessage* message)
         KRAMessage* first = nullptr;
         std::string once = writtenText(read.config, &first);
         Record back;
-        Cursor again(first ? dataCursor(first, false) : nullptr);
+        KRAMessageIteratorPtr again(first ? dataCursor(first, false) : nullptr);
         if (again) {
             check(KRAVEInfoAgent::parseVEConfig(again.get(), back.config, nullptr, false, false) ==
                       0,
@@ -103,7 +102,7 @@ void readConfigurations(KRAMessage* message)
             first->destroy();
     }
     for (int id : {0, kConfigElement}) {
-        Cursor in(dataCursor(message, false));
+        KRAMessageIteratorPtr in(dataCursor(message, false));
         Record read;
         if (in)
             KRAVEActionAgent::deserializeVEConfig(in.get(), &read.config, id);
@@ -123,7 +122,7 @@ void readAnswers(KRAMessage* message)
         new KRACreateVEAnswer(&veid), new KRACreateVEAnswer(&ids),
         new KRASetVEConfigAnswer(nullptr, 101, &sent.config, &ips), new KRASetIPAnswer(&result)};
     for (KRARequestComplexAnswer* answer : answers) {
-        Cursor reply(dataCursor(message, true));
+        KRAMessageIteratorPtr reply(dataCursor(message, true));
         if (reply)
             answer->parse(nullptr, reply.get());
         delete answer;

@@ -33,7 +33,6 @@
 namespace {
 
 using kfuzz::check;
-using kfuzz::Cursor;
 using kfuzz::operatorElement;
 
 const char kVocabulary[] =
@@ -98,16 +97,16 @@ struct VEs {
 void readVELists(KRAMessage* reply, KRANode* node)
 {
     VEs ves;
-    Cursor info(operatorElement(reply));
+    KRAMessageIteratorPtr info(operatorElement(reply));
     if (info)
         KRAGetVEInfoParser(&ves.list, node).parse(nullptr, info.get());
-    Cursor alerts(operatorElement(reply));
+    KRAMessageIteratorPtr alerts(operatorElement(reply));
     if (alerts)
         KRAGetVEAlertsParser(&ves.list, node).parse(nullptr, alerts.get());
     ves.checkAside();
 
     KRAOffsetArray<KRAQOSAlert> list;
-    Cursor alone(operatorElement(reply));
+    KRAMessageIteratorPtr alone(operatorElement(reply));
     if (alone)
         KRAVEInfoAgent::parseVEAlerts(alone.get(), list, node);
 }
@@ -115,35 +114,35 @@ void readVELists(KRAMessage* reply, KRANode* node)
 void readPerVE(KRAMessage* reply)
 {
     KRANetInfo net;
-    Cursor netCursor(operatorElement(reply));
+    KRAMessageIteratorPtr netCursor(operatorElement(reply));
     if (netCursor)
         KRANetInfoParser(net).parse(nullptr, netCursor.get());
 
     KRAUBCInfo ubc;
     ubc.veid = -7;
     ubc.counters.resize(1);
-    Cursor ubcCursor(operatorElement(reply));
+    KRAMessageIteratorPtr ubcCursor(operatorElement(reply));
     if (ubcCursor && KRAUBCInfoParser(ubc).parse(nullptr, ubcCursor.get()) != 0)
         check(ubc.veid == -7 && ubc.counters.size() == 1, "a broken counter report was stored");
 
     std::vector<KRAVEScript> scripts(1);
-    Cursor scriptCursor(operatorElement(reply));
+    KRAMessageIteratorPtr scriptCursor(operatorElement(reply));
     if (scriptCursor)
         KRAVEScriptListParser(scripts).parse(nullptr, scriptCursor.get());
     check(!scripts.empty(), "the script list shrank");
 
     KRAUGIDQuotaGracePeriod grace;
-    Cursor graceCursor(operatorElement(reply));
+    KRAMessageIteratorPtr graceCursor(operatorElement(reply));
     if (graceCursor)
         KRAUGIDQuotaGracePeriodParser(grace).parse(nullptr, graceCursor.get());
 
     KRAUGIDQuotaLimits limits;
-    Cursor limitsCursor(operatorElement(reply));
+    KRAMessageIteratorPtr limitsCursor(operatorElement(reply));
     if (limitsCursor)
         KRAUGIDQuotaLimitsParser(limits).parse(nullptr, limitsCursor.get());
 
     std::vector<KRAVEValidation> validations(1);
-    Cursor validationCursor(operatorElement(reply));
+    KRAMessageIteratorPtr validationCursor(operatorElement(reply));
     if (validationCursor)
         KRAVEValidationListParser(validations).parse(nullptr, validationCursor.get());
     check(!validations.empty(), "the validation list shrank");

@@ -176,16 +176,14 @@ int KRAMessage::fromTextFile(const std::string& path)
 namespace {
 
 // A cursor on message at its root, deleted with the holder.
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
-Cursor rootCursor(KRAMessage* message)
+KRAMessageIteratorPtr rootCursor(KRAMessage* message)
 {
-    return Cursor(message->newIterator());
+    return KRAMessageIteratorPtr(message->newIterator());
 }
 
 std::string rootText(KRAMessage* message, const char* name)
 {
-    Cursor it = rootCursor(message);
+    KRAMessageIteratorPtr it = rootCursor(message);
     std::string text;
     if (!it || it->getValue(&text, name) != 0)
         return std::string();
@@ -194,7 +192,7 @@ std::string rootText(KRAMessage* message, const char* name)
 
 int setRootText(KRAMessage* message, const char* name, const std::string& text)
 {
-    Cursor it = rootCursor(message);
+    KRAMessageIteratorPtr it = rootCursor(message);
     return it ? it->putValue(text, name) : -1;
 }
 
@@ -223,7 +221,7 @@ int KRAMessage::setSession(const std::string& session)
 
 int KRAMessage::getSession(std::string* session)
 {
-    Cursor it = rootCursor(this);
+    KRAMessageIteratorPtr it = rootCursor(this);
     return it ? it->getValue(session, "session") : -1;
 }
 
@@ -339,8 +337,8 @@ KRAMessage* KRAMessage::genReply(std::string name)
     if (!reply)
         return nullptr;
     reply->create("packet");
-    Cursor in = rootCursor(this);
-    Cursor out = rootCursor(reply);
+    KRAMessageIteratorPtr in = rootCursor(this);
+    KRAMessageIteratorPtr out = rootCursor(reply);
     if (!in || !out)
         return reply;
     reply->setOrigin(name);

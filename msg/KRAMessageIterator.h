@@ -5,6 +5,7 @@
 #include "common/Compiler.h"
 #include "common/IDRangeArray.h"
 
+#include <memory>
 #include <string>
 
 class KRAMessage;
@@ -129,3 +130,7 @@ private:
     VERead readVeRange(IDRangeArray& set, bool check);
     static int resultOf(VERead outcome);
 };
+
+// Holds a cursor its user owns (newIterator() hands out such cursors) and
+// deletes it with the holder.
+using KRAMessageIteratorPtr = std::unique_ptr<KRAMessageIterator>;

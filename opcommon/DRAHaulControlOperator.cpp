@@ -27,8 +27,6 @@
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // The commands, in this order; every one needs root rights.
 KRAOpMethodMap::MapElem commandRows[] = {
     {"create", {kraOpMethod(&DRAHaulControlOperator::createCmd), false}},
@@ -114,7 +112,7 @@ int DRAHaulControlOperator::reconfigure()
 {
     if (!m_configuration)
         return -1;
-    Cursor cursor(m_configuration->newIterator());
+    KRAMessageIteratorPtr cursor(m_configuration->newIterator());
     const char* director = ConfigRunAs == 0 ? "opd" : "gend";
     if (!cursor ||
         cursor->seek(std::string("/data/") + director + "/configuration/default_pool") != 0)
@@ -168,7 +166,7 @@ int DRAHaulControlOperator::initCmd(KRAMessageIterator* request, KRAMessageItera
         return -1;
     }
     std::unique_ptr<DRAHaulSerializerBaseParams> params(createParams());
-    Cursor param(request->newIterator());
+    KRAMessageIteratorPtr param(request->newIterator());
     if (!param || param->firstChild("param") != 0) {
         addError(reply, KRAErrors, 400, "need parameters");
         return -1;

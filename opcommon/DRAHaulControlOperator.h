@@ -9,6 +9,7 @@
 
 #include "common/Compiler.h"
 #include "connection/KRAEventHandler.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/agent/KRAOperatorAsync.h"
 
 #include <map>
@@ -30,8 +31,8 @@ public:
     static constexpr int kHeavyTimeout = 360000;
     // Type bits of the answers: complex request, and more to come (the
     // process stays reserved); complex alone ends the haul.
-    static constexpr int kHaulAnswerBits = 17;
-    static constexpr int kHaulFinalBits = 16;
+    static constexpr int kHaulAnswerBits = KRA_MSG_COMPLEX | KRA_MSG_MORE;
+    static constexpr int kHaulFinalBits = KRA_MSG_COMPLEX;
 
     DRAHaulControlOperator();
     explicit DRAHaulControlOperator(const std::string& id);

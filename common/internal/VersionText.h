@@ -1,5 +1,5 @@
-// Protocol versions written as text ("3.0.3") read back as the number the
-// code compares (30003), the same way by every message form.
+// Protocol versions written as text ("a.b.c") read back as the one number the
+// code compares, the same way by every message form.
 // For the project's own libraries only: never installed.
 #pragma once
 

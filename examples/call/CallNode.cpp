@@ -4,10 +4,9 @@
 #include "connection/KRANamedPipeAddress.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/core/KRAAccesser.h"
+#include "msg/KRAProtocol.h"
 
 #include <chrono>
-#include <memory>
 #include <new>
 
 namespace kracall {
@@ -145,7 +144,7 @@ CallPipe* CallNode::callPipe()
 int errorCode(KRAMessage* message)
 {
     int code = 0;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     // The director's own errors sit right under data, a command's under
     // its area's element.
     if (cursor && (cursor->getValue(&code, "/data/error/code") == 0 ||
@@ -159,7 +158,7 @@ int errorCode(KRAMessage* message)
 bool targetsNotFound(KRAMessage* message)
 {
     int code = 0;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     return cursor && cursor->getValue(&code, "/data/error/code") == 0 && code == 2;
 }
 

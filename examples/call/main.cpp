@@ -23,13 +23,12 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "runtime/core/KRAAccesser.h"
+#include "msg/KRAProtocol.h"
 
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,6 @@ namespace {
 using kracall::CallOptions;
 
 constexpr int kSilenceMilliseconds = 5000;
-constexpr int kProtocolVersion = 30003;
 constexpr int kNoOperator = 4; // the exit status of a send that no operator took
 
 void usage(FILE* to)
@@ -112,7 +110,7 @@ KRAMessage* buildRequest(const CallOptions& call, const std::string& target,
         fprintf(stderr, "kra_call: can't build the request: no memory\n");
         return message ? (message->destroy(), nullptr) : nullptr;
     }
-    message->setVersion(kProtocolVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setType(KRA_MSG_REQUEST);
     if (target != "system")
         message->setTarget(target);
@@ -129,7 +127,7 @@ KRAMessage* buildRequest(const CallOptions& call, const std::string& target,
     // The library names the element its dictionary lacks; the text is the
     // process's last, so no older failure may stand in for it.
     setErrorMessage("%s", "");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     bool built = cursor && cursor->newChild("data", "") == 0 &&
                  cursor->newChild(target, "") == 0 && cursor->newChild(command, "") == 0;
     for (size_t i = 0; built && i < pairs.size(); ++i) {

@@ -32,8 +32,6 @@ using kralib_clients::readWholeInt;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The two-node restore is driven from here only for these client nodes.
 const char kTwoNodePlatform[] = "Linux";
 const char kTwoNodeVersion = '3';
@@ -99,7 +97,7 @@ int KRABackupAgent::sendBackup(int command, const IDRangeArray& ves,
                                const KRABackupOptions& options, std::vector<KRAVEBackup>* result,
                                PutClient putClient)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     if (it) {
         if (ves.count() == 1)
             it->putValue(int(*ves.begin_perve()), KRA_BK_VEID);
@@ -158,7 +156,7 @@ int KRABackupAgent::restore(int veid, KRANode* first, KRANode* client, const std
 
 int KRABackupAgent::restoreOnNode(int veid, KRANode* client, const std::string& id)
 {
-    Cursor it(beginCommand(KRA_BK_RESTORE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_RESTORE, 0));
     if (it) {
         it->putValue(veid, KRA_BK_VEID);
         KRABackupParse::putClientNode(it.get(), client, node());
@@ -171,7 +169,7 @@ int KRABackupAgent::selectiveRestore(int veid, KRANode*, KRANode* client, const 
                                      const std::vector<std::string>& paths,
                                      const KRASelectiveRestoreOptions& options)
 {
-    Cursor it(beginCommand(KRA_BK_SELECTIVE_RESTORE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_SELECTIVE_RESTORE, 0));
     if (it) {
         it->putValue(veid, KRA_BK_VEID);
         KRABackupParse::putClientNode(it.get(), client, node());
@@ -186,7 +184,7 @@ int KRABackupAgent::list(int veid, const KRABackupNodeInfo& client,
                          std::vector<KRAVEBackup>* result, bool latest,
                          const std::vector<std::string>& ids)
 {
-    Cursor it(beginCommand(KRA_BK_LIST, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_LIST, 0));
     if (it) {
         if (veid != 0)
             it->putValue(veid, KRA_BK_VEID);
@@ -201,7 +199,7 @@ int KRABackupAgent::list(int veid, const KRABackupNodeInfo& client,
 int KRABackupAgent::remove(int veid, const KRABackupNodeInfo& client, const std::string& id,
                            bool prev)
 {
-    Cursor it(beginCommand(KRA_BK_REMOVE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_REMOVE, 0));
     if (it) {
         it->putValue(veid, KRA_BK_VEID);
         KRABackupParse::putClientNode(it.get(), client);
@@ -214,7 +212,7 @@ int KRABackupAgent::remove(int veid, const KRABackupNodeInfo& client, const std:
 
 int KRABackupAgent::restore(int veid, const KRABackupNodeInfo& client, const std::string& id)
 {
-    Cursor it(beginCommand(KRA_BK_RESTORE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_RESTORE, 0));
     if (it) {
         it->putValue(veid, KRA_BK_VEID);
         KRABackupParse::putClientNode(it.get(), client);
@@ -227,7 +225,7 @@ int KRABackupAgent::search(const KRABackupNodeInfo& client, std::vector<KRAVEBac
                            const std::string& hostname, const std::string& ip, int startVeid,
                            int endVeid, long startDate, long endDate)
 {
-    Cursor it(beginCommand(KRA_BK_SEARCH, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_SEARCH, 0));
     if (it) {
         KRABackupParse::putClientNode(it.get(), client);
         inElement(it.get(), KRA_BK_OPTIONS, [&] {
@@ -252,7 +250,7 @@ int KRABackupAgent::getVEInfo(const KRAVEBackup& backup, KRAVEConfig* config, bo
 {
     if (!config)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_BK_GET_VEINFO, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_GET_VEINFO, 0));
     if (it) {
         it->putValue(backup.veid, KRA_BK_VEID);
         putBackupId(it.get(), backup.id);
@@ -266,13 +264,13 @@ int KRABackupAgent::getNodeID(std::string* id)
 {
     if (!id)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_BK_GET_NODE_ID, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_GET_NODE_ID, 0));
     return endCommandWithAnswer(new KRANodeIDParser(*id));
 }
 
 int KRABackupAgent::setConf(const KRABackupNodeInfo& client, const Parameters& parameters)
 {
-    Cursor it(beginCommand(KRA_BK_SETCONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_SETCONF, 0));
     if (it) {
         KRABackupParse::putClientNode(it.get(), client);
         std::for_each(parameters.begin(), parameters.end(), SerializeConfigParam(it.get()));
@@ -284,7 +282,7 @@ int KRABackupAgent::getConf(const KRABackupNodeInfo& client, Parameters* paramet
 {
     if (!parameters)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_BK_GETCONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_GETCONF, 0));
     if (it)
         KRABackupParse::putClientNode(it.get(), client);
     return endCommandWithAnswer(new KRABackupConfigParser(*parameters));
@@ -293,7 +291,7 @@ int KRABackupAgent::getConf(const KRABackupNodeInfo& client, Parameters* paramet
 int KRABackupAgent::restoreServerPart(int veid, const KRABackupNodeInfo& server,
                                       const std::string& id)
 {
-    Cursor it(beginCommand(KRA_BK_RESTORE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_RESTORE, 0));
     if (it) {
         it->putValue(veid, KRA_BK_VEID);
         putNode(it.get(), {{KRA_BK_SERVER, &server.address}});
@@ -305,7 +303,7 @@ int KRABackupAgent::restoreServerPart(int veid, const KRABackupNodeInfo& server,
 int KRABackupAgent::restoreClientPart(int veid, const KRABackupNodeInfo& client,
                                       const std::string& id)
 {
-    Cursor it(beginCommand(KRA_BK_RESTORE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_RESTORE, 0));
     if (it) {
         it->putValue(veid, KRA_BK_VEID);
         putNode(it.get(), {{KRA_BK_ID, &client.id}, {KRA_BK_CLIENT, &client.address}});

@@ -21,8 +21,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The form tests look at the first bytes without a length: the blob is
 // read from a copy with this many zero bytes behind it.
 const size_t kFormTestSlack = 16;
@@ -91,7 +89,7 @@ int KRAVEBackupMetaData::get(std::string* out) const
     auto_destroy<KRAMessage> tree(kralib_clients::newBinaryMessage());
     if (!tree.get() || tree->create("data") != 0)
         return -1;
-    Cursor it(tree->newIterator());
+    KRAMessageIteratorPtr it(tree->newIterator());
     if (!it || it->seekRoot() != 0)
         return -1;
     it->putValue(veid, KRA_BK_VEID);
@@ -125,13 +123,13 @@ int KRAVEBackupMetaData::set(const std::string& blob)
     }
     if (!tree)
         return -1;
-    Cursor it(tree->newIterator());
+    KRAMessageIteratorPtr it(tree->newIterator());
     if (!it || it->seekRoot() != 0)
         return -1;
     if (kralib_clients::readWholeInt(it.get(), KRA_BK_VEID, &veid) != 0)
         return -1;
     // The reader may stop inside the subtree: it gets a cursor of its own.
-    Cursor at(it->newIterator());
+    KRAMessageIteratorPtr at(it->newIterator());
     if (!at || !m_config ||
         KRAVEActionAgent::deserializeVEConfig(at.get(), m_config, KRA_BK_VE_CONFIG) != 0)
         return -1;

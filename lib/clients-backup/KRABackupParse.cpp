@@ -28,8 +28,6 @@ HashMap<int, const char*> VEBackupTypes(Map_VEBackupTypes_Array, 4);
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The kinds as the wire spells them: the short "inc", not the table's name.
 struct WireType {
     KRABackupType type;
@@ -58,7 +56,7 @@ void inNewChild(KRAMessageIterator* it, int id, Write write)
 template <class Read>
 int eachChild(KRAMessageIterator* it, int id, Read read)
 {
-    Cursor walk(it->newIterator());
+    KRAMessageIteratorPtr walk(it->newIterator());
     if (!walk)
         return -1;
     if (walk->firstChild(id) != 0)

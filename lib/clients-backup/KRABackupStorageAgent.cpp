@@ -14,8 +14,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 const char kNotSupported[] = "Operation is not supported by this client";
 
 // The location's four elements, path always first; 0 or -1 at the first
@@ -66,14 +64,14 @@ int KRABackupStorageAgent::getStorageConfig(KRABackupStorageConfig* config)
 {
     if (!config)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_BK_GET_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_GET_CONF, 0));
     return endCommandWithAnswer(new StorageConfigParser(*config));
 }
 
 int KRABackupStorageAgent::setStorageConfig(const KRABackupStorageConfig& config)
 {
     debug(KRA_LOG_DEBUG, "backm: storage location set to %s", config.describe().c_str());
-    Cursor it(beginCommand(KRA_BK_SET_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_SET_CONF, 0));
     if (it)
         serializeConfig(config, it.get());
     return endCommand();
@@ -81,7 +79,7 @@ int KRABackupStorageAgent::setStorageConfig(const KRABackupStorageConfig& config
 
 int KRABackupStorageAgent::putMetaData(const std::string& id, const KRABackupMetaData& metadata)
 {
-    Cursor it(beginCommand(KRA_BK_PUT_METADATA, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_BK_PUT_METADATA, 0));
     if (it) {
         serializeMetaData(metadata, it.get(), 0);
         it->putValue(id, KRA_BK_ID);

@@ -13,8 +13,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The node the data comes from or goes to, as the operator reaches it:
 // through the agent at the node's address, so no login of its own.
 void putNode(KRAMessageIterator* it, KRANode* node)
@@ -47,7 +45,7 @@ int KRAMigratorAgent::virtualToVirtual(KRANode*, KRANode* destination, const IDR
 {
     if (!destination)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_MIGR_MIGRATE_V2V, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIGR_MIGRATE_V2V, 0));
     if (it) {
         // The ids name VEs of the far node: the packet's own rights stay.
         it->putVEList(ids, false);
@@ -68,7 +66,7 @@ int KRAMigratorAgent::physicalToVirtual(KRANode* source, KRANode*, int veid,
 {
     if (!source)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_MIGR_MIGRATE_P2V, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIGR_MIGRATE_P2V, 0));
     if (it)
         putOneVE(it.get(), options, veid, source);
     return endCommand();
@@ -79,7 +77,7 @@ int KRAMigratorAgent::virtualToPhysical(KRANode* source, KRANode*, int veid,
 {
     if (!source)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_MIGR_MIGRATE_V2P, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIGR_MIGRATE_V2P, 0));
     if (it)
         putOneVE(it.get(), options, veid, source);
     return endCommand();
@@ -89,7 +87,7 @@ int KRAMigratorAgent::calculateHWNodeConfig(KRAVEConfig* config, KRACalculateHWN
 {
     if (!config || !notes)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_MIGR_CALC_HWCONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIGR_CALC_HWCONF, 0));
     return endCommandWithAnswer(
         new KRAMigratorHWNodeConfigParser(config, notes, dynamic_cast<KRANode*>(node())));
 }

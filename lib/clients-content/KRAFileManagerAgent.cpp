@@ -19,8 +19,6 @@ using namespace kralib_content;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 const char kSessionPrefix[] = "$SESSION$";
 
 bool isSlash(char c)
@@ -219,7 +217,7 @@ namespace {
 KRAMessageIterator* beginFilem(KRAFileManagerAgent* agent, int command,
                                const std::vector<std::string>* paths, bool wildcard)
 {
-    Cursor it(agent->beginCommand(command, 0));
+    KRAMessageIteratorPtr it(agent->beginCommand(command, 0));
     if (!it)
         return nullptr;
     agent->putCommonHeader(it.get());
@@ -236,7 +234,7 @@ int KRAFileManagerAgent::list(KRAFileList* out, const std::vector<std::string>& 
                               KRAFileFilters* filters, UsageMethod usage, bool recursively,
                               bool followLinks, unsigned int fields)
 {
-    Cursor it(beginFilem(this, EL_LIST, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_LIST, &paths, true));
     if (it) {
         putUsage(it.get(), usage);
         putFlag(it.get(), EL_FOLLOW_LINKS, followLinks);
@@ -253,7 +251,7 @@ int KRAFileManagerAgent::list(KRAFileList* out, const std::vector<std::string>& 
 int KRAFileManagerAgent::stat(KRAFileList* out, const std::vector<std::string>& paths,
                               UsageMethod usage, bool followLinks)
 {
-    Cursor it(beginFilem(this, EL_STAT, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_STAT, &paths, true));
     if (it) {
         putUsage(it.get(), usage);
         putFlag(it.get(), EL_FOLLOW_LINKS, followLinks);
@@ -263,7 +261,7 @@ int KRAFileManagerAgent::stat(KRAFileList* out, const std::vector<std::string>& 
 
 int KRAFileManagerAgent::readlink(const std::string& path, std::string& target)
 {
-    Cursor it(beginFilem(this, EL_READLINK, nullptr, false));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_READLINK, nullptr, false));
     if (it)
         addBytes(it.get(), EL_PATH, path);
     return endCommandWithAnswer(new KRAReadLinkParser(target));
@@ -272,7 +270,7 @@ int KRAFileManagerAgent::readlink(const std::string& path, std::string& target)
 int KRAFileManagerAgent::search(KRAFileList* out, const std::vector<std::string>& paths,
                                 const std::string& block, long long offset, bool backward)
 {
-    Cursor it(beginFilem(this, EL_SEARCH, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_SEARCH, &paths, true));
     if (it) {
         it->putValueBase64(block, EL_BLOCK);
         it->putValueLongLong(offset, EL_OFFSET);
@@ -284,7 +282,7 @@ int KRAFileManagerAgent::search(KRAFileList* out, const std::vector<std::string>
 int KRAFileManagerAgent::move(const std::vector<std::string>& paths, const std::string& destination,
                               bool force)
 {
-    Cursor it(beginFilem(this, EL_MOVE, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_MOVE, &paths, true));
     if (it) {
         it->putValueBase64(destination, EL_DST_PATH);
         putFlag(it.get(), EL_FORCE, force);
@@ -294,7 +292,7 @@ int KRAFileManagerAgent::move(const std::vector<std::string>& paths, const std::
 
 int KRAFileManagerAgent::remove(const std::vector<std::string>& paths, bool recursively, bool force)
 {
-    Cursor it(beginFilem(this, EL_REMOVE, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_REMOVE, &paths, true));
     if (it) {
         putFlag(it.get(), EL_RECURSIVELY, recursively);
         putFlag(it.get(), EL_FORCE, force);
@@ -305,7 +303,7 @@ int KRAFileManagerAgent::remove(const std::vector<std::string>& paths, bool recu
 int KRAFileManagerAgent::copy(const std::vector<std::string>& paths, const std::string& destination,
                               bool recursively, bool force)
 {
-    Cursor it(beginFilem(this, EL_COPY, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_COPY, &paths, true));
     if (it) {
         putFlag(it.get(), EL_RECURSIVELY, recursively);
         putFlag(it.get(), EL_FORCE, force);
@@ -316,7 +314,7 @@ int KRAFileManagerAgent::copy(const std::vector<std::string>& paths, const std::
 
 int KRAFileManagerAgent::mkdir(const std::vector<std::string>& paths, int mode, bool recursively)
 {
-    Cursor it(beginFilem(this, EL_MKDIR, &paths, false));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_MKDIR, &paths, false));
     if (it) {
         putFlag(it.get(), EL_RECURSIVELY, recursively);
         it->putValue(mode, EL_MODE);
@@ -326,7 +324,7 @@ int KRAFileManagerAgent::mkdir(const std::vector<std::string>& paths, int mode, 
 
 int KRAFileManagerAgent::chmod(const std::vector<std::string>& paths, int mode, bool recursively)
 {
-    Cursor it(beginFilem(this, EL_CHMOD, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_CHMOD, &paths, true));
     if (it) {
         putFlag(it.get(), EL_RECURSIVELY, recursively);
         it->putValue(mode, EL_MODE);
@@ -337,7 +335,7 @@ int KRAFileManagerAgent::chmod(const std::vector<std::string>& paths, int mode, 
 int KRAFileManagerAgent::chown(const std::vector<std::string>& paths, const KRANameID* user,
                                const KRANameID* group, bool recursively, bool followLinks)
 {
-    Cursor it(beginFilem(this, EL_CHOWN, &paths, true));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_CHOWN, &paths, true));
     if (it) {
         putFlag(it.get(), EL_RECURSIVELY, recursively);
         putFlag(it.get(), EL_FOLLOW_LINKS, followLinks);
@@ -355,7 +353,7 @@ int KRAFileManagerAgent::chown(const std::vector<std::string>& paths, const KRAN
 int KRAFileManagerAgent::link(const std::string& path, const std::string& name, bool symbolic,
                               bool force)
 {
-    Cursor it(beginFilem(this, EL_LINK, nullptr, false));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_LINK, nullptr, false));
     if (it) {
         addBytes(it.get(), EL_PATH, path);
         putFlag(it.get(), EL_FORCE, force);
@@ -410,7 +408,7 @@ int KRAFileManagerAgent::upload(std::vector<KRAFileUploadInfo*>* files)
 {
     if (!streamable(this, files))
         return -1;
-    Cursor it(beginFilem(this, EL_UPLOAD, nullptr, false));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_UPLOAD, nullptr, false));
     if (it) {
         for (const KRAFileUploadInfo* file : *files)
             putUploadFile(it.get(), *file);
@@ -422,7 +420,7 @@ int KRAFileManagerAgent::download(std::vector<KRAFileDownloadInfo*>* files)
 {
     if (!streamable(this, files))
         return -1;
-    Cursor it(beginFilem(this, EL_DOWNLOAD, nullptr, false));
+    KRAMessageIteratorPtr it(beginFilem(this, EL_DOWNLOAD, nullptr, false));
     if (it) {
         for (const KRAFileDownloadInfo* file : *files)
             putDownloadFile(it.get(), *file);
@@ -432,7 +430,8 @@ int KRAFileManagerAgent::download(std::vector<KRAFileDownloadInfo*>* files)
 
 int KRAFileManagerAgent::createSocket()
 {
-    Cursor it(beginCommand(KRA_REQUEST_NO_DATA | KRA_REQUEST_UNWRAPPED, "file_transfer"));
+    KRAMessageIteratorPtr it(
+        beginCommand(KRA_REQUEST_NO_DATA | KRA_REQUEST_UNWRAPPED, "file_transfer"));
     if (it && it->newChild(EL_DATA, 0) == 0)
         addMarker(it.get(), EL_CREATE_SOCKET);
     return endCommandWithAnswer(new KRACreateSocketParser());

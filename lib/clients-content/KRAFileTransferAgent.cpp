@@ -12,8 +12,6 @@ using namespace kralib_content;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // No "data" and no command element from the framework, and the answer is
 // read directly under "data": the proxy writes data/<command> itself.
 const int kTransferFlags = KRA_REQUEST_NO_DATA | KRA_REQUEST_UNWRAPPED;
@@ -21,7 +19,7 @@ const int kTransferFlags = KRA_REQUEST_NO_DATA | KRA_REQUEST_UNWRAPPED;
 // A cursor on data/<command> with its path, or null.
 KRAMessageIterator* beginTransfer(KRARequest* request, int command, const char* path)
 {
-    Cursor it(request->beginCommand(kTransferFlags, nullptr));
+    KRAMessageIteratorPtr it(request->beginCommand(kTransferFlags, nullptr));
     if (!it || it->newChild(EL_DATA, 0) != 0 || it->newChild(command, 0) != 0)
         return nullptr;
     it->putValue(std::string(path ? path : ""), EL_PATH);
@@ -39,7 +37,7 @@ KRAFileTransferAgent::~KRAFileTransferAgent()
 
 int KRAFileTransferAgent::getFileSize(const char* path, int* size)
 {
-    Cursor it(beginTransfer(this, EL_GET_SIZE, path));
+    KRAMessageIteratorPtr it(beginTransfer(this, EL_GET_SIZE, path));
     return endCommandWithAnswer(new KRAGetFileSizeParser(size));
 }
 
@@ -47,7 +45,7 @@ int KRAFileTransferAgent::readFile(const char* path, int size, std::string* data
 {
     if (requireAsyncHandler() != 0)
         return -1;
-    Cursor it(beginTransfer(this, EL_READ, path));
+    KRAMessageIteratorPtr it(beginTransfer(this, EL_READ, path));
     if (it) {
         it->putValue(0, EL_OFFSET);
         it->putValue(size, EL_SIZE);
@@ -64,7 +62,7 @@ int KRAFileTransferAgent::writeFile(const char* path, long long offset, int size
     }
     if (requireAsyncHandler() != 0)
         return -1;
-    Cursor it(beginTransfer(this, EL_WRITE, path));
+    KRAMessageIteratorPtr it(beginTransfer(this, EL_WRITE, path));
     if (it) {
         // Offsets that fit 32 bits travel as 32-bit values, as peers expect.
         if (offset >= INT32_MIN && offset <= INT32_MAX)

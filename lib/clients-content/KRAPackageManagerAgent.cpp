@@ -17,8 +17,6 @@ using namespace kralib_content;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The VE id that names no VE: the node itself.
 const int kNoVE = INT_MAX;
 
@@ -143,7 +141,7 @@ int KRAPackageManagerAgent::operate(int command, int veid, const vptr_vector<DRA
                                     vptr_vector<DRAPackage>* result,
                                     const DRAPackageManagerOptions& options)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     if (it) {
         putVeid(it.get(), veid);
         writePackages(it.get(), packages);
@@ -177,7 +175,7 @@ int KRAPackageManagerAgent::list(int veid, vptr_vector<DRAPackage>* result,
                                  const DRAPackage* filter,
                                  const DRAPackageManagerListOptions& options)
 {
-    Cursor it(beginCommand(EL_LIST, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_LIST, 0));
     if (it) {
         putVeid(it.get(), veid);
         if (filter)
@@ -193,7 +191,7 @@ int KRAPackageManagerAgent::getInfo(int veid, DRAPackage* package)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand(EL_GET_INFO, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_INFO, 0));
     if (it) {
         putVeid(it.get(), veid);
         writePackage(it.get(), package);
@@ -203,7 +201,7 @@ int KRAPackageManagerAgent::getInfo(int veid, DRAPackage* package)
 
 int KRAPackageManagerAgent::clean(const vptr_vector<DRAPackage>& packages)
 {
-    Cursor it(beginCommand(EL_CLEAN, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_CLEAN, 0));
     if (it)
         writePackages(it.get(), packages);
     return endCommand();
@@ -211,13 +209,13 @@ int KRAPackageManagerAgent::clean(const vptr_vector<DRAPackage>& packages)
 
 int KRAPackageManagerAgent::getConf(KRAEzConfig* config)
 {
-    Cursor it(beginCommand(EL_GET_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_CONF, 0));
     return endCommandWithAnswer(new KRAEzConfigParser(config));
 }
 
 int KRAPackageManagerAgent::setConf(const KRAEzConfig& config)
 {
-    Cursor it(beginCommand(EL_SET_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_SET_CONF, 0));
     if (it)
         writeEzConf(it.get(), config);
     return endCommand();

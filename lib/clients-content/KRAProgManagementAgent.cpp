@@ -15,8 +15,6 @@ using namespace kralib_accounts;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // An empty marker element under the cursor.
 void putFlag(KRAMessageIterator* it, int id)
 {
@@ -82,7 +80,7 @@ int KRAProgManagementAgent::exec(int veid, const KRAProgMExecParams& params,
     // call would wait for ever.
     if (!output && requireAsyncHandler() != 0)
         return -1;
-    Cursor it(beginCommand(EL_EXEC, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_EXEC, 0));
     if (it) {
         it->putValue(veid, EL_VEID);
         std::for_each(params.argv.begin(), params.argv.end(), SerializeBase64Value(*it, EL_ARGV));

@@ -12,12 +12,6 @@
 
 using namespace kralib_content;
 
-namespace {
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-} // namespace
-
 void SerializeSnapshot::operator()(const DRASnapshotInfo& snapshot)
 {
     if (m_cursor.newChild(EL_SNAPSHOT, 0) != 0)
@@ -59,14 +53,14 @@ KRASnapshotAgent::~KRASnapshotAgent()
 
 int KRASnapshotAgent::list(std::vector<DRASnapshotInfo>* result)
 {
-    Cursor it(beginCommand(EL_LIST, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_LIST, 0));
     return endCommandWithAnswer(new KRASnapshotParser(result, true));
 }
 
 int KRASnapshotAgent::create(const vptr_vector<DRAPackage>& packages,
                              std::vector<DRASnapshotInfo>* result)
 {
-    Cursor it(beginCommand(EL_CREATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_CREATE, 0));
     if (it)
         KRAPackageManagerAgent::writePackages(it.get(), packages);
     return endCommandWithAnswer(new KRASnapshotParser(result, false));
@@ -74,7 +68,7 @@ int KRASnapshotAgent::create(const vptr_vector<DRAPackage>& packages,
 
 int KRASnapshotAgent::sendIds(int command, const std::vector<std::string>& ids)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     if (it)
         writeIds(it.get(), ids);
     return endCommand();

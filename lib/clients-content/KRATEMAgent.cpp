@@ -15,8 +15,6 @@ using namespace kralib_content;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The VE id that names no VE: the node's own templates.
 const int kNoVE = INT_MAX;
 
@@ -36,7 +34,7 @@ KRATEMAgent::~KRATEMAgent()
 int KRATEMAgent::set(const std::string& path, bool force, const std::string& name,
                      std::vector<KRAPackageInfo>* out)
 {
-    Cursor it(beginCommand(EL_SET, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_SET, 0));
     if (it) {
         it->putValue(path, EL_PATH);
         if (force)
@@ -48,7 +46,7 @@ int KRATEMAgent::set(const std::string& path, bool force, const std::string& nam
 
 int KRATEMAgent::unset(const KRATemplate& item)
 {
-    Cursor it(beginCommand(EL_UNSET, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_UNSET, 0));
     if (it)
         serializeTemplate(item, it.get(), EL_PACKAGE);
     return endCommand();
@@ -56,7 +54,7 @@ int KRATEMAgent::unset(const KRATemplate& item)
 
 int KRATEMAgent::add(int veid, const KRAOffsetArray<KRATemplate>& templates, bool force, bool jump)
 {
-    Cursor it(beginCommand(EL_ADD, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_ADD, 0));
     if (it) {
         it->putValue(veid, EL_VEID);
         if (force)
@@ -70,7 +68,7 @@ int KRATEMAgent::add(int veid, const KRAOffsetArray<KRATemplate>& templates, boo
 
 int KRATEMAgent::rm(int veid, const KRAOffsetArray<KRATemplate>& templates, int force, int remove)
 {
-    Cursor it(beginCommand(EL_RM, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_RM, 0));
     if (it) {
         it->putValue(veid, EL_VEID);
         serializeTemplateList(templates, *it);
@@ -84,7 +82,7 @@ int KRATEMAgent::rm(int veid, const KRAOffsetArray<KRATemplate>& templates, int 
 
 int KRATEMAgent::ls(std::vector<KRAPackageInfo>* out, int veid, const std::string& type)
 {
-    Cursor it(beginCommand(EL_LS, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_LS, 0));
     if (it) {
         if (veid != kNoVE)
             it->putValue(veid, EL_VEID);
@@ -99,7 +97,7 @@ int KRATEMAgent::create(std::string* path, const KRATemplateConfigInfo& config)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand(EL_CREATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_CREATE, 0));
     if (it && it->newChild(EL_CONFIG, 0) == 0) {
         addTEMConfig(config, it.get());
         it->seekUp();
@@ -113,7 +111,7 @@ int KRATEMAgent::getQLIXConfigs(const KRATemplate& item, std::string* out)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand(EL_GET_CONFIG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_CONFIG, 0));
     if (it) {
         addMarker(it.get(), EL_QLIX);
         serializeTemplate(item, it.get(), EL_PACKAGE);
@@ -123,7 +121,7 @@ int KRATEMAgent::getQLIXConfigs(const KRATemplate& item, std::string* out)
 
 int KRATEMAgent::getTemplateConfig(const KRATemplate& item, KRATemplateConfigInfo* out)
 {
-    Cursor it(beginCommand(EL_GET_CONFIG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_CONFIG, 0));
     if (it)
         serializeTemplate(item, it.get(), EL_PACKAGE);
     return endCommandWithAnswer(new KRAGetTemplateConfigParser(out));
@@ -131,7 +129,7 @@ int KRATEMAgent::getTemplateConfig(const KRATemplate& item, KRATemplateConfigInf
 
 int KRATEMAgent::parseConfig(const std::string& text, KRATemplateConfigInfo* out)
 {
-    Cursor it(beginCommand(EL_PARSE_CONFIG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_PARSE_CONFIG, 0));
     if (it)
         it->putValueBase64(text, EL_CONFIG);
     return endCommandWithAnswer(new KRAGetTemplateConfigParser(out));
@@ -139,7 +137,7 @@ int KRATEMAgent::parseConfig(const std::string& text, KRATemplateConfigInfo* out
 
 int KRATEMAgent::setConfig(const KRATemplateConfigInfo& config)
 {
-    Cursor it(beginCommand(EL_SET_CONFIG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_SET_CONFIG, 0));
     if (it && it->newChild(EL_CONFIG, 0) == 0) {
         addTEMConfig(config, it.get());
         it->seekUp();
@@ -149,7 +147,7 @@ int KRATEMAgent::setConfig(const KRATemplateConfigInfo& config)
 
 int KRATEMAgent::cache()
 {
-    Cursor it(beginCommand(EL_CACHE, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_CACHE, 0));
     return endCommand();
 }
 
@@ -159,7 +157,7 @@ int KRATEMAgent::installed(std::vector<int>* veids, const KRATemplate& item)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand(EL_INSTALLED, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_INSTALLED, 0));
     if (it)
         serializeTemplate(item, it.get(), EL_PACKAGE);
     return endCommandWithAnswer(new KRASimpleTypeListParser<int>(*veids, EL_VEID, false));
@@ -167,7 +165,7 @@ int KRATEMAgent::installed(std::vector<int>* veids, const KRATemplate& item)
 
 int KRATEMAgent::sync(const std::string& name, int /*flags*/)
 {
-    Cursor it(beginCommand(EL_SYNC, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_SYNC, 0));
     if (it)
         it->putValue(name, EL_NAME);
     return endCommand();
@@ -179,7 +177,7 @@ int KRATEMAgent::getDistribution(KRAOffsetArray<KRADistribution>* out)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand(EL_GET_DISTRIBUTION, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_DISTRIBUTION, 0));
     return endCommandWithAnswer(new KRAGetDistributionParser(*out));
 }
 

@@ -16,8 +16,6 @@ using namespace kralib_accounts;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // An unsigned id bound holding all ones is not given.
 const unsigned kNoBound = ~0u;
 
@@ -135,7 +133,7 @@ KRAMessageIterator* KRAUGMAgent::beginUGM(int command, int veid)
 int KRAUGMAgent::sendMember(int command, int veid, const std::string& group,
                             const std::string& member, bool isUser)
 {
-    Cursor it(beginUGM(command, veid));
+    KRAMessageIteratorPtr it(beginUGM(command, veid));
     if (it) {
         serializeName(it.get(), EL_GROUP, group);
         AddUsersToMsg(it.get(), isUser)(member);
@@ -159,7 +157,7 @@ int KRAUGMAgent::addUser(int veid, KRAUser* created, const KRAUser& user, int cr
                          int createInitialGroup, unsigned int minUid, unsigned int maxUid,
                          int passwordCrypted)
 {
-    Cursor it(beginUGM(EL_ADD_USER, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_ADD_USER, veid));
     if (it) {
         serializeUser(it.get(), user, passwordCrypted);
         putIfSet(it.get(), EL_CREATE_HOME_DIR, createHomeDir);
@@ -175,7 +173,7 @@ int KRAUGMAgent::addUser(int veid, KRAUser* created, const KRAUser& user, int cr
 int KRAUGMAgent::delUser(int veid, const std::string& name, bool removeHomeDir,
                          bool removeInitialGroup)
 {
-    Cursor it(beginUGM(EL_DEL_USER, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_DEL_USER, veid));
     if (it) {
         serializeName(it.get(), EL_USER, name);
         if (removeHomeDir)
@@ -189,7 +187,7 @@ int KRAUGMAgent::delUser(int veid, const std::string& name, bool removeHomeDir,
 int KRAUGMAgent::editUser(int veid, const std::string& name, const KRAUser& user,
                           unsigned int minUid, unsigned int maxUid, int passwordCrypted)
 {
-    Cursor it(beginUGM(EL_EDIT_USER, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_EDIT_USER, veid));
     if (it) {
         it->putValue(name, EL_NAME);
         serializeUser(it.get(), user, passwordCrypted);
@@ -201,7 +199,7 @@ int KRAUGMAgent::editUser(int veid, const std::string& name, const KRAUser& user
 
 int KRAUGMAgent::delGroup(int veid, const std::string& name)
 {
-    Cursor it(beginUGM(EL_DEL_GROUP, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_DEL_GROUP, veid));
     if (it)
         serializeName(it.get(), EL_GROUP, name);
     return endCommand();
@@ -210,7 +208,7 @@ int KRAUGMAgent::delGroup(int veid, const std::string& name)
 int KRAUGMAgent::addGroup(int veid, KRAGroup* created, const std::string& name, unsigned int minGid,
                           unsigned int maxGid)
 {
-    Cursor it(beginUGM(EL_ADD_GROUP, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_ADD_GROUP, veid));
     if (it) {
         serializeName(it.get(), EL_GROUP, name);
         putBound(it.get(), EL_MIN_GID, minGid);
@@ -228,7 +226,7 @@ int KRAUGMAgent::getUser(int veid, std::vector<KRAUser>* users, const KRANameID*
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginUGM(EL_GET_USER, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_GET_USER, veid));
     if (it)
         serializeNameID(it.get(), EL_USER, EL_UID, who);
     return endCommandWithAnswer(new KRAUserListParser(*users));
@@ -240,7 +238,7 @@ int KRAUGMAgent::getGroup(int veid, std::vector<KRAGroup>* groups, const KRAName
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginUGM(EL_GET_GROUP, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_GET_GROUP, veid));
     if (it)
         serializeNameID(it.get(), EL_GROUP, EL_GID, who);
     return endCommandWithAnswer(new KRAGroupListParser(*groups));
@@ -249,7 +247,7 @@ int KRAUGMAgent::getGroup(int veid, std::vector<KRAGroup>* groups, const KRAName
 int KRAUGMAgent::editGroup(int veid, const std::string& name, const KRAGroup& group,
                            unsigned int minGid, unsigned int maxGid)
 {
-    Cursor it(beginUGM(EL_EDIT_GROUP, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_EDIT_GROUP, veid));
     if (it) {
         it->putValue(name, EL_NAME);
         if (it->newChild(EL_GROUP, NS_TYPES) == 0) {
@@ -267,7 +265,7 @@ int KRAUGMAgent::groupSetUsers(int veid, const std::string& group,
                                const std::set<std::string>& users,
                                const std::set<std::string>& memberGroups)
 {
-    Cursor it(beginUGM(EL_GROUP_SET_USERS, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_GROUP_SET_USERS, veid));
     if (it) {
         serializeName(it.get(), EL_GROUP, group);
         std::for_each(users.begin(), users.end(), AddUsersToMsg(it.get(), true));
@@ -282,7 +280,7 @@ int KRAUGMAgent::getLimits(int veid, KRAUGIDLimits* limits)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginUGM(EL_GET_LIMITS, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_GET_LIMITS, veid));
     return endCommandWithAnswer(new KRAGetLimitsParser(*limits));
 }
 
@@ -293,7 +291,7 @@ int KRAUGMAgent::authenticate(int veid, bool* authentic, const std::string& user
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginUGM(EL_AUTHENTICATE, veid));
+    KRAMessageIteratorPtr it(beginUGM(EL_AUTHENTICATE, veid));
     if (it) {
         it->putValue(user, EL_NAME);
         it->putValueBase64(password, EL_PASSWORD);

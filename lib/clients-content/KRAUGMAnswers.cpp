@@ -14,8 +14,6 @@ using namespace kralib_accounts;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // Child id's text into *field when present; an absent child keeps it.
 void readText(KRAMessageIterator* it, int id, std::string* field)
 {
@@ -30,7 +28,7 @@ void readText(KRAMessageIterator* it, int id, std::string* field)
 template <class Read>
 int forEachChild(KRAMessageIterator* it, int id, Read read)
 {
-    Cursor child(it->newIterator());
+    KRAMessageIteratorPtr child(it->newIterator());
     if (!child || child->firstChild(id) != 0)
         return 0;
     do {
@@ -55,7 +53,7 @@ int readMember(KRAMessageIterator* it, Names& names)
 // True when the "ve_list" child holds at least one VE or VE range.
 bool holdsVEs(KRAMessageIterator* it)
 {
-    Cursor list(it->newIterator());
+    KRAMessageIteratorPtr list(it->newIterator());
     return list && list->firstChild(EL_VE_LIST) == 0 &&
            (list->seekPresence(EL_VEID) == 0 || list->seekPresence(EL_VE_RANGE) == 0);
 }
@@ -94,7 +92,7 @@ int KRAGroupParser::parseGroup(KRAMessageIterator* it)
 
 int KRAGroupParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    Cursor group(reply->newIterator());
+    KRAMessageIteratorPtr group(reply->newIterator());
     if (!group || group->firstChild(EL_GROUP) != 0)
         return -1;
     return parseGroup(group.get());
@@ -102,7 +100,7 @@ int KRAGroupParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 
 int KRAUserParser::parseUser(KRAMessageIterator* it)
 {
-    Cursor initial(it->newIterator());
+    KRAMessageIteratorPtr initial(it->newIterator());
     if (!initial || initial->firstChild(EL_INITIAL_GROUP) != 0 ||
         KRAGroupParser(m_record.initialGroup).parseGroupNameID(initial.get()) != 0)
         return -1;
@@ -141,7 +139,7 @@ int KRAUserParser::parseUser(KRAMessageIterator* it)
 
     // An empty list says nothing; the rights of the answer are not asked.
     if (holdsVEs(it)) {
-        Cursor at(it->newIterator());
+        KRAMessageIteratorPtr at(it->newIterator());
         IDRangeArray ves;
         if (!at || at->getVEList(ves, false) != 0)
             return -1;
@@ -152,7 +150,7 @@ int KRAUserParser::parseUser(KRAMessageIterator* it)
 
 int KRAUserParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    Cursor user(reply->newIterator());
+    KRAMessageIteratorPtr user(reply->newIterator());
     if (!user || user->firstChild(EL_USER) != 0)
         return 0;
     return parseUser(user.get());
@@ -182,7 +180,7 @@ int KRAGroupListParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 
 int KRAGetLimitsParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    Cursor limits(reply->newIterator());
+    KRAMessageIteratorPtr limits(reply->newIterator());
     if (!limits || limits->firstChild(EL_LIMITS) != 0)
         return -1;
     int* const fields[] = {&m_limits.umin, &m_limits.umax, &m_limits.gmin, &m_limits.gmax};

@@ -16,8 +16,6 @@ using namespace kralib_dbm;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The flag form of a yes/no option: an empty element present when set.
 void putFlag(KRAMessageIterator* it, int id, bool set)
 {
@@ -94,7 +92,7 @@ void KRADBMAgent::formGetOpsCmd(KRAMessageIterator* it, const KRAOpsGetOptions& 
 
 int KRADBMAgent::startLog(const KRALogInfo& info)
 {
-    Cursor it(beginCommand(EL_START_LOG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_START_LOG, 0));
     if (it) {
         initLogOp(it.get(), info);
         putStartTime(it.get(), info.startTime);
@@ -106,7 +104,7 @@ int KRADBMAgent::startLog(const KRALogInfo& info)
 
 int KRADBMAgent::stopLog(const KRALogInfo& info)
 {
-    Cursor it(beginCommand(EL_STOP_LOG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_STOP_LOG, 0));
     if (it)
         initLogOp(it.get(), info);
     return endCommand();
@@ -114,7 +112,7 @@ int KRADBMAgent::stopLog(const KRALogInfo& info)
 
 int KRADBMAgent::getLog(const KRALogInfo& info, std::string* logPath, int records)
 {
-    Cursor it(beginCommand(EL_GET_LOG, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_LOG, 0));
     if (it) {
         initLogOp(it.get(), info);
         putStartTime(it.get(), info.startTime);
@@ -145,7 +143,7 @@ int KRADBMAgent::logInfo(std::vector<KRALogInfo>* logs, int veid)
 {
     if (!logs)
         return refuse(this);
-    Cursor it(beginCommand(EL_LOG_INFO, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_LOG_INFO, 0));
     if (it && veid != 0x7fffffff)
         it->putValue(veid, EL_VEID);
     return endCommandWithAnswer(new KRALogInfoListParser(*logs));
@@ -155,13 +153,13 @@ int KRADBMAgent::getLogsStart(long* start)
 {
     if (!start)
         return refuse(this);
-    Cursor it(beginCommand(EL_GET_LOGS_START, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_LOGS_START, 0));
     return endCommandWithAnswer(new KRATimeParser(*start));
 }
 
 int KRADBMAgent::getOperations(const KRAOpsGetOptions& options, std::string* logPath)
 {
-    Cursor it(beginCommand("get_ops", 0));
+    KRAMessageIteratorPtr it(beginCommand("get_ops", 0));
     if (it)
         formGetOpsCmd(it.get(), options);
     return endCommandWithAnswer(new KRAGetLogPathParser(logPath));
@@ -172,7 +170,7 @@ int KRADBMAgent::getOperations(const KRAOpsGetOptions& options,
 {
     if (!operations)
         return refuse(this);
-    Cursor it(beginCommand("get_ops", 0));
+    KRAMessageIteratorPtr it(beginCommand("get_ops", 0));
     if (it) {
         formGetOpsCmd(it.get(), options);
         putFlag(it.get(), EL_DIRECTLY, true);
@@ -183,7 +181,7 @@ int KRADBMAgent::getOperations(const KRAOpsGetOptions& options,
 int KRADBMAgent::subscribeAlert(const std::string& email, const IDRangeArray* veIds,
                                 const std::vector<std::string>* services, const std::string& name)
 {
-    Cursor it(beginCommand(EL_SUBSCRIBE_ALERT, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_SUBSCRIBE_ALERT, 0));
     if (it) {
         it->putValue(email, EL_EMAIL);
         if (services && it->newChild(EL_SERVICES, 0) == 0) {
@@ -200,7 +198,7 @@ int KRADBMAgent::subscribeAlert(const std::string& email, const IDRangeArray* ve
 
 int KRADBMAgent::unsubscribeAlert(const std::string& email, const IDRangeArray* veIds, int services)
 {
-    Cursor it(beginCommand(EL_UNSUBSCRIBE_ALERT, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_UNSUBSCRIBE_ALERT, 0));
     if (it) {
         it->putValue(email, EL_EMAIL);
         putFlag(it.get(), EL_SERVICES, services != -1);
@@ -214,7 +212,7 @@ int KRADBMAgent::getTop(const KRATopInfo& query, KRATopSetContType* result)
 {
     if (!result)
         return refuse(this);
-    Cursor it(beginCommand(EL_GET_TOP, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_TOP, 0));
     if (it) {
         it->putValue(query.parameter, EL_PARAMETER);
         it->putValue(query.count, EL_COUNT);

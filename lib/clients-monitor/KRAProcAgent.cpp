@@ -6,12 +6,6 @@
 
 #include <memory>
 
-namespace {
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-} // namespace
-
 KRAProcAgent::KRAProcAgent(KRANodeGeneric* node) : KRARequestModificatorImpl<KRAProc>(node, "proc")
 {}
 
@@ -25,7 +19,7 @@ int KRAProcAgent::ps_info(KRAProcessInfo* out, int veid, const std::string& key,
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand("ps_info"));
+    KRAMessageIteratorPtr it(beginCommand("ps_info"));
     if (it) {
         kralib_monitor::putVeidUnlessNone(it.get(), veid);
         kralib_monitor::putProcessOrder(it.get(), key, limit, descending);
@@ -39,7 +33,7 @@ int KRAProcAgent::sys_info(KRASystemStats* out, int veid)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand("sys_info"));
+    KRAMessageIteratorPtr it(beginCommand("sys_info"));
     if (it)
         kralib_monitor::putVeidUnlessNone(it.get(), veid);
     return endCommandWithAnswer(new KRASystemStatsParser(*out));
@@ -47,7 +41,7 @@ int KRAProcAgent::sys_info(KRASystemStats* out, int veid)
 
 int KRAProcAgent::kill(const std::vector<int>& pids, int signal, int veid)
 {
-    Cursor it(beginCommand("kill"));
+    KRAMessageIteratorPtr it(beginCommand("kill"));
     if (it) {
         kralib_monitor::putVeidUnlessNone(it.get(), veid);
         for (int pid : pids)

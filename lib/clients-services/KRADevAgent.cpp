@@ -22,7 +22,7 @@ int KRADevAgent::getMounts(std::vector<KRADevMountInfo>* mounts, int veid)
     // loop thread.
     if (!mounts)
         return setInvalidParamsErr();
-    Cursor it = openCommand(*this, EL_GET_MOUNTS);
+    KRAMessageIteratorPtr it = openCommand(*this, EL_GET_MOUNTS);
     if (!it)
         return -1;
     if (veid != kNodeMounts)
@@ -34,7 +34,7 @@ int KRADevAgent::getInfo(KRADeviceInfo* info)
 {
     if (!info)
         return setInvalidParamsErr();
-    Cursor it = openCommand(*this, EL_GET_INFO);
+    KRAMessageIteratorPtr it = openCommand(*this, EL_GET_INFO);
     if (!it)
         return -1;
     return endCommandWithAnswer(new KRADeviceInfoParser(*info));
@@ -74,7 +74,7 @@ int KRADevAgent::operate(int veid, const KRADevMountInfo& mount, int command, in
                          KRARequestComplexAnswer* answer)
 {
     std::unique_ptr<KRARequestComplexAnswer> held(answer);
-    Cursor it = openCommand(*this, command);
+    KRAMessageIteratorPtr it = openCommand(*this, command);
     if (!it)
         return -1;
     // A plain child: the packet's VE rights are the caller's business.

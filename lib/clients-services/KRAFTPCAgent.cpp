@@ -12,8 +12,6 @@ using namespace kralib_services;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // -1 marks a limit the caller did not give.
 void putLimit(KRAMessageIterator* it, int id, int limit)
 {
@@ -47,7 +45,7 @@ KRAMessageIterator* KRAFTPCAgent::beginCommand(int command, int veid)
 
 int KRAFTPCAgent::set(int veid, const KRAFTPConfig& config)
 {
-    Cursor it(beginCommand(EL_SET, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_SET, veid));
     if (it) {
         putFlag(it.get(), EL_ANONYMOUS, config.anonymous);
         putFlag(it.get(), EL_ALLOW_INCOMING, config.allow_incoming);
@@ -61,12 +59,12 @@ int KRAFTPCAgent::get(int veid, KRAFTPConfig* config)
 {
     if (!config)
         return refuse(*this);
-    Cursor it(beginCommand(EL_GET, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET, veid));
     return endCommandWithAnswer(new KRAFTPConfigParser(*config));
 }
 
 int KRAFTPCAgent::restart(int veid)
 {
-    Cursor it(beginCommand(EL_RESTART, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_RESTART, veid));
     return endCommand();
 }

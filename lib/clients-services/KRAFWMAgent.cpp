@@ -55,7 +55,7 @@ int KRAFWMAgent::disable(int veid)
 int KRAFWMAgent::send(int command, int veid, const KRAFWRule* rule, KRARequestComplexAnswer* answer)
 {
     std::unique_ptr<KRARequestComplexAnswer> held(answer);
-    Cursor it = openCommand(*this, command);
+    KRAMessageIteratorPtr it = openCommand(*this, command);
     if (!it)
         return -1;
     it->putValue(veid, EL_VEID);

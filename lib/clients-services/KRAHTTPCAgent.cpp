@@ -17,8 +17,6 @@ using kralib_clients::addMarker;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // name first, then value, both always: an empty one is still an element.
 void serializeNameValue(KRAMessageIterator* it, const KRAHTTPCDirective& item)
 {
@@ -102,7 +100,7 @@ KRAMessageIterator* KRAHTTPCAgent::beginConfigOp(const KRAHTTPCElementInfo& info
 int KRAHTTPCAgent::commonOp(int command, int veid, const std::string& text, int pathElement,
                             KRARequestComplexAnswer* parser)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     if (it) {
         it->putValue(veid, EL_VEID);
         // An empty control program path means the operator's default; a
@@ -120,7 +118,7 @@ int KRAHTTPCAgent::insert(const KRAHTTPCElementInfo& info, const KRAHTTPCTree& t
     // drops the link.
     if (!stamp || tree.deeperThan(KRAHTTPCTree::kMaxSectionDepth))
         return refuse(*this);
-    Cursor it(beginConfigOp(info, EL_INSERT));
+    KRAMessageIteratorPtr it(beginConfigOp(info, EL_INSERT));
     if (it) {
         serializeLevel(it.get(), tree);
         if (unique)
@@ -137,7 +135,7 @@ int KRAHTTPCAgent::put(const KRAHTTPCElementInfo& info, int* stamp)
 {
     if (!stamp)
         return refuse(*this);
-    Cursor it(beginConfigOp(info, EL_PUT));
+    KRAMessageIteratorPtr it(beginConfigOp(info, EL_PUT));
     if (it && !info.value.empty())
         it->putValueBase64(info.value, EL_VALUE);
     return endCommandWithAnswer(new KRAHTTPCOKParser(*stamp, m_counter));
@@ -147,7 +145,7 @@ int KRAHTTPCAgent::deleteElem(const KRAHTTPCElementInfo& info, int* stamp)
 {
     if (!stamp)
         return refuse(*this);
-    Cursor it(beginConfigOp(info, EL_DELETE));
+    KRAMessageIteratorPtr it(beginConfigOp(info, EL_DELETE));
     return endCommandWithAnswer(new KRAHTTPCOKParser(*stamp, m_counter));
 }
 
@@ -156,7 +154,7 @@ int KRAHTTPCAgent::get(const KRAHTTPCElementInfo& info, KRAHTTPCTree* tree, int*
 {
     if (!stamp || !tree)
         return refuse(*this);
-    Cursor it(beginConfigOp(info, EL_GET));
+    KRAMessageIteratorPtr it(beginConfigOp(info, EL_GET));
     if (it && recursive)
         addMarker(it.get(), EL_RECURSIVE);
     return endCommandWithAnswer(new KRAHTTPCTreeParser(*stamp, *tree, m_counter));

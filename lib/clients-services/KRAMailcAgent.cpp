@@ -10,12 +10,6 @@
 
 using namespace kralib_clients;
 
-namespace {
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-} // namespace
-
 KRAMailcAgent::KRAMailcAgent(KRANodeGeneric* node)
     : KRARequestModificatorImpl<KRAMailc>(node, "mailc")
 {}
@@ -25,7 +19,7 @@ KRAMailcAgent::~KRAMailcAgent()
 
 int KRAMailcAgent::sendText(int command, int id, const std::string& text)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     if (!it)
         return -1;
     it->putValue(text, id);
@@ -37,7 +31,7 @@ int KRAMailcAgent::mailTemplateList(std::vector<std::string>* names)
     // The answer would be written through the pointer on the loop thread.
     if (!names)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(EL_MAIL_TEMPLATE_LIST, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_MAIL_TEMPLATE_LIST, 0));
     if (!it)
         return -1;
     return endCommandWithAnswer(new KRAMailTemplateNameListParser(*names));
@@ -47,7 +41,7 @@ int KRAMailcAgent::getMailTemplate(std::vector<KRAMailTemplate>* templates, cons
 {
     if (!templates)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(EL_GET_MAIL_TEMPLATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_MAIL_TEMPLATE, 0));
     if (!it)
         return -1;
     if (!name.empty())
@@ -57,7 +51,7 @@ int KRAMailcAgent::getMailTemplate(std::vector<KRAMailTemplate>* templates, cons
 
 int KRAMailcAgent::setMailTemplate(const KRAMailTemplate& mailTemplate)
 {
-    Cursor it(beginCommand(EL_SET_MAIL_TEMPLATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_SET_MAIL_TEMPLATE, 0));
     if (!it)
         return -1;
     it->putValue(mailTemplate.name, EL_NAME);
@@ -79,7 +73,7 @@ int KRAMailcAgent::getRelay(std::string* relay)
 {
     if (!relay)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(EL_GET_RELAY, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_RELAY, 0));
     if (!it)
         return -1;
     return endCommandWithAnswer(new KRASimpleTypeParser<std::string>(*relay, EL_RELAY));

@@ -14,8 +14,6 @@ using namespace kralib_clients;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 void putBase64IfSet(KRAMessageIterator* it, int id, const std::string& text)
 {
     if (!text.empty())
@@ -51,7 +49,7 @@ int KRAMailercAgent::ask(int command, int veid, Out* out, int id, const std::str
     // The answer would be written through the pointer on the loop thread.
     if (!out)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(command, veid));
+    KRAMessageIteratorPtr it(beginCommand(command, veid));
     if (!it)
         return -1;
     if (!optional || !text.empty())
@@ -119,7 +117,7 @@ KRAMessageIterator* KRAMailercAgent::beginCommand(int command, int veid)
 
 int KRAMailercAgent::sendText(int command, int veid, int id, const std::string& text)
 {
-    Cursor it(beginCommand(command, veid));
+    KRAMessageIteratorPtr it(beginCommand(command, veid));
     if (!it)
         return -1;
     it->putValue(text, id);
@@ -128,7 +126,7 @@ int KRAMailercAgent::sendText(int command, int veid, int id, const std::string& 
 
 int KRAMailercAgent::sendMBox(int command, int veid, const KRAMailBox& mbox)
 {
-    Cursor it(beginCommand(command, veid));
+    KRAMessageIteratorPtr it(beginCommand(command, veid));
     if (!it)
         return -1;
     serializeMBox(it.get(), mbox);
@@ -137,7 +135,7 @@ int KRAMailercAgent::sendMBox(int command, int veid, const KRAMailBox& mbox)
 
 int KRAMailercAgent::sendMList(int command, int veid, const KRAMailListInfoEx& mlist)
 {
-    Cursor it(beginCommand(command, veid));
+    KRAMessageIteratorPtr it(beginCommand(command, veid));
     if (!it)
         return -1;
     serializeMList(it.get(), mlist);
@@ -146,7 +144,7 @@ int KRAMailercAgent::sendMList(int command, int veid, const KRAMailListInfoEx& m
 
 int KRAMailercAgent::addForward(int veid, const KRAEMailForward& forward)
 {
-    Cursor it(beginCommand(EL_ADD_FORWARD, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_ADD_FORWARD, veid));
     if (!it)
         return -1;
     it->putValue(forward.origin, EL_ORIGIN);
@@ -211,7 +209,7 @@ int KRAMailercAgent::listMList(int veid, std::vector<KRAMailListInfo>* mlists,
 {
     if (!mlists)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(EL_LIST_MLIST, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_LIST_MLIST, veid));
     if (!it)
         return -1;
     if (filter)
@@ -227,7 +225,7 @@ int KRAMailercAgent::getMList(int veid, const std::string& name, KRAMailListInfo
 int KRAMailercAgent::addSubscriber(int veid, const std::string& mlist,
                                    const std::vector<std::string>& addresses)
 {
-    Cursor it(beginCommand(EL_ADD_SUBSCRIBER, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_ADD_SUBSCRIBER, veid));
     if (!it)
         return -1;
     it->putValue(mlist, EL_MLIST);
@@ -238,7 +236,7 @@ int KRAMailercAgent::addSubscriber(int veid, const std::string& mlist,
 int KRAMailercAgent::removeSubscriber(int veid, const std::string& mlist,
                                       const std::string& address)
 {
-    Cursor it(beginCommand(EL_REMOVE_SUBSCRIBER, veid));
+    KRAMessageIteratorPtr it(beginCommand(EL_REMOVE_SUBSCRIBER, veid));
     if (!it)
         return -1;
     it->putValue(mlist, EL_MLIST);

@@ -12,12 +12,6 @@
 
 using namespace kralib_services;
 
-namespace {
-
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
-} // namespace
-
 void KRANBHAgent::SerializeService::operator()(const KRANBHService& service) const
 {
     if (m_cursor->newChild(EL_SERVICE, 0) != 0)
@@ -43,7 +37,7 @@ KRANBHAgent::~KRANBHAgent()
 
 int KRANBHAgent::simple(int command)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     return endCommand();
 }
 
@@ -66,7 +60,7 @@ int KRANBHAgent::getStatus(bool* running)
 {
     if (!running)
         return refuse(*this);
-    Cursor it(beginCommand(EL_GET_STATUS, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET_STATUS, 0));
     return endCommandWithAnswer(new KRASimpleTypeParser<bool>(*running, EL_STATUS));
 }
 
@@ -74,7 +68,7 @@ int KRANBHAgent::getServices(std::vector<KRANBHService>* services)
 {
     if (!services)
         return refuse(*this);
-    Cursor it(beginCommand(EL_GET, 0));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET, 0));
     if (it)
         std::for_each(services->begin(), services->end(), SerializeService(it.get(), true));
     // The answer refills the vector: only the services it names are left.
@@ -85,7 +79,7 @@ int KRANBHAgent::getServices(std::vector<KRANBHService>* services)
 int KRANBHAgent::sendServices(int command, const std::vector<KRANBHService>& services,
                               bool idOnly)
 {
-    Cursor it(beginCommand(command, 0));
+    KRAMessageIteratorPtr it(beginCommand(command, 0));
     if (it)
         std::for_each(services.begin(), services.end(), SerializeService(it.get(), idOnly));
     return endCommand();

@@ -12,8 +12,6 @@ using namespace kralib_clients;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 const int kSSHConfig[] = {EL_SSH_CONFIG, 0};
 const int kServicesState[] = {EL_SERVICES, EL_STATE, 0};
 const int kDiskCorruption[] = {EL_DISKQUOTA, EL_CORRUPTION, 0};
@@ -92,7 +90,7 @@ KRAMessageIterator* KRATBSAgent::beginCommand(int command, int veid, int mask, b
 
 int KRATBSAgent::check(int veid, int mask, KRATBSData* data)
 {
-    Cursor it(beginCommand(EL_CHECK, veid, mask, true));
+    KRAMessageIteratorPtr it(beginCommand(EL_CHECK, veid, mask, true));
     if (!it)
         return -1;
     if (!data)
@@ -110,7 +108,7 @@ int KRATBSAgent::fix(int veid, int mask, const std::string& password)
         setInvalidParamsErr();
         return -1;
     }
-    Cursor it(beginCommand(EL_FIX, veid, mask, false));
+    KRAMessageIteratorPtr it(beginCommand(EL_FIX, veid, mask, false));
     if (!it)
         return -1;
     if (reset && it->seek(EL_TEMPLATE) == 0 && it->seek(EL_RECOVER) == 0)
@@ -120,7 +118,7 @@ int KRATBSAgent::fix(int veid, int mask, const std::string& password)
 
 int KRATBSAgent::setSupportChannelKey(const std::string& key)
 {
-    Cursor it(KRARequest::beginCommand(EL_SUPPORT_CHANNEL, 0));
+    KRAMessageIteratorPtr it(KRARequest::beginCommand(EL_SUPPORT_CHANNEL, 0));
     if (!it)
         return -1;
     it->putValueBase64(key, EL_KEY);
@@ -131,7 +129,7 @@ int KRATBSAgent::getSupportChannelKeyStatus(int* status)
 {
     if (!status)
         return setInvalidParamsErr();
-    Cursor it(KRARequest::beginCommand(EL_SUPPORT_CHANNEL, 0));
+    KRAMessageIteratorPtr it(KRARequest::beginCommand(EL_SUPPORT_CHANNEL, 0));
     if (!it)
         return -1;
     return endCommandWithAnswer(new KRASimpleTypeParser<int>(*status, EL_STATUS));
@@ -141,7 +139,7 @@ int KRATBSAgent::problemReport(const KRAProblemReport& report, std::string* requ
 {
     if (!requestId)
         return setInvalidParamsErr();
-    Cursor it(KRARequest::beginCommand(EL_PROBLEM_REPORT, 0));
+    KRAMessageIteratorPtr it(KRARequest::beginCommand(EL_PROBLEM_REPORT, 0));
     if (!it)
         return -1;
     it->putValueBase64(report.name, EL_NAME);

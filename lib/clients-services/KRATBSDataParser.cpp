@@ -16,8 +16,6 @@ using namespace kralib_clients;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // When the cursor's element has a child id: its "message" (Base64,
 // required) into *field and bit into mask. Absent: 0 with nothing read.
 int readMessage(KRAMessageIterator* it, int id, std::string* field, uint32_t* mask, uint32_t bit)
@@ -92,7 +90,7 @@ int readTemplates(KRAMessageIterator* it, int id, KRAOffsetArray<KRATemplate>& t
 {
     if (!hasChild(it, id))
         return 0;
-    Cursor run(it->newIterator());
+    KRAMessageIteratorPtr run(it->newIterator());
     if (!run || run->seek(id) != 0 || KRATEMAgent::parseTEMPkgList(*run, templates, false) != 0)
         return -1;
     *mask |= bit;

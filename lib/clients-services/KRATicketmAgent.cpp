@@ -42,7 +42,7 @@ KRATicketmAgent::~KRATicketmAgent()
 KRAMessageIterator* KRATicketmAgent::beginCommand(int command, const std::string& ip,
                                                   const std::string* ticket)
 {
-    Cursor it = openCommand(*this, command);
+    KRAMessageIteratorPtr it = openCommand(*this, command);
     if (!it)
         return nullptr;
     it->putValue(ip, EL_IP);
@@ -57,7 +57,7 @@ int KRATicketmAgent::login(const std::string& ip, std::string* ticket)
     // loop thread.
     if (!ticket)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(EL_LOGIN, ip, nullptr));
+    KRAMessageIteratorPtr it(beginCommand(EL_LOGIN, ip, nullptr));
     if (!it)
         return -1;
     return endCommandWithAnswer(new KRASimpleTypeParser<std::string>(*ticket, EL_TICKET));
@@ -65,7 +65,7 @@ int KRATicketmAgent::login(const std::string& ip, std::string* ticket)
 
 int KRATicketmAgent::sendTicket(int command, const std::string& ip, const std::string& ticket)
 {
-    Cursor it(beginCommand(command, ip, &ticket));
+    KRAMessageIteratorPtr it(beginCommand(command, ip, &ticket));
     if (!it)
         return -1;
     return endCommand();
@@ -84,7 +84,7 @@ int KRATicketmAgent::verify(const std::string& ip, const std::string& ticket)
 int KRATicketmAgent::put(const std::string& ip, const std::string& ticket,
                          const std::vector<Pair>& data)
 {
-    Cursor it(beginCommand(EL_PUT, ip, &ticket));
+    KRAMessageIteratorPtr it(beginCommand(EL_PUT, ip, &ticket));
     if (!it)
         return -1;
     std::for_each(data.begin(), data.end(), SerializeData(it.get()));
@@ -96,7 +96,7 @@ int KRATicketmAgent::get(const std::string& ip, const std::string& ticket,
 {
     if (!data)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(EL_GET, ip, &ticket));
+    KRAMessageIteratorPtr it(beginCommand(EL_GET, ip, &ticket));
     if (!it)
         return -1;
     // One element per key: putValue would overwrite the one before.

@@ -26,8 +26,6 @@ using kralib_clients::addMarker;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The user whose keys getAgentSshKeys and setAgentSshKeys name.
 const char kAgentKeyType[] = "kragent";
 // The vocabulary category that lists the node configuration's keys.
@@ -79,7 +77,7 @@ void writeWritableKeys(const KRAKRConfig& config, KRAVOCIterator* category, KRAM
 // Sends a command without children whose reply answer reads.
 int sendQuery(KRARequest& request, int command, KRARequestComplexAnswer* answer)
 {
-    Cursor it(request.beginCommand(command, 0));
+    KRAMessageIteratorPtr it(request.beginCommand(command, 0));
     return request.endCommandWithAnswer(answer);
 }
 
@@ -124,7 +122,7 @@ int KRAHWMAgent::setKRConfig(const KRAKRConfig& config)
     std::unique_ptr<KRAVOCIterator> category(voc->readCategory(kGlobalCategory));
     if (!category)
         return -1;
-    Cursor it(beginCommand(KRA_HWM_SET_KRCONFIG, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_SET_KRCONFIG, 0));
     if (it)
         writeWritableKeys(config, category.get(), it.get());
     category.reset();
@@ -168,7 +166,7 @@ int KRAHWMAgent::getLog(std::string* log, bool directly, const std::string& name
 {
     if (!log)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_LOG, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_GET_LOG, 0));
     if (it) {
         if (directly)
             addMarker(it.get(), KRA_HWM_DIRECTLY);
@@ -195,7 +193,7 @@ int KRAHWMAgent::getKRNet(KRAKRNet* net)
 
 int KRAHWMAgent::setKRNet(const KRAKRNet& net)
 {
-    Cursor it(beginCommand(KRA_HWM_SET_KRNET, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_SET_KRNET, 0));
     if (it) {
         it->putValue(std::string(net.shaping ? "yes" : "no"), KRA_HWM_SHAPING);
         it->putValue(std::string(net.accounting ? "yes" : "no"), KRA_HWM_ACCOUNTING);
@@ -210,7 +208,7 @@ int KRAHWMAgent::getSampleConf(vptr_map<std::string, KRAVEConfig>* samples,
 {
     if (!samples)
         return -1;
-    Cursor it(beginCommand(KRA_HWM_GET_SAMPLE_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_GET_SAMPLE_CONF, 0));
     if (it) {
         if (special)
             addMarker(it.get(), KRA_HWM_SPECIAL);
@@ -223,7 +221,7 @@ int KRAHWMAgent::getSampleConf(vptr_map<std::string, KRAVEConfig>* samples,
 int KRAHWMAgent::setSampleConf(const KRAVEConfig& config, const std::string& name,
                                const std::string& comment, bool force)
 {
-    Cursor it(beginCommand(KRA_HWM_SET_SAMPLE_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_SET_SAMPLE_CONF, 0));
     if (it) {
         KRANode* hwNode = asNode(node());
         VocabularyRef voc(hwNode ? hwNode->getVocabulary() : nullptr);
@@ -242,7 +240,7 @@ int KRAHWMAgent::setSampleConf(const KRAVEConfig& config, const std::string& nam
 
 int KRAHWMAgent::delSampleConf(const std::string& name)
 {
-    Cursor it(beginCommand(KRA_HWM_DEL_SAMPLE_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_DEL_SAMPLE_CONF, 0));
     if (it)
         it->putValue(name, KRA_HWM_NAME);
     return endCommand();
@@ -250,7 +248,7 @@ int KRAHWMAgent::delSampleConf(const std::string& name)
 
 int KRAHWMAgent::renameSampleConf(const std::string& name, const std::string& newName, bool force)
 {
-    Cursor it(beginCommand(KRA_HWM_RENAME_SAMPLE_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_RENAME_SAMPLE_CONF, 0));
     if (it) {
         it->putValue(name, KRA_HWM_NAME);
         it->putValue(newName, KRA_HWM_NEW_NAME);
@@ -264,7 +262,7 @@ int KRAHWMAgent::getSplitConf(KRAVEConfig* config, int number)
 {
     if (!config)
         return -1;
-    Cursor it(beginCommand(KRA_HWM_GET_SPLIT_CONF, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_GET_SPLIT_CONF, 0));
     if (it)
         it->putValue(number, KRA_HWM_NUMBER);
     return endCommandWithAnswer(new KRASplitConfParser(*config, asNode(node())));
@@ -272,7 +270,7 @@ int KRAHWMAgent::getSplitConf(KRAVEConfig* config, int number)
 
 int KRAHWMAgent::reboot(bool shutdown)
 {
-    Cursor it(beginCommand(KRA_HWM_REBOOT, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_REBOOT, 0));
     if (it && shutdown)
         addMarker(it.get(), KRA_HWM_SHUTDOWN);
     return endCommand();
@@ -282,7 +280,7 @@ int KRAHWMAgent::getSshKeys(const std::string& type, KRASshKeys* keys)
 {
     if (!keys)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_HWM_GET_SSH_KEY, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_GET_SSH_KEY, 0));
     if (it)
         it->putValue(type, KRA_HWM_TYPE);
     return endCommandWithAnswer(new KRAGetSshKeysAnswer(keys));
@@ -290,7 +288,7 @@ int KRAHWMAgent::getSshKeys(const std::string& type, KRASshKeys* keys)
 
 int KRAHWMAgent::setSshKeys(const std::string& type, const KRASshKeys& keys)
 {
-    Cursor it(beginCommand(KRA_HWM_SET_SSH_KEY, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_SET_SSH_KEY, 0));
     if (it) {
         it->putValue(type, KRA_HWM_TYPE);
         it->putValue(keys.key, KRA_HWM_KEY);
@@ -308,7 +306,7 @@ int KRAHWMAgent::getRedirectServices(std::vector<KRARedirectService>* services)
 
 int KRAHWMAgent::setRedirectServices(const std::vector<KRARedirectService>& services)
 {
-    Cursor it(beginCommand(KRA_HWM_SET_REDIRECT, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_HWM_SET_REDIRECT, 0));
     if (it) {
         for (const KRARedirectService& service : services) {
             if (it->newChild(KRA_HWM_SERVICE, 0) != 0)

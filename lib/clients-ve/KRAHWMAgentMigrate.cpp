@@ -17,8 +17,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // source_hn and dest_hn: the start of every migration command.
 void putHosts(KRAMessageIterator* it, const std::string& srcHost, const std::string& dstHost)
 {
@@ -75,7 +73,7 @@ int KRAHWMAgent::prepare_migration(const std::string& srcHost, const std::string
                                    const std::vector<std::pair<int, int>>& ves,
                                    const std::string& type)
 {
-    Cursor it(beginCommand(KRA_MIG_PREPARE_MIGRATION, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIG_PREPARE_MIGRATION, 0));
     if (it) {
         putHosts(it.get(), srcHost, dstHost);
         std::for_each(ves.begin(), ves.end(), SerializeVEMVEListItem(*it));
@@ -88,7 +86,7 @@ int KRAHWMAgent::migrate(const std::string& srcHost, const std::string& dstHost,
                          const std::vector<std::pair<int, int>>& ves, bool force, bool nostart,
                          int remove, const std::string& type)
 {
-    Cursor it(beginCommand(KRA_MIG_MIGRATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIG_MIGRATE, 0));
     if (it) {
         putHosts(it.get(), srcHost, dstHost);
         std::for_each(ves.begin(), ves.end(), SerializeVEMVEListItem(*it));
@@ -101,7 +99,7 @@ int KRAHWMAgent::migrate(const std::string& srcHost, const std::string& dstHost,
 int KRAHWMAgent::prepare_migration(const std::string& srcHost, const std::string& dstHost,
                                    const KRAOffsetArray<KRATemplate>& templates)
 {
-    Cursor it(beginCommand(KRA_MIG_PREPARE_MIGRATION, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIG_PREPARE_MIGRATION, 0));
     if (it) {
         putHosts(it.get(), srcHost, dstHost);
         KRATEMAgent::serializeTemplateList(templates, *it);
@@ -113,7 +111,7 @@ int KRAHWMAgent::migrate(const std::string& srcHost, const std::string& dstHost,
                          const KRAOffsetArray<KRATemplate>& templates, bool force, bool nostart,
                          int remove)
 {
-    Cursor it(beginCommand(KRA_MIG_MIGRATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_MIG_MIGRATE, 0));
     if (it) {
         putHosts(it.get(), srcHost, dstHost);
         KRATEMAgent::serializeTemplateList(templates, *it);

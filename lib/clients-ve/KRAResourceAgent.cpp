@@ -15,8 +15,6 @@ using kralib_clients::addMarker;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // Flag 8 of allocate_ve and allocate: passed through, and it changes
 // nothing in the request machinery.
 const int kAllocateFlags = 8;
@@ -47,7 +45,7 @@ int KRAResourceAgent::allocateVE(int* veid, bool useVeid, bool test, bool force)
 {
     if (!veid)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("allocate_ve", kAllocateFlags));
+    KRAMessageIteratorPtr it(beginCommand("allocate_ve", kAllocateFlags));
     if (it) {
         if (useVeid)
             it->putValue(*veid, KRA_EL_VEID);
@@ -63,7 +61,7 @@ int KRAResourceAgent::allocate(int veid, AllocateResources* resources, bool test
 {
     if (!resources)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("allocate", kAllocateFlags));
+    KRAMessageIteratorPtr it(beginCommand("allocate", kAllocateFlags));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         if (test)
@@ -81,7 +79,7 @@ int KRAResourceAgent::allocate(int veid, AllocateResources* resources, bool test
 
 int KRAResourceAgent::release(const IDRangeArray* ves, const IDRangeArray* ips)
 {
-    Cursor it(beginCommand("release"));
+    KRAMessageIteratorPtr it(beginCommand("release"));
     if (it) {
         putPool(it.get(), KRA_EL_VE_POOL, ves, true);
         putPool(it.get(), KRA_EL_IP_POOL, ips, false);

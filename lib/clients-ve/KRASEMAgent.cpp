@@ -12,8 +12,6 @@ using kralib_clients::addMarker;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // Enters a new "service" holding the name, "xinetd" when the service is an
 // xinetd one; the cursor stays inside it. False when it cannot be made.
 bool enterService(KRAMessageIterator* it, const KRAService& service)
@@ -38,7 +36,7 @@ int KRASEMAgent::get(int veid, const char* name, KRAService* service)
 {
     if (!name || !service)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get"));
+    KRAMessageIteratorPtr it(beginCommand("get"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(std::string(name), KRA_EL_NAME);
@@ -55,7 +53,7 @@ int KRASEMAgent::getList(int veid, std::vector<KRAService>* services, bool state
 {
     if (!services)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get"));
+    KRAMessageIteratorPtr it(beginCommand("get"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         const struct {
@@ -75,7 +73,7 @@ int KRASEMAgent::getList(int veid, std::vector<KRAService>* services, bool state
 
 int KRASEMAgent::setLevels(int veid, const KRAService& service)
 {
-    Cursor it(beginCommand("set"));
+    KRAMessageIteratorPtr it(beginCommand("set"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         if (enterService(it.get(), service)) {
@@ -93,7 +91,7 @@ int KRASEMAgent::setLevels(int veid, const KRAService& service)
 
 int KRASEMAgent::operate(int veid, const KRAService& service, const char* command, bool force)
 {
-    Cursor it(beginCommand(command));
+    KRAMessageIteratorPtr it(beginCommand(command));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         if (enterService(it.get(), service))
@@ -126,7 +124,7 @@ int KRASEMAgent::reload(int veid, const KRAService& service)
 
 int KRASEMAgent::setStartupType(int veid, const std::string& name, const std::string& startupType)
 {
-    Cursor it(beginCommand(KRA_EL_SET_STARTUP_TYPE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_SET_STARTUP_TYPE, 0));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(startupType, KRA_EL_STARTUP_TYPE);

@@ -12,8 +12,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // No target attribute: the director answers the command itself.
 const int kSystemFlags = KRA_REQUEST_NO_TARGET;
 
@@ -30,7 +28,7 @@ int KRASystemAgent::connect(std::string* id, const std::string& value, bool byHo
 {
     if (!id)
         return -1;
-    Cursor it(beginCommand("connect", kSystemFlags));
+    KRAMessageIteratorPtr it(beginCommand("connect", kSystemFlags));
     if (it)
         it->putValue(value, byHost ? KRA_EL_HOST : KRA_EL_ID);
     return endCommandWithAnswer(new KRASimpleTypeParser<std::string>(*id, KRA_EL_ID));
@@ -38,7 +36,7 @@ int KRASystemAgent::connect(std::string* id, const std::string& value, bool byHo
 
 int KRASystemAgent::close(const std::string& id)
 {
-    Cursor it(beginCommand("close", kSystemFlags));
+    KRAMessageIteratorPtr it(beginCommand("close", kSystemFlags));
     if (it)
         it->putValue(id, KRA_EL_ID);
     return endCommand();
@@ -53,7 +51,7 @@ int KRASystemAgent::distribute(KRANode*, const KRASystemNode& target, std::strin
     std::string address;
     if (KRASshAddress::getIpAddressByHostname(copy.ip, address) == 0)
         copy.ip = address;
-    Cursor it(beginCommand("distribute", kSystemFlags));
+    KRAMessageIteratorPtr it(beginCommand("distribute", kSystemFlags));
     if (it)
         kraMessagePutValue(it.get(), copy, KRA_EL_NODE);
     return endCommandWithAnswer(new KRASimpleTypeParser<std::string>(*id, KRA_EL_ID));
@@ -61,7 +59,7 @@ int KRASystemAgent::distribute(KRANode*, const KRASystemNode& target, std::strin
 
 int KRASystemAgent::uninstall(KRANode*, bool shutdown)
 {
-    Cursor it(beginCommand("uninstall", kSystemFlags));
+    KRAMessageIteratorPtr it(beginCommand("uninstall", kSystemFlags));
     if (it && shutdown)
         kralib_clients::addMarker(it.get(), KRA_EL_SHUTDOWN);
     return endCommand();
@@ -69,6 +67,6 @@ int KRASystemAgent::uninstall(KRANode*, bool shutdown)
 
 int KRASystemAgent::ping()
 {
-    Cursor it(beginCommand("ping", kSystemFlags));
+    KRAMessageIteratorPtr it(beginCommand("ping", kSystemFlags));
     return endCommand();
 }

@@ -23,8 +23,6 @@ using kralib_clients::HeldVocabulary;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 void putText(KRAMessageIterator* it, const char* text, int id)
 {
     if (text != nullptr)
@@ -96,7 +94,7 @@ KRAVEActionAgent::~KRAVEActionAgent()
 
 int KRAVEActionAgent::operateVE(int veid, const char* command)
 {
-    Cursor it(beginCommand(command));
+    KRAMessageIteratorPtr it(beginCommand(command));
     if (it)
         it->putValue(veid, KRA_EL_VEID);
     return endCommand();
@@ -152,7 +150,7 @@ int KRAVEActionAgent::create(int* veid, bool useId, const KRATemplate& osTemplat
 {
     if (veid == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_EL_CREATE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_CREATE, 0));
     if (it) {
         if (useId)
             it->putValue(*veid, KRA_EL_VEID);
@@ -202,7 +200,7 @@ int KRAVEActionAgent::clone(int srcVeid, IDRangeArray* veids, int automatic, con
 {
     if (veids == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_EL_CLONE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_CLONE, 0));
     if (it) {
         it->putValue(srcVeid, KRA_EL_SRC_VEID);
         if (automatic > 0)
@@ -224,7 +222,7 @@ int KRAVEActionAgent::move(int oldVeid, int* newVeid, bool useId, const char* ne
 {
     if (newVeid == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand(KRA_EL_MOVE, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_MOVE, 0));
     if (it) {
         it->putValue(oldVeid, KRA_EL_OLD_VEID);
         if (useId)
@@ -244,7 +242,7 @@ int KRAVEActionAgent::set(int veid, const KRAVEConfig& config, const char* passw
                           const char* setMode)
 {
     KRANode* node = dynamic_cast<KRANode*>(this->node());
-    Cursor it(beginCommand(KRA_EL_SET, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_SET, 0));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         if (force)
@@ -269,7 +267,7 @@ int KRAVEActionAgent::set(int veid, const KRAVEConfig& config, const char* passw
 
 int KRAVEActionAgent::set(int veid, const std::string& user, const std::string& password)
 {
-    Cursor it(beginCommand(KRA_EL_SET, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_SET, 0));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         if (it->newChild(KRA_EL_USERPASSWD, 0) == 0) {
@@ -286,7 +284,7 @@ int KRAVEActionAgent::set(int veid, const std::string& name, const char* setMode
                           const std::set<std::string>& parameters,
                           const std::set<std::string>& categories)
 {
-    Cursor it(beginCommand(KRA_EL_SET, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_SET, 0));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         putText(it.get(), setMode, KRA_EL_SET_MODE);
@@ -308,7 +306,7 @@ int KRAVEActionAgent::set(int veid, const std::multiset<std::string>* add,
                           const std::multiset<std::string>* del, bool force,
                           std::multiset<std::string>* result)
 {
-    Cursor it(beginCommand(KRA_EL_SET, 0));
+    KRAMessageIteratorPtr it(beginCommand(KRA_EL_SET, 0));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         if (add != nullptr && !add->empty()) {

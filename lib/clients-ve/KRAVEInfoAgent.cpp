@@ -343,8 +343,6 @@ int KRAVEInfoAgent::parseVEAlerts(KRAMessageIterator* in, KRAOffsetArray<KRAQOSA
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The bits of the ve_info mask and the options each selects, in the order
 // they are written.
 struct MaskOptions {
@@ -447,7 +445,7 @@ int KRAVEInfoAgent::getVEInfoList(KRAVECoreList* list, unsigned int mask)
 {
     if (list == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("ve_info"));
+    KRAMessageIteratorPtr it(beginCommand("ve_info"));
     if (it) {
         putVEs(it.get(), *list);
         kralib_clients::addMarker(it.get(), KRA_EL_STATUS);
@@ -474,7 +472,7 @@ int KRAVEInfoAgent::getVEAlerts(const char* target, KRAVECoreList* list)
 {
     if (list == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get_alerts", 0, target));
+    KRAMessageIteratorPtr it(beginCommand("get_alerts", 0, target));
     if (it)
         putVEs(it.get(), *list);
     return endCommandWithAnswer(new KRAGetVEAlertsParser(list, dynamic_cast<KRANode*>(node())));
@@ -484,7 +482,7 @@ int KRAVEInfoAgent::getNetInfo(int veid, KRANetInfo* info)
 {
     if (info == nullptr)
         return -1;
-    Cursor it(beginCommand("net_info"));
+    KRAMessageIteratorPtr it(beginCommand("net_info"));
     if (it)
         it->putValue(veid, KRA_EL_VEID);
     return endCommandWithAnswer(new KRANetInfoParser(*info));
@@ -494,7 +492,7 @@ int KRAVEInfoAgent::getUBC(int veid, KRAUBCInfo* info)
 {
     if (info == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get_ubc"));
+    KRAMessageIteratorPtr it(beginCommand("get_ubc"));
     if (it)
         it->putValue(veid, KRA_EL_VEID);
     return endCommandWithAnswer(new KRAUBCInfoParser(*info));
@@ -502,7 +500,7 @@ int KRAVEInfoAgent::getUBC(int veid, KRAUBCInfo* info)
 
 int KRAVEInfoAgent::setScript(int veid, const std::string& type, const std::string& body)
 {
-    Cursor it(beginCommand("set_script"));
+    KRAMessageIteratorPtr it(beginCommand("set_script"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(type, KRA_EL_TYPE);
@@ -515,7 +513,7 @@ int KRAVEInfoAgent::getScript(int veid, std::vector<KRAVEScript>* scripts, const
 {
     if (scripts == nullptr)
         return -1;
-    Cursor it(beginCommand("get_script"));
+    KRAMessageIteratorPtr it(beginCommand("get_script"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         putUnlessEmpty(it.get(), KRA_EL_TYPE, type);
@@ -525,7 +523,7 @@ int KRAVEInfoAgent::getScript(int veid, std::vector<KRAVEScript>* scripts, const
 
 int KRAVEInfoAgent::delScript(int veid, const std::string& type)
 {
-    Cursor it(beginCommand("del_script"));
+    KRAMessageIteratorPtr it(beginCommand("del_script"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         putUnlessEmpty(it.get(), KRA_EL_TYPE, type);
@@ -537,7 +535,7 @@ int KRAVEInfoAgent::getQuota(int veid, KRAVEQuota* quota)
 {
     if (quota == nullptr)
         return -1;
-    Cursor it(beginCommand("get_quota"));
+    KRAMessageIteratorPtr it(beginCommand("get_quota"));
     if (it)
         it->putValue(veid, KRA_EL_VEID);
     return endCommandWithAnswer(new KRAVEQuotaParser(*quota));
@@ -545,7 +543,7 @@ int KRAVEInfoAgent::getQuota(int veid, KRAVEQuota* quota)
 
 int KRAVEInfoAgent::setUGIDQuota(int veid, const KRAUGIDQuotaGracePeriod& grace)
 {
-    Cursor it(beginCommand("set_ugid_quota"));
+    KRAMessageIteratorPtr it(beginCommand("set_ugid_quota"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(grace.type, KRA_EL_TYPE);
@@ -562,7 +560,7 @@ int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaGracePeriod* grace, const
 {
     if (grace == nullptr)
         return -1;
-    Cursor it(beginCommand("get_ugid_quota"));
+    KRAMessageIteratorPtr it(beginCommand("get_ugid_quota"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(type, KRA_EL_TYPE);
@@ -573,7 +571,7 @@ int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaGracePeriod* grace, const
 
 int KRAVEInfoAgent::setUGIDQuota(int veid, const KRAUGIDQuotaLimits& limits)
 {
-    Cursor it(beginCommand("set_ugid_quota"));
+    KRAMessageIteratorPtr it(beginCommand("set_ugid_quota"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(limits.type, KRA_EL_TYPE);
@@ -589,7 +587,7 @@ int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaLimits* limits, const std
 {
     if (limits == nullptr)
         return -1;
-    Cursor it(beginCommand("get_ugid_quota"));
+    KRAMessageIteratorPtr it(beginCommand("get_ugid_quota"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(type, KRA_EL_TYPE);
@@ -600,7 +598,7 @@ int KRAVEInfoAgent::getUGIDQuota(int veid, KRAUGIDQuotaLimits* limits, const std
 
 int KRAVEInfoAgent::putPrivate(int veid, const std::string& name, const std::string& value)
 {
-    Cursor it(beginCommand("put_private"));
+    KRAMessageIteratorPtr it(beginCommand("put_private"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(name, KRA_EL_NAME);
@@ -614,7 +612,7 @@ int KRAVEInfoAgent::getPrivate(int veid, const std::string& name, std::string* v
 {
     if (value == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get_private"));
+    KRAMessageIteratorPtr it(beginCommand("get_private"));
     if (it) {
         it->putValue(veid, KRA_EL_VEID);
         it->putValue(name, KRA_EL_NAME);
@@ -624,7 +622,7 @@ int KRAVEInfoAgent::getPrivate(int veid, const std::string& name, std::string* v
 
 int KRAVEInfoAgent::setRespond(const std::string& respond, const std::string& protocol, int veid)
 {
-    Cursor it(beginCommand("set_respond"));
+    KRAMessageIteratorPtr it(beginCommand("set_respond"));
     if (it) {
         it->putValueBase64(respond, KRA_EL_RESPOND);
         it->putValue(protocol, KRA_EL_PROTOCOL);
@@ -637,7 +635,7 @@ int KRAVEInfoAgent::getRespond(std::string* respond, const std::string& protocol
 {
     if (respond == nullptr)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get_respond"));
+    KRAMessageIteratorPtr it(beginCommand("get_respond"));
     if (it) {
         it->putValue(protocol, KRA_EL_PROTOCOL);
         putRespondVE(it.get(), veid);
@@ -649,7 +647,7 @@ int KRAVEInfoAgent::validate(std::vector<KRAVEValidation>* result, const KRAQOSL
 {
     if (result == nullptr)
         return -1;
-    Cursor it(beginCommand("validate"));
+    KRAMessageIteratorPtr it(beginCommand("validate"));
     if (it) {
         SerializeQOS write(it.get());
         for (auto value = qos.begin(); value != qos.end(); ++value)
@@ -662,7 +660,7 @@ int KRAVEInfoAgent::determineVE(int* veid, const std::string& ip)
 {
     if (veid == nullptr)
         return -1;
-    Cursor it(beginCommand("determine_ve"));
+    KRAMessageIteratorPtr it(beginCommand("determine_ve"));
     if (it)
         it->putValue(ip, KRA_EL_IP);
     return endCommandWithAnswer(new KRASimpleTypeParser<int>(*veid, KRA_EL_VEID));

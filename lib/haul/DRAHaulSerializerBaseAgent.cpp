@@ -10,14 +10,9 @@
 #include "lib/request/KRATmpRequestContext.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 
 #include <memory>
-
-namespace {
-
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
-} // namespace
 
 DRAHaulSerializerBaseAgent::DRAHaulSerializerBaseAgent(KRANodeGeneric* node, const char* id)
     : KRARequestModificatorImpl<DRAHaulSerializerBaseAgent>(node, nullptr), m_id(id ? id : "")
@@ -50,15 +45,17 @@ int DRAHaulSerializerBaseAgent::putIndex(KRAMessageIterator* it)
     KRAMessage* packet = it->getMessage();
     if (!packet)
         return -1;
+    // A complex request: the serving operator keeps its process bound to the
+    // haul while the bit is set.
     int type = 0;
     packet->getType(&type);
-    packet->setType(type | kDRAHaulComplexType);
+    packet->setType(type | KRA_MSG_COMPLEX);
     packet->setProgress(1);
     packet->setLog(1);
     if (m_index.empty())
         return 0;
     // Beside whatever routing the request wrote into dst already.
-    Cursor root(it->newIterator());
+    KRAMessageIteratorPtr root(it->newIterator());
     if (!root || root->seek("/") != 0)
         return -1;
     if (root->firstChild(DRA_HAUL_DST) != 0 && root->newChild(DRA_HAUL_DST, 0) != 0)
@@ -82,7 +79,7 @@ int DRAHaulSerializerBaseAgent::refusePeer()
 
 int DRAHaulSerializerBaseAgent::create()
 {
-    Cursor it(beginHaulCommand(DRA_HAUL_CREATE));
+    KRAMessageIteratorPtr it(beginHaulCommand(DRA_HAUL_CREATE));
     if (it && it->getMessage())
         it->getMessage()->setPriority(kDRAHaulCreatePriority);
     return endCommandWithAnswer(new DRACreateSerializerParser(this));
@@ -95,7 +92,7 @@ int DRAHaulSerializerBaseAgent::init(KRANode* node, DRAHaulConnector* peer,
     if (!target)
         return refusePeer();
     {
-        Cursor it(beginHaulCommand(DRA_HAUL_INIT));
+        KRAMessageIteratorPtr it(beginHaulCommand(DRA_HAUL_INIT));
         if (it) {
             DRAHaulConnectorAgent::serialize(target, it.get(), DRA_HAUL_TARGET);
             // param goes out even when the record writes nothing into it.
@@ -117,7 +114,7 @@ DRAHaulConnector* DRAHaulSerializerBaseAgent::createConnectorFromSelf()
 
 int DRAHaulSerializerBaseAgent::finish()
 {
-    Cursor it(beginHaulCommand(DRA_HAUL_FINISH));
+    KRAMessageIteratorPtr it(beginHaulCommand(DRA_HAUL_FINISH));
     return endCommandWithAnswer(new DRAFinishSerializerParser(this));
 }
 
@@ -130,7 +127,7 @@ DRAHandlePair* DRAHaulSerializerBaseAgent::connect(DRAHaulConnector* peer)
     }
     DRAHandlePairAgent* pair = new DRAHandlePairAgent;
     {
-        Cursor it(beginHaulCommand(DRA_HAUL_CONNECT));
+        KRAMessageIteratorPtr it(beginHaulCommand(DRA_HAUL_CONNECT));
         if (it)
             DRAHaulConnectorAgent::serialize(target, it.get(), DRA_HAUL_TARGET);
     }
@@ -161,14 +158,14 @@ int DRAHaulSerializerBaseAgent::endStageWithAnswer(KRARequestComplexAnswer* pars
 
 int DRAHaulSerializerBaseAgent::callStage(const char* name)
 {
-    Cursor it(beginStage(name));
+    KRAMessageIteratorPtr it(beginStage(name));
     return endStage();
 }
 
 int DRAHaulSerializerBaseAgent::callStageWithHandle(const char* name, DRAHandle* handle)
 {
     {
-        Cursor it(beginStage(name));
+        KRAMessageIteratorPtr it(beginStage(name));
         if (it)
             putHandle(it.get(), handle);
     }

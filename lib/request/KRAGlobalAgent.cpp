@@ -10,8 +10,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The writers below skip a command that could not be begun (no memory):
 // its send then fails.
 
@@ -58,7 +56,7 @@ KRAGlobalAgent::~KRAGlobalAgent()
 int KRAGlobalAgent::getNetConfig(std::set<unsigned int>* nameservers,
                                  std::vector<std::string>* searchDomains)
 {
-    Cursor it(beginCommand("get_config"));
+    KRAMessageIteratorPtr it(beginCommand("get_config"));
     flag(it.get(), "nameservers", nameservers != nullptr);
     flag(it.get(), "search_domains", searchDomains != nullptr);
     return endCommandWithAnswer(new KRAGetNetConfigAnswer(nameservers, searchDomains));
@@ -67,7 +65,7 @@ int KRAGlobalAgent::getNetConfig(std::set<unsigned int>* nameservers,
 int KRAGlobalAgent::setNetConfig(const std::set<unsigned int>* nameservers,
                                  const std::vector<std::string>* searchDomains)
 {
-    Cursor it(beginCommand("set_config"));
+    KRAMessageIteratorPtr it(beginCommand("set_config"));
     if (it && nameservers && it->newChild("nameservers", "") == 0) {
         for (unsigned int address : *nameservers)
             text(it.get(), "nameserver", KRAResourceParse::ipToStr(address));
@@ -83,7 +81,7 @@ int KRAGlobalAgent::setNetConfig(const std::set<unsigned int>* nameservers,
 
 int KRAGlobalAgent::getPoolConfig(IDRangeArray* vePool, IDRangeArray* ipPool)
 {
-    Cursor it(beginCommand("get_config"));
+    KRAMessageIteratorPtr it(beginCommand("get_config"));
     flag(it.get(), "ve_pool", vePool != nullptr);
     flag(it.get(), "ip_pool", ipPool != nullptr);
     return endCommandWithAnswer(new KRAGetPoolConfigAnswer(vePool, ipPool));
@@ -92,7 +90,7 @@ int KRAGlobalAgent::getPoolConfig(IDRangeArray* vePool, IDRangeArray* ipPool)
 int KRAGlobalAgent::getAllocated(std::vector<KRANodeAllocateInfo>* allocations, bool shrink,
                                  const std::string& nodeId)
 {
-    Cursor it(beginCommand("get_allocated"));
+    KRAMessageIteratorPtr it(beginCommand("get_allocated"));
     flag(it.get(), "shrink", shrink);
     if (!nodeId.empty())
         text(it.get(), "node_id", nodeId);
@@ -102,7 +100,7 @@ int KRAGlobalAgent::getAllocated(std::vector<KRANodeAllocateInfo>* allocations, 
 int KRAGlobalAgent::addResource(const IDRangeArray* vePool, const IDRangeArray* ipPool,
                                 bool replace)
 {
-    Cursor it(beginCommand("add_resource"));
+    KRAMessageIteratorPtr it(beginCommand("add_resource"));
     pools(it.get(), vePool, ipPool);
     flag(it.get(), "replace", replace);
     return endCommand();
@@ -110,28 +108,28 @@ int KRAGlobalAgent::addResource(const IDRangeArray* vePool, const IDRangeArray* 
 
 int KRAGlobalAgent::delResource(const IDRangeArray* vePool, const IDRangeArray* ipPool)
 {
-    Cursor it(beginCommand("del_resource"));
+    KRAMessageIteratorPtr it(beginCommand("del_resource"));
     pools(it.get(), vePool, ipPool);
     return endCommand();
 }
 
 int KRAGlobalAgent::setMaster(bool force)
 {
-    Cursor it(beginCommand("set_master"));
+    KRAMessageIteratorPtr it(beginCommand("set_master"));
     flag(it.get(), "force", force);
     return endCommand();
 }
 
 int KRAGlobalAgent::unsetMaster(bool force)
 {
-    Cursor it(beginCommand("unset_master"));
+    KRAMessageIteratorPtr it(beginCommand("unset_master"));
     flag(it.get(), "force", force);
     return endCommand();
 }
 
 int KRAGlobalAgent::addClientNode(const std::string& address, const std::string& name, bool force)
 {
-    Cursor it(beginCommand("add_node"));
+    KRAMessageIteratorPtr it(beginCommand("add_node"));
     text(it.get(), "address", address);
     text(it.get(), "name", name);
     flag(it.get(), "force", force);
@@ -140,7 +138,7 @@ int KRAGlobalAgent::addClientNode(const std::string& address, const std::string&
 
 int KRAGlobalAgent::delClientNode(const std::string& address)
 {
-    Cursor it(beginCommand("del_node"));
+    KRAMessageIteratorPtr it(beginCommand("del_node"));
     if (!address.empty())
         text(it.get(), "address", address);
     return endCommand();
@@ -148,13 +146,13 @@ int KRAGlobalAgent::delClientNode(const std::string& address)
 
 int KRAGlobalAgent::getClients(std::vector<KRAClientNode>* clients)
 {
-    Cursor it(beginCommand("get_clients", 0, "resourcer"));
+    KRAMessageIteratorPtr it(beginCommand("get_clients", 0, "resourcer"));
     return endCommandWithAnswer(new KRAGetClientsAnswer(clients));
 }
 
 int KRAGlobalAgent::uploadCred(const std::string& nodeId, const KRASshKeys& keys)
 {
-    Cursor it(beginCommand("upload_cred"));
+    KRAMessageIteratorPtr it(beginCommand("upload_cred"));
     text(it.get(), "node_id", nodeId);
     if (it && it->newChild("cred", "") == 0) {
         text(it.get(), "key", keys.key);
@@ -167,7 +165,7 @@ int KRAGlobalAgent::uploadCred(const std::string& nodeId, const KRASshKeys& keys
 int KRAGlobalAgent::getConflicts(std::vector<KRAClientNodeConflict>* conflicts,
                                  const std::string& nodeId)
 {
-    Cursor it(beginCommand("get_conflicts"));
+    KRAMessageIteratorPtr it(beginCommand("get_conflicts"));
     if (!nodeId.empty())
         text(it.get(), "node_id", nodeId);
     return endCommandWithAnswer(new KRAGetConflictsAnswer(conflicts));

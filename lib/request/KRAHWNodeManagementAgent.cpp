@@ -15,8 +15,6 @@
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 const int kVersionElement = 1223;
 const int kNewPeerVersion = KRAHWNodeManagementAgent::kLastOldPeerVersion + 1;
 
@@ -57,33 +55,34 @@ KRAMessageIterator* KRAHWNodeManagementAgent::beginVocabularyCommand()
 int KRAHWNodeManagementAgent::getVocabularyParameter(const std::string& name,
                                                      KRAVOCAgent* vocabulary)
 {
-    Cursor it(beginVocabularyCommand());
+    KRAMessageIteratorPtr it(beginVocabularyCommand());
     text(it.get(), "parameter", name);
     return endCommandWithAnswer(new KRAVocabularyParser(vocabulary));
 }
 
 int KRAHWNodeManagementAgent::getVocabulary(KRAVOCAgent* vocabulary)
 {
-    Cursor it(beginVocabularyCommand());
+    KRAMessageIteratorPtr it(beginVocabularyCommand());
     return endCommandWithAnswer(new KRAVocabularyParser(vocabulary));
 }
 
 int KRAHWNodeManagementAgent::ping()
 {
-    Cursor it(beginCommand("ping", KRA_REQUEST_NO_TARGET));
+    KRAMessageIteratorPtr it(beginCommand("ping", KRA_REQUEST_NO_TARGET));
     return endCommand();
 }
 
 int KRAHWNodeManagementAgent::getKRAConfiguration(KRAConfiguration* configuration)
 {
-    Cursor it(beginCommand("get_configuration", KRA_REQUEST_UNWRAPPED | KRA_REQUEST_NO_TARGET));
+    KRAMessageIteratorPtr it(
+        beginCommand("get_configuration", KRA_REQUEST_UNWRAPPED | KRA_REQUEST_NO_TARGET));
     return endCommandWithAnswer(new KRAConfigurationGetParser(configuration));
 }
 
 int KRAHWNodeManagementAgent::saveKRAConfig(KRAConfiguration* configuration)
 {
-    Cursor it(beginCommand("configuration",
-                           KRA_REQUEST_NO_DATA | KRA_REQUEST_UNWRAPPED | KRA_REQUEST_NO_TARGET));
+    KRAMessageIteratorPtr it(beginCommand(
+        "configuration", KRA_REQUEST_NO_DATA | KRA_REQUEST_UNWRAPPED | KRA_REQUEST_NO_TARGET));
     if (!it || !configuration || configuration->saveToMessage(it.get()) != 0)
         return refuseUnsent("can't write configuration");
     return endCommandWithAnswer(new KRAConfigurationSetParser);
@@ -96,7 +95,7 @@ int KRAHWNodeManagementAgent::saveKRAConfig(KRAConfigurationIterator* configurat
 
 int KRAHWNodeManagementAgent::registerClient(const std::string& name)
 {
-    Cursor it(beginCommand("register_client", KRA_REQUEST_NO_TARGET));
+    KRAMessageIteratorPtr it(beginCommand("register_client", KRA_REQUEST_NO_TARGET));
     text(it.get(), "id", name);
     return endCommand();
 }
@@ -106,7 +105,7 @@ int KRAHWNodeManagementAgent::countRegistered(std::vector<std::pair<std::string,
 {
     if (!clients)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("count_registered", KRA_REQUEST_NO_TARGET));
+    KRAMessageIteratorPtr it(beginCommand("count_registered", KRA_REQUEST_NO_TARGET));
     if (!name.empty())
         text(it.get(), "id", name);
     return endCommandWithAnswer(new KRARegisteredClientListParser(*clients));
@@ -116,7 +115,7 @@ int KRAHWNodeManagementAgent::getVersion(std::string* version)
 {
     if (!version)
         return setInvalidParamsErr();
-    Cursor it(beginCommand("get_version", KRA_REQUEST_NO_TARGET));
+    KRAMessageIteratorPtr it(beginCommand("get_version", KRA_REQUEST_NO_TARGET));
     return endCommandWithAnswer(new KRASimpleTypeParser<std::string>(*version, kVersionElement));
 }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 using EventGuard = std::lock_guard<std::recursive_mutex>;
 
 // Code -10 is the context's own forgetMsg; it never ends a request twice.
@@ -113,12 +112,12 @@ int KRARequestContext::handle(KRAMessage* reply)
 
 void KRARequestContext::parseReply(KRAMessage* reply)
 {
-    Cursor data(reply->newIterator());
+    KRAMessageIteratorPtr data(reply->newIterator());
     if (!data || data->seek("/") != 0 || data->seek("data") != 0) {
         brokenMessage();
         return;
     }
-    Cursor probe(data->newIterator());
+    KRAMessageIteratorPtr probe(data->newIterator());
     if (probe->seek("progress") == 0) {
         KRARequestProgressData progress;
         KRARequest::parseProgress(probe.get(), &progress);
@@ -172,7 +171,7 @@ void KRARequestContext::commandDone(KRACommandContext& command)
 
 int KRARequestContext::commandReply(KRACommandContext& command, KRAMessageIterator* element)
 {
-    Cursor probe(element->newIterator());
+    KRAMessageIteratorPtr probe(element->newIterator());
     if (probe->seek("error") == 0) {
         KRARequestErrorData error = readError(probe.get());
         setLastError(error);
@@ -182,7 +181,7 @@ int KRARequestContext::commandReply(KRACommandContext& command, KRAMessageIterat
         return 0;
     }
     if (command.answer) {
-        Cursor reply(element->newIterator());
+        KRAMessageIteratorPtr reply(element->newIterator());
         int result = command.answer->parse(this, reply.get());
         if (result == KRARequestComplexAnswer::kMore)
             return result;

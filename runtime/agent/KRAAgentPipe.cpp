@@ -11,8 +11,6 @@
 
 #include <memory>
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 KRAAgentPipe::KRAAgentPipe(KRAOperatorAsync* op) : m_operator(op)
 {}
 
@@ -103,7 +101,7 @@ bool KRAAgentPipe::reachesProcess(KRAMessage* message)
     int type = 0;
     if (message->getType(&type) == 0 && (type & KRA_MSG_REQUEST))
         return true;
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return false;
     return cursor->seekPresence(std::string("/data/") + m_operator->getID() + "/configuration") ==

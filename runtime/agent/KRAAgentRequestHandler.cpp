@@ -6,8 +6,6 @@
 
 #include <memory>
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 KRAAgentRequestHandler::KRAAgentRequestHandler(KRAOperatorAsync* op, KRAMessage* request,
                                                const HashMap<int, int>* codes)
     : m_operator(op), m_request(request ? request->copy() : nullptr), m_codes(codes)
@@ -37,7 +35,7 @@ void KRAAgentRequestHandler::handleOk()
     KRAMessageIterator* raw;
     if (!startReply(&reply, &raw))
         return;
-    Cursor cursor(raw);
+    KRAMessageIteratorPtr cursor(raw);
     addOkOutput(cursor.get());
     cursor.reset();
     m_operator->post(reply, 0);
@@ -49,7 +47,7 @@ void KRAAgentRequestHandler::handleError(const KRARequestErrorData& error)
     KRAMessageIterator* raw;
     if (!startReply(&reply, &raw))
         return;
-    Cursor cursor(raw);
+    KRAMessageIteratorPtr cursor(raw);
     int code = error.code;
     if (m_codes) {
         auto mapped = m_codes->find(code);
@@ -66,7 +64,7 @@ void KRAAgentRequestHandler::handleProgress(const KRARequestProgressData& data)
 {
     if (!m_request)
         return;
-    Cursor cursor(m_request->newIterator());
+    KRAMessageIteratorPtr cursor(m_request->newIterator());
     if (cursor)
         m_operator->reportProgress(cursor.get(), data.message, data.percent,
                                    KRAOperatorFunctional::kRunning, nullptr, nullptr);

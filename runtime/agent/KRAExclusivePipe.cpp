@@ -13,8 +13,6 @@
 
 #include <memory>
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 KRAExclusivePipe::KRAExclusivePipe(KRAOperatorAsync* op, const std::string& name, bool byHost)
     : KRAAgentPipe(op), m_agent(op ? op->getAgentPipe() : nullptr), m_state(kConnecting)
 {
@@ -76,7 +74,7 @@ int KRAExclusivePipe::close(int code)
 
 void KRAExclusivePipe::defaultHandler(KRAMessage* message)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     bool lost = cursor && cursor->seekPresence("/data/system/broadcast/disconnected") == 0;
     cursor.reset();
     message->destroy();
@@ -131,7 +129,7 @@ int KRAExclusivePipe::switchToRawEvent(KRAMessage* message)
 {
     std::string origin = message->getOrigin();
     std::string value;
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || cursor->getValue(&value, "/data/switch_to_raw/value") != 0)
         return -1;
     DRAHandleAgentInternal* stream = new DRAHandleAgentInternal();

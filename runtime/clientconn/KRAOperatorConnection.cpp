@@ -6,6 +6,7 @@
 #include "lib/clients-content/KRAUser.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/clientconn/KRAFileTransfer.h"
 #include "runtime/clientconn/KRAStreamExecSpecial.h"
 #include "runtime/core/KRAAccesser.h"
@@ -29,16 +30,13 @@ KRAOperatorConnectionFactory<KRAOperatorConnectionAsync> OpConFactory("krclient"
 
 namespace {
 
-constexpr int kDefaultVersion = 30003;
 constexpr const char* kFileTransfer = "file_transfer";
 constexpr const char* kTicketOperator = "ticketm";
-
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 
 // The packet's targets: how many, and the first.
 int countTargets(KRAMessageIterator* root, std::string* first)
 {
-    Cursor probe(root->newIterator());
+    KRAMessageIteratorPtr probe(root->newIterator());
     int count = 0;
     if (!probe || probe->firstChild("target") != 0)
         return 0;
@@ -52,7 +50,7 @@ int countTargets(KRAMessageIterator* root, std::string* first)
 // Appends the packet's one auth element holding rights (VE 0 for all).
 int appendAuth(KRAMessageIterator* root, const IDRangeArray& rights)
 {
-    Cursor at(root->newIterator());
+    KRAMessageIteratorPtr at(root->newIterator());
     if (!at || at->seekRoot() != 0 || at->newChild("auth", "") != 0)
         return -1;
     if (rights.contain(0u))
@@ -146,7 +144,7 @@ int KRAOperatorConnection::checkSession(const std::string& session, IDRangeArray
 
 void KRAOperatorConnection::takeClientAuth(KRAMessageIterator* cursor, IDRangeArray* rights)
 {
-    Cursor probe(cursor->newIterator());
+    KRAMessageIteratorPtr probe(cursor->newIterator());
     if (!probe || probe->seekRoot() != 0)
         return;
     bool narrow = rights->contain(0u);
@@ -194,7 +192,7 @@ int KRAOperatorConnection::arrangePacketHeader(KRAMessageIterator* cursor)
     }
 
     // No auth the client wrote survives: a packet without auth holds every right.
-    Cursor root(cursor->newIterator());
+    KRAMessageIteratorPtr root(cursor->newIterator());
     if (!root || root->seekRoot() != 0)
         return -1;
     kra_connection::removeChildren(root.get(), "auth");
@@ -211,7 +209,7 @@ int KRAOperatorConnection::arrangePacketHeader(KRAMessageIterator* cursor)
 void KRAOperatorConnection::send(KRAMessage* message)
 {
     auto_destroy<KRAMessage> held(message);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     int arranged = cursor ? arrangePacketHeader(cursor.get()) : -1;
     if (arranged == kDropped) {
         std::string id;
@@ -224,7 +222,7 @@ void KRAOperatorConnection::send(KRAMessage* message)
         KRAMessage* reply = message->genReply("system");
         if (!reply)
             return;
-        Cursor data(reply->newIterator());
+        KRAMessageIteratorPtr data(reply->newIterator());
         if (data && data->seek("/data") == 0)
             KRAOperatorFunctional::addError(data.get(), KRAErrors, 414);
         handleIncoming(reply, nullptr);
@@ -243,7 +241,7 @@ bool KRAOperatorConnection::readRights(KRAMessage* message, IDRangeArray* rights
     if (checkSession(session, *rights) != 0)
         return false;
     if (m_ticket.empty()) {
-        Cursor probe(message->newIterator());
+        KRAMessageIteratorPtr probe(message->newIterator());
         std::string ticket;
         if (probe && probe->getValue(&ticket, "/data/ticketm/ticket") == 0)
             m_ticket = ticket;
@@ -259,7 +257,7 @@ void KRAOperatorConnection::handleIncoming(KRAMessage* message, KRAAccesser* acc
         return;
     int version = 0;
     if (message->getVersion(&version) != 0)
-        message->setVersion(kDefaultVersion);
+        message->setVersion(KRA_PROTOCOL_VERSION);
     // Rights without 0 read only what names no VE outside them.
     IDRangeArray rights;
     if (!readRights(message, &rights) || !message->authorization.checkReadAccess(rights))
@@ -290,7 +288,7 @@ void KRAOperatorConnection::answer(KRAMessage* reply, bool fromDirector)
 
 int KRAOperatorConnection::processSpecial(KRAMessage* message, bool fromDirector)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return kPassOn;
     std::string target = message->getTarget();
@@ -311,7 +309,7 @@ int KRAOperatorConnection::processSpecial(KRAMessage* message, bool fromDirector
     KRAMessage* reply = message->genReply(kFileTransfer);
     if (!reply)
         return kConsumed;
-    Cursor out(reply->newIterator());
+    KRAMessageIteratorPtr out(reply->newIterator());
     if (!out || out->seek("/data") != 0) {
         reply->destroy();
         return kConsumed;
@@ -351,7 +349,7 @@ int KRAOperatorConnection::processStreamCommand(KRAMessage* message, KRAMessageI
     else if (command->getValue(&type, "type") != 0)
         type = 0;
     auto_destroy<KRAMessage> reply(message->genReply(kFileTransfer));
-    Cursor out(reply.get() ? reply->newIterator() : nullptr);
+    KRAMessageIteratorPtr out(reply.get() ? reply->newIterator() : nullptr);
     if (!out || out->seek("/data") != 0 || out->newChild(name, "") != 0)
         return fromDirector ? kPassOn : kConsumed;
     m_stream->init(command, out.get(), type);

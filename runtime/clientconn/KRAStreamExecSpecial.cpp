@@ -6,6 +6,7 @@
 #include "connection/KRAEventLoop.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/clientconn/KRAOperatorConnection.h"
 #include "runtime/clientconn/KRAStreamPipe.h"
 #include "runtime/core/KRAErrors.h"
@@ -25,7 +26,6 @@ int KRAStreamExecSpecial::m_waitBoundMs = KRAStreamExecSpecial::kDefaultWaitBoun
 
 namespace {
 
-constexpr int kPacketVersion = 30003;
 // Only the owner may reach the socket; the peer's uid is checked as well.
 constexpr mode_t kSocketMode = 0600;
 // The byte written to a type 1 client; its value means nothing.
@@ -271,7 +271,7 @@ void KRAStreamExecSpecial::switchToKra()
 void KRAStreamExecSpecial::sendSwitchPacket(bool toRaw)
 {
     const char* command = toRaw ? "switch_to_raw" : "switch_to_kra";
-    KRAMessage* packet = m_connection->genPacket("", 0, "0", kPacketVersion);
+    KRAMessage* packet = m_connection->genPacket("", 0, "0", KRA_PROTOCOL_VERSION);
     if (!packet)
         return;
     std::unique_ptr<KRAMessageIterator> cursor(packet->newIterator());

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "common/Compiler.h"
+// Not used here: the message-type bits that every user of an accesser tests
+// come with this header.
+#include "msg/KRAProtocol.h"
 
 #include <algorithm>
 #include <deque>
@@ -18,15 +21,6 @@ class KRAMessageIterator;
 class KRAOperator;
 class KRAOpFactory;
 class KRATransport;
-
-// Bits of a message's type attribute that the runtime reads.
-enum KRAMessageTypeFlags {
-    KRA_MSG_MORE = 1,     // not the final answer: progress, sub-request or timeout report
-    KRA_MSG_REQUEST = 2,  // a request
-    KRA_MSG_REQUEUE = 4,  // a request handed back to be queued again
-    KRA_MSG_TIMEOUT = 8,  // the operator asks for more time
-    KRA_MSG_COMPLEX = 16, // a sub-request whose answers go back to its sender
-};
 
 // The header priority of a message, 0 when absent. A smaller number is
 // served earlier.

@@ -4,6 +4,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAOperator.h"
 #include "runtime/core/KRAPoolHooks.h"
 #include "runtime/core/KRATransport.h"
@@ -561,7 +562,7 @@ KRAMessage* KRAAccesserPool::createCancelMessage(KRAMessage* request)
         message->destroy();
         return nullptr;
     }
-    message->setVersion(kCancelMessageVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setOrigin(request->getOrigin());
     std::unique_ptr<KRAMessageIterator> in(request->newIterator());
     // Without dst the director takes the cancel as its own system command.

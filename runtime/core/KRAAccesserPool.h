@@ -30,7 +30,6 @@ public:
     static constexpr unsigned int kDefaultHeavyTimeoutLimit = 360000;
     static constexpr unsigned int kDefaultUrgentTimeoutLimit = 30;
     static constexpr int kEmergencyTimeoutLimit = 2147483647;
-    static constexpr int kCancelMessageVersion = 30003;
     static constexpr int kCancelMessagePriority = kEmergencyPriority;
 
     // No process until the first request; the queue limit is the factory's.

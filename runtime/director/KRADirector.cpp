@@ -12,6 +12,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAAccesserRemote.h"
 #include "runtime/core/KRAOpFactory.h"
@@ -56,7 +57,7 @@ KRADirector::KRADirector(const std::string& id, KRAEventLoop* loop, KRAMessage* 
     } else {
         KRAMessage* read = nullptr;
         if (readConfigFile(getAgentEtcPath("kragent.conf"), &read) == 0) {
-            read->setVersion(kVersion);
+            read->setVersion(KRA_PROTOCOL_VERSION);
             setConfiguration(read);
             read->destroy();
         }

@@ -33,7 +33,6 @@ public:
     enum { kSendReply = 0, kNoReply = 1, kPassUp = 2 };
     // Counter of client names ("krclient<N>").
     static unsigned int client_uniq;
-    static constexpr int kVersion = 30003;
 
     // configuration (kept as given, not stamped) may be null: the agent
     // configuration file is read then.

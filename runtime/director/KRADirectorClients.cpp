@@ -12,6 +12,7 @@
 #include "lib/vemodel/KRAVECore.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/clientconn/KRAOperatorConnection.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAAccesserRemote.h"
@@ -125,7 +126,7 @@ int KRADirector::newSshClient(int fd)
     }
     // The greeting goes first: it tells the client the name its requests
     // travel under.
-    KRAMessage* greeting = genPacket(name, 0, "0", kVersion);
+    KRAMessage* greeting = genPacket(name, 0, "0", KRA_PROTOCOL_VERSION);
     if (greeting)
         accesser->send(greeting);
     if (addClient(name, accesser))

@@ -26,7 +26,6 @@
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 using Held = auto_destroy<KRAMessage>;
 
 // The configuration file holds credentials: a new one is its owner's alone.
@@ -37,7 +36,7 @@ constexpr mode_t kNewConfigMode = 0600;
 // back) a data/system for the error, with the cursor there.
 int replaceData(KRAMessageIterator* reply, KRAMessage* source)
 {
-    Cursor from(source->newIterator());
+    KRAMessageIteratorPtr from(source->newIterator());
     char* bytes = nullptr;
     int length = 0;
     if (!from || from->seek("/data") != 0 || from->decodeFromChild(&bytes, &length) != 0)
@@ -133,7 +132,8 @@ int KRADirector::applyConfiguration(KRAMessageIterator* request, KRAMessageItera
         return -1;
     }
     Held fresh(message->copy(true));
-    Cursor strip(fresh.get() && fresh->hardcopy() == 0 ? fresh->newIterator() : nullptr);
+    KRAMessageIteratorPtr strip(fresh.get() && fresh->hardcopy() == 0 ? fresh->newIterator()
+                                                                      : nullptr);
     if (!strip) {
         kra_director::addError(reply, 400, "");
         return -1;
@@ -197,7 +197,7 @@ int KRADirector::loadOpsConf(const std::string& file, const std::vector<std::str
             return rc;
         plugin.reset(read);
     }
-    Cursor from(plugin.get() ? plugin->newIterator() : nullptr);
+    KRAMessageIteratorPtr from(plugin.get() ? plugin->newIterator() : nullptr);
     if (plugin.get() && (!from || from->seek("/data") != 0))
         return -1;
     if (!m_configuration)
@@ -207,7 +207,7 @@ int KRADirector::loadOpsConf(const std::string& file, const std::vector<std::str
         return -1;
     merged->setOrigin(m_id);
     {
-        Cursor into(merged->newIterator());
+        KRAMessageIteratorPtr into(merged->newIterator());
         if (!into || into->seek("/data") != 0)
             return -1;
         for (const std::string& name : names) {
@@ -233,8 +233,8 @@ int KRADirector::loadOpsConf(const std::string& file, const std::vector<std::str
     // A packet without auth holds every right: a plug-in's sections are the
     // agent's own.
     Held packet(emptyPacket());
-    Cursor request(packet.get() ? packet->newIterator() : nullptr);
-    Cursor reply(packet.get() ? packet->newIterator() : nullptr);
+    KRAMessageIteratorPtr request(packet.get() ? packet->newIterator() : nullptr);
+    KRAMessageIteratorPtr reply(packet.get() ? packet->newIterator() : nullptr);
     if (!request || !reply)
         return -1;
     int result = configuration(request.get(), reply.get(), merged.get(), nullptr);

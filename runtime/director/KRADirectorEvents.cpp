@@ -9,6 +9,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/core/KRAErrors.h"
 #include "runtime/director/internal/DirectorReplies.h"
@@ -112,7 +113,7 @@ void KRADirector::broadcastDisconnect(const std::string& origin, const std::stri
     }
     // Headers first: a header write may rebuild the tree under an open
     // cursor.
-    notice->setVersion(kVersion);
+    notice->setVersion(KRA_PROTOCOL_VERSION);
     if (!messageId.empty())
         notice->setID(messageId);
     notice->setOrigin(origin);

@@ -7,6 +7,7 @@
 #include "common/Logger.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "msg/internal/ProtocolIDs.h"
 #include "runtime/core/KRAAccesserRemote.h"
 #include "runtime/core/KRAErrors.h"
@@ -291,8 +292,8 @@ void KRADirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)
     if (!reply)
         return;
     int version = 0;
-    if (message->getVersion(&version) != 0 || version != kVersion)
-        reply->setVersion(kVersion);
+    if (message->getVersion(&version) != 0 || version != KRA_PROTOCOL_VERSION)
+        reply->setVersion(KRA_PROTOCOL_VERSION);
     std::unique_ptr<KRAMessageIterator> data(kra_director::dataCursor(reply));
     if (!data) {
         reply->destroy();

@@ -14,8 +14,6 @@
 #include <ctime>
 #include <memory>
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 namespace {
 
 constexpr const char* kConfigurationCommand = "configuration";
@@ -71,8 +69,8 @@ void KRAOperatorFunctional::process(KRAMessage* request)
     // Declared first, so that the cursors on it end before it does.
     auto_destroy<KRAMessage> held(request);
     auto_destroy<KRAMessage> reply(request->genReply(m_id));
-    Cursor in(request->newIterator());
-    Cursor out(reply.get() ? reply->newIterator() : nullptr);
+    KRAMessageIteratorPtr in(request->newIterator());
+    KRAMessageIteratorPtr out(reply.get() ? reply->newIterator() : nullptr);
     if (!in || !out || out->seek("/data") != 0)
         return;
     m_state = 0;
@@ -133,8 +131,8 @@ KRAOperatorFunctional::Outcome KRAOperatorFunctional::runCommand(KRAMessageItera
                                                                  KRAMessageIterator* reply)
 {
     // Handlers get cursors of their own, free to move.
-    Cursor command(request->newIterator());
-    Cursor answer(reply->newIterator());
+    KRAMessageIteratorPtr command(request->newIterator());
+    KRAMessageIteratorPtr answer(reply->newIterator());
     if (!command || !answer)
         return Outcome::Posted;
     m_command = command->curName();
@@ -190,7 +188,7 @@ KRAOperatorFunctional::Outcome KRAOperatorFunctional::configure(KRAMessageIterat
 // and is never answered.
 void KRAOperatorFunctional::handleNotice(KRAMessage* request)
 {
-    Cursor cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     if (!cursor)
         return;
     if (cursor->seekPresence("/data/system/broadcast/disconnected") == 0) {
@@ -224,7 +222,7 @@ int KRAOperatorFunctional::reconfigure()
 {
     if (!m_configuration)
         return -1;
-    Cursor cursor(m_configuration->newIterator());
+    KRAMessageIteratorPtr cursor(m_configuration->newIterator());
     if (!cursor)
         return -1;
     std::string nodeID;
@@ -379,7 +377,7 @@ void KRAOperatorFunctional::reportProgress(KRAMessageIterator* request, const st
         return;
     }
     auto_destroy<KRAMessage> report(message->genReply(m_id));
-    Cursor cursor(report.get() ? report->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(report.get() ? report->newIterator() : nullptr);
     if (!cursor || report->setType(KRA_MSG_MORE) != 0 || cursor->seek("/data") != 0)
         return;
     std::string operation = op ? m_id + "." + op : std::string();

@@ -9,8 +9,6 @@
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 bool exists(KRAMessageIterator* cursor, const std::string& path)
 {
     cursor->seekRoot();
@@ -81,7 +79,7 @@ namespace kra_remote {
 
 bool rewriteOutbound(KRAMessage* message, const std::string& nodeID)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return false;
     std::string origin = message->getOrigin();
@@ -104,7 +102,7 @@ bool rewriteOutbound(KRAMessage* message, const std::string& nodeID)
 
 bool rewriteInbound(KRAMessage* message, const std::string& id, const Requester& requester)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return false;
     if (!requester.origin.empty()) {
@@ -133,7 +131,7 @@ bool rewriteInbound(KRAMessage* message, const std::string& id, const Requester&
 
 bool rewriteExclusiveOutbound(KRAMessage* message, const std::string& connectionID)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return false;
     std::string target = message->getTarget();
@@ -149,7 +147,7 @@ bool rewriteExclusiveOutbound(KRAMessage* message, const std::string& connection
 
 int rewriteExclusiveInbound(KRAMessage* message)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || !exists(cursor.get(), "dst"))
         return 0;
     std::vector<std::string> targets = dstTargets(cursor.get());

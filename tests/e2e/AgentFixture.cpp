@@ -8,7 +8,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
-#include "runtime/core/KRAAccesser.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -37,7 +37,6 @@ using kralibtest::TreeBuilder;
 namespace {
 
 constexpr int kStartMilliseconds = 20000; // under the sanitizers, on a busy machine
-constexpr int kProtocolVersion = 30003;
 constexpr char kListening[] = "kra_agentd: listening on ";
 
 const fs::perms kShared = fs::perms::owner_all | fs::perms::group_read |
@@ -479,7 +478,7 @@ KRAMessage* request(const std::string& target, const std::string& body, int righ
 {
     KRAMessage* message =
         TreeBuilder::packet(target.empty() ? "data/system/" + body : "data/" + body);
-    message->setVersion(kProtocolVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setType(KRA_MSG_REQUEST);
     if (!target.empty())
         message->setTarget(target);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "connection/KRAIOPipe.h"
+#include "msg/KRAProtocol.h"
 
 #include <condition_variable>
 #include <functional>
@@ -191,7 +192,7 @@ public:
         // ---- end of VE rights
     };
 
-    static constexpr int kBinaryVersion = 30003;
+    static constexpr int kBinaryVersion = KRA_PROTOCOL_VERSION;
     static constexpr int kOldVersion = 20599;
 
     explicit FakeDirector(std::shared_ptr<DirectorScript> script = nullptr,

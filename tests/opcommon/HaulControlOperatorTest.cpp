@@ -5,6 +5,7 @@
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "opcommon/DRAConnectHandler.h"
 #include "opcommon/DRAHaulControlErrors.h"
 #include "opcommon/DRAHaulSerializerBaseAgentInternal.h"
@@ -40,7 +41,6 @@ using kraopcommontest::ToySwitches;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 using Held = auto_destroy<KRAMessage>;
 
 const std::string kOp = kToyHaul;
@@ -53,7 +53,7 @@ KRAMessage* request(const std::string& commands, bool root = true)
     KRAMessage* message = TreeBuilder::packet("data/" + kOp + "/" + commands);
     message->setOrigin("client7");
     message->setID("r1");
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     message->setProgress(1);
     message->setTimeoutLimit(DRAHaulControlOperator::kHeavyTimeout);
     if (!root)
@@ -292,7 +292,7 @@ TEST_F(HaulOp, ProgressReachesTheRequesterOfCreate)
         while (KRAMessage* message = peer->message(5))
             messages.push_back(message);
         ASSERT_EQ(2u, messages.size());
-        Cursor progress(messages[0]->newIterator());
+        KRAMessageIteratorPtr progress(messages[0]->newIterator());
         std::string text;
         int status = 0;
         progress->getValueBase64(&text, "/data/progress/message");
@@ -311,7 +311,7 @@ TEST_F(HaulOp, ProgressReachesTheRequesterOfCreate)
     KRAMessage* message = peer->message(100);
     ASSERT_NE(nullptr, message);
     Held held(message);
-    Cursor progress(message->newIterator());
+    KRAMessageIteratorPtr progress(message->newIterator());
     std::string text;
     int percent = 0;
     progress->getValueBase64(&text, "/data/progress/message");
@@ -466,7 +466,7 @@ TEST_F(HaulOp, ConnectOpensTheStreamAndAnswersItsNames)
     Held asked(peer->message(1000));
     ASSERT_NE(nullptr, asked.get());
     std::string host;
-    Cursor(asked->newIterator())->getValue(&host, "/data/system/connect/host");
+    KRAMessageIteratorPtr(asked->newIterator())->getValue(&host, "/data/system/connect/host");
     EXPECT_EQ("n2", host);
     std::string connectID;
     asked->getID(&connectID);
@@ -479,7 +479,7 @@ TEST_F(HaulOp, ConnectOpensTheStreamAndAnswersItsNames)
         Held out(peer->message(1000));
         ASSERT_NE(nullptr, out.get());
         EXPECT_EQ("krclient1", out->getTarget());
-        Cursor cursor(out->newIterator());
+        KRAMessageIteratorPtr cursor(out->newIterator());
         if (cursor->seekPresence(std::string("/data/") + kraopcommontest::kToyPeer +
                                  "/connect_internal") == 0)
             out->getID(&internalID);

@@ -19,8 +19,6 @@ using kratest::within;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // toyhaul in a pool of two processes, one of them heavy.
 class HaulPoolFactory : public KRAOpFactory {
 public:
@@ -56,7 +54,7 @@ protected:
         message->setType(KRA_MSG_REQUEST);
         message->setTimeoutLimit(DRAHaulControlOperator::kHeavyTimeout);
         if (!index->empty()) {
-            Cursor cursor(message->newIterator());
+            KRAMessageIteratorPtr cursor(message->newIterator());
             TreeBuilder::add(cursor.get(), "dst/index=" + *index);
         }
         if (!client->send(message))
@@ -70,7 +68,7 @@ protected:
             reply->getType(&type);
             if (data.empty() || data == "data" || data.compare(0, 13, "data{progress") == 0)
                 continue;
-            Cursor cursor(reply->newIterator());
+            KRAMessageIteratorPtr cursor(reply->newIterator());
             std::string served;
             if (cursor->getValue(&served, "/src/index") == 0)
                 *index = served;

@@ -20,7 +20,6 @@ struct MessageRelease {
     void operator()(KRAMessage* message) const { message->destroy(); }
 };
 typedef std::unique_ptr<KRAMessage, MessageRelease> OwnedMessage;
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
 // The message held by the bytes, in either form, read as the bytes plus the
 // string's terminating NUL that the text form needs; null when they hold
@@ -33,14 +32,14 @@ OwnedMessage messageOf(std::string& bytes)
 }
 
 // A cursor on the root's child path ("data", "dbm", ...), or null.
-Cursor cursorAt(KRAMessage* message, std::initializer_list<const char*> path)
+KRAMessageIteratorPtr cursorAt(KRAMessage* message, std::initializer_list<const char*> path)
 {
-    Cursor it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     if (!it || it->seek(std::string("/")) != 0)
-        return Cursor();
+        return KRAMessageIteratorPtr();
     for (const char* name : path) {
         if (it->seek(std::string(name)) != 0)
-            return Cursor();
+            return KRAMessageIteratorPtr();
     }
     return it;
 }
@@ -69,7 +68,7 @@ int parseStoredLog(std::string& bytes, const KRADBMGetLogHandler::KRADataFactory
     OwnedMessage message = messageOf(bytes);
     if (!message)
         return kParseError;
-    Cursor it = cursorAt(message.get(), {"data", "dbm"});
+    KRAMessageIteratorPtr it = cursorAt(message.get(), {"data", "dbm"});
     if (!it)
         return kParseError;
     const int tag = factory.getTag().second;
@@ -97,7 +96,7 @@ int parseOperationsFile(std::string& bytes, std::vector<KRARequestProgressData>&
     OwnedMessage message = messageOf(bytes);
     if (!message)
         return kParseError;
-    Cursor it = cursorAt(message.get(), {"data"});
+    KRAMessageIteratorPtr it = cursorAt(message.get(), {"data"});
     if (!it)
         return kParseError;
     KRAOpsListParser::readAll(it.get(), out);

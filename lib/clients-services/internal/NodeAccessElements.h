@@ -62,14 +62,12 @@ enum Element {
     EL_RESIZE_DRIVE = 1835,
 };
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // Begins command on request's default target. Without a cursor the call
 // cannot be written, and a handler left pending would serve the caller's
 // next request: it is told of the refusal now and the cursor stays null.
-inline Cursor openCommand(KRARequest& request, int command)
+inline KRAMessageIteratorPtr openCommand(KRARequest& request, int command)
 {
-    Cursor it(request.beginCommand(command, 0));
+    KRAMessageIteratorPtr it(request.beginCommand(command, 0));
     if (!it)
         request.setInvalidParamsErr();
     return it;

@@ -21,8 +21,5 @@ enum DRAHaulID {
     DRA_HAUL_FINISH = 1772,
 };
 
-// The complex-request bit of a packet's type attribute: the serving operator
-// keeps its process bound to the haul while the bit is set.
-constexpr int kDRAHaulComplexType = 16;
 // The priority of the create command: the heavy class of the operator queues.
 constexpr int kDRAHaulCreatePriority = 3000;

@@ -2,23 +2,17 @@
 
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAOperator.h"
 
 #include <memory>
-
-namespace {
-
-// The oldest protocol every director reads.
-constexpr int kSystemCommandVersion = 30003;
-
-} // namespace
 
 namespace kra_agent {
 
 KRAMessage* systemCommand(KRAOperator* op, const std::string& id, const char* command,
                           const char* name, const std::string& value)
 {
-    KRAMessage* message = op->genPacket(std::string(), 0, id, kSystemCommandVersion);
+    KRAMessage* message = op->genPacket(std::string(), 0, id, KRA_PROTOCOL_VERSION);
     if (!message)
         return nullptr;
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());

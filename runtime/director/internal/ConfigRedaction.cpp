@@ -13,15 +13,13 @@ namespace kra_config {
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // A copy whose tree is its own, without the auth the source carried.
 KRAMessage* privateCopy(KRAMessage* configuration)
 {
     KRAMessage* copy = configuration ? configuration->copy(true) : nullptr;
     if (!copy)
         return nullptr;
-    Cursor root(copy->hardcopy() == 0 ? copy->newIterator() : nullptr);
+    KRAMessageIteratorPtr root(copy->hardcopy() == 0 ? copy->newIterator() : nullptr);
     if (!root || root->seekRoot() != 0) {
         root.reset();
         copy->destroy();
@@ -85,7 +83,7 @@ KRAMessage* redactedCopy(KRAMessage* configuration)
         return nullptr;
     bool done = false;
     {
-        Cursor cursor(copy->newIterator());
+        KRAMessageIteratorPtr cursor(copy->newIterator());
         if (cursor && cursor->seek("/data/system/configuration") == 0)
             kra_connection::removeChildren(cursor.get(), "distribution");
         std::vector<std::string> path{"packet"};
@@ -102,14 +100,14 @@ KRAMessage* redactedCopy(KRAMessage* configuration)
 
 bool isRedacted(KRAMessage* message)
 {
-    Cursor cursor(message ? message->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(message ? message->newIterator() : nullptr);
     return cursor && cursor->seek("/data/global/configuration") == 0 &&
            cursor->seekPresence(kRedactedMark) == 0;
 }
 
 bool targets(KRAMessage* message, const std::string& name)
 {
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || cursor->firstChild("target") != 0)
         return false;
     do {

@@ -36,13 +36,12 @@ constexpr int kNoParameter = -5;
 // Protocol versions above this one also hear the categories.
 constexpr int kCategoriesAbove = 30000;
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 using VOCCursor = std::unique_ptr<KRAVOCIterator>;
 
 // Appends a copy of every child of from's element under to's.
 int copyChildren(KRAMessageIterator* from, KRAMessageIterator* to)
 {
-    Cursor child(from->newIterator());
+    KRAMessageIteratorPtr child(from->newIterator());
     if (!child)
         return -1;
     for (int at = child->firstChild(); at == 0; at = child->nextSibling()) {
@@ -83,7 +82,7 @@ template <class Find, class Copy>
 int namedItems(KRAMessageIterator* request, KRAMessageIterator* reply, const char* what,
                int missing, Find find, Copy copy)
 {
-    Cursor ask(request->newIterator());
+    KRAMessageIteratorPtr ask(request->newIterator());
     if (!ask)
         return 0;
     for (int at = ask->firstChild(what); at == 0; at = ask->nextSibling(what)) {
@@ -135,7 +134,7 @@ int getVOC(KRAMessageIterator* request, KRAMessageIterator* reply, KRAVOC* vocab
             appendItem(reply, "parameter", found);
         while (found->nextParameter() == 0);
     };
-    Cursor probe(request->newIterator());
+    KRAMessageIteratorPtr probe(request->newIterator());
     if (probe && probe->seekPresence("parameter") == 0) {
         asked = true;
         auto find = [voc](const std::string& name) { return voc->readParameter(name); };

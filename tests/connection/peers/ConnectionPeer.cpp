@@ -15,6 +15,7 @@
 #include "common/AutoDestroy.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -112,7 +113,7 @@ int answer(bool binary)
         request->getID(&id);
         auto_destroy<KRAMessage> reply(KRAMsgFactory::createNew());
         if (!reply.get() || reply->create("packet") != 0 || reply->setID(id) != 0 ||
-            reply->setVersion(30003) != 0 || reply->setOrigin("peer") != 0 ||
+            reply->setVersion(KRA_PROTOCOL_VERSION) != 0 || reply->setOrigin("peer") != 0 ||
             reply->setTarget(arrivedBinary ? "binary" : "text") != 0 ||
             reply->setSession(command) != 0)
             return 2;

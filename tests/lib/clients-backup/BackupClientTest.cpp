@@ -33,7 +33,6 @@ using namespace kralibtest;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
 typedef KRABackupAgent::Parameters Parameters;
 
 std::string base64(const std::string& text)

@@ -22,8 +22,6 @@ using namespace kralibtest;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 KRAVEBackup backupOf(const std::string& id, int veid, int64_t size, KRABackupType type)
 {
     KRAVEBackup backup;
@@ -429,7 +427,7 @@ TEST_F(BackupMetaDataTest, SetOnBadBytes)
     // Without ve_config: the veid read before the failure stays taken.
     OwnedMessage message(treeMessage(""));
     ASSERT_TRUE(message);
-    Cursor it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     ASSERT_EQ(0, it->putValue(55, idOf("veid")));
     char* bytes = nullptr;
     int length = 0;

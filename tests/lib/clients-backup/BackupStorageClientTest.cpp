@@ -26,8 +26,6 @@ using namespace kralibtest;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // The node's director speaks the text form, so Base64 values show as
 // their texts both ways.
 class BackupStorageClientTest : public ::testing::Test {
@@ -117,7 +115,7 @@ TEST(BackupStorageConfigTest, ElementForm)
     const std::string path = "/srv/b\xc3\xa4"
                              "ckups";
     OwnedMessage message(treeMessage("data"));
-    Cursor it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     ASSERT_EQ(0, it->seek("data"));
     ASSERT_EQ(0, KRABackupStorageAgent::serializeConfig(configOf("nfs", path.c_str(), "bob", "pw"),
                                                         it.get()));
@@ -136,7 +134,7 @@ TEST(BackupStorageConfigTest, ElementForm)
 
     // Written with an empty type, it does not read back: the type is required.
     OwnedMessage bare(treeMessage("data"));
-    Cursor at(bare->newIterator());
+    KRAMessageIteratorPtr at(bare->newIterator());
     at->seek("data");
     KRABackupStorageAgent::serializeConfig(configOf("", "/b", "", ""), at.get());
     KRABackupStorageConfig read;

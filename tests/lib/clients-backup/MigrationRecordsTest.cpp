@@ -24,8 +24,6 @@ using namespace kralibtest;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // value written as element id under data; data rendered.
 template <class T>
 std::string written(const T& value, const char* element = "options")

@@ -30,8 +30,6 @@ using namespace kralibtest;
 
 namespace {
 
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
-
 // Heap bytes in use by the process: a parse that frees what it dropped
 // leaves it where it was.
 size_t liveHeapBytes()
@@ -48,7 +46,7 @@ int readTree(const std::string& items, KRAHTTPCTree& tree)
 {
     OwnedMessage reply =
         treeMessage(items.empty() ? "data/httpc/tree" : "data/httpc/tree{" + items + "}");
-    Cursor at(reply->newIterator());
+    KRAMessageIteratorPtr at(reply->newIterator());
     EXPECT_EQ(0, at->seek("data/httpc/tree"));
     return KRAHTTPCTreeParser::parseTree(tree, at.get());
 }
@@ -58,7 +56,7 @@ int readTree(const std::string& items, KRAHTTPCTree& tree)
 OwnedMessage chainMessage(int levels)
 {
     OwnedMessage message = treeMessage("data/httpc/tree");
-    Cursor at(message->newIterator());
+    KRAMessageIteratorPtr at(message->newIterator());
     EXPECT_EQ(0, at->seek("data/httpc/tree"));
     for (int i = 0; i < levels; ++i) {
         EXPECT_EQ(0, at->newChild("section", ""));
@@ -70,7 +68,7 @@ OwnedMessage chainMessage(int levels)
 int readChain(int levels, KRAHTTPCTree& tree)
 {
     OwnedMessage message = chainMessage(levels);
-    Cursor at(message->newIterator());
+    KRAMessageIteratorPtr at(message->newIterator());
     EXPECT_EQ(0, at->seek("data/httpc/tree"));
     return KRAHTTPCTreeParser::parseTree(tree, at.get());
 }
@@ -88,7 +86,7 @@ TEST(HTTPCTreeTest, WrittenSectionsFirstAndReadBackInOrder)
     addDirective(tree, "", "only value");
 
     OwnedMessage message = treeMessage("data/httpc/tree");
-    Cursor at(message->newIterator());
+    KRAMessageIteratorPtr at(message->newIterator());
     ASSERT_EQ(0, at->seek("data/httpc/tree"));
     std::for_each(tree.sections.begin(), tree.sections.end(),
                   KRAHTTPCAgent::SerializeKRAHTTPCSection(at.get()));
@@ -159,7 +157,7 @@ TEST(HTTPCTreeTest, AFailedItemIsFreed)
                               nameValue("inner", std::string(4096, 'y')) +
                               "},directive{value==v}}";
     OwnedMessage reply = treeMessage("data/httpc/tree{" + items + "}");
-    Cursor at(reply->newIterator());
+    KRAMessageIteratorPtr at(reply->newIterator());
     ASSERT_EQ(0, at->seek("data/httpc/tree"));
     size_t before = liveHeapBytes();
     {

@@ -334,7 +334,7 @@ TEST(VEConfigSerializers, UnderAnElementAndDirectly)
     r.config.setHostname("h");
     r.config.nameservers.push_back(KRAVMString("10.0.0.53"));
     Message m = message("data");
-    Cursor cursor = cursorAt(m.get(), "data");
+    KRAMessageIteratorPtr cursor = cursorAt(m.get(), "data");
     ASSERT_EQ(0, KRAVEActionAgent::serializeVEConfig(r.config, cursor.get(), idOf("config")));
     ASSERT_EQ(0, KRAVEActionAgent::serializeVEConfig(r.config, cursor.get(), 0));
     EXPECT_EQ("data{config{hostname=h,nameserver=10.0.0.53},hostname=h,nameserver=10.0.0.53}",
@@ -370,7 +370,7 @@ TEST(VEActionPassword, TravelsOnlyEncoded)
         ASSERT_EQ(0, call(vem));
         ASSERT_EQ(1u, state->size());
         KRAMessage* sent = state->packets[0].message;
-        Cursor login(sent->newIterator());
+        KRAMessageIteratorPtr login(sent->newIterator());
         ASSERT_EQ(0, login->seek("data/vem/set/userpasswd"));
         std::string decoded;
         EXPECT_EQ(0, login->getValueBase64(&decoded, idOf("password")));

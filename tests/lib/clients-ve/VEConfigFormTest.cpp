@@ -86,13 +86,13 @@ TEST_F(VEConfigForm, RoundTripKeepsEveryItemButTypeCommentAndAllowReboot)
     Record r;
     fillEverything(r.config, voc.get());
     Message m = message("data/ve");
-    Cursor out = cursorAt(m.get(), "data/ve");
+    KRAMessageIteratorPtr out = cursorAt(m.get(), "data/ve");
     KRAVEActionAgentParse::addVEConfig(r.config, out.get(), nullptr, nullptr, false);
     EXPECT_EQ(kralibtest::TreeBuilder::render(out.get()), kEverything);
 
     Record back;
     back.config.nameservers.push_back(KRAVMString("replaced"));
-    Cursor in = cursorAt(m.get(), "data/ve");
+    KRAMessageIteratorPtr in = cursorAt(m.get(), "data/ve");
     ASSERT_EQ(KRAVEInfoAgent::parseVEConfig(in.get(), back.config, node.get(), true, false), 0);
     EXPECT_EQ(in->curName(), "ve");
     EXPECT_EQ(written(back.config, "", nullptr, false), kEverything);
@@ -249,7 +249,7 @@ TEST_F(VEConfigForm, ReaderSteps)
         if (row.setup)
             row.setup(r.config);
         Message m = message(row.tree.empty() ? "data/ve" : "data/ve{" + row.tree + "}");
-        Cursor in = cursorAt(m.get(), "data/ve");
+        KRAMessageIteratorPtr in = cursorAt(m.get(), "data/ve");
         if (row.edit)
             row.edit(in.get());
         EXPECT_EQ(KRAVEInfoAgent::parseVEConfig(in.get(), r.config, node.get(), row.replace,
@@ -276,7 +276,7 @@ TEST_F(VEConfigForm, ReaderTypes)
         SCOPED_TRACE(row.tree);
         Record r;
         Message m = message("data/ve{" + row.tree + "}");
-        Cursor in = cursorAt(m.get(), "data/ve");
+        KRAMessageIteratorPtr in = cursorAt(m.get(), "data/ve");
         ASSERT_EQ(KRAVEInfoAgent::parseVEConfig(in.get(), r.config, nullptr, true, true), 0);
         EXPECT_EQ(r.config.getType().getType(), row.type);
         EXPECT_EQ(r.config.getType().getParameter(), row.parameter);

@@ -83,7 +83,6 @@ struct Record {
 };
 
 typedef std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> Message;
-typedef std::unique_ptr<KRAMessageIterator> Cursor;
 
 inline Message message(const std::string& tree)
 {
@@ -94,9 +93,9 @@ inline Message message(const std::string& tree)
 }
 
 // A cursor on path in message.
-inline Cursor cursorAt(KRAMessage* m, const std::string& path)
+inline KRAMessageIteratorPtr cursorAt(KRAMessage* m, const std::string& path)
 {
-    Cursor cursor(m->newIterator());
+    KRAMessageIteratorPtr cursor(m->newIterator());
     EXPECT_EQ(cursor->seek(path), 0) << path;
     return cursor;
 }
@@ -107,8 +106,9 @@ inline std::string written(const KRAVEConfig& config, const std::string& filter,
                            bool checkFeatures)
 {
     Message m = message("data{ve" + (filter.empty() ? "" : "," + filter) + "}");
-    Cursor out = cursorAt(m.get(), "data/ve");
-    Cursor filterCursor = filter.empty() ? nullptr : cursorAt(m.get(), "data/filter");
+    KRAMessageIteratorPtr out = cursorAt(m.get(), "data/ve");
+    KRAMessageIteratorPtr filterCursor =
+        filter.empty() ? nullptr : cursorAt(m.get(), "data/filter");
     KRAVEActionAgentParse::addVEConfig(config, out.get(), filterCursor.get(), voc, checkFeatures);
     EXPECT_EQ(out->curName(), "ve");
     return kralibtest::TreeBuilder::render(out.get());

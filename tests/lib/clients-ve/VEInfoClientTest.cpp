@@ -253,7 +253,7 @@ TEST_F(VEInfoClient, NullListsAreRefused)
 TEST_F(VEInfoClient, AlertReaderStandsAlone)
 {
     Message m = message("data{alerts{alert{id=kmemsize,hard=3},alert{id=numproc,type=1}}}");
-    Cursor cursor = cursorAt(m.get(), "data/alerts");
+    KRAMessageIteratorPtr cursor = cursorAt(m.get(), "data/alerts");
     KRAOffsetArray<KRAQOSAlert> alerts;
     // Names resolve through the node's vocabulary, in any letter case.
     EXPECT_EQ(0, KRAVEInfoAgent::parseVEAlerts(cursor.get(), alerts, node.get()));

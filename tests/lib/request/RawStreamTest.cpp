@@ -8,6 +8,7 @@
 #include "connection/KRAEventLoopPipe.h"
 #include "connection/KRAIOPipe.h"
 #include "lib/request/KRARequestComplexAnswer.h"
+#include "msg/KRAProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ void servePeer(KRAIOPipe* peer, int fd, std::future<void> armed)
     request->destroy();
     for (const char* tree : {"data{vem{ok}}", "data{switch_to_raw}"}) {
         KRAMessage* reply = TreeBuilder::packet(tree);
-        reply->setVersion(30003);
+        reply->setVersion(KRA_PROTOCOL_VERSION);
         reply->setID(id);
         if (peer->writeMessage(reply) != 0)
             return;

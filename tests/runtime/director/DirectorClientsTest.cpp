@@ -43,8 +43,6 @@ using kratest::within;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // A client of kranpipe.sock, accepted at once on the loop thread: the
 // connection process forks while this thread waits, never while it
 // allocates (which can hang the child under the address sanitizer).
@@ -340,7 +338,7 @@ TEST(DirectorClients, AMappedNodeGetsOneLinkUnderItsId)
         for (const char* id : {"a", "b"}) {
             KRAMessage* request = directorRequest(id, kratest::kFuncOp, std::string(kratest::kFuncOp) + "/ping=y");
             {
-                Cursor cursor(request->newIterator());
+                KRAMessageIteratorPtr cursor(request->newIterator());
                 kralibtest::TreeBuilder::add(cursor.get(), "dst/host=n2");
             }
             remote.c1.write(request);
@@ -410,7 +408,7 @@ struct LinkedNodes {
     {
         KRAMessage* request = directorRequest(id, link, std::string(kratest::kFuncOp) + "/" + command);
         {
-            Cursor cursor(request->newIterator());
+            KRAMessageIteratorPtr cursor(request->newIterator());
             kralibtest::TreeBuilder::add(cursor.get(), std::string("dst/target=") + kratest::kFuncOp);
         }
         c1.write(request);

@@ -32,7 +32,6 @@ using kratest::TestDirector;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 using Held = auto_destroy<KRAMessage>;
 
 std::string confPath()
@@ -121,7 +120,7 @@ TEST(DirectorConfig, ACommandIsInstalledWithoutRoutingSavedAndApplied)
         std::string stored;
         test.runOnLoop([&] {
             KRAMessage* held = test.director().getConfiguration();
-            Cursor cursor(held->newIterator());
+            KRAMessageIteratorPtr cursor(held->newIterator());
             EXPECT_NE(0, cursor->seekPresence("/src"));
             EXPECT_NE(0, cursor->seekPresence("/dst"));
             stored = configurationText(held);
@@ -143,7 +142,7 @@ public:
     using KRADirector::KRADirector;
     int reconfigure() override
     {
-        Cursor cursor(m_configuration ? m_configuration->newIterator() : nullptr);
+        KRAMessageIteratorPtr cursor(m_configuration ? m_configuration->newIterator() : nullptr);
         if (cursor && cursor->seekPresence("/data/resourcer") == 0)
             return -1;
         return KRADirector::reconfigure();
@@ -262,7 +261,7 @@ TEST(DirectorConfig, EachReaderGetsTheFormItsRightsAllow)
         // Written back, the redacted copy would drop what it hides.
         KRAMessage* back = directorRequest("c", "", "value");
         {
-            Cursor cursor(back->newIterator());
+            KRAMessageIteratorPtr cursor(back->newIterator());
             cursor->seek("/data");
             cursor->deleteFromChild();
             TreeBuilder::add(cursor.get(), redacted);
@@ -364,7 +363,7 @@ void applyMany(TestDirector& test, int n)
             Held message(TreeBuilder::packet("data{global{configuration{id=n" + std::to_string(i) +
                                              ",map{node{id=a,host=local},node{id=b,host=hb}}}}}"));
             Held scratch(TreeBuilder::packet("data"));
-            Cursor request(scratch->newIterator()), reply(scratch->newIterator());
+            KRAMessageIteratorPtr request(scratch->newIterator()), reply(scratch->newIterator());
             EXPECT_EQ(0, test.director().applyConfiguration(request.get(), reply.get(),
                                                               message.get(), true));
         }
@@ -386,7 +385,7 @@ TEST(DirectorConfig, ReadersNeverMeetAPartialFile)
                 KRAMessage* read = KRAMsgFactory::createNew();
                 errno = 0;
                 int rc = read->fromTextFile(confPath());
-                Cursor cursor(rc == 0 ? read->newIterator() : nullptr);
+                KRAMessageIteratorPtr cursor(rc == 0 ? read->newIterator() : nullptr);
                 if (rc == 0 && (!cursor || cursor->seekPresence("/data/global/configuration/map") != 0))
                     ++partial;
                 else if (rc != 0 && errno != ENOENT)

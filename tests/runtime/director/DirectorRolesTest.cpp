@@ -52,8 +52,6 @@ using kratest::within;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 constexpr char kServiceIp[] = "10.1.2.3";
 
 // "origin>target id=I index=X host=H data" of the next message of peer
@@ -66,7 +64,7 @@ std::string headline(Peer& peer)
     std::string id, index, host;
     got->getID(&id);
     {
-        Cursor cursor(got->newIterator());
+        KRAMessageIteratorPtr cursor(got->newIterator());
         cursor->getValue(&index, "/dst/index");
         cursor->getValue(&host, "/dst/host");
     }
@@ -207,7 +205,7 @@ KRAMessage* remoteRequest(const std::string& id)
 {
     KRAMessage* request =
         directorRequest(id, kratest::kFuncOp, std::string(kratest::kFuncOp) + "/ping=y");
-    Cursor cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     kralibtest::TreeBuilder::add(cursor.get(), "dst/host=n2");
     return request;
 }
@@ -611,7 +609,7 @@ TEST(DirectorRoles, AnAnswerForAGoneClientTellsItsSender)
                                                  std::string(kratest::kFuncOp) + "/ping=y", -1, 0);
             answer->setOrigin(kratest::kFuncOp);
             {
-                Cursor cursor(answer->newIterator());
+                KRAMessageIteratorPtr cursor(answer->newIterator());
                 kralibtest::TreeBuilder::add(cursor.get(), "src{index=5}");
             }
             below.up->write(answer);

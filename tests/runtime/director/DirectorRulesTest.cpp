@@ -21,8 +21,6 @@
 
 namespace {
 
-using RulesCursor = std::unique_ptr<KRAMessageIterator>;
-
 // The packet's bytes, to see that a walk changed nothing.
 std::string packetBytes(KRAMessage* message)
 {
@@ -59,7 +57,7 @@ int stampedTypeOf(KRAMessage* message)
 // Adds name (under parent when given) with text, or empty when text is null.
 void addUnder(KRAMessage* message, const char* parent, const char* name, const char* text)
 {
-    RulesCursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (parent && cursor->seek(parent) != 0)
         cursor->newChild(parent, "");
     cursor->newChild(name, "");
@@ -98,7 +96,7 @@ TEST(DirectorRules, AClientsMessageIsStampedAsItsRequest)
     };
     for (const Case& c : cases) {
         KRAMessage* message = kratest::newRequest("1", 0, 0, "", "op");
-        RulesCursor cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         cursor->seek(KRA_ID_ORIGIN);
         cursor->deleteFromChild();
         cursor->seekRoot();
@@ -128,7 +126,7 @@ TEST(DirectorRules, AStampInPlaceAlreadyIsNotWritten)
     EXPECT_TRUE(message->multiReference()) << "the shared buffer was not copied for a stamp";
     copy->destroy();
     // The right type held as a text is written again, as a number.
-    RulesCursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->seek(KRA_ATTR_TYPE);
     cursor->putValue(std::string("2"), "");
     cursor.reset();

@@ -4,6 +4,7 @@
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserPool.h"
 #include "runtime/director/KRADirector.h"
 #include "runtime/support/DirectorTestSupport.h"
@@ -31,8 +32,6 @@ using kratest::Peer;
 using kratest::TestDirector;
 
 namespace {
-
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 
 // rawop in a pool of one process with a queue of two.
 class RawPoolFactory : public kratest::RawOpFactory {
@@ -68,7 +67,7 @@ int nextError(Peer& peer, int milliseconds = 5000, std::string* id = nullptr)
         got->getID(id);
     int code = 0;
     {
-        Cursor cursor(got->newIterator());
+        KRAMessageIteratorPtr cursor(got->newIterator());
         if (cursor->getValue(&code, "/data/error/code") != 0 &&
             cursor->getValue(&code, "/data/system/error/code") != 0)
             code = 0;
@@ -117,7 +116,7 @@ TEST(Director, TheFileIsReadAndStampedOrMissed)
         int version = 0;
         ASSERT_NE(nullptr, read.director().getConfiguration());
         EXPECT_EQ(0, read.director().getConfiguration()->getVersion(&version));
-        EXPECT_EQ(KRADirector::kVersion, version);
+        EXPECT_EQ(KRA_PROTOCOL_VERSION, version);
         EXPECT_EQ("m7", read.director().getMasterID());
     });
 }
@@ -241,7 +240,7 @@ TEST(Director, RoutingWithAndWithoutUplink)
             ASSERT_EQ("data{system{ok}}", next(c2));
             for (const RouteCase& each : cases) {
                 KRAMessage* request = directorRequest(each.name, each.target, each.data);
-                Cursor cursor(request->newIterator());
+                KRAMessageIteratorPtr cursor(request->newIterator());
                 if (!each.host.empty())
                     TreeBuilder::add(cursor.get(), "dst/host=" + each.host);
                 if (each.fromRemote)
@@ -296,7 +295,7 @@ TEST(Director, RoutingEdgesOfTheSenders)
             // System command and operator: both answer, the command first.
             KRAMessage* both = directorRequest("both", "director", "system/ping");
             {
-                Cursor cursor(both->newIterator());
+                KRAMessageIteratorPtr cursor(both->newIterator());
                 cursor->newChild("target", "");
                 cursor->putValue(kFuncOp, "");
                 cursor->seekRoot();
@@ -340,7 +339,7 @@ TEST(Director, RoutingEdgesOfTheSenders)
                 got->getID(&id);
                 got->destroy();
                 EXPECT_EQ("v1", id);
-                EXPECT_EQ(KRADirector::kVersion, version);
+                EXPECT_EQ(KRA_PROTOCOL_VERSION, version);
             } else {
                 EXPECT_EQ("a1", test.uplink()->next());
                 EXPECT_EQ("v1", test.uplink()->next());
@@ -490,7 +489,7 @@ TEST(Director, GetStateListsTheAccessersInNameOrder)
         ASSERT_NE(nullptr, got);
         std::vector<std::string> names;
         {
-            Cursor cursor(got->newIterator());
+            KRAMessageIteratorPtr cursor(got->newIterator());
             ASSERT_EQ(0, cursor->seek("/data/system"));
             if (cursor->firstChild("state") == 0) {
                 do {
@@ -554,7 +553,7 @@ TEST(Director, SubscriptionsOfSeveralNamesAndClients)
         KRAMessage* got = c1.message();
         ASSERT_NE(nullptr, got);
         {
-            Cursor cursor(got->newIterator());
+            KRAMessageIteratorPtr cursor(got->newIterator());
             ASSERT_EQ(0, cursor->seek("/data/system"));
             ASSERT_EQ(0, cursor->firstChild());
             EXPECT_EQ("ok", cursor->curName());
@@ -610,7 +609,7 @@ TEST(Director, AnEventReachesEachOfManySubscribersOnce)
             }
             KRAMessage* event = directorRequest("e", "sports", "value=x", -1, 0);
             {
-                Cursor cursor(event->newIterator());
+                KRAMessageIteratorPtr cursor(event->newIterator());
                 cursor->newChild("target", "");
                 cursor->putValue("news", "");
             }
@@ -681,7 +680,7 @@ TEST(Director, NotificationsBecomeProgressOrErrors)
             EXPECT_TRUE(copy->authorization.checkAccess(101));
             EXPECT_FALSE(copy->authorization.checkAccess(0));
             std::string text;
-            Cursor cursor(copy->newIterator());
+            KRAMessageIteratorPtr cursor(copy->newIterator());
             cursor->getValueBase64(&text, "/data/progress/message");
             cursor.reset();
             copy->destroy();

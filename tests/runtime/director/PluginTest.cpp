@@ -38,7 +38,6 @@ using kratest::TestDirector;
 namespace {
 
 using Held = auto_destroy<KRAMessage>;
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 
 // Operators of the test plug-ins (dictionary names).
 constexpr const char* kPlugOp = "progm";    // kra_plugop
@@ -331,7 +330,7 @@ std::string plugin(Peer& peer, const std::string& command, const std::string& li
 {
     KRAMessage* request = directorRequest("r", "", "system/" + command + "/library=x");
     {
-        Cursor cursor(request->newIterator());
+        KRAMessageIteratorPtr cursor(request->newIterator());
         EXPECT_EQ(0, cursor->seek("/data/system/" + command + "/library"));
         cursor->putValue(library, "");
     }
@@ -343,7 +342,7 @@ bool hasSection(TestDirector& test, const std::string& op)
 {
     bool found = false;
     test.runOnLoop([&] {
-        Cursor cursor(test.director().getConfiguration()->newIterator());
+        KRAMessageIteratorPtr cursor(test.director().getConfiguration()->newIterator());
         found = cursor->seek("/data/" + op) == 0;
     });
     return found;
@@ -487,7 +486,7 @@ TEST(PluginExtern, AProgramThatNeverReadsIsGivenUpWithinTheBound)
         // A configuration of 1 MiB, more than the socket takes unread.
         test.runOnLoop([&] {
             Held big(TreeBuilder::packet("data/global/configuration/description=x"));
-            Cursor cursor(big->newIterator());
+            KRAMessageIteratorPtr cursor(big->newIterator());
             ASSERT_EQ(0, cursor->seek("/data/global/configuration/description"));
             cursor->putValue(std::string(1 << 20, 'x'), "");
             cursor.reset();

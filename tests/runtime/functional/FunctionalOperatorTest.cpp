@@ -6,6 +6,7 @@
 #include "lib/vemodel/KRAVEAccess.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAErrors.h"
 #include "runtime/support/FuncOperator.h"
@@ -25,7 +26,6 @@ using kratest::kFuncOp;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
 using Held = auto_destroy<KRAMessage>;
 
 // A request from client7 with id r1 holding notation below its root; a
@@ -35,7 +35,7 @@ KRAMessage* request(const std::string& notation, bool root = true)
     KRAMessage* message = TreeBuilder::packet(notation);
     message->setOrigin("client7");
     message->setID("r1");
-    message->setVersion(30003);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     if (!root)
         message->authorization.addVE(101);
     return message;
@@ -44,7 +44,7 @@ KRAMessage* request(const std::string& notation, bool root = true)
 std::vector<std::string> targetsOf(KRAMessage* message)
 {
     std::vector<std::string> targets;
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     for (int at = cursor->firstChild("target"); at == 0; at = cursor->nextSibling("target")) {
         std::string target;
         cursor->getValue(&target, std::string());
@@ -187,7 +187,7 @@ TEST_F(FuncOp, ARejectedConfigurationPutsTheOldOneBack)
 TEST_F(FuncOp, DisconnectNoticeNamesTheClient)
 {
     Held notice(request("data/system/broadcast/disconnected"));
-    Cursor cursor(notice->newIterator());
+    KRAMessageIteratorPtr cursor(notice->newIterator());
     TreeBuilder::add(cursor.get(), "src/index=7");
     cursor.reset();
     EXPECT_TRUE(run(notice.release()).empty());
@@ -213,7 +213,7 @@ TEST_F(FuncOp, ProgramLinesBecomeReportsBeforeTheReply)
     ASSERT_EQ(4u, came.size());
     const char* lines[] = {"one", "two", "three"};
     for (int i = 0; i < 3; ++i) {
-        Cursor cursor(came[i]->newIterator());
+        KRAMessageIteratorPtr cursor(came[i]->newIterator());
         std::string text;
         int status = 0;
         EXPECT_EQ(KRA_MSG_MORE, headerType(came[i]));
@@ -256,7 +256,7 @@ TEST_F(FuncOp, ProgressGoesWhereTheFlagsSay)
         Held message(request("data"));
         message->setProgress(c.progress);
         message->setLog(c.log);
-        Cursor cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         op.markStarted(c.started);
         op.reportProgress(cursor.get(), "half", 50, 2, "copy", nullptr);
         std::vector<KRAMessage*> came = drain();
@@ -280,7 +280,7 @@ TEST_F(FuncOp, EmptyProgressSendsNothingButRenewsAGrantedTimeout)
     Held message(request("data"));
     message->setProgress(1);
     message->setTimeoutLimit(100);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     op.reportProgress(cursor.get(), "", -1, 0, nullptr, nullptr);
     EXPECT_TRUE(replies().empty());
     ASSERT_EQ(0, op.reportTimeout(cursor.get(), 40));
@@ -300,7 +300,7 @@ std::string progressOf(std::vector<KRAMessage*> came)
 {
     if (came.size() != 1)
         return "reports: " + std::to_string(came.size());
-    Cursor cursor(came[0]->newIterator());
+    KRAMessageIteratorPtr cursor(came[0]->newIterator());
     std::string text;
     int percent = -2;
     int status = -2;
@@ -319,7 +319,7 @@ TEST_F(FuncOp, StartAndFinishTexts)
 {
     Held message(request("data"));
     message->setProgress(1);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     IDRangeArray ves;
     for (int veid : {101, 103, 104, 105})
         ves.insert(unsigned(veid));
@@ -344,7 +344,7 @@ TEST_F(FuncOp, TimeoutBelowTheLimitIsReportedAboveItHandsTheRequestBack)
 {
     Held message(request("data"));
     message->setTimeoutLimit(100);
-    Cursor cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
 
     EXPECT_EQ(0, op.reportTimeout(cursor.get(), 60));
     std::vector<KRAMessage*> came = drain();
@@ -420,7 +420,7 @@ TEST(FuncOpConfiguration, NodeIDAndKnownTimeouts)
 TEST(FuncOpReply, ErrorsOkAndUnknownCodes)
 {
     Held reply(request("data"));
-    Cursor cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     ASSERT_EQ(0, cursor->seek("/data"));
     EXPECT_EQ(0, KRAOperatorFunctional::addError(cursor.get(), KRAErrors, 9999));
     EXPECT_EQ(0, KRAOperatorFunctional::addError(cursor.get(), KRAErrors, 1304));
@@ -536,9 +536,9 @@ TEST(FuncOpVocabulary, AnUnreadableVocabularyIs1301)
         std::string dir = voctest::startAgentAt(root);
         ASSERT_EQ(0, mkdir((dir + "/kragent.voc.linux").c_str(), 0755));
         Held message(request("data"));
-        Cursor in(message->newIterator());
+        KRAMessageIteratorPtr in(message->newIterator());
         Held reply(request("data"));
-        Cursor out(reply->newIterator());
+        KRAMessageIteratorPtr out(reply->newIterator());
         ASSERT_EQ(0, out->seek("/data"));
         EXPECT_EQ(1301, getVOC(in.get(), out.get(), nullptr));
         EXPECT_EQ("data{" + errorOf(1301, "Can not open KR vocabulary") + "}",

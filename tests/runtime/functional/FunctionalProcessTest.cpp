@@ -21,8 +21,6 @@ using kratest::kFuncOp;
 
 namespace {
 
-using Cursor = std::unique_ptr<KRAMessageIterator>;
-
 // ---- periodic operators -------------------------------------------------------
 
 constexpr const char* kPeriodicOp = "operator_periodic";
@@ -169,7 +167,7 @@ TEST_F(FuncOpProcess, ProgressReachesTheClientBeforeTheReply)
     while (KRAMessage* message = client->receive()) {
         int type = 0;
         message->getType(&type);
-        Cursor cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         std::string text;
         cursor->getValueBase64(&text, "/data/progress/message");
         seen.push_back(type & KRA_MSG_MORE ? text : TreeBuilder::renderAt(message, "/data"));

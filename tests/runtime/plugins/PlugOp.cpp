@@ -10,6 +10,7 @@
 // reports and publications.
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserPool.h"
 #include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/core/KRAErrors.h"
@@ -65,7 +66,7 @@ public:
             return addError(reply, KRAErrors, 400, "name or value is absent");
         request->getValue(&count, "count");
         for (int i = 0; i < count; ++i) {
-            KRAMessage* event = genPacket(name, 0, "0", 30003);
+            KRAMessage* event = genPacket(name, 0, "0", KRA_PROTOCOL_VERSION);
             std::unique_ptr<KRAMessageIterator> cursor(event ? event->newIterator() : nullptr);
             if (!cursor || cursor->seek("/data") != 0 || cursor->putValue(value, "value") != 0) {
                 cursor.reset();

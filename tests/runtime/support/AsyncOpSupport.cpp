@@ -6,6 +6,7 @@
 #include "lib/request/KRARequest.h"
 #include "lib/request/KRATmpRequestContext.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/agent/KRAAgentHWNode.h"
 #include "runtime/agent/KRAAgentRequestHandler.h"
 #include "runtime/agent/KRASyncNode.h"
@@ -203,7 +204,7 @@ void asyncVocabulary(bool pooled)
 
 KRAMessage* funcPing(KRAOperator* op, const std::string& value)
 {
-    KRAMessage* message = op->genPacket(kFuncOp, 0, std::string(), 30003);
+    KRAMessage* message = op->genPacket(kFuncOp, 0, std::string(), KRA_PROTOCOL_VERSION);
     std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
     cursor->seek("/data");
     kralibtest::TreeBuilder::add(cursor.get(), std::string(kFuncOp) + "/ping=" + value);

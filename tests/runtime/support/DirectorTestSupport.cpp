@@ -4,6 +4,7 @@
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessageIterator.h"
+#include "msg/KRAProtocol.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAOpFactory.h"
 #include "runtime/support/FuncOperator.h"
@@ -123,7 +124,7 @@ KRAMessage* directorRequest(const std::string& id, const std::string& target,
     KRAMessage* message = kralibtest::TreeBuilder::packet(data.empty() ? "data" : "data/" + data);
     message->setID(id);
     message->setType(type);
-    message->setVersion(KRADirector::kVersion);
+    message->setVersion(KRA_PROTOCOL_VERSION);
     if (!target.empty())
         message->setTarget(target);
     if (rights >= 0)
