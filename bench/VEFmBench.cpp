@@ -6,7 +6,7 @@
 
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
-#include "sys/internal/ConfinedPaths.h"
+#include "sys/internal/TestSeams.h"
 #include "sys/platform/VEFm.h"
 
 #include <fcntl.h>

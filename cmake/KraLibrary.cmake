@@ -39,6 +39,11 @@ option(KRA_UNITY_LIBS "Compile the libraries' files in batches" ON)
 set(KRA_UNITY_LIB_ALONE
   # Macros that must not reach the files after them.
   common/internal/ChildLauncher.cpp
+  common/internal/Clock.cpp
+  runtime/clientconn/KRAStreamExecSpecial.cpp
+  sys/internal/ConfinedPaths.cpp
+  sys/internal/KernelCalls.cpp
+  sys/services/SEMLinux.cpp
   msg/internal/ElementNameIndex.cpp
   lib/vemodel/KRAOffsetArrayInstances.cpp
   # File-local names that another file of the folder also defines.

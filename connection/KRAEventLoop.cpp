@@ -1,6 +1,7 @@
 #include "connection/KRAEventLoop.h"
 
 #include "common/FileDescriptors.h"
+#include "common/internal/Clock.h"
 #include "common/internal/ReapedChildren.h"
 #include "connection/internal/EventBackend.h"
 
@@ -20,8 +21,6 @@ sigset_t KRAEventLoop::sigset;
 
 namespace {
 
-std::atomic<time_t (*)()> g_timeSource{nullptr};
-
 KRAEventLoop::Backend defaultBackend()
 {
     const char* chosen = getenv("KRA_EVENT_BACKEND");
@@ -33,13 +32,7 @@ KRAEventLoop::Backend defaultBackend()
 
 time_t KRAEventLoop::now()
 {
-    time_t (*source)() = g_timeSource.load();
-    return source ? source() : time(nullptr);
-}
-
-void KRAEventLoop::setTimeSource(time_t (*source)())
-{
-    g_timeSource.store(source);
+    return kracommon_clock::now();
 }
 
 void KRAEventLoop::sigEvent(int signal)

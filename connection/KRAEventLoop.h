@@ -120,9 +120,8 @@ public:
     static KRASignalQueue PendingSignals;
     static sigset_t sigset;
 
-    // The wall clock the loop reads (time() unless a test replaces it).
+    // The wall clock the loop's timers read.
     static time_t now();
-    static void setTimeSource(time_t (*source)());
 
 private:
     typedef priority_direct_queue<KRATimeoutHandler*, std::vector<KRATimeoutHandler*>, CompNextTime>

@@ -1,5 +1,6 @@
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
 
+#include "common/internal/Clock.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
 #include "lib/vemodel/KRAKRConfig.h"
@@ -23,11 +24,6 @@ const char kStatusName[] = "ve_status_subscription";
 const char kConfigName[] = "ve_conf_subscription";
 const char kKRConfigName[] = "kr_conf_subscription";
 const char kAlertsName[] = "alerts_subscription";
-
-time_t systemClock()
-{
-    return time(nullptr);
-}
 
 // A new stamp: the clock's second, the counter one up (never reset, so
 // readers comparing stamps see every store).
@@ -90,7 +86,7 @@ bool readCores(KRAMessageIterator* it, const char* tag, KRAVMAccessBufs* bufs, K
 } // namespace
 
 KRAVECacheWriteAgent::KRAVECacheWriteAgent(KRAHWNodeGeneric* node)
-    : KRASubscriber<KRAVECacheUpdateHandler>(kStatusName, node), m_node(node), m_clock(systemClock)
+    : KRASubscriber<KRAVECacheUpdateHandler>(kStatusName, node), m_node(node)
 {
     setSubscriptionString(kConfigName);
     setSubscriptionString(kKRConfigName);
@@ -98,11 +94,6 @@ KRAVECacheWriteAgent::KRAVECacheWriteAgent(KRAHWNodeGeneric* node)
 }
 
 KRAVECacheWriteAgent::~KRAVECacheWriteAgent() = default;
-
-void KRAVECacheWriteAgent::setTimeSource(time_t (*source)())
-{
-    m_clock = source != nullptr ? source : systemClock;
-}
 
 int KRAVECacheWriteAgent::init()
 {
@@ -302,7 +293,7 @@ int KRAVECacheWriteAgent::setIDList(const IDRangeArray& ids)
         if (list[static_cast<int>(*it)] == nullptr)
             return -1;
     }
-    return storeList(list, m_clock());
+    return storeList(list, kracommon_clock::now());
 }
 
 KRAVECoreList* KRAVECacheWriteAgent::getVECoreList()
@@ -330,7 +321,7 @@ int KRAVECacheWriteAgent::updateVEConfig(int veid, const KRAVEConfig& config)
     KRAVECacheHeadType* head = getHead();
     if (head == nullptr)
         return -1;
-    time_t now = m_clock();
+    time_t now = kracommon_clock::now();
     KRAVEList list(getAccessBufs(), head->veList(), nullptr);
     KRAVEEntry* entry = list[veid];
     if (entry == nullptr)
@@ -348,7 +339,7 @@ int KRAVECacheWriteAgent::updateVECoreList(const KRAVECoreList& cores, int mask)
 {
     if (updateAccessBufs() != 0)
         return -1;
-    time_t now = m_clock();
+    time_t now = kracommon_clock::now();
     KRAVEList list(getAccessBufs(), getHead()->veList(), nullptr);
     std::map<int, std::unique_ptr<KRAVECore>> olds;
     for (const auto& item : cores) {
@@ -407,7 +398,7 @@ int KRAVECacheWriteAgent::updateVEStatuses(const std::vector<KRAStatusChangeType
             return -1;
         entry->setStatus(change.newStatus);
     }
-    if (storeList(list, m_clock()) != 0)
+    if (storeList(list, kracommon_clock::now()) != 0)
         return -1;
     for (const KRAStatusChangeType& change : changes)
         callStatusSubscribers(change.veid, change.oldStatus, change.newStatus);
@@ -426,7 +417,7 @@ int KRAVECacheWriteAgent::updateKRConfig(const KRAKRConfig& config)
     KRAConfigEntry stored = head->config();
     int previous = stored.offset;
     stored.offset = offset;
-    stored.mtime = nextStamp(stored.mtime, m_clock());
+    stored.mtime = nextStamp(stored.mtime, kracommon_clock::now());
     head->setConfig(stored);
     if (previous != -1) {
         KRAKRConfig old(getAccessBufs(), previous);

@@ -98,10 +98,6 @@ public:
     void handleKRConfigSubscription(KRAMessageIterator* it);
     void handleAlertsSubscription(KRAMessageIterator* it);
 
-    // The clock that stamps configuration entries (time(nullptr) unless
-    // replaced, as tests do).
-    void setTimeSource(time_t (*source)());
-
 protected:
     ~KRAVECacheWriteAgent() override;
 
@@ -117,6 +113,5 @@ private:
     int storeAlerts(KRAVEEntry& entry, const KRAOffsetArray<KRAQOSAlert>& alerts, bool replace);
 
     KRAHWNodeGeneric* m_node; // the node owns the writer: no reference
-    time_t (*m_clock)();
-    std::mutex m_bufsLock; // the access pair against handover to readers
+    std::mutex m_bufsLock;    // the access pair against handover to readers
 };

@@ -1,5 +1,11 @@
 #include "runtime/clientconn/KRAStreamExecSpecial.h"
 
+// The hand-over owns its test switch (the bound of its waits), so this is
+// the one source of the client connection that defines the macro the seam's
+// header asks for.
+#define KRA_TEST_SEAMS
+#include "runtime/clientconn/internal/TestSeams.h"
+
 #include "common/AgentPaths.h"
 #include "common/FileDescriptors.h"
 #include "common/Logger.h"
@@ -22,7 +28,7 @@
 #include <memory>
 #include <string>
 
-int KRAStreamExecSpecial::m_waitBoundMs = KRAStreamExecSpecial::kDefaultWaitBoundMs;
+int kra_connection::streamWaitBoundMs = KRAStreamExecSpecial::kDefaultWaitBoundMs;
 
 namespace {
 
@@ -212,11 +218,14 @@ bool KRAStreamExecSpecial::signalClient()
 {
     switch (m_type) {
     case 0: sendSwitchPacket(true); return true;
-    case 1: return writeByteBounded(m_connection->clientWriteFd(), kSyncByte, m_waitBoundMs) == 0;
+    case 1:
+        return writeByteBounded(m_connection->clientWriteFd(), kSyncByte,
+                                kra_connection::streamWaitBoundMs) == 0;
     case 2: {
         sendSwitchPacket(true);
         char byte = 0; // any value will do
-        return readBounded(m_connection->clientReadFd(), &byte, 1, m_waitBoundMs) == 1;
+        return readBounded(m_connection->clientReadFd(), &byte, 1,
+                           kra_connection::streamWaitBoundMs) == 1;
     }
     default: return false;
     }
@@ -246,7 +255,7 @@ bool KRAStreamExecSpecial::handOver()
 void KRAStreamExecSpecial::readResult()
 {
     int32_t record[2] = {0, kNoStatus};
-    int got = readBounded(m_peer, record, int(sizeof(record)), m_waitBoundMs);
+    int got = readBounded(m_peer, record, int(sizeof(record)), kra_connection::streamWaitBoundMs);
     bool whole = got == int(sizeof(record));
     if (got < 0 || (whole && (record[0] == 0 || record[1] != 0))) {
         m_status = record[1];

@@ -58,9 +58,7 @@ public:
 
     // How long the connection waits for the one byte of a type 2 client and
     // for an operator's result once it is readable; expiry ends the
-    // connection. Tests shorten it.
-    static void setWaitBound(int milliseconds) { m_waitBoundMs = milliseconds; }
-    static int waitBound() { return m_waitBoundMs; }
+    // connection.
     static constexpr int kDefaultWaitBoundMs = 30000;
 
 private:
@@ -86,6 +84,4 @@ private:
     int m_state = kCreated;
     int m_status = kNoStatus;
     int m_type = 0;
-
-    static int m_waitBoundMs;
 };

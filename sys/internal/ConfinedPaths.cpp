@@ -1,5 +1,11 @@
 #include "sys/internal/ConfinedPaths.h"
 
+// The confined opens own their test switch (the forked-child path), so this
+// is the one source of them that defines the macro the seam's header asks
+// for.
+#define KRA_TEST_SEAMS
+#include "sys/internal/TestSeams.h"
+
 #include "common/FileDescriptors.h"
 #include "common/internal/ChildLauncher.h"
 #include "common/internal/UniqueHandle.h"

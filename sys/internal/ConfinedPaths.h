@@ -15,9 +15,6 @@
 
 namespace krasys_confined {
 
-// Test switch: every open takes the forked-child path, as without openat2.
-extern KRA_EXPORT bool forceFallback;
-
 // path opened with flags (and mode with O_CREAT) inside root: the
 // descriptor, or -1 with errno.
 KRA_EXPORT int openInRoot(const char* root, const char* path, int flags, mode_t mode);

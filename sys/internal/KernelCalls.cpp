@@ -1,5 +1,10 @@
 #include "sys/internal/KernelCalls.h"
 
+// The table owns the seam that replaces it, so it is the one source of the
+// table that defines the macro the seam's header asks for.
+#define KRA_TEST_SEAMS
+#include "sys/internal/TestSeams.h"
+
 #include "sys/platform/KRLinDevice.h"
 
 #include <errno.h>
@@ -56,14 +61,7 @@ int fileSystemFigures(const char* path, struct statfs64* figures)
     return statfs64(path, figures);
 }
 
-void pause(unsigned int seconds)
-{
-    while (seconds > 0)
-        seconds = sleep(seconds);
-}
-
-const KRAKernelCalls realCalls = {&openDevice, &deviceRequest, &platformCall, &fileSystemFigures,
-                                  &pause};
+const KRAKernelCalls realCalls = {&openDevice, &deviceRequest, &platformCall, &fileSystemFigures};
 const KRAKernelCalls* installed = &realCalls;
 
 } // namespace

@@ -1,10 +1,12 @@
 // The system layer's requests to the kernel, all through one table: device
 // requests of the platform's control device, the platform's own system
-// calls, file-system figures and pauses. Tests install a recording table;
-// production uses the real one. A new table forgets what the device calls
-// cached (the device descriptor and the resource-counter call number).
+// calls and file-system figures. Tests install a recording table (through
+// sys/internal/TestSeams.h); production uses the real one. A new table
+// forgets what the device calls cached (the device descriptor and the
+// resource-counter call number). Pauses are the clock's
+// (common/internal/Clock.h).
 // For the project's own libraries only: every folder of the system layer
-// reaches the kernel (pauses included) through this table.
+// reaches the kernel through this table.
 #pragma once
 
 #include <sys/vfs.h>
@@ -18,17 +20,10 @@ struct KRAKernelCalls {
     long (*platformCall)(long number, long a1, long a2, long a3, long a4, long a5);
     // statfs() with 64-bit figures.
     int (*statfs)(const char* path, struct statfs64* figures);
-    // Pauses the calling thread.
-    void (*sleep)(unsigned int seconds);
 };
 
 // The table in use: the real one until a test installs another.
 const KRAKernelCalls& kernelCalls();
-
-// Installs table (null: the real one again); the table must outlive its
-// use. Forgets the cached device descriptor (closing the real one) and the
-// chosen resource-counter call.
-void setKernelCalls(const KRAKernelCalls* table);
 
 // What the device calls cache for the life of the process (or of a table).
 struct KRAKernelState {

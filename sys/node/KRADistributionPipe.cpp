@@ -1,6 +1,7 @@
 #include "sys/node/KRADistributionPipe.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/Clock.h"
 #include "common/internal/UniqueHandle.h"
 #include "connection/internal/KeyDirectory.h"
 #include "sys/node/internal/DistributionOutput.h"
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-int KRADistributionPipe::settleSeconds = 10;
 
 namespace {
 
@@ -98,8 +97,7 @@ int KRADistributionPipe::copyFileToRemoteNode(const char* local, const char* rem
             return -1;
         }
     }
-    if (settleSeconds > 0)
-        sleep(static_cast<unsigned>(settleSeconds));
+    kracommon_clock::sleep(kSettleSeconds);
     // ssh reads and writes one socket: ending only our sending half lets the
     // remote cat see the end of its input while the answer can still come.
     if (shutdown(getWriteHandle(), SHUT_WR) != 0) {

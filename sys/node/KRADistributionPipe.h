@@ -31,8 +31,8 @@ public:
     // as the process's last error.
     int waitResponse(bool ignoreStatus);
 
-    // Seconds a copy waits before it ends the remote input (tests set 0).
-    static int settleSeconds;
+    // Seconds a copy waits before it ends the remote input.
+    static constexpr unsigned int kSettleSeconds = 10;
 
     static constexpr int kMaxCommand = 8191;
     static constexpr int kChunk = 8192;

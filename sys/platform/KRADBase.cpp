@@ -1,29 +1,12 @@
 #include "sys/platform/KRADBase.h"
 
 #include "common/Logger.h"
-
-#include <unistd.h>
+#include "common/internal/Clock.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-time_t systemNow()
-{
-    return time(nullptr);
-}
-
-void systemPause(unsigned int seconds)
-{
-    ::sleep(seconds);
-}
-
-time_t (*g_now)() = systemNow;
-void (*g_pause)(unsigned int) = systemPause;
-
-} // namespace
+#include <ctime>
 
 KRASQLResult::~KRASQLResult()
 {
@@ -37,12 +20,6 @@ KRADBase::KRADBase(const char* parameter) : m_parameter(parameter)
 }
 
 KRADBase::~KRADBase() = default;
-
-void KRADBase::setClock(time_t (*now)(), void (*pause)(unsigned int))
-{
-    g_now = now != nullptr ? now : systemNow;
-    g_pause = pause != nullptr ? pause : systemPause;
-}
 
 void KRADBase::freeResult(KRADBResult* result)
 {
@@ -99,7 +76,7 @@ int KRADBase::action(const std::string& text)
 
 int KRADBase::connectWithTimeout(int seconds)
 {
-    const time_t deadline = g_now() + seconds;
+    const time_t deadline = kracommon_clock::now() + seconds;
     for (;;) {
         int r = connect();
         if (r == 0)
@@ -107,8 +84,8 @@ int KRADBase::connectWithTimeout(int seconds)
         const char* error = errorText();
         Log.put(0, "Failed to connect to database reconnect in %s secs: Error: %s\n", "5",
                 error != nullptr ? error : "");
-        if (g_now() > deadline)
+        if (kracommon_clock::now() > deadline)
             return r;
-        g_pause(kRetryDelay);
+        kracommon_clock::sleep(kRetryDelay);
     }
 }

@@ -7,7 +7,6 @@
 #include "common/Compiler.h"
 
 #include <cstdarg>
-#include <ctime>
 #include <string>
 
 // A result of the subclass's client; the base only deletes it.
@@ -105,10 +104,6 @@ public:
     // logged at level 0, until one fails after the deadline. 0, or the
     // last failure's code.
     int connectWithTimeout(int seconds);
-
-    // The clock and the pause of connectWithTimeout, process-wide; null
-    // restores time() and sleep(). For tests, which must not wait.
-    static void setClock(time_t (*now)(), void (*pause)(unsigned int seconds));
 
 protected:
     const char* m_parameter;

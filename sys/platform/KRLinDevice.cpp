@@ -1,5 +1,6 @@
 #include "sys/platform/KRLinDevice.h"
 
+#include "common/internal/Clock.h"
 #include "sys/internal/KernelCalls.h"
 #include "sys/internal/PlatformPaths.h"
 
@@ -50,7 +51,7 @@ int krLinIoctl(int fd, unsigned int command, void* record)
         if (error == ENOTTY)
             command = (command & ~kTypeMask) | kFallbackType;
         else if (error == EBUSY)
-            calls.sleep(1);
+            kracommon_clock::sleep(1);
         else
             return result;
         errno = error;
@@ -85,7 +86,7 @@ int krLinVEEnterCallEx(int fd, int veid, int flags, int argument)
         result = krLinIoctl(fd, kKRLinVEEnterCommand, &record);
         int error = errno;
         if (attempt != 0)
-            kernelCalls().sleep(1);
+            kracommon_clock::sleep(1);
         errno = error;
         if (result >= 0 || errno != EBUSY)
             break;

@@ -8,6 +8,7 @@
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
+#include "common/internal/Clock.h"
 #include "lib/clients-monitor/KRAProcessRecords.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -32,7 +33,6 @@ const KRAProcSystem::PsParam KRAProcSystem::psParams[] = {
 
 std::vector<std::string> KRAProcSystem::m_psCacheOutput;
 time_t KRAProcSystem::m_psCacheTime = 0;
-time_t (*KRAProcSystem::m_clock)(time_t*) = ::time;
 
 namespace {
 
@@ -157,11 +157,6 @@ KRAProc* KRAProcSystem::getProc()
     return instance.get();
 }
 
-void KRAProcSystem::setClock(time_t (*clock)(time_t*))
-{
-    m_clock = clock ? clock : ::time;
-}
-
 const std::string& KRAProcSystem::getStrParams(bool node)
 {
     static const std::string lists[2] = {
@@ -194,7 +189,7 @@ int KRAProcSystem::listingLines(const KRAVECore& ve, std::vector<std::string>& r
     lines = &run;
     if (ve.veid() != 0)
         return runPsProg(ve, run);
-    time_t now = m_clock(nullptr);
+    time_t now = kracommon_clock::now();
     if (now > m_psCacheTime || m_psCacheOutput.empty()) {
         int result = runPsProg(ve, run);
         if (result != 0)

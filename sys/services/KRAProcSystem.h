@@ -60,9 +60,6 @@ public:
     void sortPsList(KRAProcessInfo* info, const std::string& key, int limit, bool descending,
                     bool node);
 
-    // The clock of the node-listing cache (null: time()), for tests.
-    static void setClock(time_t (*clock)(time_t*));
-
     // Turns the lister's lines into processes of info: 0, or -1 at the
     // first line that does not scan. The cache path of ps_info.
     static int parseListing(const std::vector<std::string>& lines, bool node,
@@ -76,5 +73,4 @@ private:
 
     static std::vector<std::string> m_psCacheOutput;
     static time_t m_psCacheTime;
-    static time_t (*m_clock)(time_t*);
 };

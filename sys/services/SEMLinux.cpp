@@ -1,6 +1,11 @@
 #include "sys/services/SEMLinux.h"
 
-#include "sys/internal/KernelCalls.h"
+// The status check owns its test switch (the wait for a script's first
+// line), so this is the one source of the services that defines the macro
+// the seam's header asks for.
+#define KRA_TEST_SEAMS
+#include "sys/services/internal/TestSeams.h"
+
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/VEExec.h"
 #include "sys/platform/VEFm.h"
@@ -9,6 +14,7 @@
 #include "sys/services/internal/ServiceLines.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/Clock.h"
 #include "lib/clients-ve/KRAService.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
@@ -23,7 +29,7 @@
 
 using namespace krasys_services;
 
-int SEMLinux::firstLineWait = 10;
+int krasys_services::firstLineWait = 10;
 
 namespace {
 
@@ -297,7 +303,7 @@ int SEMLinux::doActionInternal(const KRAVECore& ve, const KRAService& service, c
     int expected = expectedState(command);
     for (int probe = 0; probe < kProbes; ++probe) {
         if (probe > 0)
-            kernelCalls().sleep(1);
+            kracommon_clock::sleep(1);
         KRAService record = namedRecord(service.name);
         result = getStatusInternal(ve, record);
         if (result != 0)

@@ -58,9 +58,6 @@ public:
     // cannot run or fails, else 0 with the entries appended.
     static int chkconfigList(const KRAVECore& ve, const char* name, std::vector<KRAService>& list);
 
-    // Seconds a status script has to print its first line; settable for tests.
-    static int firstLineWait;
-
 protected:
     // The VE's init script of a service (the name checked first): false with
     // the service name, or the refusal, as the last error text.

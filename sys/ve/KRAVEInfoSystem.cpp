@@ -2,6 +2,7 @@
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
+#include "common/internal/Clock.h"
 #include "lib/clients-monitor/KRAQuotaRecords.h"
 #include "lib/clients-monitor/KRAStatsValues.h"
 #include "lib/clients-ve/KRAHNPartition.h"
@@ -256,8 +257,8 @@ int KRAVEInfoSystem::getVECPUInfo(int veid, KRASystemStats& stats)
     int result = getVECPUInfo(veid, stats.cpu_states);
     if (result != 0)
         return result;
-    // The kernel's pause sleeps again for what a signal leaves of it.
-    kernelCalls().sleep(1);
+    // The clock's pause sleeps again for what a signal leaves of it.
+    kracommon_clock::sleep(1);
     result = getVECPUInfo(veid, stats.cpu_load);
     if (result != 0)
         return result;

@@ -1,20 +1,14 @@
 // Timers of the event loop, driven by a replaceable clock through getTimeout().
 #include "LoopBackends.h"
 #include "connection/KRAEventLoop.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
 namespace {
-
-std::atomic<time_t> g_now{1000000};
-time_t fakeClock()
-{
-    return g_now.load();
-}
 
 struct Firing {
     long lateness;
@@ -40,15 +34,11 @@ class EventLoopTimers : public ::testing::TestWithParam<KRAEventLoop::Backend> {
 protected:
     void SetUp() override
     {
-        g_now = 1000000;
-        KRAEventLoop::setTimeSource(fakeClock);
+        clock.set(1000000);
         loop = new KRAEventLoop("timers", GetParam());
     }
-    void TearDown() override
-    {
-        loop->destroy();
-        KRAEventLoop::setTimeSource(nullptr);
-    }
+    void TearDown() override { loop->destroy(); }
+    kratest::FakeClock clock;
     KRAEventLoop* loop = nullptr;
 };
 
@@ -61,16 +51,16 @@ TEST_P(EventLoopTimers, EmptyQueueMeansNoTimeoutAndDueTimeIsTheWait)
     EXPECT_EQ(-1, loop->getTimeout());
     RecordingTimer timer;
     timer.set(7, 0);
-    EXPECT_EQ(g_now + 7, timer.next);
+    EXPECT_EQ(clock.now() + 7, timer.next);
     loop->addHandler(&timer);
     EXPECT_EQ(7, loop->getTimeout());
-    g_now += 3;
+    clock.advance(3);
     EXPECT_EQ(4, loop->getTimeout());
     EXPECT_TRUE(timer.firings.empty());
 
     // An absolute start wins over the period.
     RecordingTimer atStart;
-    atStart.set(100, g_now + 2);
+    atStart.set(100, clock.now() + 2);
     loop->addHandler(&atStart);
     EXPECT_EQ(2, loop->getTimeout());
 }
@@ -81,7 +71,7 @@ TEST_P(EventLoopTimers, PeriodicTimerLateBySeveralPeriodsRunsOnceWithMissedCount
     timer.set(10, 0);
     loop->addHandler(&timer);
     time_t due = timer.next;
-    g_now = due + 25;
+    clock.set(due + 25);
     EXPECT_EQ(5, loop->getTimeout()); // next boundary after now: due + 30
     ASSERT_EQ(1u, timer.firings.size());
     EXPECT_EQ(25, timer.firings[0].lateness);
@@ -103,12 +93,12 @@ TEST_P(EventLoopTimers, OnceTimerLeavesQueueBeforeCallbackAndMayRearmThere)
             loop->addHandler(&timer);
     };
     loop->addHandler(&timer);
-    g_now += 5;
+    clock.advance(5);
     // Had the fired timer stayed queued, re-arming would queue it twice.
     EXPECT_EQ(5, loop->getTimeout());
     ASSERT_EQ(1u, timer.firings.size());
     EXPECT_EQ(0, timer.firings[0].lateness);
-    g_now += 5;
+    clock.advance(5);
     EXPECT_EQ(-1, loop->getTimeout());
     EXPECT_EQ(2u, timer.firings.size());
 }
@@ -119,7 +109,7 @@ TEST_P(EventLoopTimers, TimerAddedTwiceRunsTwiceAndOneDeleteRemovesBoth)
     timer.set(3, 0);
     loop->addHandler(&timer);
     loop->addHandler(&timer);
-    g_now += 3;
+    clock.advance(3);
     EXPECT_EQ(-1, loop->getTimeout());
     EXPECT_EQ(2u, timer.firings.size());
 
@@ -128,7 +118,7 @@ TEST_P(EventLoopTimers, TimerAddedTwiceRunsTwiceAndOneDeleteRemovesBoth)
     loop->addHandler(&removed);
     loop->addHandler(&removed);
     loop->delHandler(&removed);
-    g_now += 10;
+    clock.advance(10);
     EXPECT_EQ(-1, loop->getTimeout());
     EXPECT_TRUE(removed.firings.empty());
 }
@@ -142,18 +132,18 @@ TEST_P(EventLoopTimers, ClockSetBackShiftsEveryTimerOnce)
     loop->addHandler(&twice);
     loop->addHandler(&twice);
     EXPECT_EQ(50, loop->getTimeout());
-    g_now -= 100;
+    clock.advance(-100);
     // Still 50 seconds away: the step back moved the due times with it.
     EXPECT_EQ(50, loop->getTimeout());
-    EXPECT_EQ(g_now + 60, twice.next);
-    g_now += 49;
+    EXPECT_EQ(clock.now() + 60, twice.next);
+    clock.advance(49);
     EXPECT_EQ(1, loop->getTimeout());
     EXPECT_TRUE(single.firings.empty());
-    g_now += 1;
+    clock.advance(1);
     EXPECT_EQ(10, loop->getTimeout());
     ASSERT_EQ(1u, single.firings.size());
     EXPECT_EQ(0, single.firings[0].lateness);
-    g_now += 10;
+    clock.advance(10);
     EXPECT_EQ(-1, loop->getTimeout());
     ASSERT_EQ(2u, twice.firings.size());
     EXPECT_EQ(0, twice.firings[1].lateness);
@@ -164,12 +154,12 @@ TEST_P(EventLoopTimers, PeriodicTimerWithoutPeriodComesBackNextSecond)
     RecordingTimer timer(true);
     timer.set(0, 0);
     loop->addHandler(&timer);
-    g_now += 4;
+    clock.advance(4);
     EXPECT_EQ(1, loop->getTimeout());
     ASSERT_EQ(1u, timer.firings.size());
     EXPECT_EQ(0u, timer.firings[0].missed);
     EXPECT_EQ(4, timer.firings[0].lateness);
-    g_now += 1;
+    clock.advance(1);
     EXPECT_EQ(1, loop->getTimeout());
     EXPECT_EQ(2u, timer.firings.size());
 }
@@ -179,10 +169,10 @@ TEST_P(EventLoopTimers, SlowCallbacksMakeTheLoopPollBeforeTheRest)
     RecordingTimer slow, other;
     slow.set(1, 0);
     other.set(2, 0);
-    slow.onFire = [] { g_now += 2; };
+    slow.onFire = [this] { clock.advance(2); };
     loop->addHandler(&slow);
     loop->addHandler(&other);
-    g_now += 2;
+    clock.advance(2);
     EXPECT_EQ(0, loop->getTimeout());
     EXPECT_EQ(1u, slow.firings.size());
     EXPECT_TRUE(other.firings.empty());

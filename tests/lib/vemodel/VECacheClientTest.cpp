@@ -7,6 +7,7 @@
 #include "lib/clients-ve/ClientTestSupport.h"
 #include "lib/vemodel/KRAVECacheAgent.h"
 #include "lib/vemodel/KRAVECacheOperator.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,13 @@ namespace {
 
 const char kSeeded[] = "kr=root0; 101 5.0 a101 [P1,Q0,R2]; 102 5.0 b102 [T1]";
 
-time_t g_now = 1000;
-time_t testClock()
-{
-    return g_now;
-}
-
 // A writer on a test node, seeded as node initialisation seeds it (node
 // configuration; ids 101, 102; configurations with statuses; two alert
 // steps; a configuration update), with a recording listener registered.
 struct SeededCache {
     SeededCache() : node(new CacheNode), writer(new TestWriter(node.get()))
     {
-        g_now = 1000;
-        writer->setTimeSource(testClock);
+        clock.set(1000);
         EXPECT_EQ(writer->init(), 0);
         node->setWriter(writer.get());
         KRADirectKRConfigPacker kr(scratch.get());
@@ -84,6 +78,7 @@ struct SeededCache {
         return it == list.end() ? KRAModTime() : list.getByIndex(it.position())->config().mtime;
     }
 
+    kratest::FakeClock clock; // stamps the configuration entries
     ReaderHooks hooks;
     std::unique_ptr<KRAVMAccessBufs> scratch{newInMemoryAccessBufs()};
     Ref<CacheNode> node;
@@ -248,7 +243,7 @@ TEST(ClientCacheWriter, ConfigurationCounterNeverResets)
     ASSERT_EQ(cache.writer->updateVEConfig(101, config), 0);
     ASSERT_EQ(cache.writer->updateVEConfig(101, config), 0);
     EXPECT_EQ(cache.stampOf(101).counter, before.counter + 2);
-    g_now = 1001;
+    cache.clock.set(1001);
     ASSERT_EQ(cache.writer->updateVEConfig(101, config), 0);
     EXPECT_EQ(cache.stampOf(101).counter, before.counter + 3);
     EXPECT_EQ(cache.stampOf(101).time, 1001);

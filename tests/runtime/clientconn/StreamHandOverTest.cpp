@@ -20,6 +20,7 @@
 #include "runtime/clientconn/KRAOperatorConnection.h"
 #include "runtime/clientconn/KRAStreamPipe.h"
 #include "runtime/clientconn/KRAStreamPipeAddress.h"
+#include "runtime/clientconn/internal/TestSeams.h"
 #include "runtime/core/KRAAccesserSingle.h"
 #include "runtime/support/AsyncOpSupport.h"
 #include "runtime/support/FuncOperator.h"
@@ -245,7 +246,7 @@ void withOperatorWaiting(int type, const std::function<void(Bench&, OperatorEnd&
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
                   (void)root;
-                  KRAStreamExecSpecial::setWaitBound(1000);
+                  kra_connection::streamWaitBoundMs = 1000;
                   Bench bench;
                   ASSERT_EQ("ok", bench.createFromClient(type));
                   OperatorEnd op;

@@ -316,7 +316,7 @@ TEST_F(PoolProcess, RandomOutcomesLeaveNothingBehind)
                 router.route(accesser, message);
             }
             if (rounds % 50 == 0)
-                clock.advance(3, nullptr);
+                clock.advance(3);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

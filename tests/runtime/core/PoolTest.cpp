@@ -220,7 +220,7 @@ TEST_F(Pool, ARequestWithATimeoutArmsItsProcessAtOnce)
     // Each message gives the process its full period again; a timeout
     // report changes the period.
     for (int i = 0; i < 5; ++i) {
-        clock.advance(2, nullptr);
+        clock.advance(2);
         fromProcess(pool, untimed, "untimed", KRA_MSG_MORE);
         EXPECT_EQ(kratest::FakeClock::now() + 10, untimed->next);
     }

@@ -306,10 +306,10 @@ TEST(OpDirector, ALostLinkListensAgainAndRestartsTheServiceThreeSecondsLater)
         c1.write(directorRequest("p", "", "system/ping"));
         EXPECT_EQ(outcome(c1), "data{system{ok}}");
         Peer again(node1.link());
-        clock.advance(2, nullptr);
+        clock.advance(2);
         node1.director.runOnLoop([] {});
         EXPECT_TRUE(runs().empty());
-        clock.advance(1, nullptr);
+        clock.advance(1);
         EXPECT_TRUE(within(5000, [&] {
             node1.director.runOnLoop([] {});
             return runs().size() == 1;

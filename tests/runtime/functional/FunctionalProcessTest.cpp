@@ -82,13 +82,13 @@ TEST(PeriodicOperator, TheTimerRunsOnlyWithAPeriod)
         loop->destroy();
         op.initAll();
         EXPECT_EQ(every == 0 ? -1 : long(every), op.getLoop()->getTimeout()) << every;
-        clock.advance(4, nullptr);
+        clock.advance(4);
         op.getLoop()->getTimeout();
         EXPECT_EQ(0, op.ticks) << every;
-        clock.advance(1, nullptr);
+        clock.advance(1);
         op.getLoop()->getTimeout();
         EXPECT_EQ(every == 0 ? 0 : 1, op.ticks) << every;
-        clock.advance(5, nullptr);
+        clock.advance(5);
         op.getLoop()->getTimeout();
         EXPECT_EQ(every == 0 ? 0 : 2, op.ticks) << every;
     }

@@ -1,7 +1,7 @@
 #include "runtime/support/RawOperator.h"
 
 #include "common/internal/ChildLauncher.h"
-#include "connection/KRAEventLoop.h"
+#include "common/internal/ClockSeam.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/core/KRAAccesserSingle.h"
@@ -51,7 +51,8 @@ KRAAccesser* RawOpFactory::newAccesser(KRAOperator* owner)
 
 RawOperator::RawOperator() : KRAOperator("rawop")
 {
-    KRAEventLoop::setTimeSource(nullptr);
+    kracommon_clock::replaceNow(nullptr);
+    kracommon_clock::replaceSleep(nullptr);
 }
 
 void RawOperator::answer(KRAMessage* request, const std::string& value, int type)

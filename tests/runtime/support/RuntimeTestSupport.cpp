@@ -73,8 +73,6 @@ private:
     std::promise<void> m_done;
 };
 
-std::atomic<time_t> fakeNow{1000000};
-
 } // namespace
 
 // ---- loops of the tests' own
@@ -590,28 +588,6 @@ std::string valueOf(KRAMessage* message, const std::string& path)
     if (!cursor || cursor->seek("/data") != 0 || cursor->getValue(&value, path) != 0)
         return "";
     return value;
-}
-
-FakeClock::FakeClock()
-{
-    KRAEventLoop::setTimeSource(&FakeClock::now);
-}
-
-FakeClock::~FakeClock()
-{
-    KRAEventLoop::setTimeSource(nullptr);
-}
-
-time_t FakeClock::now()
-{
-    return fakeNow.load();
-}
-
-void FakeClock::advance(long seconds, TestRouter* router)
-{
-    fakeNow += seconds;
-    if (router)
-        router->wake();
 }
 
 namespace {

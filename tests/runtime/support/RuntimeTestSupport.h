@@ -1,8 +1,8 @@
 // The runtime's test harness: a router operator on its own loop thread that
 // routes messages between the accessers its factories made and records what
-// they tell it, clients on socket pairs, an accesser whose transports lead to
-// socket ends the test holds, and a clock the test moves. The test operator
-// rawop is in RawOperator.h.
+// they tell it, clients on socket pairs, and an accesser whose transports
+// lead to socket ends the test holds; the clock the test moves is
+// support/FakeClock.h. The test operator rawop is in RawOperator.h.
 #pragma once
 
 #include "connection/KRAEventLoop.h"
@@ -12,6 +12,7 @@
 #include "runtime/core/KRAOpFactory.h"
 #include "runtime/core/KRAOperator.h"
 #include "runtime/core/KRATransport.h"
+#include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
 #include <sys/types.h>
@@ -252,18 +253,6 @@ private:
     };
     std::vector<Link> m_transports;
     int m_disconnects = 0;
-};
-
-// The loop's wall clock, moved by the test only.
-class FakeClock {
-public:
-    FakeClock();
-    ~FakeClock();
-    // Moves the clock on and wakes router's loop (when there is one: a test
-    // driving a loop itself runs its timers).
-    void advance(long seconds, TestRouter* router);
-
-    static time_t now();
 };
 
 // A child in a group of its own, holding socketEnd, with a grandchild in

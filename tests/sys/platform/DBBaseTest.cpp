@@ -4,6 +4,7 @@
 #include "sys/platform/KRADBase.h"
 
 #include "common/Logger.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -80,28 +81,6 @@ private:
     }
 };
 
-// A clock that moves only when the base pauses.
-time_t g_clock = 1000;
-std::vector<unsigned int> g_pauses;
-time_t fakeNow()
-{
-    return g_clock;
-}
-void fakePause(unsigned int seconds)
-{
-    g_pauses.push_back(seconds);
-    g_clock += seconds;
-}
-
-struct FakeClock {
-    FakeClock()
-    {
-        g_pauses.clear();
-        KRADBase::setClock(fakeNow, fakePause);
-    }
-    ~FakeClock() { KRADBase::setClock(nullptr, nullptr); }
-};
-
 TEST(DBBase, FormattedQueriesStopAtTheBuffer)
 {
     ScriptedDB db;
@@ -163,7 +142,8 @@ TEST(DBBase, ConnectingRetriesEveryFiveSecondsUntilTheDeadline)
         {"connected at once", {}, 0, 0, 1, {}},
     };
     for (const ConnectCase& c : cases) {
-        FakeClock clock;
+        // Moves only when the base pauses.
+        kratest::FakeClock clock;
         ScriptedDB db;
         db.connectAnswers = c.answers;
         debug_level = 0;
@@ -173,7 +153,7 @@ TEST(DBBase, ConnectingRetriesEveryFiveSecondsUntilTheDeadline)
         debug_level = -1;
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_EQ(db.connects, c.attempts) << c.name;
-        EXPECT_EQ(g_pauses, c.pauses) << c.name;
+        EXPECT_EQ(clock.pauses(), c.pauses) << c.name;
         EXPECT_EQ(db.isConnected(), c.result == 0) << c.name;
         const std::string line =
             "Failed to connect to database reconnect in 5 secs: Error: refused";

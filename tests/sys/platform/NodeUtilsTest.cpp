@@ -8,7 +8,7 @@
 #include "common/ErrorMessage.h"
 #include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
-#include "sys/internal/ConfinedPaths.h"
+#include "sys/internal/TestSeams.h"
 #include "sys/platform/NodeUtils.h"
 
 #include <sys/stat.h>

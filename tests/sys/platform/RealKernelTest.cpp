@@ -3,8 +3,8 @@
 // a seccomp filter that kills the process on any of those numbers lets it
 // live, and every call answers "no such call".
 #include "support/TestSupport.h"
-#include "sys/internal/KernelCalls.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/TestSeams.h"
 #include "sys/platform/KRLinDevice.h"
 #include "sys/registration/KRASysFunctionality.h"
 

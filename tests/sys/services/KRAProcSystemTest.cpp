@@ -1,6 +1,7 @@
 // Processes of the node and of a VE over a scripted lister: the columns and
 // order of the listing, the node's one-second cache, signals that reach only
 // the VE's own processes, the VE field of a stat line, and program execution.
+#include "support/FakeClock.h"
 #include "sys/support/PackageToolSupport.h"
 #include "sys/support/SysRoot.h"
 
@@ -27,12 +28,6 @@ using krasystest::startedVectors;
 
 namespace {
 
-time_t g_now = 1000;
-time_t testClock(time_t*)
-{
-    return g_now;
-}
-
 // The processes' ids and the value of one column, in order.
 std::string shown(const KRAProcessInfo& info, const std::string& column)
 {
@@ -50,9 +45,10 @@ const char kNodeListing[] = "  1 0 root 20 0 100 Ss 0.0 0.1 00:00:01 /sbin/init\
                             "  9 0 root 20 0 50 R 9.5 0.1 00:00:00 /bin/krps xawh -eo x\n"
                             "  8 101 adm 20 0 200 S 2.5 0.5 00:00:02 cron\n";
 
+// The node listing's cache reads the fake clock, which only the tests move
+// (and never back, so no test finds the listing another one cached fresh).
 struct ClockFixture : ::testing::Test {
-    void SetUp() override { KRAProcSystem::setClock(testClock); }
-    void TearDown() override { KRAProcSystem::setClock(nullptr); }
+    kratest::FakeClock clock;
 };
 
 using ProcSystem = ClockFixture;
@@ -65,7 +61,7 @@ TEST_F(ProcSystem, ListsTheNodeOnceASecond)
     tools.strict = true;
     tools.script(answer(kNodeListing));
     KRAProcSystem proc;
-    g_now += 10;
+    clock.advance(10);
     KRAProcessInfo first, second;
     ASSERT_EQ(0, proc.ps_info(&first, 0, "", -1, false));
     ASSERT_EQ(0, proc.ps_info(&second, 0, "", -1, false));
@@ -77,7 +73,7 @@ TEST_F(ProcSystem, ListsTheNodeOnceASecond)
     EXPECT_EQ("httpd -k start", first.processes[1].params.at("command"));
     EXPECT_EQ(10u, first.processes[0].params.size());
 
-    g_now += 1; // the next second lists again
+    clock.advance(1); // the next second lists again
     tools.script(answer(kNodeListing));
     KRAProcessInfo third;
     ASSERT_EQ(0, proc.ps_info(&third, 0, "", -1, false));
@@ -113,14 +109,14 @@ TEST_F(ProcSystem, StopsAtALineThatDoesNotScanOrAFailingLister)
 {
     kratest::ScriptedChildRunner tools;
     tools.strict = true;
-    g_now += 10;
+    clock.advance(10);
     tools.script(answer("1 0 root 20 0 100 Ss 0.0 0.1 00:00:01 init\n2 0 root 20 0 100\n"));
     tools.script(answer(kNodeListing, 1 << 8));
     KRAProcSystem proc;
     KRAProcessInfo info;
     EXPECT_EQ(-1, proc.ps_info(&info, 0, "", -1, false));
     EXPECT_EQ(1u, info.processes.size());
-    g_now += 10;
+    clock.advance(10);
     EXPECT_EQ(-1, proc.ps_info(&info, 0, "", -1, false));
 }
 

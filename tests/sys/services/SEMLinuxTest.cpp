@@ -21,6 +21,7 @@
 #include "sys/services/SEMSuse.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ServiceLines.h"
+#include "sys/services/internal/TestSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,7 @@ TEST(SEMLinux, SilentRealScriptIsEndedAfterTheFirstLineWait)
         addScript(node, 101, "quiet", "#!/bin/sh\nsleep 30\necho late is running\n");
         addScript(node, 101, "talker", "#!/bin/sh\necho talker is running\nexit 3\n");
         krasystest::VEToolRunner runner;
-        SEMLinux::firstLineWait = 1;
+        krasys_services::firstLineWait = 1;
         SEMLinux sem(krasys_paths::kVEInitDir);
         std::unique_ptr<KRAVECore> ve = veOf(101);
         time_t began = time(nullptr);
@@ -295,7 +296,7 @@ TEST(SEMLinux, SilentRealScriptIsEndedAfterTheFirstLineWait)
         KRAService talker = named("talker");
         EXPECT_EQ(0, sem.getStatusInternal(*ve, talker));
         EXPECT_EQ(1, talker.state);
-        SEMLinux::firstLineWait = 10;
+        krasys_services::firstLineWait = 10;
     }));
 }
 
@@ -368,7 +369,7 @@ TEST(SEMLinux, NodeScriptsRunForRealOverBoundFolders)
                 writeFile(lockDir + "/" + c.name, "");
         }
         krasystest::VEToolRunner runner;
-        SEMLinux::firstLineWait = 1;
+        krasys_services::firstLineWait = 1;
         SEMLinux sem(krasys_paths::kVEInitDir);
         std::unique_ptr<KRAVECore> ve = veOf(0);
         for (const Case& c : cases) {
@@ -389,7 +390,7 @@ TEST(SEMLinux, NodeScriptsRunForRealOverBoundFolders)
         KRAService absent = named("procps");
         EXPECT_EQ(-8, sem.getStatusInternal(*ve, absent));
         EXPECT_TRUE(runner.starts.empty());
-        SEMLinux::firstLineWait = 10;
+        krasys_services::firstLineWait = 10;
     }));
 }
 

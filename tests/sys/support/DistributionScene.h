@@ -11,6 +11,7 @@
 #include "lib/LibTestSupport.h"
 #include "lib/TestHWNode.h"
 #include "lib/TmpRoot.h"
+#include "support/FakeClock.h"
 #include "support/TestSupport.h"
 
 #include "common/AgentPaths.h"
@@ -146,7 +147,6 @@ public:
         : far(kPassword), node(new kralibtest::TestHWNode), progress(new ProgressRecorder),
           m_root(root)
     {
-        KRADistributionPipe::settleSeconds = 0;
         static KRAFunctionalFactorySystem<KeysHWM> keys;
         KRAFunctionality<KRALibFunctionality>::kit().setHWMSystem(&keys);
         ConfigSveRoot = m_sve.path();
@@ -271,6 +271,7 @@ private:
     std::string m_root;
     kratest::TempDir m_remote;
     kratest::TempDir m_sve;
+    kratest::InstantPauses m_pauses; // a copy's settling wait among them
 };
 
 } // namespace krasystest

@@ -64,7 +64,9 @@ std::string exchange(unsigned int command, void* record, const std::string& area
 
 } // namespace
 
-FakeKernel::FakeKernel() : m_table{&openDevice, &ioctl, &platformCall, &statfs, &sleep}
+FakeKernel::FakeKernel()
+    : m_table{&openDevice, &ioctl, &platformCall, &statfs},
+      m_previousSleep(kracommon_clock::replaceSleep(&sleep))
 {
     m_open.standing.result = kDevice;
     current = this;
@@ -74,6 +76,7 @@ FakeKernel::FakeKernel() : m_table{&openDevice, &ioctl, &platformCall, &statfs, 
 FakeKernel::~FakeKernel()
 {
     setKernelCalls(nullptr);
+    kracommon_clock::replaceSleep(m_previousSleep);
     current = nullptr;
 }
 

@@ -1,7 +1,8 @@
 // A recording stand-in for the system layer's kernel (sys/internal/
-// KernelCalls.h): while it lives it is the table in use. It records every
-// call (device requests with their command and record bytes, system calls
-// with number and arguments, statfs paths, pauses, which it does not take)
+// KernelCalls.h): while it lives it is the table in use, and the clock's
+// pause (common/internal/Clock.h). It records every call (device requests
+// with their command and record bytes, system calls with number and
+// arguments, statfs paths, pauses, which it does not take)
 // and answers from scripts: per command or call number a sequence of
 // results with their errno, then a standing answer; an answer may carry an
 // area that is copied where the request points (running VE ids, quota and
@@ -9,7 +10,8 @@
 // request gives where it gives one.
 #pragma once
 
-#include "sys/internal/KernelCalls.h"
+#include "common/internal/ClockSeam.h"
+#include "sys/internal/TestSeams.h"
 
 #include <cstdint>
 #include <deque>
@@ -96,6 +98,7 @@ private:
     Script m_open;
     std::map<std::string, struct statfs64> m_figures;
     KRAKernelCalls m_table;
+    kracommon_clock::SleepFunction m_previousSleep;
 };
 
 } // namespace krasystest
