@@ -76,7 +76,7 @@ KRAMessage* buildRequest(const IDRangeArray& ves, const std::vector<int>* ids = 
 {
     KRAMessage* m = KRAMsgFactory::createNew();
     m->create("packet");
-    std::unique_ptr<KRAMessageIterator> it(m->newIterator());
+    KRAMessageIteratorPtr it(m->newIterator());
     it->putValue(KRA_PROTOCOL_VERSION, 101);
     it->putValue(std::string("1c4t2"), "origin");
     it->putValue(std::string("vem"), "target");
@@ -168,7 +168,7 @@ std::vector<char> mixedStream()
         m->create("packet");
         m->setVersion(KRA_PROTOCOL_VERSION);
         m->setID("1c4t2");
-        std::unique_ptr<KRAMessageIterator> it(m->newIterator());
+        KRAMessageIteratorPtr it(m->newIterator());
         it->putValue(std::string("krclient1"), "origin");
         it->putValue(std::string("vem"), "target");
         it->newChild("data", "");
@@ -233,7 +233,7 @@ void BM_CursorReads(benchmark::State& state)
     bool stampChange = state.range(0) != 0;
     KRAMessage* m = KRAMsgFactory::createNew();
     m->create("packet");
-    std::unique_ptr<KRAMessageIterator> it(m->newIterator());
+    KRAMessageIteratorPtr it(m->newIterator());
     it->newChild("data", "");
     const char* groups[] = {"alert",     "backup", "node",    "list",          "restore",
                             "server",    "client", "remove",  "prev",          "setconf",
@@ -250,7 +250,7 @@ void BM_CursorReads(benchmark::State& state)
         }
         it->seekUp();
     }
-    std::unique_ptr<KRAMessageIterator> reader(m->newIterator());
+    KRAMessageIteratorPtr reader(m->newIterator());
     std::string value;
     for (auto _ : state) {
         for (int i = 0; i < 50; ++i) {

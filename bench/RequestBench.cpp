@@ -49,7 +49,7 @@ TestHWNode* sharedNode()
 
 int ping(KRARequest& request)
 {
-    std::unique_ptr<KRAMessageIterator> it(request.beginCommand("ping", 4));
+    KRAMessageIteratorPtr it(request.beginCommand("ping", 4));
     return request.endCommand();
 }
 
@@ -134,7 +134,7 @@ void BM_RequestAsync64(benchmark::State& state)
 KRAMessage* requestPacket()
 {
     KRARequest request(nullptr, "system");
-    std::unique_ptr<KRAMessageIterator> it(request.beginCommand("ping", 4));
+    KRAMessageIteratorPtr it(request.beginCommand("ping", 4));
     KRATmpRequestContext* options = request.getTmpRequestContext();
     KRAMessage* packet = options->packet;
     options->packet = nullptr;

@@ -407,7 +407,7 @@ void BM_HandWritten_PipeRelay(benchmark::State& state)
 KRAMessage* echoRequest()
 {
     KRAMessage* message = kratest::newRequest("7", 0, KRA_MSG_REQUEST, "client", kratest::kFuncOp);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->newChild(kratest::kFuncOp, "");
     cursor->newChild("ping", "");
@@ -433,7 +433,7 @@ void handWrittenEcho(KRAMessage* request, KRAOperatorFunctional* op)
 {
     KRAMessage* reply = request->genReply(op->getID());
     request->destroy();
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     cursor->seek("/data");
     cursor->newChild(kratest::kFuncOp, "");
     KRAOperatorFunctional::addOk(cursor.get());
@@ -541,7 +541,7 @@ private:
 KRAMessage* systemRequest(const char* command)
 {
     KRAMessage* message = kratest::newRequest("7", 0, KRA_MSG_REQUEST, "c0", "director");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->newChild("system", "");
     cursor->newChild(command, "");
@@ -552,7 +552,7 @@ void handWrittenPing(KRAMessage* request, KRAAccesser* client)
 {
     KRAMessage* reply = request->genReply("director");
     request->destroy();
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     cursor->seek("/data");
     cursor->newChild("system", "");
     KRAOperatorFunctional::addOk(cursor.get());
@@ -582,7 +582,7 @@ constexpr int kSubscribers = 100;
 KRAMessage* newsEvent()
 {
     KRAMessage* message = kratest::newRequest("e", 0, 0, "op", "news");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->putValue("x", "value");
     return message;
@@ -593,7 +593,7 @@ void subscribeAll(BenchDirector& bench)
 {
     for (int n = 0; n < kSubscribers; ++n) {
         KRAMessage* request = systemRequest("subscribe");
-        std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+        KRAMessageIteratorPtr cursor(request->newIterator());
         cursor->seek("/data/system/subscribe");
         cursor->putValue("news", "name");
         cursor.reset();

@@ -234,7 +234,7 @@ KRAMessage* KRAPipe::newSubscriptionMessage(const char* command, const std::stri
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message)
         return nullptr;
-    std::unique_ptr<KRAMessageIterator> cursor;
+    KRAMessageIteratorPtr cursor;
     bool built = message->create("packet") == 0;
     if (built) {
         cursor.reset(message->newIterator());
@@ -442,7 +442,7 @@ bool KRAPipe::isRawMode()
 
 bool KRAPipe::isSwitchToRaw(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     return cursor && cursor->seekPresence("/data/switch_to_raw") == 0;
 }
 
@@ -478,7 +478,7 @@ void KRAPipe::collectHandlers(KRAMessage* message, std::vector<KRATaskHandler*>*
     KRATaskId id;
     bool hasId = id.getFromMessage(message) == 0;
     std::vector<std::string> targets;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor && cursor->firstChild("target") == 0) {
         do {
             std::string name;

@@ -16,7 +16,7 @@ void releaseAll(const std::vector<KRAMessage*>& messages)
 
 bool isProgressReport(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     return cursor && cursor->seekPresence("data/progress") == 0;
 }
 

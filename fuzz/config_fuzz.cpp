@@ -90,7 +90,7 @@ void asConfiguration(KRAMessage* message)
     clusterWork(configuration);
     auto_destroy<KRAMessage> out(KRAMsgFactory::createNew());
     if (out.get() && out->create("packet") == 0) {
-        std::unique_ptr<KRAMessageIterator> outIt(out->newIterator());
+        KRAMessageIteratorPtr outIt(out->newIterator());
         if (outIt)
             configuration->saveToMessage(outIt.get());
     }
@@ -101,14 +101,14 @@ void asConfiguration(KRAMessage* message)
 template <class Parse>
 void onCursor(KRAMessageIterator* where, Parse parse)
 {
-    std::unique_ptr<KRAMessageIterator> it(where->newIterator());
+    KRAMessageIteratorPtr it(where->newIterator());
     if (it)
         parse(it.get());
 }
 
 void asReply(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> result(message->newIterator());
+    KRAMessageIteratorPtr result(message->newIterator());
     if (!result || result->seek("/data") != 0)
         return;
     result->firstChild(); // the operator's element when there is one
@@ -141,7 +141,7 @@ void asReply(KRAMessage* message)
     check(allocated.size() >= 1 && clients.size() >= 1 && conflicts.size() >= 1, "a list shrank");
 
     for (const char* list : {"", "config/ve_pool", "config/ip_pool", "node/ve/ip_pool"}) {
-        std::unique_ptr<KRAMessageIterator> it(result->newIterator());
+        KRAMessageIteratorPtr it(result->newIterator());
         if (!it || it->seek(list) != 0)
             continue;
         IDRangeArray read(3, 4);

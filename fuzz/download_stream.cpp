@@ -61,7 +61,7 @@ std::pair<FeedResult, std::string> readRaw(int announced, const std::string& str
     KRAMessage* answer = KRAMsgFactory::createNew();
     check(answer && answer->create("packet") == 0, "no answer message");
     {
-        std::unique_ptr<KRAMessageIterator> at(answer->newIterator());
+        KRAMessageIteratorPtr at(answer->newIterator());
         check(at->newChild("data", std::string()) == 0 && at->newChild("read", std::string()) == 0,
               "answer not built");
         at->putValue(announced, std::string("size"));

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!reply)
         return 0;
     {
-        std::unique_ptr<KRAMessageIterator> at(reply->newIterator());
+        KRAMessageIteratorPtr at(reply->newIterator());
         if (at && at->seek("/") == 0) {
             // The operator's element, as the request hands it to a parser.
             if (at->seek("data") == 0)

@@ -62,7 +62,7 @@ KRAMessage* message(Input& in, const std::string& id, const std::string& origin,
     if (timeout)
         m->setTimeout(timeout);
     int routing = in.next();
-    std::unique_ptr<KRAMessageIterator> cursor(m->newIterator());
+    KRAMessageIteratorPtr cursor(m->newIterator());
     if (routing & 0x80) {
         cursor->newChild("dst", "");
         cursor->putValue(routing & 3, "index");

@@ -272,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < commands; ++i) {
             if (i == commands - 1)
                 request.getTmpRequestContext()->handler = handler;
-            std::unique_ptr<KRAMessageIterator> it(request.beginCommand("ping", flags));
+            KRAMessageIteratorPtr it(request.beginCommand("ping", flags));
             request.endCommandWithAnswer(parserFor(data[1 + i], outs[i]));
         }
         check(request.endTransaction(handler) == 0, "the send failed");

@@ -112,7 +112,7 @@ namespace {
 // An "auth" whose "ve_list" has no children: an empty, readable set.
 bool holdsEmptyList(KRAMessageIterator* it)
 {
-    std::unique_ptr<KRAMessageIterator> probe(it->newIterator());
+    KRAMessageIteratorPtr probe(it->newIterator());
     return probe && probe->seek("ve_list") == 0 && probe->firstChild() != 0;
 }
 
@@ -120,7 +120,7 @@ bool holdsEmptyList(KRAMessageIterator* it)
 
 void KRAAuthorization::extract()
 {
-    std::unique_ptr<KRAMessageIterator> it(m_message->newIterator());
+    KRAMessageIteratorPtr it(m_message->newIterator());
     if (!it || it->seek("/auth") != 0)
         return;
     m_allAccess = false;
@@ -145,7 +145,7 @@ void KRAAuthorization::extract()
 // packet's rights merged with the additions).
 int KRAAuthorization::save()
 {
-    std::unique_ptr<KRAMessageIterator> it(m_message->newIterator());
+    KRAMessageIteratorPtr it(m_message->newIterator());
     if (!it)
         return -1;
     if (it->seek("/auth") != 0 && (it->seekRoot() != 0 || it->newChild("auth", "") != 0))

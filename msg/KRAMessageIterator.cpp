@@ -200,7 +200,7 @@ int KRAMessageIterator::seekPresence(int id)
 
 int KRAMessageIterator::seekPresence(const std::string& path)
 {
-    std::unique_ptr<KRAMessageIterator> probe(newIterator());
+    KRAMessageIteratorPtr probe(newIterator());
     return probe && probe->seek(path) == 0 ? 0 : -1;
 }
 

@@ -300,7 +300,7 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
 
     removeNamespaces(operation);
 
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return fail(KRASoapFault::Client, kBodyNotConverted);
     if (toCiString(target) != "system") {
@@ -341,7 +341,7 @@ int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version,
         base = getKRAWsdlURI(packetVersion);
     }
 
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     if (!cursor)
         return failFor(version, KRASoapFault::Client, kNoOperationName);
 

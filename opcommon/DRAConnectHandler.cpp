@@ -82,7 +82,7 @@ void DRAConnectHandler::answer(Write write)
         return;
     m_answered = true;
     auto_destroy<KRAMessage> reply(m_pending->genReply(m_haul->getID()));
-    std::unique_ptr<KRAMessageIterator> cursor(reply.get() ? reply->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(reply.get() ? reply->newIterator() : nullptr);
     if (!cursor || cursor->seek("/data") != 0 ||
         cursor->newChild(std::string(m_haul->getID()), std::string()) != 0)
         return;

@@ -33,7 +33,7 @@ int DRAHaulSerializerBaseAgentInternal::deserializeParams(KRAMessageIterator*,
 int DRAHaulSerializerBaseAgentInternal::connectInternal()
 {
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("connect_internal"));
+        KRAMessageIteratorPtr it(beginCommand("connect_internal"));
         if (it)
             putIndex(it.get());
     }

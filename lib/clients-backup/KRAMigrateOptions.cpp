@@ -23,7 +23,7 @@ KRAVEConfig* handleOn(const KRAVEConfig* config)
 // subtree: it reads through a cursor of its own, so the caller's stays put.
 int readVEConfig(KRAMessageIterator* it, KRAVEConfig* config)
 {
-    std::unique_ptr<KRAMessageIterator> at(it->newIterator());
+    KRAMessageIteratorPtr at(it->newIterator());
     return at ? KRAVEActionAgent::deserializeVEConfig(at.get(), config, KRA_MIGR_VE_CONFIG) : -1;
 }
 

@@ -97,7 +97,7 @@ int KRAFilesParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 
 int KRAFilesParser::parse(KRAFileList* list, KRAMessageIterator* cursor)
 {
-    std::unique_ptr<KRAMessageIterator> owned(cursor);
+    KRAMessageIteratorPtr owned(cursor);
     if (!owned)
         return -1;
     if (!list)

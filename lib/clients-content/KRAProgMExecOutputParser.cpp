@@ -11,7 +11,7 @@ using namespace kralib_accounts;
 
 int KRAProgMExecOutputParser::parse(KRARequestContext*, KRAMessageIterator* reply)
 {
-    std::unique_ptr<KRAMessageIterator> exec(reply->newIterator());
+    KRAMessageIteratorPtr exec(reply->newIterator());
     if (!exec || exec->firstChild(EL_EXEC) != 0)
         return 0;
     int status = 0;

@@ -112,7 +112,7 @@ int kraMessagePutVectorEx(KRAMessageIterator* it, const std::vector<T>& list, in
 template <class T, class S>
 int kraMessageGetVectorEx(KRAMessageIterator* it, std::vector<T>* list, int itemId, int listId)
 {
-    std::unique_ptr<KRAMessageIterator> walk(it->newIterator());
+    KRAMessageIteratorPtr walk(it->newIterator());
     if (!walk)
         return -1;
     if (listId != 0 && walk->seek(listId) != 0)

@@ -40,7 +40,7 @@ int KRAMonitorAgent<T>::start(int period, int veid)
 template <class T>
 int KRAMonitorAgent<T>::startOp(int period, int veid)
 {
-    std::unique_ptr<KRAMessageIterator> it(beginCommand("start_monitor"));
+    KRAMessageIteratorPtr it(beginCommand("start_monitor"));
     if (it) {
         it->putValue(period, "period");
         kralib_monitor::putVeidUnlessNone(it.get(), veid);

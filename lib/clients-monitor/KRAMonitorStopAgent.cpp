@@ -14,7 +14,7 @@ KRAMonitorStopAgent::~KRAMonitorStopAgent()
 
 int KRAMonitorStopAgent::stop(int veid, const std::vector<std::string>* services)
 {
-    std::unique_ptr<KRAMessageIterator> it(beginCommand("stop_monitor"));
+    KRAMessageIteratorPtr it(beginCommand("stop_monitor"));
     if (it) {
         kralib_monitor::putVeidUnlessNone(it.get(), veid);
         if (services)

@@ -53,8 +53,7 @@ int KRAOperationsAgent::unsubscribe(KRAOpsUpdateHandler* listener)
 
 int KRAOperationsAgent::cancel(const std::string& id)
 {
-    std::unique_ptr<KRAMessageIterator> it(
-        beginCommand(EL_CANCEL, KRA_REQUEST_NO_TARGET, "system"));
+    KRAMessageIteratorPtr it(beginCommand(EL_CANCEL, KRA_REQUEST_NO_TARGET, "system"));
     if (it) {
         it->putValue(id, EL_MESSAGE_ID);
         it->putChild(EL_GLOBAL, 0);

@@ -22,7 +22,7 @@ int KRAOperationsSubscriber::handle(KRAMessage* message)
     std::vector<KRARequestProgressData> reports;
     std::string id;
     {
-        std::unique_ptr<KRAMessageIterator> it(message->newIterator());
+        KRAMessageIteratorPtr it(message->newIterator());
         if (it && it->seek(std::string("/")) == 0 && it->seek(kralib_dbm::EL_DATA) == 0)
             KRAOpsListParser::readAll(it.get(), reports);
         message->getID(&id);

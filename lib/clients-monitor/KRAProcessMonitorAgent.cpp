@@ -22,7 +22,7 @@ int KRAProcessMonitorAgent::start(int period, int veid, const std::string& key, 
 int KRAProcessMonitorAgent::startOp(int period, int veid, const std::string& key, int limit,
                                     bool descending)
 {
-    std::unique_ptr<KRAMessageIterator> it(beginCommand("start_monitor"));
+    KRAMessageIteratorPtr it(beginCommand("start_monitor"));
     if (it) {
         it->putValue(period, "period");
         it->putValue(veid, "veid");

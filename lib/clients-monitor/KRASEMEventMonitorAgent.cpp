@@ -22,7 +22,7 @@ int KRASEMEventMonitorAgent::start(const std::vector<std::string>& services, int
 int KRASEMEventMonitorAgent::startOp(const std::vector<std::string>& services, int period, int veid,
                                      bool rotation)
 {
-    std::unique_ptr<KRAMessageIterator> it(beginCommand("start_monitor"));
+    KRAMessageIteratorPtr it(beginCommand("start_monitor"));
     if (it) {
         it->putValue(period, "period");
         kralib_monitor::putServices(it.get(), services);

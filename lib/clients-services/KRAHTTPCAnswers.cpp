@@ -45,7 +45,7 @@ int KRAHTTPCOKParser::parse(KRARequestContext* context, KRAMessageIterator* repl
 
 int KRAHTTPCTreeParser::parse(KRARequestContext* context, KRAMessageIterator* reply)
 {
-    std::unique_ptr<KRAMessageIterator> at(reply->newIterator());
+    KRAMessageIteratorPtr at(reply->newIterator());
     if (!at)
         return -1;
     if (at->firstChild(EL_TREE) == 0 && parseTree(m_tree, at.get()) != 0)

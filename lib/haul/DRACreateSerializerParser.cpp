@@ -15,7 +15,7 @@ int DRACreateSerializerParser::parse(KRARequestContext*, KRAMessageIterator* rep
 {
     if (!reply || !m_proxy)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     std::string index;
     if (!cursor || cursor->seek("/") != 0 || cursor->firstChild(DRA_HAUL_SRC) != 0 ||
         cursor->getValue(&index, DRA_HAUL_INDEX) != 0)

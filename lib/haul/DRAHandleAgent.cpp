@@ -52,7 +52,7 @@ int DRAHandleAgent::deserialize(KRAMessageIterator* it, DRAHandleAgent* handle, 
 {
     if (!it || !handle)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(it->newIterator());
+    KRAMessageIteratorPtr cursor(it->newIterator());
     if (!cursor || (id != 0 && cursor->firstChild(id) != 0))
         return -1;
     std::string name;

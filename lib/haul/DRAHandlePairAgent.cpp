@@ -77,7 +77,7 @@ int DRAHandlePairAgent::deserialize(KRAMessageIterator* it, DRAHandlePairAgent* 
 {
     if (!it || !pair)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(it->newIterator());
+    KRAMessageIteratorPtr cursor(it->newIterator());
     if (!cursor || (id != 0 && cursor->firstChild(id) != 0))
         return -1;
     DRAHandleAgent* src = readHandle(cursor.get(), DRA_HAUL_SRC);

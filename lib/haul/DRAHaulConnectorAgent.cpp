@@ -45,7 +45,7 @@ int DRAHaulConnectorAgent::deserialize(KRAMessageIterator* it, DRAHaulConnectorA
     KRANode* node = dynamic_cast<KRANode*>(agent->node());
     if (!node)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(it->newIterator());
+    KRAMessageIteratorPtr cursor(it->newIterator());
     if (!cursor || (id != 0 && cursor->firstChild(id) != 0))
         return -1;
     std::string address;

@@ -41,7 +41,7 @@ KRAMessage* KRACancelContext::createCancelPacket(const KRATaskId& cancelled)
     KRAMessage* packet = KRAMsgFactory::createNew();
     if (!packet)
         return nullptr;
-    std::unique_ptr<KRAMessageIterator> cursor;
+    KRAMessageIteratorPtr cursor;
     if (packet->create("packet") == 0)
         cursor.reset(packet->newIterator());
     KRATaskId id(cancelled);

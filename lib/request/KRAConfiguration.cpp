@@ -97,7 +97,7 @@ int KRAConfiguration::saveToMessage(KRAMessageIterator* destination)
     auto_destroy<KRAMessage> message(held());
     if (!message.get())
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     char* bytes = nullptr;
     int length = 0;
     if (!cursor || cursor->seek("/data") != 0 || cursor->decodeFromChild(&bytes, &length) != 0)

@@ -173,7 +173,7 @@ void KRAHWNodeGeneric::postCreateSocket(KRAPipe* pipe)
         return;
     bool built = false;
     if (message->create("packet") == 0) {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         built = cursor && cursor->putValue(std::string("file_transfer"), KRA_ID_TARGET) == 0 &&
                 cursor->newChild(KRA_ID_DATA, 0) == 0 && cursor->newChild(kCreateSocketID, 0) == 0;
     }

@@ -114,7 +114,7 @@ KRAMessage* KRARequest::createPacket(int flags, const char* target)
     }
     packet->setTime(static_cast<long>(time(nullptr)));
     if (!(flags & KRA_REQUEST_NO_DATA)) {
-        std::unique_ptr<KRAMessageIterator> cursor(packet->newIterator());
+        KRAMessageIteratorPtr cursor(packet->newIterator());
         if (!cursor || cursor->newChild("data", std::string()) != 0) {
             packet->destroy();
             return nullptr;

@@ -13,7 +13,7 @@ KRAVECacheOperator::~KRAVECacheOperator()
 
 int KRAVECacheOperator::updateVE(const IDRangeArray& ids)
 {
-    std::unique_ptr<KRAMessageIterator> it(beginCommand("update_ve", 0));
+    KRAMessageIteratorPtr it(beginCommand("update_ve", 0));
     // The ids name what to refresh; they grant the request no rights.
     if (it)
         it->putVEList(ids, false);

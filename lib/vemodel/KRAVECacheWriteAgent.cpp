@@ -133,7 +133,7 @@ int KRAVECacheWriteAgent::handle(KRAMessage* msg)
         return 0;
     std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> owned(msg,
                                                              [](KRAMessage* m) { m->destroy(); });
-    std::unique_ptr<KRAMessageIterator> it(msg->newIterator());
+    KRAMessageIteratorPtr it(msg->newIterator());
     if (!it || getAccessBufs() == nullptr || it->seek("/data") != 0)
         return 0;
     std::string target = msg->getTarget();

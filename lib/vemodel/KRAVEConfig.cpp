@@ -191,7 +191,7 @@ int KRAVEConfig::saveToFile(const std::string& path) const
     auto_destroy<KRAMessage> message(KRAMsgFactory::createNew());
     if (message.get() == nullptr || message->create("packet") != 0)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor ||
         KRAVEMessageHooks::addVEConfig(*this, cursor.get(), nullptr, nullptr, false) != 0)
         return -1;
@@ -207,7 +207,7 @@ int KRAVEConfig::readFromFile(const std::string& path, KRANode* node)
     auto_destroy<KRAMessage> message(KRAMsgFactory::createNew());
     if (message.get() == nullptr || message->fromTextFile(path) != 0)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || KRAVEMessageHooks::parseVEConfig(cursor.get(), *this, node, true, false) != 0)
         return -1;
     return 0;

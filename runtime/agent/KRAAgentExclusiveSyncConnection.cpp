@@ -75,7 +75,7 @@ int KRAAgentExclusiveSyncConnection::closeExclusive()
         ask(kra_agent::systemCommand(getOperator(), std::string(), "close", "id", link));
     if (!answer)
         return -1;
-    std::unique_ptr<KRAMessageIterator> cursor(answer->newIterator());
+    KRAMessageIteratorPtr cursor(answer->newIterator());
     bool ok = cursor && cursor->seekPresence("/data/system/ok") == 0;
     cursor.reset();
     answer->destroy();

@@ -87,7 +87,7 @@ int KRAAgentSyncConnection::send(KRAMessage* message, KRATaskId& id)
         return -1;
     std::string host = m_shared->host;
     if (!host.empty()) {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         if (cursor && cursor->seekPresence("/dst") != 0 && cursor->newChild("dst", "") == 0)
             cursor->putValue(host, "host");
     }

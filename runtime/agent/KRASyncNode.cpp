@@ -65,7 +65,6 @@ KRAConfigurationIterator* KRASyncNode::getKRAConfiguration()
 bool KRASyncNode::isGlobal()
 {
     KRAMessage* configuration = m_operator ? m_operator->getConfiguration() : nullptr;
-    std::unique_ptr<KRAMessageIterator> cursor(configuration ? configuration->newIterator()
-                                                             : nullptr);
+    KRAMessageIteratorPtr cursor(configuration ? configuration->newIterator() : nullptr);
     return cursor && cursor->seekPresence("/data/global/configuration/master/id") == 0;
 }

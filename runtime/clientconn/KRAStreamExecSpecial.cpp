@@ -283,7 +283,7 @@ void KRAStreamExecSpecial::sendSwitchPacket(bool toRaw)
     KRAMessage* packet = m_connection->genPacket("", 0, "0", KRA_PROTOCOL_VERSION);
     if (!packet)
         return;
-    std::unique_ptr<KRAMessageIterator> cursor(packet->newIterator());
+    KRAMessageIteratorPtr cursor(packet->newIterator());
     bool built = cursor && cursor->seek("/data") == 0 && cursor->newChild(command, "") == 0;
     // The value names the stream socket: the connection's id.
     if (built && toRaw)

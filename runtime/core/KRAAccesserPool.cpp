@@ -235,7 +235,7 @@ int KRAAccesserPool::reconfigure()
     KRAMessage* configuration = m_owner ? m_owner->getConfiguration() : nullptr;
     if (!configuration || !m_factory)
         return 0;
-    std::unique_ptr<KRAMessageIterator> cursor(configuration->newIterator());
+    KRAMessageIteratorPtr cursor(configuration->newIterator());
     std::string own = getID();
     if (!cursor || cursor->seek(std::string("/data/") + m_owner->getID() + "/configuration") != 0 ||
         !((!own.empty() && cursor->seek(own) == 0) || cursor->seek("default_pool") == 0))
@@ -372,7 +372,7 @@ void KRAAccesserPool::stampIndex(KRAMessage* message, KRATransport* transport)
 {
     if (transport->getIndex() == 0)
         transport->setIndex(++m_indexCounter);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
         return;
     if (cursor->seek("src") != 0 && cursor->newChild("src", "") != 0)
@@ -400,7 +400,7 @@ bool KRAAccesserPool::send(KRAMessage* message)
 {
     int type = typeOf(message);
     std::string text;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || cursor->getValue(&text, "dst/index") != 0) {
         if (type & KRA_MSG_REQUEST)
             return KRAAccesser::send(message);
@@ -555,7 +555,7 @@ KRAMessage* KRAAccesserPool::createCancelMessage(KRAMessage* request)
     KRAMessage* message = KRAMsgFactory::createNew();
     if (!message)
         return nullptr;
-    std::unique_ptr<KRAMessageIterator> cursor;
+    KRAMessageIteratorPtr cursor;
     if (message->create("packet") == 0)
         cursor.reset(message->newIterator());
     if (!cursor) {
@@ -564,7 +564,7 @@ KRAMessage* KRAAccesserPool::createCancelMessage(KRAMessage* request)
     }
     message->setVersion(KRA_PROTOCOL_VERSION);
     message->setOrigin(request->getOrigin());
-    std::unique_ptr<KRAMessageIterator> in(request->newIterator());
+    KRAMessageIteratorPtr in(request->newIterator());
     // Without dst the director takes the cancel as its own system command.
     if (in && in->seek("dst") == 0)
         message->setTarget(request->getTarget());

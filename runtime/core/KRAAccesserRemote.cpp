@@ -44,7 +44,7 @@ KRAAccesserRemote::KRAAccesserRemote(KRAOperator* director, KRAOpFactory* factor
 {
     if (request) {
         m_requester = request->getOrigin();
-        std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+        KRAMessageIteratorPtr cursor(request->newIterator());
         if (cursor)
             cursor->getValue(&m_requesterIndex, "src/index");
     }
@@ -183,7 +183,7 @@ int KRAAccesserRemote::reconfigure()
     KRAMessage* configuration = m_owner ? m_owner->getConfiguration() : nullptr;
     if (!configuration)
         return 0;
-    std::unique_ptr<KRAMessageIterator> cursor(configuration->newIterator());
+    KRAMessageIteratorPtr cursor(configuration->newIterator());
     if (!cursor)
         return 0;
     std::string section = std::string("/data/") + m_owner->getID() + "/configuration";

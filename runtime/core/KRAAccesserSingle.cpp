@@ -111,7 +111,7 @@ int KRAAccesserSingle::reconfigure()
     KRAMessage* configuration = m_owner ? m_owner->getConfiguration() : nullptr;
     if (!configuration || !m_factory)
         return 0;
-    std::unique_ptr<KRAMessageIterator> cursor(configuration->newIterator());
+    KRAMessageIteratorPtr cursor(configuration->newIterator());
     std::string section = std::string("/data/") + m_owner->getID() + "/configuration";
     std::string own = getID();
     if (cursor && cursor->seek(section) == 0 &&

@@ -66,7 +66,7 @@ KRAMessage* KRAOperator::genPacket(const std::string& target, int priority, cons
     message->setOrigin(m_id);
     if (!target.empty())
         message->setTarget(target);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor)
         cursor->newChild("data", "");
     return message;

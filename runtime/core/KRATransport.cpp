@@ -34,7 +34,7 @@ void KRATransport::logMessage(const char* direction, const char* whole, KRAMessa
     message->getID(&id);
     std::string origin = message->getOrigin();
     std::string value;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor && cursor->seek("/data") == 0)
         cursor->getValue(&value, origin);
     debug(KRA_LOG_INFO, "%s opid '%s' id '%s' from %s to %s: %s\n", direction,

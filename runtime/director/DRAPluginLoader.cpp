@@ -246,7 +246,7 @@ bool DRAPluginLoader::loadVocabulary(const std::string& dir, KRAVOC& vocabulary)
         std::string id;
         if (at->getID(&id) != 0)
             continue;
-        std::unique_ptr<KRAMessageIterator> load(at->newIterator());
+        KRAMessageIteratorPtr load(at->newIterator());
         if (!load || load->seek("load") != 0)
             continue;
         DRAPluginParams params;

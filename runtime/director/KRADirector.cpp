@@ -115,7 +115,7 @@ int KRADirector::reconfigure()
     if (!m_configuration)
         return 0;
     m_nodeMap.clear();
-    std::unique_ptr<KRAMessageIterator> cursor(m_configuration->newIterator());
+    KRAMessageIteratorPtr cursor(m_configuration->newIterator());
     if (!cursor)
         return 0;
     if (cursor->seek("/data/global/configuration") == 0) {

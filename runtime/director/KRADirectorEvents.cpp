@@ -120,7 +120,7 @@ void KRADirector::broadcastDisconnect(const std::string& origin, const std::stri
     if (!target.empty())
         notice->setTarget(target);
     notice->setPriority(KRAAccesser::kEmergencyPriority);
-    std::unique_ptr<KRAMessageIterator> cursor(notice->newIterator());
+    KRAMessageIteratorPtr cursor(notice->newIterator());
     if (!cursor) {
         notice->destroy();
         return;
@@ -173,7 +173,7 @@ void KRADirector::notify(KRAMessage* message, int code, const std::string& sende
     }
     // The cursors open after the headers are written: a header write may
     // rebuild the tree under an open cursor.
-    std::unique_ptr<KRAMessageIterator> data(kra_director::dataCursor(reply)),
+    KRAMessageIteratorPtr data(kra_director::dataCursor(reply)),
         logData(copy ? kra_director::dataCursor(copy) : nullptr);
     const auto& codes = kra_director::notificationCodes();
     auto mapped = codes.find(code);

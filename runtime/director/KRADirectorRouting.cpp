@@ -294,7 +294,7 @@ void KRADirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)
     int version = 0;
     if (message->getVersion(&version) != 0 || version != KRA_PROTOCOL_VERSION)
         reply->setVersion(KRA_PROTOCOL_VERSION);
-    std::unique_ptr<KRAMessageIterator> data(kra_director::dataCursor(reply));
+    KRAMessageIteratorPtr data(kra_director::dataCursor(reply));
     if (!data) {
         reply->destroy();
         return;

@@ -58,7 +58,7 @@ void KRAServDirector::defaultHandle(KRAMessage* message, KRAAccesser* accesser)
     // The notice carries the message's index and id, so the operation
     // director hands it to the sender's reply handler of that message.
     std::string index, id;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor)
         cursor->getValue(&index, "/src/index");
     cursor.reset();

@@ -43,7 +43,7 @@ int KRAOperatorPeriodic::reconfigure()
     m_minRootMonitorPeriod = kDefaultMinRootMonitorPeriod;
     if (!m_configuration)
         return -1;
-    std::unique_ptr<KRAMessageIterator> section(m_configuration->newIterator());
+    KRAMessageIteratorPtr section(m_configuration->newIterator());
     if (!section || section->seek("/data/" + m_id + "/configuration") != 0)
         return -1;
     struct Setting {

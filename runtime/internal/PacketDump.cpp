@@ -81,7 +81,7 @@ std::string packetText(KRAMessage* message)
     std::string text;
     // Changes go to a copy of the packet's bytes, never to the caller's.
     if (copy->hardcopy() == 0) {
-        std::unique_ptr<KRAMessageIterator> cursor(copy->newIterator());
+        KRAMessageIteratorPtr cursor(copy->newIterator());
         if (cursor && cursor->seekRoot() == 0) {
             std::vector<std::string> path{cursor->curName()};
             hideChildren(cursor.get(), &path);

@@ -35,7 +35,7 @@ public:
 
 bool isProgress(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     return cursor->seekPresence("data/progress") == 0;
 }
 
@@ -76,7 +76,7 @@ protected:
             return std::string();
         std::string id = messageId(message);
         if (isSubscribe) {
-            std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+            KRAMessageIteratorPtr cursor(message->newIterator());
             *isSubscribe = cursor->seekPresence("data/system/subscribe") == 0;
         }
         message->destroy();

@@ -87,7 +87,7 @@ size_t heapInUse()
 KRAMessage* makePayloadMessage(const std::string& id, const std::string& payload)
 {
     KRAMessage* message = makeMessage(30003, id, {"data"});
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->seek("data") != 0 || cursor->putValue(payload + id, "message") != 0)
         std::abort();
     return message;
@@ -174,7 +174,7 @@ TEST_F(LoopFixture, WriteDescriptorIsWatchedOnlyWhileOutputWaits)
     // Too large for the socket: the rest waits for writable events.
     KRAMessage* large = makeMessage(30003, "w1", {"data"});
     {
-        std::unique_ptr<KRAMessageIterator> cursor(large->newIterator());
+        KRAMessageIteratorPtr cursor(large->newIterator());
         ASSERT_EQ(0, cursor->seek("data"));
         ASSERT_EQ(0, cursor->putValue(std::string(4 << 20, 'x'), "message"));
     }
@@ -392,7 +392,7 @@ TEST_F(LoopFixture, OutQueueLimitRefusesPostsWhileThePeerDoesNotRead)
         for (size_t i = 0; i < accepted.size(); ++i) {
             KRAMessage* received = nullptr;
             ASSERT_EQ(0, peer->readMessage(received)) << i;
-            std::unique_ptr<KRAMessageIterator> cursor(received->newIterator());
+            KRAMessageIteratorPtr cursor(received->newIterator());
             std::string text;
             EXPECT_EQ(0, cursor->getValue(&text, "/data/message"));
             EXPECT_EQ(accepted[i], messageId(received));
@@ -466,7 +466,7 @@ TEST_F(LoopFixture, ThreadsRefusedAtOnceAtTheQueueLimitKeepTheirOrder)
                 return;
             }
             std::string id = messageId(message);
-            std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+            KRAMessageIteratorPtr cursor(message->newIterator());
             std::string text;
             cursor->getValue(&text, "/data/message");
             cursor.reset();

@@ -72,7 +72,7 @@ KRAMessage* newPacket(const std::string& id = "", const std::vector<std::string>
     if (!id.empty()) {
         EXPECT_EQ(0, message->setID(id));
     }
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     for (const std::string& target : targets) {
         EXPECT_EQ(0, cursor->newChild("target", ""));
         EXPECT_EQ(0, cursor->putValue(target, ""));
@@ -84,7 +84,7 @@ KRAMessage* newPacket(const std::string& id = "", const std::vector<std::string>
 KRAMessage* newRawSwitch()
 {
     KRAMessage* message = newPacket();
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     EXPECT_EQ(0, cursor->newChild("data", ""));
     EXPECT_EQ(0, cursor->newChild("switch_to_raw", ""));
     return message;
@@ -153,7 +153,7 @@ private:
     // "command name" of a system command; false for other messages.
     static bool systemCommand(KRAMessage* message, std::string* command)
     {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         if (cursor->seek("/data/system") != 0)
             return false;
         std::string id, name;

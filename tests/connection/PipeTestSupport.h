@@ -48,7 +48,7 @@ inline KRAMessage* makeMessage(int version, const std::string& id = std::string(
     if (!id.empty())
         message->setID(id);
     if (!path.empty()) {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         for (const std::string& name : path) {
             if (cursor->newChild(name, "") != 0)
                 std::abort();

@@ -492,7 +492,7 @@ std::string outcomeOf(KRAMessage* answer)
     const int code = kracall::errorCode(answer);
     std::string text;
     if (code == 0) {
-        std::unique_ptr<KRAMessageIterator> cursor(answer->newIterator());
+        KRAMessageIteratorPtr cursor(answer->newIterator());
         if (cursor && cursor->seek("/data") == 0)
             text = TreeBuilder::render(cursor.get());
     }

@@ -171,12 +171,12 @@ bool FakeDirector::sendTree(const std::string& tree, const std::string& id,
     if (!message)
         return false;
     if (edit) {
-        std::unique_ptr<KRAMessageIterator> root(message->newIterator());
+        KRAMessageIteratorPtr root(message->newIterator());
         if (root)
             edit(root.get());
     }
     if (!besides.empty()) {
-        std::unique_ptr<KRAMessageIterator> root(message->newIterator());
+        KRAMessageIteratorPtr root(message->newIterator());
         for (const std::string& extra : besides) {
             if (!root || !TreeBuilder::add(root.get(), extra)) {
                 message->destroy();
@@ -236,7 +236,7 @@ FakeDirector::Packet describe(KRAMessage* request)
     request->getLog(&packet.log);
     packet.dst = TreeBuilder::renderAt(request, "dst");
     packet.auth = TreeBuilder::renderAt(request, "auth");
-    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     if (cursor->seek("data") != 0)
         return packet;
     packet.data = TreeBuilder::render(cursor.get());
@@ -244,7 +244,7 @@ FakeDirector::Packet describe(KRAMessage* request)
     // ---- Relayed packets: the target is a connection key and dst/target
     // names the operator whose element holds the command.
     std::string relayedTo;
-    std::unique_ptr<KRAMessageIterator> dst(request->newIterator());
+    KRAMessageIteratorPtr dst(request->newIterator());
     if (dst->seek("dst/target") == 0 && dst->getValue(&relayedTo, std::string()) != 0)
         relayedTo.clear();
     bool relayed = !relayedTo.empty() && first == relayedTo;
@@ -307,7 +307,7 @@ void FakeDirector::handle(KRAMessage* request)
 void FakeDirector::answerSystem(const Packet& packet, KRAMessage* request)
 {
     std::vector<std::string> names;
-    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     if (cursor->seek("data/system/" + packet.command) == 0 && cursor->firstChild("name") == 0) {
         do {
             std::string name;
@@ -454,7 +454,7 @@ namespace {
 // The text of the child name of the packet's command, "" when absent.
 std::string commandValue(KRAMessage* request, const std::string& command, const std::string& name)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     std::string value;
     if (cursor->seek("data/system/" + command + "/" + name) == 0)
         cursor->getValue(&value, std::string());
@@ -463,7 +463,7 @@ std::string commandValue(KRAMessage* request, const std::string& command, const 
 
 bool hasCommandChild(KRAMessage* request, const std::string& command, const std::string& name)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     return cursor->seek("data/system/" + command + "/" + name) == 0;
 }
 
@@ -698,7 +698,7 @@ bool FakeDirector::answerFileTransfer(const Packet& packet, KRAMessage* request)
     DirectorScript::FileServing files;
     if (packet.target != "file_transfer" || !m_script->servedFiles(&files))
         return false;
-    std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+    KRAMessageIteratorPtr at(request->newIterator());
     std::string path;
     if (at->seek("data/" + packet.command) != 0 || at->getValue(&path, std::string("path")) != 0)
         return false;
@@ -855,7 +855,7 @@ bool FakeDirector::answerFileStream(const Packet& packet, KRAMessage* request)
     DirectorScript::StreamServing streams;
     if (packet.target != "filem" || !m_script->servedStreams(&streams))
         return false;
-    std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+    KRAMessageIteratorPtr at(request->newIterator());
     if (packet.command == "upload" && at->seek("data/filem/upload") == 0)
         return serveUpload(packet, at.get(), streams);
     if (packet.command == "download")

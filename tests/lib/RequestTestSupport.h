@@ -239,7 +239,7 @@ public:
     PingInterface* getThis() override { return this; }
     int ping() override
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("ping", m_flags));
+        KRAMessageIteratorPtr it(beginCommand("ping", m_flags));
         return endCommand();
     }
 

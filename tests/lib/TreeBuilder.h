@@ -36,7 +36,7 @@ public:
         KRAMessage* message = KRAMsgFactory::createNew();
         if (!message)
             return nullptr;
-        std::unique_ptr<KRAMessageIterator> cursor;
+        KRAMessageIteratorPtr cursor;
         if (message->create("packet") == 0)
             cursor.reset(message->newIterator());
         if (!cursor || (!notation.empty() && !add(cursor.get(), notation))) {
@@ -74,7 +74,7 @@ public:
     // render() of the element at path below the root; "" when it is absent.
     static std::string renderAt(KRAMessage* message, const std::string& path)
     {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         if (!cursor || cursor->seek(path) != 0)
             return std::string();
         return render(cursor.get());

@@ -19,7 +19,7 @@ namespace {
 
 std::string textAt(KRAMessage* message, const std::string& path)
 {
-    std::unique_ptr<KRAMessageIterator> it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     std::string text;
     return it->getValue(&text, path) == 0 ? text : "<missing>";
 }

@@ -48,13 +48,13 @@ struct SoapMessage {
 
     std::string value(const std::string& path) const
     {
-        std::unique_ptr<KRAMessageIterator> cursor(msg->newIterator());
+        KRAMessageIteratorPtr cursor(msg->newIterator());
         std::string out;
         return cursor->getValue(&out, path) == 0 ? out : "<missing>";
     }
     bool has(const std::string& path) const
     {
-        std::unique_ptr<KRAMessageIterator> cursor(msg->newIterator());
+        KRAMessageIteratorPtr cursor(msg->newIterator());
         return cursor->seekPresence(path) == 0;
     }
     // Names of the child elements of the element at path, in order; header
@@ -62,7 +62,7 @@ struct SoapMessage {
     std::vector<std::string> children(const std::string& path = "",
                                       size_t* childCount = nullptr) const
     {
-        std::unique_ptr<KRAMessageIterator> cursor(msg->newIterator());
+        KRAMessageIteratorPtr cursor(msg->newIterator());
         std::vector<std::string> names;
         size_t count = 0;
         if ((path.empty() || cursor->seek(path) == 0) && cursor->firstChild() == 0) {
@@ -549,7 +549,7 @@ TEST(SoapRoundTrip, RequestToReplyEnvelope)
     SoapMessage reply;
     reply.msg.reset(request_msg->genReply("vem"));
     ASSERT_NE(nullptr, reply.get());
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     ASSERT_EQ(0, cursor->newChild("vem", ""));
     ASSERT_EQ(0, cursor->putValue("a&b<c>", "hostname"));

@@ -317,7 +317,7 @@ TEST(KRAXMLIterator, SubtreesComeInFromBinaryPackets)
 {
     auto_destroy<KRAMessage> binary(factoryOf("KRABinary")->newMessage());
     ASSERT_EQ(0, binary->create("packet"));
-    std::unique_ptr<KRAMessageIterator> from(binary->newIterator());
+    KRAMessageIteratorPtr from(binary->newIterator());
     ASSERT_EQ(0, from->putValue(std::string("c1"), "cookie"));
     char* binaryText = binary->toText();
     if (!binaryText)

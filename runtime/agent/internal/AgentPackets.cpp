@@ -15,7 +15,7 @@ KRAMessage* systemCommand(KRAOperator* op, const std::string& id, const char* co
     KRAMessage* message = op->genPacket(std::string(), 0, id, KRA_PROTOCOL_VERSION);
     if (!message)
         return nullptr;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     bool built = cursor && cursor->seek("/data") == 0 && cursor->newChild("system", "") == 0 &&
                  cursor->newChild(command, "") == 0 && cursor->putValue(value, name) == 0;
     cursor.reset();
@@ -28,7 +28,7 @@ KRAMessage* systemCommand(KRAOperator* op, const std::string& id, const char* co
 
 std::string connectAnswer(KRAMessage* answer)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(answer ? answer->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(answer ? answer->newIterator() : nullptr);
     std::string id;
     if (!cursor || cursor->seek("/data/system") != 0 || cursor->seekPresence("error") == 0 ||
         cursor->getValue(&id, "id") != 0)

@@ -22,7 +22,7 @@ bool isRequest(KRAMessage* message)
 
 KRAMessageIterator* dataCursor(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> data(message->newIterator());
+    KRAMessageIteratorPtr data(message->newIterator());
     if (!data || data->seek(KRA_ID_DATA) != 0)
         return nullptr;
     return data.release();

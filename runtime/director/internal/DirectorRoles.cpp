@@ -18,7 +18,7 @@ void readClientQueue(KRADirector* director)
     KRAMessage* configuration = director->getConfiguration();
     if (!configuration)
         return;
-    std::unique_ptr<KRAMessageIterator> cursor(configuration->newIterator());
+    KRAMessageIteratorPtr cursor(configuration->newIterator());
     int queue = 0;
     const std::string path =
         std::string("/data/") + director->getID() + "/configuration/client/queue";

@@ -63,7 +63,7 @@ public:
 
 private:
     std::optional<KRABinaryIterator> m_binary;
-    std::unique_ptr<KRAMessageIterator> m_other;
+    KRAMessageIteratorPtr m_other;
     KRAMessageIterator* m_cursor = nullptr;
 };
 

@@ -33,7 +33,7 @@ struct RecordMessage {
     KRAMessageIterator* it() { return cursor.get(); }
 
     OwnedMessage message;
-    std::unique_ptr<KRAMessageIterator> cursor;
+    KRAMessageIteratorPtr cursor;
 };
 
 // A call that the client refuses: its result and what a pending handler

@@ -198,7 +198,7 @@ TEST(MigratorParserTest, ExclusionsAppendWithTheirBytes)
     const std::string odd("/srv/\0\xff", 7);
     OwnedMessage reply = treeMessage(
         "data{migrator{ve_config{hostname=h},warning{message=w},exclude{path,discardable=1}}}");
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     ASSERT_EQ(0, cursor->seek("data/migrator/exclude/path"));
     ASSERT_EQ(0, cursor->putValueBase64(odd, 0));
     ASSERT_EQ(0, cursor->seek("/data/migrator"));

@@ -28,7 +28,7 @@ KRAGroup group(const std::string& name, int gid)
 std::string written(const KRAUser& user, int passwordCrypted)
 {
     OwnedMessage message = treeMessage("data");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     EXPECT_EQ(0, cursor->seek("data"));
     KRAUGMAgent::serializeUser(cursor.get(), user, passwordCrypted);
     EXPECT_EQ("data", cursor->curName());
@@ -128,7 +128,7 @@ TEST(AccountRecordsTest, PasswordTravelsAsBytesAndTheRightsStay)
     user.veList.insert(101);
     OwnedMessage message = treeMessage("data");
     message->authorization.addVE(5);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     KRAUGMAgent::serializeUser(cursor.get(), user, -1);
     ASSERT_EQ(0, cursor->seek("user"));

@@ -22,7 +22,7 @@ inline int parseAt(const std::string& op, const std::string& tree, KRARequestCom
 {
     OwnedMessage reply =
         treeMessage(tree.empty() ? "data/" + op : "data{" + op + "{" + tree + "}}");
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data/" + op));
     if (edit)
         edit(cursor.get());

@@ -191,7 +191,7 @@ TEST(FileManagerAnswersTest, LinksAndSockets)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tree);
         OwnedMessage reply = treeMessage(row.tree);
-        std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+        KRAMessageIteratorPtr cursor(reply->newIterator());
         ASSERT_EQ(0, cursor->seek("data"));
         EXPECT_EQ(row.result, KRACreateSocketParser().parse(nullptr, cursor.get()));
     }

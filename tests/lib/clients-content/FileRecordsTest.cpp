@@ -109,7 +109,7 @@ TEST(FileRecordsTest, WrittenAndReadBack)
     root.offsets = {4};
 
     OwnedMessage message = treeMessage("data");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     EXPECT_EQ(0, kraMessagePutValue(cursor.get(), root, 0));
     // Nested records first, every field whatever the mask, no offsets. The
@@ -134,7 +134,7 @@ TEST(FileRecordsTest, WrittenAndReadBack)
 
     // A missing name fails; missing fields stay as they were.
     OwnedMessage partial = treeMessage("data{size=3}");
-    std::unique_ptr<KRAMessageIterator> at(partial->newIterator());
+    KRAMessageIteratorPtr at(partial->newIterator());
     ASSERT_EQ(0, at->seek("data"));
     EXPECT_EQ(-1, kraMessageGetValue(at.get(), &read, 0));
     ASSERT_EQ(0, at->putValueBase64(std::string("n"), 1026));

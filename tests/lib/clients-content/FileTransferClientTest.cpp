@@ -29,7 +29,7 @@ template <class P>
 int parseData(const std::string& tree, P&& parser)
 {
     OwnedMessage reply = treeMessage("data{" + tree + "}");
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data"));
     return parser.parse(nullptr, cursor.get());
 }
@@ -100,7 +100,7 @@ TEST(FileTransferCommandsTest, PacketsAndOffsets)
     } rows[] = {{"data/read", 0, 0}, {"data/write", 5, 5}, {"data/write", -1, 1LL << 31}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        std::unique_ptr<KRAMessageIterator> it(state->packets[i].message->newIterator());
+        KRAMessageIteratorPtr it(state->packets[i].message->newIterator());
         ASSERT_EQ(0, it->seek(rows[i].path));
         std::string path;
         EXPECT_EQ(0, it->getValue(&path, idOf("path")));

@@ -56,7 +56,7 @@ struct Scratch {
     std::string rendered() { return TreeBuilder::render(cursor.get()); }
 
     OwnedMessage message;
-    std::unique_ptr<KRAMessageIterator> cursor;
+    KRAMessageIteratorPtr cursor;
 };
 
 } // namespace

@@ -116,7 +116,7 @@ TEST(ProgManagementBytesTest, TextsTravelAsBytes)
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
     ASSERT_EQ(0, agent.exec(5, params, &output));
     ASSERT_EQ(1u, state->size());
-    std::unique_ptr<KRAMessageIterator> at(state->packets[0].message->newIterator());
+    KRAMessageIteratorPtr at(state->packets[0].message->newIterator());
     ASSERT_EQ(0, at->seek("data/progm/exec"));
     struct {
         const char* path;
@@ -135,7 +135,7 @@ TEST(ProgManagementBytesTest, TextsTravelAsBytes)
     // The director's output travels as bytes.
     KRAMessage* reply = TreeBuilder::packet("data{progm{exec{status=3}}}");
     ASSERT_NE(nullptr, reply);
-    std::unique_ptr<KRAMessageIterator> exec(reply->newIterator());
+    KRAMessageIteratorPtr exec(reply->newIterator());
     ASSERT_EQ(0, exec->seek("data/progm/exec"));
     ASSERT_EQ(0, exec->putValueBase64(std::string("hey"), idOf("output")));
     exec.reset();

@@ -101,7 +101,7 @@ TEST(SnapshotElementTest, ReadingEdgeCases)
 
     // Written: id only when set; os without cached.
     OwnedMessage message = treeMessage("data");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     std::vector<DRASnapshotInfo> snapshots(2);
     snapshots[0].id = "s1";
@@ -121,7 +121,7 @@ TEST(SnapshotElementTest, ReadingEdgeCases)
     EXPECT_EQ("data", cursor->curName());
 
     OwnedMessage empty = treeMessage("data{ok}");
-    std::unique_ptr<KRAMessageIterator> at(empty->newIterator());
+    KRAMessageIteratorPtr at(empty->newIterator());
     ASSERT_EQ(0, at->seek("data"));
     EXPECT_EQ(-1, KRASnapshotAgent::readIds(at.get(), ids));
     EXPECT_EQ(3u, ids.size());

@@ -115,7 +115,7 @@ TEST_F(TemplateClientTest, CommandLayouts)
 TEST(TemplateElementTest, WritersAndReaders)
 {
     OwnedMessage message = treeMessage("data");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     // Element 0 writes into the current element; an id into a new child.
     EXPECT_EQ(0, KRATEMAgent::serializeTemplate(KRATemplate("a", ""), cursor.get(), 0));
@@ -133,7 +133,7 @@ TEST(TemplateElementTest, WritersAndReaders)
 
     // No name: -1, the version is left alone and the cursor comes back up.
     OwnedMessage nameless = treeMessage("data{package{version=9}}");
-    std::unique_ptr<KRAMessageIterator> at(nameless->newIterator());
+    KRAMessageIteratorPtr at(nameless->newIterator());
     ASSERT_EQ(0, at->seek("data"));
     std::string keptVersion = "1";
     KRATemplate kept("x", keptVersion.c_str());
@@ -150,7 +150,7 @@ TEST(TemplateElementTest, PackageRunWithAndWithoutRequiredVersions)
         treeMessage("data{package{name=a,version=1},package{name=b},package{name=c,version}}");
     for (bool required : {false, true}) {
         SCOPED_TRACE(required);
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         ASSERT_EQ(0, cursor->seek("data/package"));
         KRAOffsetArray<KRATemplate> out;
         EXPECT_EQ(required ? -1 : 0, KRATEMAgent::parseTEMPkgList(*cursor, out, required));
@@ -175,7 +175,7 @@ TEST(TemplateConfigTest, WrittenAndReadBack)
     config.rpmFirst = {"krlib", "bash"};
 
     OwnedMessage message = treeMessage("data/config");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data/config"));
     KRATEMAgent::addTEMConfig(config, cursor.get());
     EXPECT_EQ("config", cursor->curName());
@@ -207,7 +207,7 @@ TEST(TemplateConfigTest, WrittenAndReadBack)
 
     // A default record is written whole but has no package to read back.
     OwnedMessage empty = treeMessage("data/config");
-    std::unique_ptr<KRAMessageIterator> at(empty->newIterator());
+    KRAMessageIteratorPtr at(empty->newIterator());
     ASSERT_EQ(0, at->seek("data/config"));
     KRATEMAgent::addTEMConfig(KRATemplateConfigInfo(), at.get());
     EXPECT_EQ("config{name,description,cached=0,basedir,compatible_sets,base=0,mark,"
@@ -276,7 +276,7 @@ TEST(TemplateConfigTest, ReadingEdgeCases)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         OwnedMessage message = treeMessage("data{config{" + row.tree + "}}");
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         ASSERT_EQ(0, cursor->seek("data/config"));
         KRATemplateConfigInfo config;
         config.name = "kept";

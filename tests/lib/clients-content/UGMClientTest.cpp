@@ -140,7 +140,7 @@ TEST_F(UGMClientTest, AuthenticateSendsThePasswordAsBytes)
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
     ASSERT_EQ(0, agent.authenticate(3, &authentic, "ann", std::string("p\0w", 3), "pam"));
     ASSERT_EQ(1u, state->size());
-    std::unique_ptr<KRAMessageIterator> at(state->packets[0].message->newIterator());
+    KRAMessageIteratorPtr at(state->packets[0].message->newIterator());
     ASSERT_EQ(0, at->seek("data/ugm/authenticate"));
     std::string password;
     EXPECT_EQ(0, at->getValueBase64(&password, idOf("password")));

@@ -65,7 +65,7 @@ public:
         : state(std::make_shared<CaptureState>()), agent(nullptr)
     {
         agent.connect(new CaptureConnection(state))->async(handler, nullptr);
-        std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("start_monitor"));
+        KRAMessageIteratorPtr it(agent.beginCommand("start_monitor"));
         EXPECT_EQ(0, agent.endCommandWithAnswer(new KRAMonitorDataParser<P>));
     }
     void reply(const std::string& children) { replyTo(*state, 0, "data{vem{" + children + "}}"); }

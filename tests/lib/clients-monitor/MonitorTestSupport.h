@@ -56,7 +56,7 @@ inline void inBothForms(const std::string& tree,
     ASSERT_TRUE(wire) << tree;
     for (KRAMessage* message : {built.get(), wire.get()}) {
         SCOPED_TRACE(message == built.get() ? "as built" : "from wire bytes");
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         ASSERT_EQ(0, cursor->seek("data"));
         ASSERT_EQ(0, cursor->firstChild());
         body(cursor.get());

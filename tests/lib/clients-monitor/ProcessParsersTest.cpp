@@ -20,7 +20,7 @@ const std::string kArgs = "-c x";
 // (Base64 in the text form of the message) holding the same bytes.
 void rewriteParams(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> at(message->newIterator());
+    KRAMessageIteratorPtr at(message->newIterator());
     if (at->seek("data") != 0 || at->firstChild() != 0 || at->seek(idOf("ps_info")) != 0 ||
         at->firstChild(idOf("process")) != 0)
         return;
@@ -47,7 +47,7 @@ int readTable(const std::string& children, KRAProcessInfo& info)
         "data{proc{" + children + "}}",
         [&](KRAMessageIterator* cursor) {
             info = start;
-            std::unique_ptr<KRAMessageIterator> copy(cursor->newIterator());
+            KRAMessageIteratorPtr copy(cursor->newIterator());
             result = KRAProcessInfoParser(info).parse(nullptr, cursor);
             KRAProcessInfoStats report;
             EXPECT_EQ(result, KRAProcessInfoStatsParser(report).parse(nullptr, copy.get()));
@@ -177,7 +177,7 @@ TEST(ProcessParsersTest, ParamValuesAreData)
             EXPECT_EQ(bytes, read.processes[0].params["c=d"]);
         },
         [&](KRAMessage* message) {
-            std::unique_ptr<KRAMessageIterator> at(message->newIterator());
+            KRAMessageIteratorPtr at(message->newIterator());
             ASSERT_EQ(0, at->seek("data/proc/ps_info/process/param"));
             ASSERT_EQ(0, at->putValueBase64(bytes, 0));
         });

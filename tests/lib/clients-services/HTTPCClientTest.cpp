@@ -151,7 +151,7 @@ TEST_F(HTTPCClientTest, TextsTravelAsBytes)
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
     ASSERT_EQ(0, agent.insert(element, tree, &stamp, false, KRAHTTPC::OnTop));
     ASSERT_EQ(1u, state->size());
-    std::unique_ptr<KRAMessageIterator> at(state->packets[0].message->newIterator());
+    KRAMessageIteratorPtr at(state->packets[0].message->newIterator());
     ASSERT_EQ(0, at->seek("data/httpc/insert"));
     std::string text;
     EXPECT_EQ(0, at->getValueBase64(&text, idOf("path")));
@@ -159,7 +159,7 @@ TEST_F(HTTPCClientTest, TextsTravelAsBytes)
     EXPECT_EQ(0, at->getValueBase64(&text, idOf("config")));
     EXPECT_EQ(odd + "c", text);
     std::vector<std::string> defines;
-    std::unique_ptr<KRAMessageIterator> define(at->newIterator());
+    KRAMessageIteratorPtr define(at->newIterator());
     for (int found = define->firstChild(idOf("define")); found == 0;
          found = define->nextSibling(idOf("define"))) {
         EXPECT_EQ(0, define->getValueBase64(&text, 0));

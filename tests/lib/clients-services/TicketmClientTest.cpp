@@ -37,7 +37,7 @@ protected:
         node->script().set("ticketm", "put",
                            ContentAnswers::ok("ticketm").editedBy([this](KRAMessage* request,
                                                                          KRAMessageIterator*) {
-                               std::unique_ptr<KRAMessageIterator> at(request->newIterator());
+                               KRAMessageIteratorPtr at(request->newIterator());
                                std::lock_guard<std::mutex> guard(m_lock);
                                m_stored.clear();
                                if (at->seek("data/ticketm/put") != 0 || at->firstChild("data") != 0)

@@ -391,7 +391,7 @@ TEST(CreateVPSTest, PasswordIsTheHandlersOwnCopy)
     ASSERT_EQ(1u, state->size());
     replyTo(*state, 0, "data{vem{veid=205}}");
     ASSERT_EQ(2u, state->size());
-    std::unique_ptr<KRAMessageIterator> login(state->packets[1].message->newIterator());
+    KRAMessageIteratorPtr login(state->packets[1].message->newIterator());
     ASSERT_EQ(0, login->seek("data/vem/set/userpasswd"));
     std::string decoded;
     EXPECT_EQ(0, login->getValueBase64(&decoded, idOf("password")));

@@ -83,7 +83,7 @@ struct Reply {
         EXPECT_TRUE(cursor && cursor->seek("data/hwm") == 0) << tree;
     }
     OwnedMessage message;
-    std::unique_ptr<KRAMessageIterator> cursor;
+    KRAMessageIteratorPtr cursor;
 };
 
 int parseWith(KRARequestComplexAnswer& parser, const std::string& tree)
@@ -866,7 +866,7 @@ TEST_F(HWMClient, SplitConfiguration)
 TEST(HWMWriters, VEPairItems)
 {
     OwnedMessage message = treeMessage("data{migrate}");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data/migrate"));
     std::vector<std::pair<int, int>> pairs{{101, 201}, {102, 202}};
     std::for_each(pairs.begin(), pairs.end(), KRAHWMAgent::SerializeVEMVEListItem(*cursor));

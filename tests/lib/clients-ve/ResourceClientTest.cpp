@@ -47,7 +47,7 @@ AllocateIPResource entry(const char* fixedAddress)
 int parse(const std::string& tree, KRARequestComplexAnswer&& parser)
 {
     OwnedMessage reply = treeMessage("data{resourcer{" + tree + "}}");
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data/resourcer"));
     return parser.parse(nullptr, cursor.get());
 }

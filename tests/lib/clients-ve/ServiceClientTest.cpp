@@ -47,7 +47,7 @@ int parseReply(const std::string& tree, KRAGetServicesParser parser,
                const std::function<void(KRAMessageIterator*)>& edit = nullptr)
 {
     OwnedMessage reply = treeMessage("data{sem{" + tree + "}}");
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data/sem"));
     if (edit)
         edit(cursor.get());
@@ -242,7 +242,7 @@ TEST_F(ServiceClientTest, NullResultsAreRefusedWithoutSending)
 TEST(ServiceSerializerTest, ByNameOnly)
 {
     OwnedMessage message = treeMessage("data");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     KRAService out = service("cron", {1, 2});
     out.state = 1;

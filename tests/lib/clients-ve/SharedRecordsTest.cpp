@@ -29,7 +29,7 @@ template <class Parser, class R>
 int readClasses(const std::string& tree, const char* element, bool required, std::vector<R>& out)
 {
     OwnedMessage reply = treeMessage("data{" + tree + "}");
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     EXPECT_EQ(0, cursor->seek("data"));
     Parser parser(out, idOf(element), required, &Parser::parseInfo);
     int result = parser.parse(nullptr, cursor.get());
@@ -44,7 +44,7 @@ int readClasses(const std::string& tree, const char* element, bool required, std
 TEST(SerializeValueTest, OneElementPerValueInListOrder)
 {
     OwnedMessage out = treeMessage("data");
-    std::unique_ptr<KRAMessageIterator> cursor(out->newIterator());
+    KRAMessageIteratorPtr cursor(out->newIterator());
     ASSERT_EQ(0, cursor->seek("data"));
     std::vector<std::string> names = {"a", "b", "a"};
     std::for_each(names.begin(), names.end(), SerializeValue(*cursor, idOf("name")));

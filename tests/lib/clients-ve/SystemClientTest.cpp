@@ -154,7 +154,7 @@ TEST(SystemDistributeTest, PasswordTravelsOnlyEncoded)
         ASSERT_EQ(0, system.distribute(nullptr, target("localhost", "admin", password), &id));
         ASSERT_EQ(1u, state->size());
         KRAMessage* sent = state->packets[0].message;
-        std::unique_ptr<KRAMessageIterator> login(sent->newIterator());
+        KRAMessageIteratorPtr login(sent->newIterator());
         ASSERT_EQ(0, login->seek("data/system/distribute/node/login"));
         std::string user;
         std::string decoded = "unset";
@@ -194,7 +194,7 @@ TEST(SystemNodeTest, ReadsAddressAndOptionalLogin)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         OwnedMessage reply = treeMessage("data{" + row.tree + "}");
-        std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+        KRAMessageIteratorPtr cursor(reply->newIterator());
         // A password travels as bytes: written here as the director would.
         if (cursor->seek("data/node/login/password") == 0)
             cursor->putValueBase64(std::string("pw"), 0);

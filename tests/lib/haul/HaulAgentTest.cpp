@@ -68,7 +68,7 @@ template <class Write>
 std::string written(Write write)
 {
     Ref<KRAMessage> packet(TreeBuilder::packet(""));
-    std::unique_ptr<KRAMessageIterator> it(packet->newIterator());
+    KRAMessageIteratorPtr it(packet->newIterator());
     EXPECT_EQ(0, write(it.get()));
     return TreeBuilder::renderAt(packet.get(), "");
 }
@@ -80,7 +80,7 @@ struct Parsed {
         it.reset(packet->newIterator());
     }
     Ref<KRAMessage> packet;
-    std::unique_ptr<KRAMessageIterator> it;
+    KRAMessageIteratorPtr it;
 };
 
 } // namespace

@@ -37,7 +37,7 @@ KRAConfiguration* configurationOf(const std::string& tree)
 std::string dataOf(KRAConfiguration* configuration)
 {
     auto_destroy<KRAMessage> out(TreeBuilder::packet(""));
-    std::unique_ptr<KRAMessageIterator> it(out->newIterator());
+    KRAMessageIteratorPtr it(out->newIterator());
     if (configuration->saveToMessage(it.get()) != 0)
         return std::string();
     return TreeBuilder::renderAt(out.get(), "/data");
@@ -251,7 +251,7 @@ TEST(ConfigurationTest, FilesAndMessages)
     EXPECT_EQ(nullptr, loaded->getIterator());
     EXPECT_EQ(-1, loaded->saveToFile(dir.file("none.conf")));
     auto_destroy<KRAMessage> out(TreeBuilder::packet(""));
-    std::unique_ptr<KRAMessageIterator> outIt(out->newIterator());
+    KRAMessageIteratorPtr outIt(out->newIterator());
     EXPECT_EQ(-1, loaded->saveToMessage(outIt.get()));
     EXPECT_EQ(0, loaded->readFromFile(dir.file("kragent.conf")));
     EXPECT_EQ(std::string(kSample), dataOf(loaded.get()));
@@ -259,7 +259,7 @@ TEST(ConfigurationTest, FilesAndMessages)
     // A get_configuration reply becomes the configuration whole; a failed
     // parse still drops what was held.
     auto_destroy<KRAMessage> reply(TreeBuilder::packet("data{global{configuration{id=r}}}"));
-    std::unique_ptr<KRAMessageIterator> replyIt(reply->newIterator());
+    KRAMessageIteratorPtr replyIt(reply->newIterator());
     ASSERT_EQ(0, replyIt->seek("/data/global"));
     EXPECT_EQ(0, loaded->parseFromMessage(replyIt.get()));
     EXPECT_EQ("data{global{configuration{id=r}}}", dataOf(loaded.get()));

@@ -56,7 +56,7 @@ void endDuringEvent(Event event)
     handler->copy();
     std::atomic<bool> entered{false};
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
-    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    KRAMessageIteratorPtr it(agent.beginCommand("ping"));
     ASSERT_EQ(0, agent.endCommandWithAnswer(new SlowAnswer(&entered)));
     // The reference a pipe holds while it tells the context.
     KRATaskHandler* told = state->handlerOf(0);
@@ -105,7 +105,7 @@ TEST(ContextThreadsTest, TimeoutDueDuringAnEventStillEndsTheRequest)
     handler->copy();
     std::atomic<bool> entered{false};
     agent.connect(new CaptureConnection(state))->timeout(1, false)->async(handler.get(), nullptr);
-    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    KRAMessageIteratorPtr it(agent.beginCommand("ping"));
     ASSERT_EQ(0, agent.endCommandWithAnswer(new SlowAnswer(&entered, 2500)));
     KRATaskHandler* told = state->handlerOf(0);
     ASSERT_TRUE(told);

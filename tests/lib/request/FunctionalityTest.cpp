@@ -80,7 +80,7 @@ public:
     KRAHWM* getThis() override { return this; }
     int getVEIDList(IDRangeArray*) override
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("list_ve"));
+        KRAMessageIteratorPtr it(beginCommand("list_ve"));
         return endCommand();
     }
 };

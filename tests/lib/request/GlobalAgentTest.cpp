@@ -41,7 +41,7 @@ struct Reply {
         EXPECT_TRUE(it && it->seek("/data/global") == 0) << result;
     }
     auto_destroy<KRAMessage> message;
-    std::unique_ptr<KRAMessageIterator> it;
+    KRAMessageIteratorPtr it;
 };
 
 IDRangeArray range(unsigned first, unsigned last)

@@ -143,7 +143,7 @@ void sendWithRecord(KRARequestHandler* handler)
     auto state = std::make_shared<CaptureState>();
     PingAgent agent(nullptr);
     agent.connect(new CaptureConnection(state))->async(handler, nullptr);
-    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    KRAMessageIteratorPtr it(agent.beginCommand("ping"));
     ASSERT_EQ(0, agent.endCommandWithAnswer(new RecordParser));
     replyTo(*state, 0, "data{vem{ok}}");
 }
@@ -207,7 +207,7 @@ TEST(ModifierTest, RawStreamEndsWithOkAndFinish)
     Ref<RecordingHandler> handler(new RecordingHandler);
     handler->copy();
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
-    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    KRAMessageIteratorPtr it(agent.beginCommand("ping"));
     const int total = 1 << 20;
     StreamParser* parser = new StreamParser(total);
     ASSERT_EQ(0, agent.endCommandWithAnswer(parser));
@@ -237,7 +237,7 @@ TEST(ModifierTest, RawDataForAParserThatAskedForNoneIsBroken)
     Ref<RecordingHandler> handler(new RecordingHandler);
     handler->copy();
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
-    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    KRAMessageIteratorPtr it(agent.beginCommand("ping"));
     ASSERT_EQ(0, agent.endCommandWithAnswer(new Waiting));
     char data[4] = {1, 2, 3, 4};
     int used = 0;

@@ -55,7 +55,7 @@ public:
     // data{hwm{veid=..,...}}
     int getVEIDList(IDRangeArray* ids) override
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("list_ve"));
+        KRAMessageIteratorPtr it(beginCommand("list_ve"));
         return endCommandWithAnswer(new FunctionAnswer([ids](KRAMessageIterator* reply) {
             return KRAResourceParse::getVERangeList(reply, *ids);
         }));
@@ -63,7 +63,7 @@ public:
     // data{hwm{parameter{name,value},...}}
     int getKRConfig(KRADirectKRConfigPacker* packer) override
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("get_krconfig"));
+        KRAMessageIteratorPtr it(beginCommand("get_krconfig"));
         return endCommandWithAnswer(new FunctionAnswer([packer](KRAMessageIterator* reply) {
             return KRAVEMessageHooks::parseKRConfig(reply, *packer);
         }));
@@ -103,7 +103,7 @@ public:
     // data{vem{ve{veid,state,config{hostname}},...}}
     int getVEInfoList(KRAVECoreList* list, unsigned int) override
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("ve_info"));
+        KRAMessageIteratorPtr it(beginCommand("ve_info"));
         putVEs(it.get(), list);
         return endCommandWithAnswer(new FunctionAnswer([list](KRAMessageIterator* reply) {
             return eachVE(reply, "ve", list, [](KRAMessageIterator* ve, KRAVECore& core) {
@@ -125,7 +125,7 @@ private:
     // data{<target>{alerts{veid,alert{name,type}},...}}
     int getAlerts(const char* target, KRAVECoreList* list)
     {
-        std::unique_ptr<KRAMessageIterator> it(beginCommand("get_alerts", 0, target));
+        KRAMessageIteratorPtr it(beginCommand("get_alerts", 0, target));
         putVEs(it.get(), list);
         return endCommandWithAnswer(new FunctionAnswer([list](KRAMessageIterator* reply) {
             return eachVE(reply, "alerts", list, [](KRAMessageIterator* ve, KRAVECore& core) {

@@ -48,7 +48,7 @@ struct Reply {
         EXPECT_TRUE(it && it->seek(path) == 0) << tree;
     }
     auto_destroy<KRAMessage> message;
-    std::unique_ptr<KRAMessageIterator> it;
+    KRAMessageIteratorPtr it;
 };
 
 } // namespace

@@ -19,7 +19,7 @@ int parseResult(KRARequestComplexAnswer& parser, const std::string& notation,
     auto_destroy<KRAMessage> message(TreeBuilder::packet(notation));
     if (!message.get())
         return -100;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->seek("info") != 0)
         return -101;
     int result = parser.parse(nullptr, cursor.get());
@@ -76,7 +76,7 @@ TEST(ParserTest, Base64ParserStoresTheDecodedTextAndFailsWithMinusOne)
     std::string out;
     KRAString64BaseParser parser(out, name);
     auto_destroy<KRAMessage> message(TreeBuilder::packet("info"));
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     ASSERT_EQ(0, cursor->seek("info"));
     ASSERT_EQ(0, cursor->putValueBase64(std::string("plain text"), name));
     EXPECT_EQ(0, parser.parse(nullptr, cursor.get()));

@@ -27,7 +27,7 @@ struct ListFixture {
     std::string rendered() { return TreeBuilder::render(it.get()); }
 
     auto_destroy<KRAMessage> message;
-    std::unique_ptr<KRAMessageIterator> it;
+    KRAMessageIteratorPtr it;
 };
 
 IDRangeArray setOf(const std::vector<std::pair<unsigned, unsigned>>& ranges)

@@ -148,7 +148,7 @@ TEST(RawStreamTest, ParserWritesAMegabyteAndReadsTheEcho)
         Ref<RecordingHandler> handler(new RecordingHandler);
         handler->copy();
         agent.connect(new KRAAsyncConnection(pipe.get()))->async(handler.get(), nullptr);
-        std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+        KRAMessageIteratorPtr it(agent.beginCommand("ping"));
         ASSERT_EQ(0, agent.endCommandWithAnswer(new EchoParser(armed)));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (handler->events().size() < 3 && std::chrono::steady_clock::now() < deadline)

@@ -146,7 +146,7 @@ TEST(ReplyHandlingTest, ParserAnswering1001KeepsTheRequestOpen)
     handler->copy();
     int calls = 0;
     agent.connect(new CaptureConnection(state))->async(handler.get(), nullptr);
-    std::unique_ptr<KRAMessageIterator> it(agent.beginCommand("ping"));
+    KRAMessageIteratorPtr it(agent.beginCommand("ping"));
     ASSERT_EQ(0, agent.endCommandWithAnswer(new CountingParser(1, &calls)));
     replyTo(*state, 0, "data{vem{ok}}");
     EXPECT_EQ(1, calls);
@@ -356,7 +356,7 @@ TEST(ReplyHandlingTest, ProgressReportIsReadWhole)
 {
     KRAMessage* reply = TreeBuilder::packet("data{progress{id=p1,op=copy,percent=40,status=2}}");
     ASSERT_TRUE(reply);
-    std::unique_ptr<KRAMessageIterator> it(reply->newIterator());
+    KRAMessageIteratorPtr it(reply->newIterator());
     ASSERT_EQ(0, it->seek("data/progress"));
     ASSERT_EQ(0, it->putValueBase64(std::string("50% %n done"), std::string("message")));
     IDRangeArray ves;

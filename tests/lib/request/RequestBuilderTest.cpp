@@ -23,7 +23,7 @@ namespace {
 // The packet a command would send, without sending it.
 std::string built(KRARequest& request, const char* command, int flags, const char* target = nullptr)
 {
-    std::unique_ptr<KRAMessageIterator> it(request.beginCommand(command, flags, target));
+    KRAMessageIteratorPtr it(request.beginCommand(command, flags, target));
     KRAMessage* packet = request.getTmpRequestContext()->packet;
     if (!it || !packet)
         return "(none)";
@@ -238,7 +238,7 @@ TEST(RequestBuilderTest, CopiedOptionsLeaveTheCommandStateAndMoveTheConnection)
         ->connect(connection)
         ->progress(false)
         ->log(true);
-    std::unique_ptr<KRAMessageIterator> it(to.beginCommand("ping"));
+    KRAMessageIteratorPtr it(to.beginCommand("ping"));
     KRAMessage* packet = to.getTmpRequestContext()->packet;
     to.copyTmpRequestContext(&from);
 

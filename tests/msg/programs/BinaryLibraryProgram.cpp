@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     CHECK(message.get() && message->messageType() == "KRABinary");
     CHECK(message->create("packet") == 0);
     CHECK(message->setTimeout(30) == 0);
-    std::unique_ptr<KRAMessageIterator> it(message->newIterator());
+    KRAMessageIteratorPtr it(message->newIterator());
     CHECK(it->putValue(std::string("krclient1"), "origin") == 0);
     CHECK(it->newChild("data", "") == 0);
 

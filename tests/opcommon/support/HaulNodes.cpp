@@ -156,7 +156,7 @@ public:
               std::string* value)
     {
         {
-            std::unique_ptr<KRAMessageIterator> it(beginStage(name));
+            KRAMessageIteratorPtr it(beginStage(name));
             if (!it || putHandle(it.get(), handle) != 0)
                 return -1;
             if (size > 0)

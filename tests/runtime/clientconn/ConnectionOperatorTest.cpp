@@ -93,7 +93,7 @@ struct Stamped {
 Stamped stamp(CapturedConnection& connection, const std::string& text)
 {
     auto_destroy<KRAMessage> message(fromText(text));
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     Stamped out{connection.arrangePacketHeader(cursor.get()), "", IDRangeArray(), 0};
     out.text = textOf(message.get());
     if (cursor->seekRoot() == 0 && cursor->firstChild("auth") == 0) {
@@ -101,7 +101,7 @@ Stamped stamp(CapturedConnection& connection, const std::string& text)
             ++out.auths;
         while (cursor->nextSibling("auth") == 0);
     }
-    std::unique_ptr<KRAMessageIterator> auth(message->newIterator());
+    KRAMessageIteratorPtr auth(message->newIterator());
     if (auth->seek("/auth") == 0) {
         int veid = -1;
         if (auth->getValue(&veid, "veid") == 0 && veid == 0)
@@ -135,7 +135,7 @@ TEST(ConnectionHeader, PriorityClassesAndType)
                                                   std::to_string(row.given) +
                                                   "\" type=\"1\"><origin>forged</origin>"
                                                   "<target>op</target><data/></packet>"));
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         ASSERT_EQ(0, connection.arrangePacketHeader(cursor.get())) << row.given;
         int priority = 0, type = 0, uid = 0;
         message->getPriority(&priority);
@@ -245,7 +245,7 @@ TEST(ConnectionSend, RefusedPacketIsAnswered414FromSystem)
     ASSERT_EQ(1u, connection.written.size());
     KRAMessage* answer = connection.written[0];
     EXPECT_EQ("system", answer->getOrigin());
-    std::unique_ptr<KRAMessageIterator> cursor(answer->newIterator());
+    KRAMessageIteratorPtr cursor(answer->newIterator());
     int code = 0;
     EXPECT_EQ(0, cursor->getValue(&code, "/data/error/code")) << textOf(answer);
     EXPECT_EQ(414, code);
@@ -322,7 +322,7 @@ TEST(ConnectionFileTransfer, GetSizeUnknownCommandAndConfinement)
             ASSERT_EQ(1u, connection.written.size()) << row.path;
             auto_destroy<KRAMessage> answer(connection.written[0]);
             connection.written.clear();
-            std::unique_ptr<KRAMessageIterator> cursor(answer->newIterator());
+            KRAMessageIteratorPtr cursor(answer->newIterator());
             int value = -1;
             if (row.size >= 0) {
                 EXPECT_EQ(0, cursor->getValue(&value, "/data/" + row.command + "/size"))
@@ -373,7 +373,7 @@ namespace {
 // either).
 int sizeOrError(KRAMessage* message, const std::string& command)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     int value = 0;
     if (cursor->getValue(&value, "/data/" + command + "/size") == 0)
         return value;
@@ -438,7 +438,7 @@ public:
         auto_destroy<KRAMessage> message(next());
         if (!message.get())
             return -1;
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         int code = 0;
         if (cursor->seek("/data") == 0 && cursor->firstChild() == 0)
             cursor->getValue(&code, "error/code");
@@ -633,8 +633,8 @@ TEST(ConnectionFileTransfer, ReadWithoutConnectionAnswersThroughItsResult)
                 fromText("<packet><target>file_transfer</target><data><read>" +
                          pathField("twenty", row.offset, row.size) + "</read></data></packet>"));
             auto_destroy<KRAMessage> reply(request->genReply("file_transfer"));
-            std::unique_ptr<KRAMessageIterator> in(request->newIterator());
-            std::unique_ptr<KRAMessageIterator> out(reply->newIterator());
+            KRAMessageIteratorPtr in(request->newIterator());
+            KRAMessageIteratorPtr out(reply->newIterator());
             ASSERT_EQ(0, in->seek("/data/read"));
             ASSERT_EQ(0, out->seek("/data"));
             ASSERT_EQ(0, out->newChild("read", ""));

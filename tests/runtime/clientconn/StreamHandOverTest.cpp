@@ -53,7 +53,7 @@ constexpr const char* kClient = "krclient1";
 
 std::string valueAt(KRAMessage* message, const std::string& path)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     std::string value;
     if (!cursor || cursor->getValue(&value, path) != 0)
         return "<none>";
@@ -62,7 +62,7 @@ std::string valueAt(KRAMessage* message, const std::string& path)
 
 bool has(KRAMessage* message, const std::string& path)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     return cursor && cursor->seek(path) == 0;
 }
 
@@ -176,7 +176,7 @@ public:
     {
         std::vector<std::string> names;
         for (KRAMessage* message : written) {
-            std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+            KRAMessageIteratorPtr cursor(message->newIterator());
             if (cursor->seek("/data") == 0 && cursor->firstChild() == 0)
                 names.push_back(cursor->curName());
         }
@@ -591,7 +591,7 @@ public:
         auto_destroy<KRAMessage> message(next());
         if (!message.get())
             return "";
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         if (cursor->seek("/data") != 0 || cursor->firstChild() != 0)
             return "";
         if (value)

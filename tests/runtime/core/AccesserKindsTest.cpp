@@ -229,7 +229,7 @@ namespace {
 KRAMessage* configuration(const std::vector<std::pair<std::string, int>>& sections)
 {
     KRAMessage* message = kratest::newRequest("", 0, 0, "director", "");
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->newChild("director", "");
     cursor->newChild("configuration", "");

@@ -213,7 +213,7 @@ TEST_F(Accesser, StateNamesTheOperatorAndTheQueue)
     named.send(newRequest("1", 0));
     auto_destroy<KRAMessage> out(KRAMsgFactory::createNew());
     out->create("packet");
-    std::unique_ptr<KRAMessageIterator> cursor(out->newIterator());
+    KRAMessageIteratorPtr cursor(out->newIterator());
     ASSERT_EQ(0, named.getState(cursor.get()));
     std::string name;
     int size = -1;

@@ -26,7 +26,7 @@ std::string titleOf(pid_t pid)
 
 int countChildren(KRAMessage* message, const std::string& name)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     int count = 0;
     for (int at = cursor->firstChild(name); at == 0; at = cursor->nextSibling(name))
         ++count;

@@ -43,7 +43,7 @@ TEST(PacketDump, HidesEverySecretNestedAndKeepsPlainValues)
     auto_destroy<KRAMessage> built(KRAMsgFactory::createNew());
     built->create("packet");
     {
-        std::unique_ptr<KRAMessageIterator> cursor(built->newIterator());
+        KRAMessageIteratorPtr cursor(built->newIterator());
         cursor->newChild("data", "");
         cursor->newChild("ticketm", "");
         cursor->newChild("put", "");

@@ -43,7 +43,7 @@ protected:
                      const std::string& notation = "")
     {
         KRAMessage* message = newRequest(id, 0, type, "server", "client");
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         if (!notation.empty())
             TreeBuilder::add(cursor.get(), notation);
         cursor.reset();
@@ -81,7 +81,7 @@ protected:
 int srcIndex(KRAMessage* message)
 {
     int index = -1;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->getValue(&index, "src/index");
     return index;
 }
@@ -294,7 +294,7 @@ TEST_F(Pool, ReconfigureEndsIdleProcessesAndReadsTheSection)
     EXPECT_EQ(0, pool.started(1)->terms);
 
     auto_destroy<KRAMessage> state(TreeBuilder::packet(""));
-    std::unique_ptr<KRAMessageIterator> cursor(state->newIterator());
+    KRAMessageIteratorPtr cursor(state->newIterator());
     ASSERT_EQ(0, pool.getState(cursor.get()));
     cursor->seekRoot();
     EXPECT_EQ("packet{state{operator=server,queue_size=0,queue_limit=8,pool_total=1,pool_free=0,"

@@ -46,7 +46,7 @@ namespace {
 // The tree of message without the unnamed version node a write adds.
 std::string rendered(KRAMessage* message)
 {
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     std::string tree = TreeBuilder::render(cursor.get());
     // Drops each ",=<value>" (a value ends at ',' or '}'); <regex> would
     // cost this file half of its compile time.
@@ -64,7 +64,7 @@ std::string rendered(KRAMessage* message)
 KRAMessage* packet(const std::string& notation)
 {
     KRAMessage* message = TreeBuilder::packet("");
-    std::unique_ptr<KRAMessageIterator> cursor(message ? message->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(message ? message->newIterator() : nullptr);
     if (!cursor)
         return message;
     int depth = 0;
@@ -552,7 +552,7 @@ TEST(RemoteAccesser, RealProcessAnswersComeFromTheLink)
     ASSERT_EQ(remotes.started, 2);
     kratest::TestClient client(&remotes.router, "client");
     KRAMessage* request = newCommand("1", "echo hi", "client", "server");
-    std::unique_ptr<KRAMessageIterator> cursor(request->newIterator());
+    KRAMessageIteratorPtr cursor(request->newIterator());
     cursor->putValue("rawop", "dst/target");
     cursor.reset();
     ASSERT_TRUE(client.send(request));

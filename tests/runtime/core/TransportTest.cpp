@@ -27,7 +27,7 @@ namespace {
 KRAMessage* bigRequest(const std::string& id, size_t bytes)
 {
     KRAMessage* message = newRequest(id, 0);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->putValue(std::string(bytes, 'x'), "value");
     return message;

@@ -67,7 +67,7 @@ public:
         request->getValue(&count, "count");
         for (int i = 0; i < count; ++i) {
             KRAMessage* event = genPacket(name, 0, "0", KRA_PROTOCOL_VERSION);
-            std::unique_ptr<KRAMessageIterator> cursor(event ? event->newIterator() : nullptr);
+            KRAMessageIteratorPtr cursor(event ? event->newIterator() : nullptr);
             if (!cursor || cursor->seek("/data") != 0 || cursor->putValue(value, "value") != 0) {
                 cursor.reset();
                 if (event)

@@ -62,7 +62,7 @@ public:
     {
         std::string value;
         KRAMessage* answer = getProcessedMessage();
-        std::unique_ptr<KRAMessageIterator> cursor(answer ? answer->newIterator() : nullptr);
+        KRAMessageIteratorPtr cursor(answer ? answer->newIterator() : nullptr);
         if (cursor && cursor->getValue(&value, std::string("/data/") + kFuncOp + "/value") == 0)
             reply->putValue(value, "value");
         cursor.reset();
@@ -132,7 +132,7 @@ int RelayOperator::ask(KRAMessageIterator* request, KRAMessageIterator* reply)
         return addError(reply, KRAErrors, 400, "post");
     }
     KRAMessage* answer = connection->waitForMsg(id);
-    std::unique_ptr<KRAMessageIterator> cursor(answer ? answer->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(answer ? answer->newIterator() : nullptr);
     if (cursor && cursor->getValue(&value, std::string("/data/") + kFuncOp + "/value") == 0)
         reply->putValue(value, "value");
     cursor.reset();
@@ -163,7 +163,7 @@ int RelayOperator::forward(KRAMessageIterator* request, KRAMessageIterator* repl
     if (!m_node)
         m_node = new Node(this);
     m_node->request.getTmpRequestContext()->handler = new ValueHandler(this, m_kept, nullptr);
-    std::unique_ptr<KRAMessageIterator> command(m_node->request.beginCommand("ping"));
+    KRAMessageIteratorPtr command(m_node->request.beginCommand("ping"));
     if (command)
         command->putValue(value, std::string());
     command.reset();
@@ -205,7 +205,7 @@ void asyncVocabulary(bool pooled)
 KRAMessage* funcPing(KRAOperator* op, const std::string& value)
 {
     KRAMessage* message = op->genPacket(kFuncOp, 0, std::string(), KRA_PROTOCOL_VERSION);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->seek("/data");
     kralibtest::TreeBuilder::add(cursor.get(), std::string(kFuncOp) + "/ping=" + value);
     cursor.reset();
@@ -218,7 +218,7 @@ KRAMessage* packetOf(const std::string& notation, const std::string& id,
 {
     // TreeBuilder takes one path below the root; several are split here.
     KRAMessage* message = kralibtest::TreeBuilder::packet(std::string());
-    std::unique_ptr<KRAMessageIterator> cursor(message ? message->newIterator() : nullptr);
+    KRAMessageIteratorPtr cursor(message ? message->newIterator() : nullptr);
     if (!cursor)
         return nullptr;
     int depth = 0;
@@ -250,7 +250,7 @@ KRAMessage* packetOf(const std::string& notation, const std::string& id,
 std::vector<std::string> rootTargets(KRAMessage* message)
 {
     std::vector<std::string> targets;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor && cursor->firstChild("target") == 0) {
         do {
             std::string text;
@@ -270,7 +270,7 @@ std::vector<std::string> closesSent(ScriptedLink& link)
 {
     std::vector<std::string> named;
     for (KRAMessage* message : link.sent()) {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         std::string id;
         if (cursor && cursor->getValue(&id, "/data/system/close/id") == 0)
             named.push_back(id);

@@ -138,7 +138,7 @@ std::string dataOf(KRAMessage* message)
         return "";
     std::string text;
     {
-        std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+        KRAMessageIteratorPtr cursor(message->newIterator());
         if (cursor && cursor->seek("/data") == 0)
             text = kralibtest::TreeBuilder::render(cursor.get());
     }
@@ -153,7 +153,7 @@ std::string outcome(Peer& peer, int milliseconds)
     if (!got)
         return "none";
     int code = 0;
-    std::unique_ptr<KRAMessageIterator> cursor(got->newIterator());
+    KRAMessageIteratorPtr cursor(got->newIterator());
     bool failed = cursor->getValue(&code, "/data/error/code") == 0 ||
                   cursor->getValue(&code, "/data/system/error/code") == 0;
     cursor.reset();
@@ -168,7 +168,7 @@ KRAMessage* configurationCommand(const std::string& sections, int rights,
                                  const std::string& target)
 {
     KRAMessage* message = directorRequest("conf", target, "system/configuration", rights);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     kralibtest::TreeBuilder::add(cursor.get(), "src{index=4},dst{index=3}");
     cursor->seek("data");
     // One section a call: the notation lists siblings only within braces.

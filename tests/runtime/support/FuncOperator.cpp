@@ -80,7 +80,7 @@ public:
     void timeoutEvent(long, unsigned int) override
     {
         KRAMessage* reply = m_request->genReply(m_op->getID());
-        std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+        KRAMessageIteratorPtr cursor(reply->newIterator());
         cursor->seek("/data");
         cursor->newChild(kFuncOp, "");
         KRAOperatorFunctional::addOk(cursor.get());
@@ -126,8 +126,7 @@ void FuncOperator::disconnectClient(const std::string& origin, const std::string
 int FuncOperator::reconfigure()
 {
     int rc = KRAOperatorFunctional::reconfigure();
-    std::unique_ptr<KRAMessageIterator> cursor(m_configuration ? m_configuration->newIterator()
-                                                               : nullptr);
+    KRAMessageIteratorPtr cursor(m_configuration ? m_configuration->newIterator() : nullptr);
     if (rc == 0 && cursor->seekPresence("/data/" + m_id + "/configuration/disabled") == 0)
         return -1;
     return rc;

@@ -61,7 +61,7 @@ void RawOperator::answer(KRAMessage* request, const std::string& value, int type
     request->getID(&id);
     KRAMessage* reply = genPacket(request->getOrigin(), 0, id, 0);
     reply->setType(type);
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     cursor->seek("/data");
     cursor->putValue(value, "value");
     if (m_accesser)
@@ -78,7 +78,7 @@ void RawOperator::report(KRAMessage* request)
     std::ostringstream fds;
     for (int fd : openDescriptors(getpid()))
         fds << fd << ' ';
-    std::unique_ptr<KRAMessageIterator> cursor(reply->newIterator());
+    KRAMessageIteratorPtr cursor(reply->newIterator());
     cursor->seek("/data");
     cursor->putValue(std::to_string(getpid()) + " " + std::to_string(getpgrp()), "value");
     cursor->putValue(processTitle(), "name");

@@ -561,7 +561,7 @@ KRAMessage* newCommand(const std::string& id, const std::string& command,
                        const std::string& origin, const std::string& target)
 {
     KRAMessage* message = newRequest(id, 0, KRA_MSG_REQUEST, origin, target);
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     cursor->newChild("data", "");
     cursor->putValue(command, "value");
     return message;
@@ -584,7 +584,7 @@ KRAMessage* fromText(const std::string& text)
 std::string valueOf(KRAMessage* message, const std::string& path)
 {
     std::string value;
-    std::unique_ptr<KRAMessageIterator> cursor(message->newIterator());
+    KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor || cursor->seek("/data") != 0 || cursor->getValue(&value, path) != 0)
         return "";
     return value;

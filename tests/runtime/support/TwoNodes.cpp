@@ -149,7 +149,7 @@ std::map<std::string, int> TwoNodes::n2Accessers() const
     KRAMessage* state = asker.message();
     if (!state)
         return accessers;
-    std::unique_ptr<KRAMessageIterator> cursor(state->newIterator());
+    KRAMessageIteratorPtr cursor(state->newIterator());
     if (cursor && cursor->seek("/data/system") == 0 && cursor->firstChild("state") == 0) {
         do {
             std::string name;
