@@ -8,7 +8,7 @@
 #include "runtime/core/KRAErrors.h"
 #include "runtime/functional/KRAOperatorFunctional.h"
 #include "runtime/internal/ConnectionRights.h"
-#include "runtime/internal/OperatorProcess.h"
+#include "runtime/internal/ForkedProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -14,13 +14,14 @@
 #include "runtime/core/KRATransport.h"
 #include "runtime/functional/KRAOperatorFunctional.h"
 #include "runtime/internal/ConnectionRights.h"
-#include "runtime/internal/OperatorProcess.h"
+#include "runtime/internal/ForkedProcess.h"
 #include "runtime/internal/PacketDump.h"
 #include "sys/users/UGM.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,18 @@ namespace {
 
 constexpr const char* kFileTransfer = "file_transfer";
 constexpr const char* kTicketOperator = "ticketm";
+
+// A client's priority clamped to -3000..3000; then 1000 and above move to
+// the heavy class, -1000 and below to the urgent class.
+int priorityClass(int priority)
+{
+    priority = std::clamp(priority, -3000, 3000);
+    if (priority >= 1000)
+        return priority + KRAAccesser::kHeavyPriority;
+    if (priority <= -1000)
+        return priority + KRAAccesser::kUrgentPriority;
+    return priority;
+}
 
 // The packet's targets: how many, and the first.
 int countTargets(KRAMessageIterator* root, std::string* first)
@@ -170,7 +183,7 @@ int KRAOperatorConnection::arrangePacketHeader(KRAMessageIterator* cursor)
     message->setOrigin(m_id);
     int priority = 0;
     message->getPriority(&priority);
-    message->setPriority(kra_connection::priorityClass(priority));
+    message->setPriority(priorityClass(priority));
     message->setUid(m_uid);
 
     IDRangeArray rights;

@@ -9,7 +9,8 @@
 #include "runtime/core/KRAOpFactory.h"
 #include "runtime/core/KRAOperator.h"
 #include "runtime/core/KRATransport.h"
-#include "runtime/internal/OperatorProcess.h"
+#include "runtime/core/internal/OperatorProcess.h"
+#include "runtime/internal/ForkedProcess.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include "runtime/core/KRAOpFactory.h"
 
 #include "common/Logger.h"
-#include "runtime/internal/OperatorProcess.h"
+#include "runtime/core/internal/OperatorProcess.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,6 @@
 #include "common/internal/UniqueHandle.h"
 #include "lib/clients-content/KRAUser.h"
 #include "msg/KRAMessageIterator.h"
-#include "runtime/core/KRAAccesser.h"
 #include "sys/users/UGM.h"
 
 #include <fcntl.h>
@@ -85,16 +84,6 @@ IDRangeArray peerRights(int fd, std::string* user)
         return IDRangeArray();
     }
     return rightsOfUid(peer.uid, user);
-}
-
-int priorityClass(int priority)
-{
-    priority = std::clamp(priority, -3000, 3000);
-    if (priority >= 1000)
-        return priority + KRAAccesser::kHeavyPriority;
-    if (priority <= -1000)
-        return priority + KRAAccesser::kUrgentPriority;
-    return priority;
 }
 
 void removeChildren(KRAMessageIterator* cursor, const char* name)

@@ -30,10 +30,6 @@ KRA_EXPORT IDRangeArray peerRights(int fd, std::string* user);
 // The rights a known uid gets, as peerRights decides them.
 KRA_EXPORT IDRangeArray rightsOfUid(uid_t uid, std::string* user);
 
-// Clamped to -3000..3000; then 1000 and above move to the heavy class
-// (+2000), -1000 and below to the urgent class (-2000).
-KRA_EXPORT int priorityClass(int priority);
-
 // Removes every child named name of the cursor's element; the cursor stays.
 KRA_EXPORT void removeChildren(KRAMessageIterator* cursor, const char* name);
 

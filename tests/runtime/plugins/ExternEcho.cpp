@@ -11,7 +11,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/functional/KRAOperatorFunctional.h"
-#include "runtime/internal/OperatorProcess.h"
+#include "runtime/core/internal/OperatorProcess.h"
 
 #include <dirent.h>
 #include <signal.h>

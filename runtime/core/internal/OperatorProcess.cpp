@@ -1,10 +1,8 @@
-#include "runtime/internal/OperatorProcess.h"
+#include "runtime/core/internal/OperatorProcess.h"
 
 #include "connection/KRAEventLoop.h"
 #include "runtime/core/KRAAccesserOnce.h"
 #include "runtime/core/KRAOperator.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -24,12 +22,6 @@ void runOperator(KRAOperator* op, int fd, KRAMessage* configuration)
     op->getLoop()->loop();
     delete op;
     fflush(nullptr);
-}
-
-void endForkedProcess(int status)
-{
-    fflush(nullptr);
-    _exit(status);
 }
 
 } // namespace kra_process

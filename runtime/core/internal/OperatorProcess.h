@@ -1,6 +1,7 @@
 // The one way an operator runs as a process of its own, on its link to the
 // director: after a fork of the director (the operator process) and in a
-// program handed a connected socket (startOperator).
+// program handed a connected socket (startOperator). The process then ends
+// through runtime/internal/ForkedProcess.h.
 //
 // For the project's own libraries only: exported so that they link, never installed.
 #pragma once
@@ -17,10 +18,5 @@ namespace kra_process {
 // loop until the loop stops, then deletes op and flushes the standard
 // streams. The caller ends the process.
 KRA_EXPORT void runOperator(KRAOperator* op, int fd, KRAMessage* configuration);
-
-// Ends a process forked from a director (or from any program) with status:
-// the standard streams are flushed, but the atexit handlers and static
-// destructors, which belong to the process it was forked from, do not run.
-[[noreturn]] KRA_EXPORT void endForkedProcess(int status);
 
 } // namespace kra_process
