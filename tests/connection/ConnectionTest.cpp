@@ -83,7 +83,10 @@ protected:
         return id;
     }
     void send(KRAMessage* message) { ASSERT_EQ(0, director->writeMessage(message)); }
-    void reply(const std::string& id) { send(makeMessage(30003, id, {"data", "ok"})); }
+    void reply(const std::string& id)
+    {
+        send(makeMessage(KRA_PROTOCOL_VERSION, id, {"data", "ok"}));
+    }
 
     KRAEventLoop* loop = nullptr;
     int peerFd = -1;
@@ -98,7 +101,7 @@ TEST_F(ConnectionTest, AsynchronousRequestAndReply)
     KRAAsyncConnection connection(pipe);
     Ref<RecordingHandler> handler(new RecordingHandler);
     KRATaskId id;
-    ASSERT_EQ(0, connection.post(makeMessage(30003), handler.get(), id));
+    ASSERT_EQ(0, connection.post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), id));
     EXPECT_FALSE(id.getMessageId().empty());
     EXPECT_EQ(id.getMessageId(), receive());
     reply(id.getMessageId());
@@ -121,7 +124,7 @@ TEST_F(ConnectionTest, AsynchronousCopiesShareThePipe)
     Ref<RecordingHandler> handler(new RecordingHandler);
     KRATaskId id;
     auto* async = static_cast<KRAAsyncConnection*>(second);
-    ASSERT_EQ(0, async->post(makeMessage(30003), handler.get(), id));
+    ASSERT_EQ(0, async->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), id));
     EXPECT_EQ(id.getMessageId(), receive());
     async->close(); // closed on the loop thread; the loop lets go of it
     ASSERT_TRUE(eventually([&] { return handler->aborts.load() == 1; }));
@@ -142,7 +145,7 @@ TEST_F(ConnectionTest, TwoThreadsWithTwoIdsGetTheirOwnReplies)
             KRAConnection* mine = connection.copy();
             auto* sync = static_cast<KRAPipeSyncConnection*>(mine);
             KRATaskId id;
-            ASSERT_EQ(0, sync->post(makeMessage(30003), id));
+            ASSERT_EQ(0, sync->post(makeMessage(KRA_PROTOCOL_VERSION), id));
             ids[i] = id.getMessageId();
             ++posted;
             KRAMessage* answer = sync->waitForMsg(id);
@@ -173,13 +176,13 @@ TEST_F(ConnectionTest, FinalReplyDeliveredAfterManyUnsolicitedMessages)
     InspectableSync connection(pipe);
     ASSERT_EQ(0, connection.subscribe("feed"));
     KRATaskId id;
-    ASSERT_EQ(0, connection.post(makeMessage(30003), id));
+    ASSERT_EQ(0, connection.post(makeMessage(KRA_PROTOCOL_VERSION), id));
     bool subscribe = false;
     receive(&subscribe);
     EXPECT_TRUE(subscribe);
     EXPECT_EQ(id.getMessageId(), receive());
     for (int i = 0; i < 300; ++i) {
-        KRAMessage* news = makeMessage(30003, "n" + std::to_string(i));
+        KRAMessage* news = makeMessage(KRA_PROTOCOL_VERSION, "n" + std::to_string(i));
         news->setTarget("feed");
         send(news);
     }
@@ -202,12 +205,12 @@ TEST_F(ConnectionTest, ProgressReportsGiveWayToTheFinalReply)
     InspectableSync connection(pipe);
     KRATaskId id;
     KRATaskId marker;
-    ASSERT_EQ(0, connection.post(makeMessage(30003), id));
-    ASSERT_EQ(0, connection.post(makeMessage(30003), marker));
+    ASSERT_EQ(0, connection.post(makeMessage(KRA_PROTOCOL_VERSION), id));
+    ASSERT_EQ(0, connection.post(makeMessage(KRA_PROTOCOL_VERSION), marker));
     EXPECT_EQ(id.getMessageId(), receive());
     EXPECT_EQ(marker.getMessageId(), receive());
     for (int i = 0; i < 300; ++i)
-        send(makeMessage(30003, id.getMessageId(), {"data", "progress"}));
+        send(makeMessage(KRA_PROTOCOL_VERSION, id.getMessageId(), {"data", "progress"}));
     reply(id.getMessageId());
     reply(marker.getMessageId()); // arrives after everything above
     Ref<KRAMessage> last(connection.waitForMsg(marker));
@@ -229,7 +232,7 @@ TEST_F(ConnectionTest, ClosingGivesNullToTheWaiter)
 {
     KRAPipeSyncConnection connection(pipe);
     KRATaskId id;
-    ASSERT_EQ(0, connection.post(makeMessage(30003), id));
+    ASSERT_EQ(0, connection.post(makeMessage(KRA_PROTOCOL_VERSION), id));
     std::atomic<bool> returned{false};
     KRAMessage* result = reinterpret_cast<KRAMessage*>(1);
     std::thread waiter([&]() {
@@ -243,7 +246,7 @@ TEST_F(ConnectionTest, ClosingGivesNullToTheWaiter)
     waiter.join();
     EXPECT_EQ(nullptr, result);
     EXPECT_FALSE(connection.isConnected());
-    Ref<KRAMessage> late(makeMessage(30003));
+    Ref<KRAMessage> late(makeMessage(KRA_PROTOCOL_VERSION));
     KRATaskId other;
     EXPECT_EQ(-1, connection.post(late.get(), other)); // the caller keeps it
     EXPECT_EQ(-1, connection.subscribe("feed"));
@@ -255,7 +258,7 @@ TEST_F(ConnectionTest, WaiterSurvivesTheCreatingHandle)
     KRAConnection* copy = creator->copy();
     auto* sync = static_cast<KRAPipeSyncConnection*>(copy);
     KRATaskId id;
-    ASSERT_EQ(0, sync->post(makeMessage(30003), id));
+    ASSERT_EQ(0, sync->post(makeMessage(KRA_PROTOCOL_VERSION), id));
     KRAMessage* answer = nullptr;
     std::thread waiter([&]() { answer = sync->waitForMsg(id); });
     EXPECT_EQ(id.getMessageId(), receive());
@@ -274,12 +277,12 @@ TEST_F(ConnectionTest, LastCopyForgetsItsRequests)
     KRATaskId id;
     {
         KRAPipeSyncConnection connection(pipe);
-        ASSERT_EQ(0, connection.post(makeMessage(30003), id));
+        ASSERT_EQ(0, connection.post(makeMessage(KRA_PROTOCOL_VERSION), id));
         EXPECT_EQ(id.getMessageId(), receive());
     }
     // The identifier is free again on the pipe.
     KRATaskId same(id);
-    EXPECT_EQ(0, pipe->post(makeMessage(30003), probe.get(), &same, true));
+    EXPECT_EQ(0, pipe->post(makeMessage(KRA_PROTOCOL_VERSION), probe.get(), &same, true));
 }
 
 namespace {
@@ -302,7 +305,7 @@ public:
     KRATaskId postOne()
     {
         KRATaskId id;
-        EXPECT_EQ(0, post(makeMessage(30003), id));
+        EXPECT_EQ(0, post(makeMessage(KRA_PROTOCOL_VERSION), id));
         return id;
     }
 };
@@ -317,12 +320,14 @@ TEST(SyncConnectionTest, HeldMessagesAreBoundedButFinalRepliesNeverRefused)
         requests.push_back(sync.postOne());
     // 257 final replies fill the store ...
     for (int i = 0; i < 257; ++i)
-        ASSERT_EQ(0, sync.queueMessage(makeMessage(30003, requests[i].getMessageId())));
+        ASSERT_EQ(0,
+                  sync.queueMessage(makeMessage(KRA_PROTOCOL_VERSION, requests[i].getMessageId())));
     // ... an unsolicited message then finds nothing to replace and is refused,
-    Ref<KRAMessage> stray(makeMessage(30003, "stray"));
+    Ref<KRAMessage> stray(makeMessage(KRA_PROTOCOL_VERSION, "stray"));
     EXPECT_EQ(-1, sync.queueMessage(stray.get()));
     // while a further final reply is still taken.
-    EXPECT_EQ(0, sync.queueMessage(makeMessage(30003, requests[257].getMessageId())));
+    EXPECT_EQ(0,
+              sync.queueMessage(makeMessage(KRA_PROTOCOL_VERSION, requests[257].getMessageId())));
     for (int i = 0; i < 258; ++i) {
         Ref<KRAMessage> reply(sync.waitForMsg(requests[i]));
         EXPECT_NE(nullptr, reply.get()) << i;
@@ -334,8 +339,8 @@ TEST(SyncConnectionTest, WaitOrderAndConnectionState)
     BareSync sync;
     KRATaskId first = sync.postOne();
     KRATaskId second = sync.postOne();
-    ASSERT_EQ(0, sync.queueMessage(makeMessage(30003, second.getMessageId())));
-    ASSERT_EQ(0, sync.queueMessage(makeMessage(30003, first.getMessageId())));
+    ASSERT_EQ(0, sync.queueMessage(makeMessage(KRA_PROTOCOL_VERSION, second.getMessageId())));
+    ASSERT_EQ(0, sync.queueMessage(makeMessage(KRA_PROTOCOL_VERSION, first.getMessageId())));
     // By the identifiers' text, not by arrival.
     std::string smaller = std::min(first.getMessageId(), second.getMessageId());
     Ref<KRAMessage> any(sync.waitForMsg());
@@ -344,17 +349,17 @@ TEST(SyncConnectionTest, WaitOrderAndConnectionState)
     Ref<KRAMessage> none(sync.waitForMsg(KRATaskId("unknown")));
     EXPECT_EQ(nullptr, none.get()); // waitData gave up
 
-    ASSERT_EQ(0, sync.queueMessage(makeMessage(30003, smaller)));
+    ASSERT_EQ(0, sync.queueMessage(makeMessage(KRA_PROTOCOL_VERSION, smaller)));
     KRATaskId wanted[] = {KRATaskId("unknown"), KRATaskId(smaller)};
     std::vector<const KRATaskId*> list = {&wanted[0], &wanted[1]};
     Ref<KRAMessage> listed(sync.waitForMsg(&list));
     ASSERT_NE(nullptr, listed.get());
     EXPECT_EQ(smaller, messageId(listed.get()));
 
-    ASSERT_EQ(0, sync.queueMessage(makeMessage(30003, smaller)));
+    ASSERT_EQ(0, sync.queueMessage(makeMessage(KRA_PROTOCOL_VERSION, smaller)));
     sync.setConnected(false);
     EXPECT_EQ(nullptr, sync.waitForMsg()); // held, but the link is gone
-    Ref<KRAMessage> refused(makeMessage(30003));
+    Ref<KRAMessage> refused(makeMessage(KRA_PROTOCOL_VERSION));
     KRATaskId id;
     EXPECT_EQ(-1, sync.post(refused.get(), id));
     EXPECT_EQ(0, sync.forgetAll(0)); // releases what is held
@@ -402,7 +407,8 @@ TEST_F(ConnectionTest, EightCallersWithBroadcastsInterleaved)
                 return;
             reply(id);
             if (++answered % 10 == 0) {
-                KRAMessage* news = makeMessage(30003, "b" + std::to_string(broadcasts++));
+                KRAMessage* news =
+                    makeMessage(KRA_PROTOCOL_VERSION, "b" + std::to_string(broadcasts++));
                 news->setTarget("feed");
                 send(news);
             }
@@ -417,7 +423,7 @@ TEST_F(ConnectionTest, EightCallersWithBroadcastsInterleaved)
             auto* sync = static_cast<KRAPipeSyncConnection*>(mine.get());
             for (int i = 0; i < kCalls; ++i) {
                 KRATaskId id;
-                if (sync->post(makeMessage(30003), id) != 0) {
+                if (sync->post(makeMessage(KRA_PROTOCOL_VERSION), id) != 0) {
                     ++wrong;
                     return;
                 }
@@ -456,7 +462,7 @@ TEST_F(ConnectionTest, PeerGoneWakesEveryWaitingCaller)
             std::unique_ptr<KRAConnection> mine(connection.copy());
             auto* sync = static_cast<KRAPipeSyncConnection*>(mine.get());
             KRATaskId id;
-            ASSERT_EQ(0, sync->post(makeMessage(30003), id));
+            ASSERT_EQ(0, sync->post(makeMessage(KRA_PROTOCOL_VERSION), id));
             ++posted;
             Ref<KRAMessage> answer(sync->waitForMsg(id));
             EXPECT_EQ(nullptr, answer.get());

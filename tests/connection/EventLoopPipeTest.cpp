@@ -86,7 +86,7 @@ size_t heapInUse()
 // tell that it arrived whole.
 KRAMessage* makePayloadMessage(const std::string& id, const std::string& payload)
 {
-    KRAMessage* message = makeMessage(30003, id, {"data"});
+    KRAMessage* message = makeMessage(KRA_PROTOCOL_VERSION, id, {"data"});
     KRAMessageIteratorPtr cursor(message->newIterator());
     if (cursor->seek("data") != 0 || cursor->putValue(payload + id, "message") != 0)
         std::abort();
@@ -119,7 +119,7 @@ struct LoopFixture : public ::testing::Test {
     {
         KRAMessage* request = nullptr;
         ASSERT_EQ(0, peer->readMessage(request));
-        KRAMessage* reply = makeMessage(30003, messageId(request));
+        KRAMessage* reply = makeMessage(KRA_PROTOCOL_VERSION, messageId(request));
         if (replyTarget)
             reply->setTarget(replyTarget);
         request->destroy();
@@ -141,7 +141,7 @@ TEST_F(LoopFixture, RequestAndReplyThroughTheLoop)
     ASSERT_EQ(0, loop->startLoopThread());
     Ref<RecordingHandler> handler(new RecordingHandler);
     KRATaskId id;
-    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, true));
+    ASSERT_EQ(0, pipe->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), &id, true));
     answerOne();
     ASSERT_TRUE(eventually([&] { return handler->handled.load() == 1; }));
     EXPECT_EQ(id.getMessageId(), handler->idsSeen().at(0));
@@ -156,7 +156,7 @@ TEST_F(LoopFixture, SmallMessagesLeaveFromThePostingThread)
     ASSERT_EQ(0, loop->startLoopThread());
     Ref<RecordingHandler> handler(new RecordingHandler);
     KRATaskId id;
-    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, true));
+    ASSERT_EQ(0, pipe->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), &id, true));
     KRAMessage* received = nullptr;
     ASSERT_EQ(0, peer->readMessage(received));
     received->destroy();
@@ -172,7 +172,7 @@ TEST_F(LoopFixture, WriteDescriptorIsWatchedOnlyWhileOutputWaits)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(0, pipe->writeEvents.load());
     // Too large for the socket: the rest waits for writable events.
-    KRAMessage* large = makeMessage(30003, "w1", {"data"});
+    KRAMessage* large = makeMessage(KRA_PROTOCOL_VERSION, "w1", {"data"});
     {
         KRAMessageIteratorPtr cursor(large->newIterator());
         ASSERT_EQ(0, cursor->seek("data"));
@@ -198,7 +198,7 @@ TEST_F(LoopFixture, MessagesPostedFromManyThreadsAllArrive)
     for (int t = 0; t < 4; ++t) {
         posters.emplace_back([&]() {
             for (int i = 0; i < perThread; ++i) {
-                ASSERT_EQ(0, pipe->post(makeMessage(30003)));
+                ASSERT_EQ(0, pipe->post(makeMessage(KRA_PROTOCOL_VERSION)));
                 if (i % 50 == 0)
                     std::this_thread::yield();
             }
@@ -220,7 +220,7 @@ TEST_F(LoopFixture, PeerClosingClosesThePipeWithMinusOne)
     ASSERT_EQ(0, pipe->initialize(loop));
     Ref<RecordingHandler> handler(new RecordingHandler);
     KRATaskId id;
-    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, false));
+    ASSERT_EQ(0, pipe->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), &id, false));
     ASSERT_EQ(0, loop->startLoopThread());
     peer.reset();
     ASSERT_TRUE(eventually([&] { return handler->aborts.load() == 1; }));
@@ -274,7 +274,7 @@ TEST_F(LoopFixture, RawReaderArmedLaterGetsTheHeldBytesAtOnce)
     Ref<RecordingHandler> modeHandler(new RecordingHandler);
     ASSERT_EQ(0, pipe->startRawMode(modeHandler.get()));
     ASSERT_EQ(0, loop->startLoopThread());
-    Ref<KRAMessage> sw(makeMessage(30003, "sw", {"data", "switch_to_raw"}));
+    Ref<KRAMessage> sw(makeMessage(KRA_PROTOCOL_VERSION, "sw", {"data", "switch_to_raw"}));
     ASSERT_TRUE(writeAll(peerFd, binaryBytes(sw.get()) + "held bytes"));
     ASSERT_TRUE(eventually([&] { return modeHandler->writesFinished.load() == 1; }));
     Ref<RecordingHandler> reader(new RecordingHandler);
@@ -302,16 +302,17 @@ TEST_F(LoopFixture, SwitchReadInAStepBegunBeforeItsRequestLeftFindsRawModeArmed)
     };
     ASSERT_EQ(0, pipe->initialize(loop));
     ASSERT_EQ(0, loop->startLoopThread());
-    Ref<KRAMessage> greeting(makeMessage(30003, "greeting"));
+    Ref<KRAMessage> greeting(makeMessage(KRA_PROTOCOL_VERSION, "greeting"));
     ASSERT_TRUE(writeAll(peerFd, binaryBytes(greeting.get())));
     ASSERT_EQ(std::future_status::ready,
               stepBegun.get_future().wait_for(std::chrono::seconds(10)));
     Ref<ArmingHandler> handler(new ArmingHandler(pipe.get()));
     KRATaskId id;
-    ASSERT_EQ(0, pipe->post(makeMessage(30003), handler.get(), &id, true));
+    ASSERT_EQ(0, pipe->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), &id, true));
     KRAMessage* request = nullptr;
     ASSERT_EQ(0, peer->readMessage(request));
-    Ref<KRAMessage> sw(makeMessage(30003, messageId(request), {"data", "switch_to_raw"}));
+    Ref<KRAMessage> sw(
+        makeMessage(KRA_PROTOCOL_VERSION, messageId(request), {"data", "switch_to_raw"}));
     request->destroy();
     ASSERT_TRUE(writeAll(peerFd, binaryBytes(sw.get())));
     resume.set_value();

@@ -61,8 +61,9 @@ std::string brokenHeader()
 
 TEST_F(FramingTest, TwoAndAHalfPacketsInOneRead)
 {
-    std::string third = packet(30003, "c");
-    std::string bytes = packet(30003, "a") + packet(30003, "b") + third.substr(0, third.size() / 2);
+    std::string third = packet(KRA_PROTOCOL_VERSION, "c");
+    std::string bytes = packet(KRA_PROTOCOL_VERSION, "a") + packet(KRA_PROTOCOL_VERSION, "b") +
+                        third.substr(0, third.size() / 2);
     EXPECT_EQ(0, deliver(bytes));
     ASSERT_EQ(2u, pipe->count());
     EXPECT_EQ("a", pipe->idAt(0));
@@ -77,7 +78,7 @@ TEST_F(FramingTest, TwoAndAHalfPacketsInOneRead)
 
 TEST_F(FramingTest, TextMessageNeedsItsNul)
 {
-    std::string message = text(30003, "t1");
+    std::string message = text(KRA_PROTOCOL_VERSION, "t1");
     EXPECT_EQ(0, deliver(message.substr(0, message.size() - 1)));
     EXPECT_EQ(0u, pipe->count());
     EXPECT_EQ(0, deliver(std::string(1, '\0')));
@@ -99,13 +100,16 @@ TEST_F(FramingTest, StreamTable)
 {
     const StreamCase cases[] = {
         {"lone NUL", [] { return std::string(1, '\0'); }, 0, 0},
-        {"NUL then a message", [] { return std::string(1, '\0') + text(30003, "x"); }, 0, 1},
-        {"message then NUL", [] { return packet(30003, "x") + std::string(1, '\0'); }, 0, 1},
+        {"NUL then a message",
+         [] { return std::string(1, '\0') + text(KRA_PROTOCOL_VERSION, "x"); }, 0, 1},
+        {"message then NUL",
+         [] { return packet(KRA_PROTOCOL_VERSION, "x") + std::string(1, '\0'); }, 0, 1},
         {"unparsable text", [] { return std::string("this is no message", 19); }, -1, 0},
-        {"unparsable text then more", [] { return std::string("junk\0", 5) + packet(30003, "y"); },
-         -1, 0},
+        {"unparsable text then more",
+         [] { return std::string("junk\0", 5) + packet(KRA_PROTOCOL_VERSION, "y"); }, -1, 0},
         {"broken binary header", [] { return brokenHeader(); }, -1, 0},
-        {"message then broken header", [] { return packet(30003, "z") + brokenHeader(); }, -1, 1},
+        {"message then broken header",
+         [] { return packet(KRA_PROTOCOL_VERSION, "z") + brokenHeader(); }, -1, 1},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +168,8 @@ TEST_F(FramingTest, OutputIsWrittenInTheChosenFormWithADefaultVersion)
     EXPECT_EQ(30003, version);
 
     // After a binary-capable peer spoke, binary packets.
-    EXPECT_EQ(0, deliver(packet(30003, "hello")));
-    ASSERT_EQ(0, pipe->writeMessage(makeMessage(30003, "out2")));
+    EXPECT_EQ(0, deliver(packet(KRA_PROTOCOL_VERSION, "hello")));
+    ASSERT_EQ(0, pipe->writeMessage(makeMessage(KRA_PROTOCOL_VERSION, "out2")));
     char magic[4];
     ASSERT_EQ(4, recv(peer, magic, 4, MSG_PEEK));
     EXPECT_EQ(0, memcmp(magic, "\x98\xba\xdc\xfe", 4));
@@ -211,7 +215,7 @@ TEST_F(FramingTest, RawReaderTakesPartOfTheHeldBytes)
     // Once it is done, what follows is framed as messages again.
     reader->take = 15;
     reader->want = 25;
-    EXPECT_EQ(0, deliver(packet(30003, "after")));
+    EXPECT_EQ(0, deliver(packet(KRA_PROTOCOL_VERSION, "after")));
     EXPECT_EQ(std::string(25, 'r'), reader->raw);
     ASSERT_EQ(1u, pipe->count());
     EXPECT_EQ("after", pipe->idAt(0));
@@ -223,7 +227,7 @@ TEST_F(FramingTest, RawReaderFinishedThenMessagesFollow)
     reader->want = 6;
     ASSERT_EQ(0, pipe->startRawRead(reader.get()));
     reader->take = 6;
-    EXPECT_EQ(0, deliver(std::string("RAWRAW") + packet(30003, "m1")));
+    EXPECT_EQ(0, deliver(std::string("RAWRAW") + packet(KRA_PROTOCOL_VERSION, "m1")));
     EXPECT_EQ("RAWRAW", reader->raw);
     ASSERT_EQ(1u, pipe->count());
     EXPECT_EQ("m1", pipe->idAt(0));
@@ -234,7 +238,7 @@ TEST_F(FramingTest, RawBytesBeforeTheRawReaderAreKept)
 {
     Ref<RecordingHandler> modeHandler(new RecordingHandler);
     ASSERT_EQ(0, pipe->startRawMode(modeHandler.get()));
-    Ref<KRAMessage> sw(makeMessage(30003, "sw", {"data", "switch_to_raw"}));
+    Ref<KRAMessage> sw(makeMessage(KRA_PROTOCOL_VERSION, "sw", {"data", "switch_to_raw"}));
     EXPECT_EQ(0, deliver(binaryBytes(sw.get()) + "0123456789"));
     EXPECT_TRUE(pipe->isRawMode());
     EXPECT_EQ(1, modeHandler->writesFinished.load());
@@ -266,7 +270,7 @@ TEST_F(FramingTest, ReaderArmedDuringDispatchGetsTheRest)
     Ref<RecordingHandler> reader(new RecordingHandler);
     Ref<Arming> arming(new Arming(pipe.get(), reader.get()));
     ASSERT_EQ(0, pipe->startRawMode(arming.get()));
-    Ref<KRAMessage> sw(makeMessage(30003, "sw", {"data", "switch_to_raw"}));
+    Ref<KRAMessage> sw(makeMessage(KRA_PROTOCOL_VERSION, "sw", {"data", "switch_to_raw"}));
     EXPECT_EQ(0, deliver(binaryBytes(sw.get()) + "payload"));
     EXPECT_EQ("payload", reader->raw);
 }

@@ -66,7 +66,7 @@ TEST(IOPipeTest, MessagesRoundTripThroughBlockingCalls)
     PipePair pair;
     pair.local->setMessageType(true);
     for (const char* id : {"one", "two"})
-        ASSERT_EQ(0, pair.local->writeMessage(makeMessage(30003, id)));
+        ASSERT_EQ(0, pair.local->writeMessage(makeMessage(KRA_PROTOCOL_VERSION, id)));
     for (const char* id : {"one", "two"}) {
         KRAMessage* message = nullptr;
         ASSERT_EQ(0, pair.peer->readMessage(message));
@@ -74,8 +74,8 @@ TEST(IOPipeTest, MessagesRoundTripThroughBlockingCalls)
         EXPECT_EQ(id, messageId(message));
     }
     // readMessage into an existing message replaces its content.
-    ASSERT_EQ(0, pair.local->writeMessage(makeMessage(30003, "three")));
-    Ref<KRAMessage> target(makeMessage(30003, "old"));
+    ASSERT_EQ(0, pair.local->writeMessage(makeMessage(KRA_PROTOCOL_VERSION, "three")));
+    Ref<KRAMessage> target(makeMessage(KRA_PROTOCOL_VERSION, "old"));
     KRAMessage* into = target.get();
     ASSERT_EQ(0, pair.peer->readMessage(into));
     EXPECT_EQ("three", messageId(target.get()));
@@ -86,7 +86,7 @@ TEST(IOPipeTest, ReadMessageClosesOnEndOfFile)
     PipePair pair;
     Ref<RecordingHandler> handler(new RecordingHandler);
     KRATaskId id;
-    ASSERT_EQ(0, pair.peer->post(makeMessage(30003), handler.get(), &id, false));
+    ASSERT_EQ(0, pair.peer->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), &id, false));
     pair.local.reset();
     KRAMessage* message = nullptr;
     EXPECT_EQ(-1, pair.peer->readMessage(message));
@@ -128,7 +128,8 @@ TEST(IOPipeTest, BlockingCallsWithoutDescriptorsFailAtOnce)
              KRAMessage* message = nullptr;
              return pipe.readMessage(message);
          }},
-        {"writeMessage", [](KRAIOPipe& pipe) { return pipe.writeMessage(makeMessage(30003)); }},
+        {"writeMessage",
+         [](KRAIOPipe& pipe) { return pipe.writeMessage(makeMessage(KRA_PROTOCOL_VERSION)); }},
     };
     EXPECT_IN_CHILD({
         alarm(5);
@@ -173,7 +174,8 @@ TEST(IOPipeTest, WriteStepAsksForAnotherEventWhenTheSocketIsFull)
     int posted = 0;
     for (; posted < 10000 && result == 0; ++posted) {
         KRATaskId id;
-        ASSERT_EQ(0, pair.local->post(makeMessage(30003), handler.get(), &id, false));
+        ASSERT_EQ(0,
+                  pair.local->post(makeMessage(KRA_PROTOCOL_VERSION), handler.get(), &id, false));
         while ((result = pair.local->write(false)) == 0 && pair.local->getWriteBuffer())
             ;
     }
@@ -199,7 +201,7 @@ TEST(IOPipeTest, WritingToAVanishedPeerFailsWithoutSigpipe)
         signal(SIGPIPE, SIG_DFL);
         PipePair pair;
         pair.peer.reset();
-        EXPECT_EQ(-1, pair.local->writeMessage(makeMessage(30003)));
+        EXPECT_EQ(-1, pair.local->writeMessage(makeMessage(KRA_PROTOCOL_VERSION)));
         EXPECT_FALSE(pair.local->isConnected());
     });
 }
@@ -252,7 +254,7 @@ TEST(IOPipeTest, OneRawWriteAtATimeBeforeQueuedMessages)
     pair.local->setMessageType(true);
     Ref<RecordingHandler> writer(new RecordingHandler);
     static char data[] = "0123456789";
-    ASSERT_EQ(0, pair.local->post(makeMessage(30003, "queued")));
+    ASSERT_EQ(0, pair.local->post(makeMessage(KRA_PROTOCOL_VERSION, "queued")));
     ASSERT_EQ(0, pair.local->startRawWrite(writer.get(), data, 10));
     EXPECT_EQ(-1, pair.local->startRawWrite(writer.get(), data, 10));
     ASSERT_EQ(0, pair.local->write(false));
@@ -276,7 +278,7 @@ TEST(IOPipeTest, CloseIsDoneOnce)
     EXPECT_EQ(-7, handler->lastAbort.load());
     EXPECT_EQ(0, pair.local->close(-8));
     EXPECT_EQ(1, handler->aborts.load());
-    Ref<KRAMessage> late(makeMessage(30003));
+    Ref<KRAMessage> late(makeMessage(KRA_PROTOCOL_VERSION));
     EXPECT_EQ(-1, pair.local->post(late.get())); // the caller keeps it
 }
 

@@ -209,7 +209,7 @@ TEST_F(ListenerTest, MessagesFlowOverTheAcceptedSocket)
     ASSERT_EQ(0, client->connect(address));
     EXPECT_EQ(path, client->getAddress().path);
     client->setMessageType(true);
-    ASSERT_EQ(0, client->writeMessage(makeMessage(30003, "hello")));
+    ASSERT_EQ(0, client->writeMessage(makeMessage(KRA_PROTOCOL_VERSION, "hello")));
     ASSERT_TRUE(eventually([&] { return listener->clients() == 1; }));
     // The listener's own descriptors are close-on-exec, the accepted one too.
     EXPECT_TRUE(fcntl(listener->getHandle(), F_GETFD) & FD_CLOEXEC);

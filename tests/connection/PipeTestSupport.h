@@ -8,6 +8,7 @@
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAMsgFactory.h"
+#include "msg/KRAProtocol.h"
 
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ struct Destroyer {
 template <class T>
 using Ref = std::unique_ptr<T, Destroyer>;
 
-// A "packet" message; version 0 writes none, an empty id writes none, and
+// A "packet" message; version 0 writes none (KRA_PROTOCOL_VERSION is what
+// this system writes), an empty id writes none, and
 // each name of path becomes a nested child element below the root.
 inline KRAMessage* makeMessage(int version, const std::string& id = std::string(),
                                const std::vector<std::string>& path = {})
