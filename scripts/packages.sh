@@ -1,15 +1,29 @@
-# Debian packages the build, the tests, the benchmarks and the fuzz targets need.
-# Sourced by the build and test scripts; installs only what is missing.
-KRA_PACKAGES="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
-  libbenchmark-dev libboost-dev libxml2-dev libxml2-utils libevent-dev clang clang-tidy libclang-rt-14-dev
+# The Debian packages of the scripts, in two lists. Sourced by the build and
+# test scripts; kra_install_missing installs only what is missing.
+
+# What building the libraries and the examples needs (scripts/build and
+# scripts/run): someone who only runs the agent gets nothing more.
+KRA_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libxml2-dev"
+
+# What the tests, the benchmarks and the fuzz replays need besides
+# (scripts/test, scripts/build --all). lld is here: it speeds up linking the
+# test programs and fuzz replays, which link the libraries' static twins
+# whole; the optimised build of the libraries and the examples links a few
+# shared libraries and programs, and the default linker does that when lld
+# is missing.
+KRA_TEST_PACKAGES="libgtest-dev libgmock-dev
+  libbenchmark-dev libboost-dev libxml2-utils libevent-dev clang clang-tidy libclang-rt-14-dev
   openssh-server openssh-client util-linux procps python3 g++-multilib
   rpm iproute2 net-tools lld
   iptables"
+KRA_ALL_PACKAGES="$KRA_BUILD_PACKAGES $KRA_TEST_PACKAGES"
 
+# Installs those of the packages named that are missing (apt-get, through
+# sudo unless run as root).
 kra_install_missing() {
     local missing=()
     local pkg
-    for pkg in $KRA_PACKAGES; do
+    for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$pkg")
     done

@@ -6,6 +6,7 @@
 #include "msg/KRAMessageIterator.h"
 #include "msg/KRAProtocol.h"
 
+#include <cerrno>
 #include <chrono>
 #include <new>
 
@@ -110,7 +111,15 @@ KRAPipe* CallNode::createPipe()
     if (!pipe)
         return nullptr;
     KRANamedPipeAddress address(m_socket);
-    if (pipe->connect(address) != 0 || pipe->initialize(m_loop) != 0) {
+    errno = 0;
+    if (pipe->connect(address) != 0) {
+        const int error = errno;
+        pipe->destroy();
+        std::lock_guard<std::mutex> guard(m_pipesLock);
+        m_connectError = error;
+        return nullptr;
+    }
+    if (pipe->initialize(m_loop) != 0) {
         pipe->destroy();
         return nullptr;
     }
@@ -127,6 +136,12 @@ int CallNode::addTimeoutHandler(KRATimeoutHandler* handler)
 int CallNode::delTimeoutHandler(KRATimeoutHandler* handler)
 {
     return m_loop->delHandler(handler);
+}
+
+int CallNode::connectError()
+{
+    std::lock_guard<std::mutex> guard(m_pipesLock);
+    return m_connectError;
 }
 
 CallPipe* CallNode::callPipe()

@@ -70,6 +70,10 @@ public:
 
     // The node's shared pipe as the socket pipe it is; null without one.
     CallPipe* callPipe();
+    // The error number of the latest connect that failed; 0 when none
+    // failed or the path was refused before any (one too long for a
+    // socket address).
+    int connectError();
 
 protected:
     ~CallNode() override;
@@ -82,6 +86,7 @@ private:
     // itself once the loop has stopped.
     std::mutex m_pipesLock;
     std::vector<CallPipe*> m_pipes;
+    int m_connectError = 0; // under m_pipesLock
 };
 
 // ---- requests

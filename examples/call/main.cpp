@@ -26,8 +26,10 @@
 #include "msg/KRAProtocol.h"
 
 #include <stdlib.h>
+#include <sys/un.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,7 +150,16 @@ KRAMessage* buildRequest(const CallOptions& call, const std::string& target,
     return message;
 }
 
-// The plan of the command words; false (usage printed) when they make none.
+// What was wrong, then the usage: the one answer to a command line that
+// asks for nothing kra_call does.
+void refuse(const std::string& why)
+{
+    fprintf(stderr, "kra_call: %s\n", why.c_str());
+    usage(stderr);
+}
+
+// The plan of the command words; false (reason and usage printed) when they
+// make none.
 bool makePlan(const CallOptions& call, Plan* plan)
 {
     const std::vector<std::string>& w = call.words;
@@ -170,7 +181,15 @@ bool makePlan(const CallOptions& call, Plan* plan)
         plan->request.reset(buildRequest(call, w[1], w[2], {w.begin() + 3, w.end()}));
         return plan->request.get() != nullptr;
     }
-    usage(stderr);
+    if (system)
+        refuse(verb + " takes no words after it: '" + w[1] + "'");
+    else if (verb == "subscribe")
+        refuse(w.size() < 2 ? "subscribe needs NAME"
+                            : "subscribe takes one NAME: '" + w[2] + "' is one too many");
+    else if (verb == "send")
+        refuse("send needs TARGET and COMMAND");
+    else
+        refuse("unknown command '" + verb + "'");
     return false;
 }
 
@@ -254,6 +273,22 @@ int subscribe(kracall::CallPipe* pipe, const std::string& name)
     return status;
 }
 
+// Why the socket took no connection, and where to look: the socket lies
+// below the daemon's root, which KRA_TMPDIR names (unset or empty: /).
+void tellNoConnection(const std::string& socket, int error)
+{
+    const std::string reason = error != 0 ? strerror(error)
+                               : socket.size() >= sizeof(sockaddr_un{}.sun_path)
+                                   ? "the path is longer than a socket address holds"
+                                   : "no reason given";
+    fprintf(stderr, "kra_call: can't connect to %s: %s\n",
+            std::filesystem::path(socket).lexically_normal().c_str(), reason.c_str());
+    fprintf(stderr,
+            "kra_call: is a daemon running on the root %s? KRA_TMPDIR names the root "
+            "(scripts/run prints it); unset or empty, it is /\n",
+            ConfigChangedRoot.empty() ? "/" : ConfigChangedRoot.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -261,8 +296,7 @@ int main(int argc, char** argv)
     CallOptions call;
     std::string why;
     if (!kracall::parseCallOptions({argv + 1, argv + argc}, &call, &why)) {
-        fprintf(stderr, "kra_call: %s\n", why.c_str());
-        usage(stderr);
+        refuse(why);
         return 2;
     }
     if (call.help) {
@@ -281,8 +315,7 @@ int main(int argc, char** argv)
     kracall::CallPipe* pipe = node->callPipe();
     int status = 2;
     if (!pipe)
-        fprintf(stderr, "kra_call: can't connect to %s\n",
-                std::filesystem::path(socket).lexically_normal().c_str());
+        tellNoConnection(socket, node->connectError());
     else
         status = plan.request.get() ? sendRequest(pipe, &plan) : subscribe(pipe, plan.subscription);
     node->destroy();

@@ -88,6 +88,39 @@ int exitCodeOf(int result, int status)
 
 } // namespace
 
+// ---- client programs
+
+ProgramRun runProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, const std::string& folder,
+                      int milliseconds)
+{
+    ProgramRun run;
+    const std::string outPath = folder + "/client.out";
+    const std::string errPath = folder + "/client.err";
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    KRAChildCommand command(argv, KRAChildCommand::environmentWith(environment));
+    KRAChildRequest request;
+    request.command = &command;
+    request.stdio[1] = out;
+    request.stdio[2] = err;
+    int execError = 0;
+    const pid_t pid = out >= 0 && err >= 0 ? KRAChildLauncher::start(request, &execError) : -1;
+    for (int fd : {out, err})
+        if (fd >= 0)
+            close(fd);
+    if (pid <= 0)
+        return run;
+    int status = 0;
+    int result = KRAChildLauncher::wait(pid, milliseconds, &status);
+    if (result == KRAChildLauncher::kRunning)
+        result = KRAChildLauncher::end(pid, {SIGKILL}, 5000, &status);
+    run.status = execError != 0 ? -1 : exitCodeOf(result, status);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    return run;
+}
+
 // ---- the daemon
 
 Agent::Agent(const AgentOptions& options)
@@ -220,31 +253,7 @@ std::string Agent::log() const
 
 ProgramRun Agent::runClient(const std::vector<std::string>& argv, int milliseconds) const
 {
-    ProgramRun run;
-    const std::string outPath = m_root + "/client.out";
-    const std::string errPath = m_root + "/client.err";
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR=" + m_root}));
-    KRAChildRequest request;
-    request.command = &command;
-    request.stdio[1] = out;
-    request.stdio[2] = err;
-    int execError = 0;
-    const pid_t pid = out >= 0 && err >= 0 ? KRAChildLauncher::start(request, &execError) : -1;
-    for (int fd : {out, err})
-        if (fd >= 0)
-            close(fd);
-    if (pid <= 0)
-        return run;
-    int status = 0;
-    int result = KRAChildLauncher::wait(pid, milliseconds, &status);
-    if (result == KRAChildLauncher::kRunning)
-        result = KRAChildLauncher::end(pid, {SIGKILL}, 5000, &status);
-    run.status = execError != 0 ? -1 : exitCodeOf(result, status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    return run;
+    return runProgram(argv, {"KRA_TMPDIR=" + m_root}, m_root, milliseconds);
 }
 
 std::string Agent::sanitizerReport() const

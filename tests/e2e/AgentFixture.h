@@ -42,6 +42,14 @@ struct ProgramRun {
     std::string err; // its standard error
 };
 
+// Runs argv (a client program such as kra_call) with the environment
+// changed as KRAChildCommand::environmentWith changes it, its output kept in
+// files of folder, and waits up to milliseconds for its end; one still
+// running then is killed.
+ProgramRun runProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, const std::string& folder,
+                      int milliseconds);
+
 class Agent {
 public:
     explicit Agent(const AgentOptions& options = AgentOptions());

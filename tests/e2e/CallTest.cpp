@@ -4,11 +4,17 @@
 
 #include "examples/call/CallOptions.h"
 #include "msg/KRAMessage.h"
+#include "support/TestSupport.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,32 @@ ProgramRun call(const Agent& agent, std::vector<std::string> args)
 {
     args.insert(args.begin(), KRA_CALL);
     return agent.runClient(args, 20000);
+}
+
+// kra_call with KRA_TMPDIR naming root, where no daemon runs.
+ProgramRun callWithoutDaemon(const kratest::TempDir& root, std::vector<std::string> args)
+{
+    args.insert(args.begin(), KRA_CALL);
+    return kratest_e2e::runProgram(args, {"KRA_TMPDIR=" + root.path()}, root.path(), 20000);
+}
+
+// Leaves a socket file at path that nobody listens on, as a daemon that
+// ended may; false when it could not be made.
+bool leaveDeadSocket(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (error || path.size() >= sizeof(address.sun_path))
+        return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
 }
 
 } // namespace
@@ -148,4 +180,57 @@ TEST(Call, WhatANewcomerIsToldAndTheStatusItEndsWith)
     EXPECT_EQ(std::string::npos, run.err.find("no operator")) << run.err;
 
     EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
+}
+
+// A command line kra_call cannot take is told in one line first, as a bad
+// option is, then the usage; it ends with 2 before any connection.
+TEST(Call, AWrongCommandIsNamedBeforeTheUsage)
+{
+    kratest::TempDir root;
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected; // the first line of the standard error
+    };
+    const Row rows[] = {
+        {{"pingg"}, "kra_call: unknown command 'pingg'"},
+        {{"--", "--timeout"}, "kra_call: unknown command '--timeout'"},
+        {{"send"}, "kra_call: send needs TARGET and COMMAND"},
+        {{"send", "system"}, "kra_call: send needs TARGET and COMMAND"},
+        {{"subscribe"}, "kra_call: subscribe needs NAME"},
+        {{"subscribe", "alerts", "now"},
+         "kra_call: subscribe takes one NAME: 'now' is one too many"},
+        {{"ping", "now"}, "kra_call: ping takes no words after it: 'now'"},
+        {{"config", "--", "--all"}, "kra_call: config takes no words after it: '--all'"},
+        {{"ping", "--timeout"}, "kra_call: --timeout needs a value"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& arg : row.args)
+            shown += arg + " ";
+        const ProgramRun run = callWithoutDaemon(root, row.args);
+        EXPECT_EQ(2, run.status) << shown;
+        EXPECT_EQ(row.expected, run.err.substr(0, run.err.find('\n'))) << shown;
+        EXPECT_NE(std::string::npos, run.err.find("\nusage: kra_call ")) << shown << run.err;
+        EXPECT_EQ("", run.out) << shown;
+    }
+}
+
+// Without a daemon on the root: the system's reason, and where the socket is
+// looked for and why there.
+TEST(Call, NoConnectionSaysWhyAndWhereToLook)
+{
+    kratest::TempDir root;
+    const std::string socket = root.path() + "/var/kragent/kracon.sock";
+    const std::string hint = "kra_call: is a daemon running on the root " + root.path() +
+                             "? KRA_TMPDIR names the root (scripts/run prints it); unset or "
+                             "empty, it is /\n";
+    ProgramRun run = callWithoutDaemon(root, {"ping"});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("kra_call: can't connect to " + socket + ": No such file or directory\n" + hint,
+              run.err);
+
+    ASSERT_TRUE(leaveDeadSocket(socket));
+    run = callWithoutDaemon(root, {"ping"});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("kra_call: can't connect to " + socket + ": Connection refused\n" + hint, run.err);
 }
