@@ -226,83 +226,120 @@ int KRASoapConverter::convertHeader(const char* header, KRAMessage* message)
     return 0;
 }
 
-int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
+namespace {
+
+// What the body's operation names, read from it step by step. Each step
+// returns the text of its fault, or null when it found what it reads.
+struct BodyOperation {
+    ci_string element;     // from its "<" to the body's end tag
+    size_t blank = npos;   // the element's first blank
+    ci_string prefix;      // of its qualified name; empty without one
+    std::string name;      // its local name, lower case
+    ci_string uri;         // of the namespace that binds the prefix
+    std::string target;    // the operator: the URI's last segment, lower case
+    ci_string versionText; // the segment before it; empty without one
+};
+
+// The operation element: the first "<" behind the body's own, passing over
+// comments and other "<!" markup.
+const char* cutOperation(const ci_string& body, BodyOperation* operation)
 {
-    const ci_string m(body ? body : "");
-
-    // The operation element: the first "<" behind the body's own, passing
-    // over comments and other "<!" markup.
-    size_t open = m.find('<', 1);
-    while (open != npos && open + 1 < m.size() && m[open + 1] == '!')
-        open = m.find('<', open + 1);
-    if (open == npos || open + 1 >= m.size())
-        return fail(KRASoapFault::Client, kNoOperation);
-    size_t bodyEnd = m.rfind("</");
+    size_t open = body.find('<', 1);
+    while (open != npos && open + 1 < body.size() && body[open + 1] == '!')
+        open = body.find('<', open + 1);
+    if (open == npos || open + 1 >= body.size())
+        return kNoOperation;
+    size_t bodyEnd = body.rfind("</");
     if (bodyEnd == npos)
-        return fail(KRASoapFault::Client, kBodyNotParsed);
+        return kBodyNotParsed;
     if (bodyEnd < open)
-        return fail(KRASoapFault::Client, kNoOperation);
-    ci_string operation = m.substr(open, bodyEnd - open);
+        return kNoOperation;
+    operation->element = body.substr(open, bodyEnd - open);
+    return nullptr;
+}
 
-    // Its qualified name ends at the first blank or at the tag's end; the "/"
-    // of an empty-element tag is no part of it.
-    size_t tagEnd = operation.find('>');
+// Its qualified name ends at the first blank or at the tag's end; the "/" of
+// an empty-element tag is no part of it.
+const char* readOperationName(BodyOperation* operation)
+{
+    const ci_string& element = operation->element;
+    size_t tagEnd = element.find('>');
     if (tagEnd == npos)
-        return fail(KRASoapFault::Client, kNoOperation);
-    size_t blank = operation.find(' ');
+        return kNoOperation;
+    size_t blank = operation->blank = element.find(' ');
     size_t nameEnd = (blank != npos && blank < tagEnd) ? blank : tagEnd;
-    if (nameEnd == tagEnd && nameEnd > 1 && operation[nameEnd - 1] == '/')
+    if (nameEnd == tagEnd && nameEnd > 1 && element[nameEnd - 1] == '/')
         --nameEnd;
-    const ci_string qualified = operation.substr(1, nameEnd - 1);
+    const ci_string qualified = element.substr(1, nameEnd - 1);
     if (qualified.empty())
-        return fail(KRASoapFault::Client, kNoOperation);
+        return kNoOperation;
     size_t colon = qualified.find(':');
-    const ci_string prefix = colon == npos ? ci_string() : qualified.substr(0, colon);
+    operation->prefix = colon == npos ? ci_string() : qualified.substr(0, colon);
     const ci_string localName = colon == npos ? qualified : qualified.substr(colon + 1);
     // The name comes back as an element name in the response: only XML names pass.
     if (!isNCName(localName))
-        return fail(KRASoapFault::Client, kNoOperation);
-    const std::string operationName = toStdString(toLower(localName));
+        return kNoOperation;
+    operation->name = toStdString(toLower(localName));
+    return nullptr;
+}
 
-    // The namespace declaration that binds the operation's prefix: the first
-    // one of that whole name anywhere in the request, or for no prefix the
-    // default declaration on the operation's own start tag.
+// The namespace declaration that binds the operation's prefix: the first
+// one of that whole name anywhere in the request, or for no prefix the
+// default declaration on the operation's own start tag. Its value is the URI.
+const char* findOperatorURI(const KRASoapConvertContext& context, BodyOperation* operation)
+{
+    const ci_string& element = operation->element;
+    const ci_string& prefix = operation->prefix;
     ci_string declaration;
     if (!prefix.empty()) {
-        const ci_string request = m_context->getMessage();
+        const ci_string request = context.getMessage();
         size_t found = kramsg_soap::findNamespaceDeclaration(request, prefix, 0);
         if (found == npos)
-            return fail(KRASoapFault::Client, kNoTargetOperator);
+            return kNoTargetOperator;
         declaration = request.substr(found);
     } else {
-        size_t startTagEnd = blank == npos ? npos : operation.find('>', blank);
+        size_t blank = operation->blank;
+        size_t startTagEnd = blank == npos ? npos : element.find('>', blank);
         if (startTagEnd == npos)
-            return fail(KRASoapFault::Client, kNoOperation);
-        size_t hit = kramsg_soap::findDefaultDeclaration(operation, blank);
+            return kNoOperation;
+        size_t hit = kramsg_soap::findDefaultDeclaration(element, blank);
         if (hit == npos || hit >= startTagEnd)
-            return fail(KRASoapFault::Client, kNoTargetOperator);
-        declaration = operation.substr(hit, startTagEnd + 1 - hit);
+            return kNoTargetOperator;
+        declaration = element.substr(hit, startTagEnd + 1 - hit);
     }
     size_t nameLength = prefix.empty() ? 5 : 6 + prefix.size();
     size_t openQuote, closeQuote;
     if (!kramsg_soap::declarationValue(declaration, 0, nameLength, &openQuote, &closeQuote))
-        return fail(KRASoapFault::Client, kNoTargetOperator);
-    const ci_string uri = declaration.substr(openQuote + 1, closeQuote - openQuote - 1);
+        return kNoTargetOperator;
+    operation->uri = declaration.substr(openQuote + 1, closeQuote - openQuote - 1);
+    return nullptr;
+}
 
-    // ".../<version>/<operator>": the last segment names the operator.
+// ".../<version>/<operator>": the last segment names the operator.
+const char* splitOperatorURI(BodyOperation* operation)
+{
+    const ci_string& uri = operation->uri;
     size_t slash = uri.rfind('/');
     if (slash == npos)
-        return fail(KRASoapFault::Client, kNoTargetOperator);
-    const std::string target = toStdString(toLower(uri.substr(slash + 1)));
+        return kNoTargetOperator;
+    operation->target = toStdString(toLower(uri.substr(slash + 1)));
     size_t previous = slash > 0 ? uri.rfind('/', slash - 1) : npos;
-    const ci_string versionText =
+    operation->versionText =
         previous == npos ? ci_string() : uri.substr(previous + 1, slash - previous - 1);
+    return nullptr;
+}
 
-    removeNamespaces(operation);
+// The operator becomes the message's target (none for "system"), the
+// operation's name its cookie, the element without its namespaces its data,
+// and the URI's version its version.
+const char* fillMessage(KRAMessage* message, BodyOperation* operation)
+{
+    KRASoapConverter::removeNamespaces(operation->element);
 
     KRAMessageIteratorPtr cursor(message->newIterator());
     if (!cursor)
-        return fail(KRASoapFault::Client, kBodyNotConverted);
+        return kBodyNotConverted;
+    const std::string& target = operation->target;
     if (toCiString(target) != "system") {
         cursor->newChild("target", "");
         cursor->putValue(target, "");
@@ -310,25 +347,44 @@ int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
     }
     if (cursor->seek("cookie") != 0)
         cursor->newChild("cookie", "");
-    cursor->putValue(operationName, "");
+    cursor->putValue(operation->name, "");
     cursor->seekUp();
     cursor->newChild("data", "");
     cursor->newChild(target, "");
-    std::string parsed = parserCopy(operation);
+    std::string parsed = parserCopy(operation->element);
     if (cursor->fromTextToChild(&parsed[0]) < 0)
-        return fail(KRASoapFault::Client, kBodyNotConverted);
+        return kBodyNotConverted;
 
+    const ci_string& versionText = operation->versionText;
     if (!versionText.empty())
         message->setVersion(foldVersionText(versionText.data(), versionText.size()));
-    return 0;
+    return nullptr;
 }
 
-int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version,
-                                   KRASoapEnvelope*& envelope)
-{
-    envelope = nullptr;
-    m_context->init();
+} // namespace
 
+int KRASoapConverter::convertBody(const char* body, KRAMessage* message)
+{
+    BodyOperation operation;
+    const char* fault = cutOperation(ci_string(body ? body : ""), &operation);
+    if (!fault)
+        fault = readOperationName(&operation);
+    if (!fault)
+        fault = findOperatorURI(*m_context, &operation);
+    if (!fault)
+        fault = splitOperatorURI(&operation);
+    if (!fault)
+        fault = fillMessage(message, &operation);
+    return fault ? fail(KRASoapFault::Client, fault) : 0;
+}
+
+namespace {
+
+// The web-service URI base of the reply's protocol version: the number
+// between the first and the last dot of its session name, or without a
+// session its version field; the base without a version when neither is there.
+std::string replyBase(KRAMessage* reply)
+{
     std::string base = wsdlBase(kKRAWsdlHost);
     std::string session;
     int packetVersion = 0;
@@ -336,59 +392,95 @@ int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version,
         size_t first = session.find('.');
         size_t last = session.rfind('.');
         if (first != std::string::npos && last > first)
-            base = getKRAWsdlURI(leadingInt(session.substr(first + 1, last - first - 1)));
+            base = KRASoapConverter::getKRAWsdlURI(
+                leadingInt(session.substr(first + 1, last - first - 1)));
     } else if (reply->getVersion(&packetVersion) == 0) {
-        base = getKRAWsdlURI(packetVersion);
+        base = KRASoapConverter::getKRAWsdlURI(packetVersion);
     }
+    return base;
+}
 
-    KRAMessageIteratorPtr cursor(reply->newIterator());
-    if (!cursor)
-        return failFor(version, KRASoapFault::Client, kNoOperationName);
+// Errors stand directly under data or under its operator element: true when
+// there are some, printed into body. The cursor starts on data.
+bool appendDataErrors(KRAMessage* reply, KRAMessageIterator* cursor, const std::string& base,
+                      std::string* body)
+{
+    if (appendErrors(reply, cursor, base, body))
+        return true;
+    return cursor->firstChild() == 0 && appendErrors(reply, cursor, base, body);
+}
 
-    // Errors stand directly under data or under its operator element.
-    std::string body;
+// The cookie names the response element, so it must be an XML name.
+bool readCookie(KRAMessageIterator* cursor, std::string* cookie)
+{
     cursor->seekRoot();
-    const bool hasData = cursor->seek("data") == 0;
-    bool errorReply = false;
+    return cursor->getValue(cookie, "cookie") == 0 && isNCName(*cookie);
+}
+
+// The response element, named for the cookie and in the operator's
+// namespace, holding what the operator element holds.
+void appendResponse(KRAMessage* reply, KRAMessageIterator* cursor, bool hasData,
+                    const std::string& cookie, const std::string& base, std::string* body)
+{
+    *body += "<" + cookie + "Response";
     if (hasData) {
-        errorReply = appendErrors(reply, cursor.get(), base, &body);
-        if (!errorReply && cursor->firstChild() == 0)
-            errorReply = appendErrors(reply, cursor.get(), base, &body);
-    }
-
-    // The cookie names the response element, so it must be an XML name.
-    cursor->seekRoot();
-    std::string cookie;
-    if (cursor->getValue(&cookie, "cookie") != 0 || !isNCName(cookie))
-        return failFor(version, KRASoapFault::Client, kNoOperationName);
-
-    if (!errorReply) {
-        body += "<" + cookie + "Response";
-        if (hasData) {
-            cursor->seek("data");
+        cursor->seek("data");
+        cursor->firstChild();
+        const std::string operatorName = cursor->curName();
+        *body += operatorName.empty() ? ">\n" : " xmlns=\"" + base + operatorName + "\">\n";
+        if (!(operatorName == "system" && cursor->seekPresence("configuration") == 0))
             cursor->firstChild();
-            const std::string operatorName = cursor->curName();
-            body += operatorName.empty() ? ">\n" : " xmlns=\"" + base + operatorName + "\">\n";
-            if (!(operatorName == "system" && cursor->seekPresence("configuration") == 0))
-                cursor->firstChild();
-            do {
-                appendPrinted(reply, cursor.get(), base, &body);
-            } while (cursor->nextSibling() == 0);
-        } else {
-            body += ">\n";
-        }
-        body += "</" + cookie + "Response>\n";
+        do {
+            appendPrinted(reply, cursor, base, body);
+        } while (cursor->nextSibling() == 0);
+    } else {
+        *body += ">\n";
     }
+    *body += "</" + cookie + "Response>\n";
+}
 
-    // The packet without its payload becomes the SOAP header.
+// The packet without its payload becomes the SOAP header.
+std::string soapHeader(KRAMessage* reply, KRAMessageIterator* cursor, bool hasData,
+                       const std::string& base)
+{
     cursor->seekRoot();
     if (hasData && cursor->seek("data") == 0)
         cursor->deleteFromChild();
     cursor->seekRoot();
     std::string header;
-    appendPrinted(reply, cursor.get(), base, &header);
+    appendPrinted(reply, cursor, base, &header);
     renameRootToPacketHeader(&header, base);
+    return header;
+}
 
+} // namespace
+
+int KRASoapConverter::kramsgToSoap(KRAMessage* reply, SoapVersion version,
+                                   KRASoapEnvelope*& envelope)
+{
+    envelope = nullptr;
+    m_context->init();
+    const std::string base = replyBase(reply);
+
+    KRAMessageIteratorPtr cursor(reply->newIterator());
+    if (!cursor)
+        return failFor(version, KRASoapFault::Client, kNoOperationName);
+    std::string body;
+    cursor->seekRoot();
+    const bool hasData = cursor->seek("data") == 0;
+    const bool errorReply = hasData && appendDataErrors(reply, cursor.get(), base, &body);
+    std::string cookie;
+    if (!readCookie(cursor.get(), &cookie))
+        return failFor(version, KRASoapFault::Client, kNoOperationName);
+    if (!errorReply)
+        appendResponse(reply, cursor.get(), hasData, cookie, base, &body);
+    const std::string header = soapHeader(reply, cursor.get(), hasData, base);
+    return wrapReply(version, errorReply, header, body, envelope);
+}
+
+int KRASoapConverter::wrapReply(SoapVersion version, bool errorReply, const std::string& header,
+                                const std::string& body, KRASoapEnvelope*& envelope)
+{
     if (errorReply) {
         KRASoapFault* fault =
             KRASoapFault::createSoapFault(version, KRASoapFault::Server, kRespondedWithError);

@@ -80,6 +80,10 @@ private:
     // Stores a fault for version, or SOAP 1.1 "Unsupported soap version"
     // when version is neither 1 nor 2; returns -1.
     int failFor(SoapVersion version, KRASoapFault::Code code, const char* text);
+    // The last step of kramsgToSoap: the printed header and body in a new
+    // fault of version (errorReply) or a new envelope of version.
+    int wrapReply(SoapVersion version, bool errorReply, const std::string& header,
+                  const std::string& body, KRASoapEnvelope*& envelope);
 
     KRASoapConvertContext* m_context;
 };
