@@ -192,6 +192,23 @@ void Agent::start(const AgentOptions& options)
     }) && m_pid > 0;
 }
 
+pid_t asleep(const Agent& agent)
+{
+    for (pid_t child : kratest::childrenOf(agent.pid())) {
+        std::string wchan = readText("/proc/" + std::to_string(child) + "/wchan");
+        if (wchan.find("nanosleep") != std::string::npos)
+            return child;
+    }
+    return -1;
+}
+
+pid_t sleepingChild(const Agent& agent)
+{
+    pid_t sleeping = -1;
+    kratest::within(10000, [&] { return (sleeping = asleep(agent)) > 0; });
+    return sleeping;
+}
+
 int Agent::awaitExit(int milliseconds)
 {
     if (m_pid <= 0)

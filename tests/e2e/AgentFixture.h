@@ -85,6 +85,11 @@ private:
     bool m_ready = false;
 };
 
+// The operator process of agent asleep in a sleep request, -1 when none is.
+pid_t asleep(const Agent& agent);
+// The same, waited for up to 10 s.
+pid_t sleepingChild(const Agent& agent);
+
 // A client of the client library on the daemon's kracon.sock (or the
 // socket named below its variable directory).
 class Client {
