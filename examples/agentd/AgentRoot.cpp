@@ -5,6 +5,7 @@
 #include "sys/registration/KRASysFunctionality.h"
 #include "sys/ve/VEDirectLinux.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +78,77 @@ bool touch(const std::string& path)
     return bool(made);
 }
 
+// The pid holding a write lock on fd's file; 0 when none holds one now.
+pid_t lockHolder(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+        return 0;
+    return probe.l_pid;
+}
+
+// The file's text becomes this process's pid. Only for the reader: a second
+// daemon learns the holder from the lock itself, so a text that could not
+// be written costs nothing but the reader's view.
+void writeOwnPid(int fd)
+{
+    char text[32];
+    const int length = snprintf(text, sizeof text, "%d\n", int(getpid()));
+    if (ftruncate(fd, 0) != 0)
+        return;
+    const ssize_t written = pwrite(fd, text, size_t(length), 0);
+    (void)written;
+}
+
 } // namespace
+
+// A record lock (fcntl), not flock. The operator processes are forked
+// without exec and so inherit every descriptor: a flock lock belongs to the
+// open file, and an operator that outlived a killed daemon would keep the
+// root locked; a record lock belongs to this process alone and ends with
+// it, however it ends. O_CLOEXEC keeps the descriptor out of the programs
+// started by exec (external plug-ins, commands). Record locks go when the
+// process closes any descriptor of the file: nothing else in the daemon
+// opens it, and this one stays open until the process ends.
+bool lockRoot(const std::string& root)
+{
+    std::error_code error;
+    fs::create_directories(root, error);
+    const std::string path = (fs::path(root) / kLockName).string();
+    // No O_TRUNC: the text of a daemon that serves the root stays as it is.
+    const int fd =
+        error ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "kra_agentd: can't open %s: %s\n", path.c_str(),
+                error ? error.message().c_str() : strerror(errno));
+        return false;
+    }
+    struct flock whole {}; // l_start and l_len 0: the whole file
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // A holder that ends between the refusal and the question leaves no one
+    // to name: then the lock is tried again.
+    int cause = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (fcntl(fd, F_SETLK, &whole) == 0) {
+            writeOwnPid(fd);
+            return true;
+        }
+        cause = errno;
+        if (cause != EACCES && cause != EAGAIN)
+            break;
+        if (const pid_t holder = lockHolder(fd)) {
+            fprintf(stderr, "kra_agentd: %s is served by pid %d\n", root.c_str(), int(holder));
+            close(fd);
+            return false;
+        }
+    }
+    fprintf(stderr, "kra_agentd: can't lock %s: %s\n", path.c_str(), strerror(cause));
+    close(fd);
+    return false;
+}
 
 bool prepareAgentDirectories(const std::string& samples)
 {

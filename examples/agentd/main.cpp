@@ -125,13 +125,21 @@ bool chooseRoot(Options* options)
 }
 
 // ---- phase 1: prepare the process
-// The root is chosen and put in KRA_TMPDIR before set_original_argv0 reads
-// it, and no agent path is asked for before that: each is fixed by its first
-// computation. The directories below the root, their checks and the
+// The root is chosen, then held: one daemon serves a root. The lock comes
+// before anything below the root is touched, since everything after it
+// changes what a daemon already serving the root relies on: the samples
+// copied and the directories' modes, then the director's listener, which
+// removes whatever stands at kracon.sock and binds its own, and the
+// ve_cache writer, which publishes a new cache file and makes the served
+// one obsolete. Only the root directory itself may be made first, as the
+// lock file lives in it: making a directory changes nothing in one that
+// exists. The root is put in KRA_TMPDIR before set_original_argv0 reads
+// it, and no agent path is asked for before that: each is fixed by its
+// first computation. The directories below the root, their checks and the
 // process's limits follow.
 bool prepareProcess(Options* options, char* argv0)
 {
-    if (!chooseRoot(options))
+    if (!chooseRoot(options) || !kraagentd_root::lockRoot(options->root))
         return false;
     setenv("KRA_TMPDIR", options->root.c_str(), 1);
     set_original_argv0(argv0);
@@ -219,9 +227,10 @@ void reapChildren()
 // variable directory only when a role was set. The loop runs until a signal
 // or a restart; the director then goes (its accessers end their operator
 // processes), the children are reaped and the loop goes last. (A real daemon
-// also writes its pid file as the director is built, where the example runs
-// in the foreground under whoever started it; the service and generic
-// directors send SIGUSR1 to their parent before initSsh.)
+// also writes the node's pid file with set_pid_file as the director is
+// built, where the example's pid is in the lock file of its root; the
+// service and generic directors send SIGUSR1 to their parent before
+// initSsh.)
 int runDirector(const Options& options)
 {
     KRAEventLoop* loop = new KRAEventLoop("director");

@@ -25,6 +25,12 @@ constexpr const char kExternOp[] = "dbm"; // kra_extern_echo
 
 struct AgentOptions {
     std::vector<std::string> args; // more options of kra_agentd
+    // --debug; negative: none given, the daemon's default level.
+    int debug = 1;
+    // A root laid out already, where another daemon may run: the daemon
+    // starts there as it is (the fields below are not used), with a log of
+    // its own, and the root stays when the Agent goes. "": a fresh root.
+    std::string root;
     // The director's section of kragent.conf in TreeBuilder's notation
     // below configuration ("" keeps the daemon's sample file).
     std::string director = "client{queue=1000},default_pool{pool=4,queue=64}";
@@ -45,7 +51,7 @@ struct ProgramRun {
 class Agent {
 public:
     explicit Agent(const AgentOptions& options = AgentOptions());
-    // Ends a daemon still running (SIGKILL) and removes the root.
+    // Ends a daemon still running (SIGKILL) and removes the root it made.
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -80,6 +86,8 @@ private:
     void start(const AgentOptions& options);
 
     std::string m_root;
+    bool m_ownRoot = false; // made here, removed at the end
+    std::string m_logPath;
     pid_t m_pid = -1;
     int m_exit = -1; // once it ended: as awaitExit gives it
     bool m_ready = false;

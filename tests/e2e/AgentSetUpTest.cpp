@@ -1,7 +1,9 @@
-// The example daemon's set-up without its director, in this process: the
+// The example daemon's set-up. Without its director, in this process: the
 // local implementations on a platform root with the node's direct access
 // selected as the default one, which reads a VE's configuration file there;
 // without the node vocabulary the selection is refused and the set-up stops.
+// As a program: one daemon per root.
+#include "e2e/AgentFixture.h"
 #include "examples/agentd/AgentRoot.h"
 
 #include "common/AgentPaths.h"
@@ -12,11 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+
+using kratest_e2e::Agent;
+using kratest_e2e::AgentOptions;
+using kratest_e2e::Client;
+using kratest_e2e::kPlugOp;
+using kratest_e2e::request;
+using kratest_e2e::sleepingChild;
 
 namespace {
 
@@ -56,6 +67,82 @@ TEST(AgentSetUp, WithoutTheNodeVocabularyTheSelectionIsRefused)
         EXPECT_FALSE(kraagentd_root::startLocalImplementations());
         EXPECT_EQ(veaccess, nullptr);
     });
+}
+
+// ---- one daemon per root
+
+// The file at path by its inode; 0 when none is there.
+ino_t inodeOf(const std::string& path)
+{
+    struct stat facts {};
+    return stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
+}
+
+// A daemon on root, which another daemon has laid out.
+AgentOptions onRoot(const std::string& root)
+{
+    AgentOptions options;
+    options.root = root;
+    return options;
+}
+
+KRAMessage* updateVE101()
+{
+    return request("ve_cache", "ve_cache/update_ve/ve_list{veid=101}");
+}
+
+// A second start is refused before it touches the root: the first keeps
+// its socket, its cache file and its pid file, and answers on.
+TEST(AgentSetUp, ASecondDaemonOnAServedRootIsRefusedAndTheFirstServesOn)
+{
+    Agent first;
+    ASSERT_TRUE(first.ready()) << first.log();
+    {
+        Client client(first);
+        ASSERT_EQ("data{ve_cache{ok}}", client.call(updateVE101()));
+    }
+    const std::string socket = first.varPath("kracon.sock");
+    const std::string cache = first.varPath("vecache");
+    const std::string pidFile = first.root() + "/" + kraagentd_root::kLockName;
+    const ino_t socketBefore = inodeOf(socket), cacheBefore = inodeOf(cache);
+    EXPECT_EQ(std::to_string(first.pid()) + "\n", kratest::readFile(pidFile));
+    {
+        Agent second(onRoot(first.root()));
+        EXPECT_FALSE(second.ready());
+        EXPECT_EQ(1, second.awaitExit(5000));
+        EXPECT_EQ("kra_agentd: " + first.root() + " is served by pid " +
+                      std::to_string(first.pid()) + "\n",
+                  second.log());
+    }
+    EXPECT_EQ(socketBefore, inodeOf(socket));
+    EXPECT_EQ(cacheBefore, inodeOf(cache));
+    EXPECT_EQ(std::to_string(first.pid()) + "\n", kratest::readFile(pidFile));
+    Client client(first);
+    EXPECT_EQ("data{system{ok}}", client.call(request("", "ping")));
+    EXPECT_EQ("data{ve_cache{ok}}", client.call(updateVE101()));
+    EXPECT_EQ("", first.cleanEnd(first.stop(SIGTERM, 5000)));
+}
+
+// A daemon killed outright leaves its lock file behind, but no lock: the
+// next start on the root serves it, even while an operator process of the
+// killed one, forked with all its descriptors, sleeps on.
+TEST(AgentSetUp, TheRootOfAKilledDaemonServesTheNextStart)
+{
+    Agent first;
+    ASSERT_TRUE(first.ready()) << first.log();
+    Client sleeper(first);
+    auto* answers = new kracall::Inbox();
+    ASSERT_NE("", sleeper.post(request(kPlugOp, std::string(kPlugOp) + "/sleep=30"), answers));
+    const pid_t orphan = sleepingChild(first);
+    ASSERT_GT(orphan, 0);
+    EXPECT_EQ(-1, first.stop(SIGKILL, 5000)); // ended by the signal
+    Agent next(onRoot(first.root()));
+    EXPECT_TRUE(next.ready()) << next.log();
+    Client client(next);
+    EXPECT_EQ("data{system{ok}}", client.call(request("", "ping")));
+    EXPECT_EQ("", next.cleanEnd(next.stop(SIGTERM, 5000)));
+    kill(orphan, SIGKILL);
+    answers->destroy();
 }
 
 } // namespace
