@@ -248,12 +248,18 @@ std::string Agent::log() const
 
 ProgramRun Agent::runClient(const std::vector<std::string>& argv, int milliseconds) const
 {
+    return runProgram(argv, m_root, milliseconds);
+}
+
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& root,
+                      int milliseconds)
+{
     ProgramRun run;
-    const std::string outPath = m_root + "/client.out";
-    const std::string errPath = m_root + "/client.err";
+    const std::string outPath = root + "/client.out";
+    const std::string errPath = root + "/client.err";
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR=" + m_root}));
+    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR=" + root}));
     KRAChildRequest request;
     request.command = &command;
     request.stdio[1] = out;

@@ -71,9 +71,7 @@ public:
     int awaitExit(int milliseconds);
     // The daemon's standard error so far.
     std::string log() const;
-    // Runs argv (a client program such as kra_call) with KRA_TMPDIR set to
-    // the root, as a user runs it, and waits up to milliseconds for its end;
-    // one still running then is killed.
+    // runProgram of argv (a client program such as kra_call) on the root.
     ProgramRun runClient(const std::vector<std::string>& argv, int milliseconds) const;
     // Lines of a sanitizer or leak report in the log, "" when none.
     std::string sanitizerReport() const;
@@ -92,6 +90,12 @@ private:
     int m_exit = -1; // once it ended: as awaitExit gives it
     bool m_ready = false;
 };
+
+// Runs argv with KRA_TMPDIR set to root, as a user runs it, and waits up to
+// milliseconds for its end; one still running then is killed. Its output
+// is kept in files in root.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& root,
+                      int milliseconds);
 
 // The operator process of agent asleep in a sleep request, -1 when none is.
 pid_t asleep(const Agent& agent);

@@ -2,7 +2,7 @@
 // local implementations on a platform root with the node's direct access
 // selected as the default one, which reads a VE's configuration file there;
 // without the node vocabulary the selection is refused and the set-up stops.
-// As a program: one daemon per root.
+// As a program: one daemon per root, and what its command line tells.
 #include "e2e/AgentFixture.h"
 #include "examples/agentd/AgentRoot.h"
 
@@ -20,12 +20,15 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using kratest_e2e::Agent;
 using kratest_e2e::AgentOptions;
 using kratest_e2e::Client;
 using kratest_e2e::kPlugOp;
+using kratest_e2e::ProgramRun;
 using kratest_e2e::request;
 using kratest_e2e::sleepingChild;
 
@@ -143,6 +146,72 @@ TEST(AgentSetUp, TheRootOfAKilledDaemonServesTheNextStart)
     EXPECT_EQ("", next.cleanEnd(next.stop(SIGTERM, 5000)));
     kill(orphan, SIGKILL);
     answers->destroy();
+}
+
+// ---- what a user is told
+
+// The lines of text, each without its line end.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// kra_agentd with args, on a root of its own (for a run that would start).
+ProgramRun agentd(const std::vector<std::string>& args)
+{
+    kratest::TempDir root;
+    std::vector<std::string> argv = {KRA_AGENTD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kratest_e2e::runProgram(argv, root.path(), 20000);
+}
+
+// The usage's lines that begin with an option's name, one per option.
+int optionLines(const std::string& usage)
+{
+    int count = 0;
+    for (const char* option : {"--root DIR ", "--id NAME ", "--debug N ", "--max-queue BYTES ",
+                               "--named-pipe ", "--service-link ", "--sys-root DIR ", "--help "})
+        for (const std::string& line : linesOf(usage))
+            count += line.rfind(std::string("  ") + option, 0) == 0;
+    return count;
+}
+
+TEST(AgentSetUp, HelpIsTheUsageWithALinePerOption)
+{
+    const ProgramRun run = agentd({"--help"});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(8, optionLines(run.out)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("2 +warnings")) << run.out;
+}
+
+TEST(AgentSetUp, ABadCommandLineNamesWhatIsWrongThenTheUsage)
+{
+    struct Row {
+        std::vector<std::string> args;
+        std::string first; // the first line of standard error
+    };
+    const Row rows[] = {
+        {{"--bogus"}, "kra_agentd: unknown option '--bogus'"},
+        {{"stray"}, "kra_agentd: unknown option 'stray'"},
+        {{"--named-pipe", "--root"}, "kra_agentd: --root needs a value"},
+        {{"--debug", "x"}, "kra_agentd: bad value 'x' for --debug"},
+        {{"--debug", "10"}, "kra_agentd: bad value '10' for --debug"},
+        {{"--max-queue", "-1"}, "kra_agentd: bad value '-1' for --max-queue"},
+        {{"--root", ""}, "kra_agentd: bad value '' for --root"},
+    };
+    for (const Row& row : rows) {
+        const ProgramRun run = agentd(row.args);
+        EXPECT_EQ(2, run.status) << row.first;
+        const std::vector<std::string> lines = linesOf(run.err);
+        EXPECT_EQ(row.first, lines.empty() ? "" : lines.front()) << run.err;
+        EXPECT_EQ(8, optionLines(run.err)) << run.err;
+        EXPECT_EQ("", run.out);
+    }
 }
 
 } // namespace
