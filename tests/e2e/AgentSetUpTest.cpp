@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,6 +35,8 @@ using kratest_e2e::request;
 using kratest_e2e::sleepingChild;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The agent below root with the daemon's samples, and the platform root
 // there: the ground of the daemon's first two phases.
@@ -211,6 +215,67 @@ TEST(AgentSetUp, ABadCommandLineNamesWhatIsWrongThenTheUsage)
         EXPECT_EQ(row.first, lines.empty() ? "" : lines.front()) << run.err;
         EXPECT_EQ(8, optionLines(run.err)) << run.err;
         EXPECT_EQ("", run.out);
+    }
+}
+
+// ---- what the daemon tells at its default level
+
+// The daemon at its default log level, without plug-ins, on a root that
+// prepare finishes; its log once it listens, or "" when it did not start.
+std::string defaultLog(const std::function<void(const std::string& root)>& prepare)
+{
+    AgentOptions options;
+    options.debug = -1;
+    options.plugins = false;
+    options.prepare = prepare;
+    Agent agent(options);
+    EXPECT_TRUE(agent.ready()) << agent.log();
+    const std::string log = agent.ready() ? agent.log() : "";
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
+    return log;
+}
+
+// The lines of log that hold word.
+std::vector<std::string> linesWith(const std::string& log, const std::string& word)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : linesOf(log))
+        if (line.find(word) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// A kragent.conf the director cannot use gets one line: its path and why.
+TEST(AgentSetUp, AnUnusableConfigurationFileIsToldInOneLine)
+{
+    const std::string conf = "/etc/sysconfig/kragent/kragent.conf";
+    struct Row {
+        std::function<bool(const std::string& path)> make;
+        std::string line; // with %s for the path
+    };
+    const Row rows[] = {
+        {[](const std::string& path) {
+             return fs::remove(path) && fs::create_directory(path); // unreadable, even by root
+         },
+         "(error) Can't read configuration file '%s' : Is a directory"},
+        {[](const std::string& path) { return kratest::writeFile(path, "director { pool 4 }\n"); },
+         "(error) Can't read configuration file '%s' : not a message in the agent's XML text "
+         "form"},
+        {[](const std::string& path) {
+             return kratest::writeFile(path, "<packet><dta><director/></dta></packet>\n");
+         },
+         "(warning) Configuration file '%s' has no data section: every setting takes its "
+         "default"},
+    };
+    for (const Row& row : rows) {
+        std::string path;
+        const std::string log = defaultLog([&](const std::string& root) {
+            path = root + conf;
+            ASSERT_TRUE(row.make(path));
+        });
+        std::string expected = row.line;
+        expected.replace(expected.find("%s"), 2, path);
+        EXPECT_EQ(std::vector<std::string>{expected}, linesWith(log, "kragent.conf")) << log;
     }
 }
 
