@@ -1,6 +1,7 @@
 #include "AgentRoot.h"
 
 #include "common/AgentPaths.h"
+#include "common/Logger.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "sys/registration/KRASysFunctionality.h"
 #include "sys/ve/VEDirectLinux.h"
@@ -179,6 +180,46 @@ bool variableDirectoryIsSafe()
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A name the loader takes for a library: ".so" and something before it.
+bool isLibraryName(const std::string& name)
+{
+    return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+}
+
+} // namespace
+
+// The loader's part fixes what it reads: the folders right below plugins/
+// (links not followed) and the .so files in each; it says nothing of the
+// rest. A line from it for every entry it passes over would be noise to
+// every other daemon of the libraries, and it would have to walk levels it
+// never reads. The example owns the layout of its root, makes plugins/ and
+// checks the variable directory already: the walk belongs with those.
+void reportMisplacedPlugins()
+{
+    const fs::path plugins = fs::path(getAgentVarPath("plugins/")).lexically_normal();
+    std::error_code error;
+    // Links are not followed here either: what lies behind one is not read.
+    fs::recursive_directory_iterator walk(plugins, fs::directory_options::skip_permission_denied,
+                                          error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const fs::path& path = walk->path();
+        std::error_code unknown; // an entry whose kind cannot be told is passed over
+        if (walk.depth() == 0 && walk->is_symlink(unknown))
+            debug(KRA_LOG_WARNING,
+                  "%s is a symbolic link: the plug-in loader follows none, nothing behind it "
+                  "is loaded\n",
+                  path.c_str());
+        else if (walk.depth() != 1 && isLibraryName(path.filename()) &&
+                 !walk->is_directory(unknown))
+            debug(KRA_LOG_WARNING,
+                  "%s is not loaded: the plug-in loader takes plugins/<folder>/<name>.so with "
+                  "<name>.conf beside it\n",
+                  path.c_str());
+    }
 }
 
 bool preparePlatformRoot(const std::string& sysRoot)

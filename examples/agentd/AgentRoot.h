@@ -30,6 +30,13 @@ bool prepareAgentDirectories(const std::string& samples);
 // belongs to another user or may be written by group or others.
 bool variableDirectoryIsSafe();
 
+// Warns, one line each, of what below the plug-in directory the director's
+// loader never looks at, which it passes over without a word: a .so that
+// is not in a folder of its own right below plugins/ (one at the top, or
+// deeper down), and a symbolic link at the top, which it does not follow.
+// The warnings go to the log: debug_level must be set.
+void reportMisplacedPlugins();
+
 // Points the local implementations at sysRoot (setKRASystemRoot) and makes
 // the platform's configuration file and scripts directory there, empty where
 // absent. false when they cannot be made.

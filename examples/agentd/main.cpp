@@ -173,8 +173,9 @@ bool chooseRoot(Options* options)
 // lock file lives in it: making a directory changes nothing in one that
 // exists. The root is put in KRA_TMPDIR before set_original_argv0 reads
 // it, and no agent path is asked for before that: each is fixed by its
-// first computation. The directories below the root, their checks and the
-// process's limits follow.
+// first computation. The directories below the root, their checks, the
+// process's limits and its log level follow, and last a word on plug-ins
+// placed where the director's loader will not look.
 bool prepareProcess(Options* options, char* argv0)
 {
     if (!chooseRoot(options) || !kraagentd_root::lockRoot(options->root))
@@ -188,6 +189,7 @@ bool prepareProcess(Options* options, char* argv0)
     if (options->maxQueue >= 0)
         KRAPipe::setDefaultQueueLimit(static_cast<size_t>(options->maxQueue));
     debug_level = options->debug;
+    kraagentd_root::reportMisplacedPlugins();
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -220,14 +221,11 @@ TEST(AgentSetUp, ABadCommandLineNamesWhatIsWrongThenTheUsage)
 
 // ---- what the daemon tells at its default level
 
-// The daemon at its default log level, without plug-ins, on a root that
-// prepare finishes; its log once it listens, or "" when it did not start.
-std::string defaultLog(const std::function<void(const std::string& root)>& prepare)
+// The daemon of options at its default log level; its log once it listens,
+// or "" when it did not start.
+std::string defaultLog(AgentOptions options)
 {
-    AgentOptions options;
     options.debug = -1;
-    options.plugins = false;
-    options.prepare = prepare;
     Agent agent(options);
     EXPECT_TRUE(agent.ready()) << agent.log();
     const std::string log = agent.ready() ? agent.log() : "";
@@ -269,14 +267,49 @@ TEST(AgentSetUp, AnUnusableConfigurationFileIsToldInOneLine)
     };
     for (const Row& row : rows) {
         std::string path;
-        const std::string log = defaultLog([&](const std::string& root) {
+        AgentOptions options;
+        options.plugins = false;
+        options.prepare = [&](const std::string& root) {
             path = root + conf;
             ASSERT_TRUE(row.make(path));
-        });
+        };
+        const std::string log = defaultLog(options);
         std::string expected = row.line;
         expected.replace(expected.find("%s"), 2, path);
         EXPECT_EQ(std::vector<std::string>{expected}, linesWith(log, "kragent.conf")) << log;
     }
+}
+
+// Each .so the loader passes over, and a linked folder, get a line; the
+// test plug-ins, where the loader looks, load without one.
+TEST(AgentSetUp, APluginLibraryWhereTheLoaderDoesNotLookIsToldInOneLine)
+{
+    std::string plugins;
+    AgentOptions options;
+    options.prepare = [&](const std::string& root) {
+        plugins = root + "/var/kragent/plugins/";
+        fs::create_directories(plugins + "p/old");
+        fs::create_directories(root + "/mine");
+        ASSERT_TRUE(kratest::writeFile(plugins + "top.so", ""));
+        ASSERT_TRUE(kratest::writeFile(plugins + "p/old/deep.so", ""));
+        ASSERT_TRUE(kratest::writeFile(root + "/mine/mine.so", ""));
+        fs::create_directory_symlink(root + "/mine", plugins + "mine");
+    };
+    const std::string log = defaultLog(options);
+    EXPECT_NE(std::string::npos, log.find("p plugin successfully loaded")) << log;
+    std::vector<std::string> warned = linesWith(log, "(warning)");
+    std::sort(warned.begin(), warned.end());
+    const std::string notLoaded =
+        " is not loaded: the plug-in loader takes plugins/<folder>/<name>.so with <name>.conf "
+        "beside it";
+    EXPECT_EQ((std::vector<std::string>{
+                  "(warning) " + plugins + "mine is a symbolic link: the plug-in loader follows "
+                                           "none, nothing behind it is loaded",
+                  "(warning) " + plugins + "p/old/deep.so" + notLoaded,
+                  "(warning) " + plugins + "top.so" + notLoaded,
+              }),
+              warned)
+        << log;
 }
 
 } // namespace
