@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@ using kratest_e2e::kPlugOp;
 using kratest_e2e::ProgramRun;
 using kratest_e2e::request;
 using kratest_e2e::sleepingChild;
+using kratest::linesOf;
 
 namespace {
 
@@ -154,16 +154,6 @@ TEST(AgentSetUp, TheRootOfAKilledDaemonServesTheNextStart)
 }
 
 // ---- what a user is told
-
-// The lines of text, each without its line end.
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // kra_agentd with args, on a root of its own (for a run that would start).
 ProgramRun agentd(const std::vector<std::string>& args)
