@@ -1,10 +1,12 @@
 #include "AgentRoot.h"
 
 #include "common/AgentPaths.h"
+#include "common/Logger.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "sys/registration/KRASysFunctionality.h"
 #include "sys/ve/VEDirectLinux.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +79,77 @@ bool touch(const std::string& path)
     return bool(made);
 }
 
+// The pid holding a write lock on fd's file; 0 when none holds one now.
+pid_t lockHolder(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+        return 0;
+    return probe.l_pid;
+}
+
+// The file's text becomes this process's pid. Only for the reader: a second
+// daemon learns the holder from the lock itself, so a text that could not
+// be written costs nothing but the reader's view.
+void writeOwnPid(int fd)
+{
+    char text[32];
+    const int length = snprintf(text, sizeof text, "%d\n", int(getpid()));
+    if (ftruncate(fd, 0) != 0)
+        return;
+    const ssize_t written = pwrite(fd, text, size_t(length), 0);
+    (void)written;
+}
+
 } // namespace
+
+// A record lock (fcntl), not flock. The operator processes are forked
+// without exec and so inherit every descriptor: a flock lock belongs to the
+// open file, and an operator that outlived a killed daemon would keep the
+// root locked; a record lock belongs to this process alone and ends with
+// it, however it ends. O_CLOEXEC keeps the descriptor out of the programs
+// started by exec (external plug-ins, commands). Record locks go when the
+// process closes any descriptor of the file: nothing else in the daemon
+// opens it, and this one stays open until the process ends.
+bool lockRoot(const std::string& root)
+{
+    std::error_code error;
+    fs::create_directories(root, error);
+    const std::string path = (fs::path(root) / kLockName).string();
+    // No O_TRUNC: the text of a daemon that serves the root stays as it is.
+    const int fd =
+        error ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "kra_agentd: can't open %s: %s\n", path.c_str(),
+                error ? error.message().c_str() : strerror(errno));
+        return false;
+    }
+    struct flock whole {}; // l_start and l_len 0: the whole file
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // A holder that ends between the refusal and the question leaves no one
+    // to name: then the lock is tried again.
+    int cause = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (fcntl(fd, F_SETLK, &whole) == 0) {
+            writeOwnPid(fd);
+            return true;
+        }
+        cause = errno;
+        if (cause != EACCES && cause != EAGAIN)
+            break;
+        if (const pid_t holder = lockHolder(fd)) {
+            fprintf(stderr, "kra_agentd: %s is served by pid %d\n", root.c_str(), int(holder));
+            close(fd);
+            return false;
+        }
+    }
+    fprintf(stderr, "kra_agentd: can't lock %s: %s\n", path.c_str(), strerror(cause));
+    close(fd);
+    return false;
+}
 
 bool prepareAgentDirectories(const std::string& samples)
 {
@@ -108,6 +180,46 @@ bool variableDirectoryIsSafe()
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A name the loader takes for a library: ".so" and something before it.
+bool isLibraryName(const std::string& name)
+{
+    return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+}
+
+} // namespace
+
+// The loader's part fixes what it reads: the folders right below plugins/
+// (links not followed) and the .so files in each; it says nothing of the
+// rest. A line from it for every entry it passes over would be noise to
+// every other daemon of the libraries, and it would have to walk levels it
+// never reads. The example owns the layout of its root, makes plugins/ and
+// checks the variable directory already: the walk belongs with those.
+void reportMisplacedPlugins()
+{
+    const fs::path plugins = fs::path(getAgentVarPath("plugins/")).lexically_normal();
+    std::error_code error;
+    // Links are not followed here either: what lies behind one is not read.
+    fs::recursive_directory_iterator walk(plugins, fs::directory_options::skip_permission_denied,
+                                          error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        const fs::path& path = walk->path();
+        std::error_code unknown; // an entry whose kind cannot be told is passed over
+        if (walk.depth() == 0 && walk->is_symlink(unknown))
+            debug(KRA_LOG_WARNING,
+                  "%s is a symbolic link: the plug-in loader follows none, nothing behind it "
+                  "is loaded\n",
+                  path.c_str());
+        else if (walk.depth() != 1 && isLibraryName(path.filename()) &&
+                 !walk->is_directory(unknown))
+            debug(KRA_LOG_WARNING,
+                  "%s is not loaded: the plug-in loader takes plugins/<folder>/<name>.so with "
+                  "<name>.conf beside it\n",
+                  path.c_str());
+    }
 }
 
 bool preparePlatformRoot(const std::string& sysRoot)

@@ -1,13 +1,24 @@
 // The ground the example daemon stands on before its director is built: the
-// agent's directories below its root with a first kragent.conf and node
-// vocabulary, the checks that make loading plug-ins from the variable
-// directory safe, an empty platform root, and the local implementations
-// with the VE access that answers the daemon's VE questions.
+// root held by one daemon at a time, the agent's directories below it with a
+// first kragent.conf and node vocabulary, the checks that make loading
+// plug-ins from the variable directory safe, an empty platform root, and the
+// local implementations with the VE access that answers the daemon's VE
+// questions.
 #pragma once
 
 #include <string>
 
 namespace kraagentd_root {
+
+// The lock file's name in the root; it holds the serving daemon's pid.
+constexpr char kLockName[] = "kra_agentd.pid";
+
+// Makes root (only the directory itself) where it is absent and takes the
+// root for this process until it ends: a write lock on root/kra_agentd.pid,
+// which then holds this process's pid. false with one line on standard
+// error: the root and the pid of the daemon that serves it, or why the lock
+// file cannot be used.
+bool lockRoot(const std::string& root);
 
 // The agent's directories (configuration and variable 0700, "plugins/" and
 // "tmp/" 0755) and, where none exists, kragent.conf and the node vocabulary
@@ -18,6 +29,13 @@ bool prepareAgentDirectories(const std::string& samples);
 // false when the variable directory, whose plug-ins the director loads,
 // belongs to another user or may be written by group or others.
 bool variableDirectoryIsSafe();
+
+// Warns, one line each, of what below the plug-in directory the director's
+// loader never looks at, which it passes over without a word: a .so that
+// is not in a folder of its own right below plugins/ (one at the top, or
+// deeper down), and a symbolic link at the top, which it does not follow.
+// The warnings go to the log: debug_level must be set.
+void reportMisplacedPlugins();
 
 // Points the local implementations at sysRoot (setKRASystemRoot) and makes
 // the platform's configuration file and scripts directory there, empty where

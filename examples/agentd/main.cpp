@@ -4,7 +4,7 @@
 // loop in the foreground until SIGINT, SIGTERM or a restart command.
 //
 //   kra_agentd [--root DIR] [--id NAME] [--debug N] [--named-pipe]
-//              [--max-queue BYTES] [--service-link] [--sys-root DIR]
+//              [--max-queue BYTES] [--service-link] [--sys-root DIR] [--help]
 //
 // A daemon of the node is this file's three phases, in this order: prepare
 // the process, register the local work, run the director. It builds from
@@ -27,11 +27,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,12 +48,34 @@ struct Options {
     long long maxQueue = -1; // bytes; the pipes' own default when negative
     bool serviceLink = false;
     std::string sysRoot; // the agent root when empty
+    bool help = false;
 };
 
-void usage()
+// The highest --debug taken. The libraries log at 0 to 4 (common/Logger.h):
+// level 0 lines whatever the level (the plug-in loader's among them), then
+// errors, warnings, a line per message passed on, the whole messages.
+constexpr long long kMaxDebug = 9;
+
+// One line per option: --help prints it, and so does a bad command line
+// after the line that names what was wrong.
+void usage(FILE* to)
 {
-    fprintf(stderr, "usage: kra_agentd [--root DIR] [--id NAME] [--debug N] [--named-pipe]\n"
-                    "                  [--max-queue BYTES] [--service-link] [--sys-root DIR]\n");
+    fprintf(to,
+            "usage: kra_agentd [OPTION]...\n"
+            "Runs the example agent daemon in the foreground until SIGINT or SIGTERM.\n"
+            "  --root DIR         the agent's root (default: $KRA_TMPDIR, else a new "
+            "/tmp/kra_agentd.XXXXXX)\n"
+            "  --id NAME          the director's id (default: director)\n"
+            "  --debug N          log level 0-%lld (default 3): 0 plug-in loads, 1 +errors, "
+            "2 +warnings, 3 +a line per message, 4 +whole messages\n"
+            "  --max-queue BYTES  bytes of messages one connection holds unsent before sends "
+            "to it fail (default %zu MiB)\n"
+            "  --named-pipe       also serve var/kragent/kranpipe.sock, the named-pipe socket\n"
+            "  --service-link     link to the Service VE's director, as a node's daemon does\n"
+            "  --sys-root DIR     the platform root the VE access reads (default: the agent's "
+            "root)\n"
+            "  --help             this text\n",
+            kMaxDebug, KRAPipe::kDefaultQueueLimit >> 20);
 }
 
 bool parseNumber(const char* text, long long* out)
@@ -65,35 +89,49 @@ bool parseNumber(const char* text, long long* out)
     return true;
 }
 
-bool parseOptions(int argc, char** argv, Options* options)
+// The option name that takes the value text, taken into *options: false
+// when the value is not one the option takes.
+bool takeValue(const std::string& name, const char* text, Options* options)
 {
+    long long number = 0;
+    if (name == "--debug" || name == "--max-queue") {
+        if (!parseNumber(text, &number) || (name == "--debug" && number > kMaxDebug))
+            return false;
+        if (name == "--debug")
+            options->debug = static_cast<int>(number);
+        else
+            options->maxQueue = number;
+        return true;
+    }
+    if (!*text)
+        return false;
+    (name == "--root" ? options->root : name == "--id" ? options->id : options->sysRoot) = text;
+    return true;
+}
+
+// "" when the command line is taken into *options; else the one line that
+// says which option or value is wrong.
+std::string parseOptions(int argc, char** argv, Options* options)
+{
+    static const char* const kValued[] = {"--root", "--id", "--debug", "--max-queue",
+                                          "--sys-root"};
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long long number = 0;
-        if (name == "--named-pipe") {
+        if (name == "--help") {
+            options->help = true;
+        } else if (name == "--named-pipe") {
             options->namedPipe = true;
         } else if (name == "--service-link") {
             options->serviceLink = true;
-        } else if (!value) {
-            return false;
-        } else if (name == "--root") {
-            options->root = value;
-        } else if (name == "--id") {
-            options->id = value;
-        } else if (name == "--sys-root") {
-            options->sysRoot = value;
-        } else if (name == "--debug" && parseNumber(value, &number) && number < 10) {
-            options->debug = static_cast<int>(number);
-        } else if (name == "--max-queue" && parseNumber(value, &number)) {
-            options->maxQueue = number;
-        } else {
-            return false;
+        } else if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+            return "unknown option '" + name + "'";
+        } else if (i + 1 == argc) {
+            return name + " needs a value";
+        } else if (!takeValue(name, argv[++i], options)) {
+            return "bad value '" + std::string(argv[i]) + "' for " + name;
         }
-        if (name != "--named-pipe" && name != "--service-link")
-            ++i;
     }
-    return true;
+    return "";
 }
 
 // The root: --root, else KRA_TMPDIR, else a new temporary directory (told,
@@ -125,13 +163,22 @@ bool chooseRoot(Options* options)
 }
 
 // ---- phase 1: prepare the process
-// The root is chosen and put in KRA_TMPDIR before set_original_argv0 reads
-// it, and no agent path is asked for before that: each is fixed by its first
-// computation. The directories below the root, their checks and the
-// process's limits follow.
+// The root is chosen, then held: one daemon serves a root. The lock comes
+// before anything below the root is touched, since everything after it
+// changes what a daemon already serving the root relies on: the samples
+// copied and the directories' modes, then the director's listener, which
+// removes whatever stands at kracon.sock and binds its own, and the
+// ve_cache writer, which publishes a new cache file and makes the served
+// one obsolete. Only the root directory itself may be made first, as the
+// lock file lives in it: making a directory changes nothing in one that
+// exists. The root is put in KRA_TMPDIR before set_original_argv0 reads
+// it, and no agent path is asked for before that: each is fixed by its
+// first computation. The directories below the root, their checks, the
+// process's limits and its log level follow, and last a word on plug-ins
+// placed where the director's loader will not look.
 bool prepareProcess(Options* options, char* argv0)
 {
-    if (!chooseRoot(options))
+    if (!chooseRoot(options) || !kraagentd_root::lockRoot(options->root))
         return false;
     setenv("KRA_TMPDIR", options->root.c_str(), 1);
     set_original_argv0(argv0);
@@ -142,6 +189,7 @@ bool prepareProcess(Options* options, char* argv0)
     if (options->maxQueue >= 0)
         KRAPipe::setDefaultQueueLimit(static_cast<size_t>(options->maxQueue));
     debug_level = options->debug;
+    kraagentd_root::reportMisplacedPlugins();
     return true;
 }
 
@@ -219,9 +267,10 @@ void reapChildren()
 // variable directory only when a role was set. The loop runs until a signal
 // or a restart; the director then goes (its accessers end their operator
 // processes), the children are reaped and the loop goes last. (A real daemon
-// also writes its pid file as the director is built, where the example runs
-// in the foreground under whoever started it; the service and generic
-// directors send SIGUSR1 to their parent before initSsh.)
+// also writes the node's pid file with set_pid_file as the director is
+// built, where the example's pid is in the lock file of its root; the
+// service and generic directors send SIGUSR1 to their parent before
+// initSsh.)
 int runDirector(const Options& options)
 {
     KRAEventLoop* loop = new KRAEventLoop("director");
@@ -257,9 +306,15 @@ int runDirector(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    if (!parseOptions(argc, argv, &options)) {
-        usage();
+    const std::string wrong = parseOptions(argc, argv, &options);
+    if (!wrong.empty()) {
+        fprintf(stderr, "kra_agentd: %s\n", wrong.c_str());
+        usage(stderr);
         return 2;
+    }
+    if (options.help) {
+        usage(stdout);
+        return 0;
     }
     if (!prepareProcess(&options, argv[0]) || !registerLocalWork(options))
         return 1;

@@ -44,6 +44,20 @@ void poolLost(KRAOperator* owner, const std::string& accesser, const std::string
         director->broadcastDisconnect(accesser, index, target, dstIndex, id);
 }
 
+// A file read as a message but without a data section (a misspelt root or
+// section name) still becomes the configuration: every setting then takes
+// its default, and no plug-in can merge its sections into it. Said, or an
+// agent would run on defaults while its owner believes the file is used.
+void warnWithoutData(const std::string& path, KRAMessage* configuration)
+{
+    KRAMessageIteratorPtr cursor(configuration->newIterator());
+    if (cursor && cursor->seek("/data") == 0)
+        return;
+    debug(KRA_LOG_WARNING,
+          "Configuration file '%s' has no data section: every setting takes its default\n",
+          path.c_str());
+}
+
 } // namespace
 
 // ---- construction -------------------------------------------------------------
@@ -56,7 +70,9 @@ KRADirector::KRADirector(const std::string& id, KRAEventLoop* loop, KRAMessage* 
         setConfiguration(configuration);
     } else {
         KRAMessage* read = nullptr;
-        if (readConfigFile(getAgentEtcPath("kragent.conf"), &read) == 0) {
+        const char* path = getAgentEtcPath("kragent.conf");
+        if (readConfigFile(path, &read) == 0) {
+            warnWithoutData(path, read);
             read->setVersion(KRA_PROTOCOL_VERSION);
             setConfiguration(read);
             read->destroy();
@@ -97,11 +113,20 @@ int KRADirector::readConfigFile(const std::string& path, KRAMessage** out)
     errno = 0;
     int rc = message->fromTextFile(path);
     if (rc != 0) {
-        if (rc == -2)
+        if (rc == -2) {
             debug(KRA_LOG_ERROR, "Can't read configuration file '%s' : no memory\n", path.c_str());
-        else
+        } else {
+            // Opening and reading set errno; the parser sets neither errno
+            // nor a text of its own, which would leave the last error text
+            // empty or an earlier failure's.
+            const int cause = errno;
+            if (cause != 0)
+                setErrorMessage("%s", strerror(cause));
+            else
+                setErrorMessage("not a message in the agent's XML text form");
             debug(KRA_LOG_ERROR, "Can't read configuration file '%s' : %s\n", path.c_str(),
-                  errno != 0 ? strerror(errno) : getErrorMessage());
+                  getErrorMessage());
+        }
         message->destroy();
         return rc;
     }

@@ -12,10 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+using kratest::linesOf;
 
 namespace {
 
@@ -43,15 +44,6 @@ std::string todayFileName()
     snprintf(name, sizeof(name), "%04d.%02d.%02d-compat.log", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday);
     return name;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Sends standard error of this (child) process to path.

@@ -125,10 +125,20 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
 
 Agent::Agent(const AgentOptions& options)
 {
+    if (!options.root.empty()) {
+        // Each daemon on a shared root logs to a file of its own.
+        static int joined = 0;
+        m_root = options.root;
+        m_logPath = m_root + "/agentd." + std::to_string(++joined) + ".log";
+        start(options);
+        return;
+    }
     char pattern[] = "/tmp/kra_e2e.XXXXXX";
     if (!mkdtemp(pattern))
         return;
     m_root = pattern;
+    m_ownRoot = true;
+    m_logPath = m_root + "/agentd.log";
     if (!layOut(options))
         return;
     if (options.prepare)
@@ -143,7 +153,7 @@ Agent::~Agent()
         KRAChildLauncher::end(m_pid, {SIGKILL}, 5000, &status);
     }
     std::error_code ignored;
-    if (!m_root.empty())
+    if (m_ownRoot)
         fs::remove_all(m_root, ignored);
 }
 
@@ -196,11 +206,12 @@ bool Agent::layOut(const AgentOptions& options)
 
 void Agent::start(const AgentOptions& options)
 {
-    const std::string logPath = m_root + "/agentd.log";
-    int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int logFd = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (logFd < 0)
         return;
-    std::vector<std::string> argv = {KRA_AGENTD, "--root", m_root, "--debug", "1"};
+    std::vector<std::string> argv = {KRA_AGENTD, "--root", m_root};
+    if (options.debug >= 0)
+        argv.insert(argv.end(), {"--debug", std::to_string(options.debug)});
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR", daemonAsan()}));
     KRAChildRequest request;
@@ -223,6 +234,23 @@ void Agent::start(const AgentOptions& options)
         m_exit = exitCodeOf(result, status);
         return true;
     }) && m_pid > 0;
+}
+
+pid_t asleep(const Agent& agent)
+{
+    for (pid_t child : kratest::childrenOf(agent.pid())) {
+        std::string wchan = readText("/proc/" + std::to_string(child) + "/wchan");
+        if (wchan.find("nanosleep") != std::string::npos)
+            return child;
+    }
+    return -1;
+}
+
+pid_t sleepingChild(const Agent& agent)
+{
+    pid_t sleeping = -1;
+    kratest::within(10000, [&] { return (sleeping = asleep(agent)) > 0; });
+    return sleeping;
 }
 
 int Agent::awaitExit(int milliseconds)
@@ -248,7 +276,7 @@ int Agent::stop(int number, int milliseconds)
 
 std::string Agent::log() const
 {
-    return readText(m_root + "/agentd.log");
+    return readText(m_logPath);
 }
 
 ProgramRun Agent::runClient(const std::vector<std::string>& argv, int milliseconds) const

@@ -25,6 +25,12 @@ constexpr const char kExternOp[] = "dbm"; // kra_extern_echo
 
 struct AgentOptions {
     std::vector<std::string> args; // more options of kra_agentd
+    // --debug; negative: none given, the daemon's default level.
+    int debug = 1;
+    // A root laid out already, where another daemon may run: the daemon
+    // starts there as it is (the fields below are not used), with a log of
+    // its own, and the root stays when the Agent goes. "": a fresh root.
+    std::string root;
     // The director's section of kragent.conf in TreeBuilder's notation
     // below configuration ("" keeps the daemon's sample file).
     std::string director = "client{queue=1000},default_pool{pool=4,queue=64}";
@@ -53,7 +59,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
 class Agent {
 public:
     explicit Agent(const AgentOptions& options = AgentOptions());
-    // Ends a daemon still running (SIGKILL) and removes the root.
+    // Ends a daemon still running (SIGKILL) and removes the root it made.
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -73,9 +79,7 @@ public:
     int awaitExit(int milliseconds);
     // The daemon's standard error so far.
     std::string log() const;
-    // Runs argv (a client program such as kra_call) with KRA_TMPDIR set to
-    // the root, as a user runs it, and waits up to milliseconds for its end;
-    // one still running then is killed.
+    // runProgram of argv (a client program such as kra_call) on the root.
     ProgramRun runClient(const std::vector<std::string>& argv, int milliseconds) const;
     // Lines of a sanitizer or leak report in the log, "" when none.
     std::string sanitizerReport() const;
@@ -88,10 +92,17 @@ private:
     void start(const AgentOptions& options);
 
     std::string m_root;
+    bool m_ownRoot = false; // made here, removed at the end
+    std::string m_logPath;
     pid_t m_pid = -1;
     int m_exit = -1; // once it ended: as awaitExit gives it
     bool m_ready = false;
 };
+
+// The operator process of agent asleep in a sleep request, -1 when none is.
+pid_t asleep(const Agent& agent);
+// The same, waited for up to 10 s.
+pid_t sleepingChild(const Agent& agent);
 
 // A client of the client library on the daemon's kracon.sock (or the
 // socket named below its variable directory).

@@ -20,10 +20,12 @@
 #include <vector>
 
 using kratest_e2e::Agent;
+using kratest_e2e::asleep;
 using kratest_e2e::Client;
 using kratest_e2e::kExternOp;
 using kratest_e2e::kPlugOp;
 using kratest_e2e::request;
+using kratest_e2e::sleepingChild;
 
 namespace {
 
@@ -36,25 +38,6 @@ bool gone(pid_t pid)
 {
     struct stat facts {};
     return stat(("/proc/" + std::to_string(pid)).c_str(), &facts) != 0;
-}
-
-// The operator process of agent asleep in a sleep request, -1 when none is.
-pid_t asleep(const Agent& agent)
-{
-    for (pid_t child : kratest::childrenOf(agent.pid())) {
-        std::string wchan = kratest::readFile("/proc/" + std::to_string(child) + "/wchan");
-        if (wchan.find("nanosleep") != std::string::npos)
-            return child;
-    }
-    return -1;
-}
-
-// The same, waited for up to 10 s.
-pid_t sleepingChild(const Agent& agent)
-{
-    pid_t sleeping = -1;
-    kratest::within(10000, [&] { return (sleeping = asleep(agent)) > 0; });
-    return sleeping;
 }
 
 // update_ve of veid to the daemon's ve_cache operator.

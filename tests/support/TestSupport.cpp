@@ -180,6 +180,15 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 bool pathExists(const std::string& path)
 {
     struct stat info;

@@ -122,6 +122,8 @@ inline void raceInTwoThreads(int rounds, const std::function<void(int)>& here,
 // Writes text into path with the given mode; returns true on success.
 bool writeFile(const std::string& path, const std::string& text, int mode = 0644);
 std::string readFile(const std::string& path);
+// The lines of text, each without its line end.
+std::vector<std::string> linesOf(const std::string& text);
 // Whether something (a link too, even a dangling one) is at path.
 bool pathExists(const std::string& path);
 // The names in a directory, without "." and "..", sorted; none when it cannot be read.
