@@ -5,7 +5,7 @@
 // the floor: finding every line end once.
 #include "BenchSupport.h"
 
-#include "sys/services/internal/BackupLines.h"
+#include "sys/backup/internal/BackupLines.h"
 
 #include <benchmark/benchmark.h>
 

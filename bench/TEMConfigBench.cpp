@@ -6,7 +6,7 @@
 // one pass over the bytes that finds the lines.
 #include "BenchSupport.h"
 
-#include "sys/services/TEMConfig.h"
+#include "sys/content/TEMConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // file) and the floor: opening and reading every configuration once.
 #include "BenchSupport.h"
 
-#include "sys/services/internal/TemplateTools.h"
+#include "sys/content/internal/TemplateTools.h"
 #include "sys/support/TemplateTreeAccess.h"
 
 #include <fcntl.h>

@@ -61,8 +61,8 @@ set(KRA_UNITY_LIB_ALONE
   sys/node/KRM.cpp
   sys/services/FWM.cpp
   sys/services/HTTPCLinux.cpp
-  sys/services/KRAPackageManagerSystem.cpp
-  sys/services/internal/ToolRuns.cpp
+  sys/content/KRAPackageManagerSystem.cpp
+  sys/internal/ToolRuns.cpp
   lib/vemodel/KRADirectVEConfigPacker.cpp
   sys/ve/VECtl.cpp
   sys/ve/VESample.cpp
@@ -231,7 +231,8 @@ option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
 set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
     lib/haul lib/clients-ve lib/clients-content lib/clients-monitor lib/clients-backup
-    lib/clients-services lib/xmlform sys/platform sys/node sys/ve sys/users sys/services
+    lib/clients-services lib/xmlform sys/platform sys/node sys/ve sys/users
+    sys/content sys/services sys/backup
     sys/registration sys/support runtime/core runtime/functional runtime/clientconn runtime/agent
     runtime/director runtime/support opcommon opcommon/support e2e)
 

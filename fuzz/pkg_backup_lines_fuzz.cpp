@@ -8,9 +8,9 @@
 #include "FuzzSupport.h"
 #include "lib/clients-content/DRAPackageRpm.h"
 #include "lib/clients-content/DRASnapshotInfo.h"
-#include "sys/services/KRAPackageManagerSystem.h"
-#include "sys/services/KRASnapshotSystem.h"
-#include "sys/services/internal/BackupLines.h"
+#include "sys/backup/internal/BackupLines.h"
+#include "sys/content/KRAPackageManagerSystem.h"
+#include "sys/content/KRASnapshotSystem.h"
 
 #include <cstddef>
 #include <cstdint>

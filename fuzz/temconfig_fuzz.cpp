@@ -8,8 +8,8 @@
 // section line or the end cut short): records holding one are read back
 // differently by design and are left out of the last check.
 #include "FuzzSupport.h"
-#include "sys/services/TEMConfig.h"
-#include "sys/services/internal/TemplateTools.h"
+#include "sys/content/TEMConfig.h"
+#include "sys/content/internal/TemplateTools.h"
 #include "sys/support/TemplateConfigTestSupport.h"
 
 #include <cctype>

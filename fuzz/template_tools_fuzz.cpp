@@ -6,8 +6,8 @@
 // line adds at most one entry and a cache line exactly one; a lost package
 // is a package of a listed version that rpm did not print.
 #include "FuzzSupport.h"
-#include "sys/services/TEMConfig.h"
-#include "sys/services/internal/TemplateTools.h"
+#include "sys/content/TEMConfig.h"
+#include "sys/content/internal/TemplateTools.h"
 #include "sys/support/TemplateTreeAccess.h"
 
 #include <cstddef>

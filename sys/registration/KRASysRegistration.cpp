@@ -1,15 +1,15 @@
 // The registration rows of the local classes: the one place of the library
 // that names every one of them, so it stands on the top floor (sys/README.md).
 // Beside them, the platform root those classes read the node below.
+#include "sys/content/KRAFileManagerSystem.h"
+#include "sys/content/KRAPackageManagerSystem.h"
+#include "sys/content/KRASnapshotSystem.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/node/KRAHWMSystem.h"
 #include "sys/node/KRASystemSys.h"
 #include "sys/registration/KRASysFunctionality.h"
 #include "sys/registration/internal/SystemRows.h"
 #include "sys/services/KRADevSystem.h"
-#include "sys/services/KRAFileManagerSystem.h"
-#include "sys/services/KRAPackageManagerSystem.h"
-#include "sys/services/KRASnapshotSystem.h"
 #include "sys/ve/KRAVEActionLinux.h"
 
 #include <memory>

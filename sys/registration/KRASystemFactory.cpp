@@ -1,10 +1,10 @@
 #include "sys/registration/KRASystemFactory.h"
 
+#include "sys/content/ProgM.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/VEFm.h"
 #include "sys/services/HTTPCLinux.h"
 #include "sys/services/KRAProcSystem.h"
-#include "sys/services/ProgM.h"
 #include "sys/services/SEMDebian.h"
 #include "sys/services/SEMLinux.h"
 #include "sys/services/SEMSuse.h"

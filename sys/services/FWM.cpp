@@ -1,9 +1,9 @@
 #include "sys/services/FWM.h"
 
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ServiceFiles.h"
 #include "sys/platform/VEExec.h"
 #include "sys/services/internal/RuleTexts.h"
-#include "sys/services/internal/ServiceFiles.h"
 
 #include "common/ErrorMessage.h"
 #include "lib/vemodel/KRAVECore.h"

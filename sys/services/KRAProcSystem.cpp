@@ -1,9 +1,9 @@
 #include "sys/services/KRAProcSystem.h"
 
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ServiceFiles.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ProcLines.h"
-#include "sys/services/internal/ServiceFiles.h"
 #include "sys/ve/KRAVEInfoSystem.h"
 
 #include "common/ErrorMessage.h"

@@ -7,10 +7,10 @@
 #include "sys/services/internal/TestSeams.h"
 
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ServiceFiles.h"
 #include "sys/platform/VEExec.h"
 #include "sys/platform/VEFm.h"
 #include "sys/services/ServiceCodes.h"
-#include "sys/services/internal/ServiceFiles.h"
 #include "sys/services/internal/ServiceLines.h"
 
 #include "common/ErrorMessage.h"

@@ -1,8 +1,8 @@
 #include "sys/services/internal/ServiceLines.h"
 
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ServiceFiles.h"
 #include "sys/platform/VEExec.h"
-#include "sys/services/internal/ServiceFiles.h"
 
 #include "common/ErrorMessage.h"
 #include "lib/clients-ve/KRAService.h"

@@ -8,9 +8,9 @@
 #include "common/ErrorMessage.h"
 #include "lib/clients-content/KRAProgMExecParams.h"
 #include "lib/clients-monitor/KRAProcessRecords.h"
+#include "sys/content/ProgM.h"
 #include "sys/registration/KRASystemFactory.h"
 #include "sys/services/KRAProcSystem.h"
-#include "sys/services/ProgM.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ProcLines.h"
 

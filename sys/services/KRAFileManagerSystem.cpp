@@ -1,8 +1,0 @@
-#include "sys/services/KRAFileManagerSystem.h"
-
-KRAFileManagerSystem::~KRAFileManagerSystem() = default;
-
-int KRAFileManagerSystem::getDriveInfo(const std::vector<std::string>&, KRAFileList*, int)
-{
-    return -1;
-}
