@@ -58,11 +58,6 @@ private:
     std::string& m_password;
 };
 
-struct ConfigurationRelease {
-    void operator()(KRAConfiguration* configuration) const { configuration->destroy(); }
-};
-using HeldConfiguration = std::unique_ptr<KRAConfiguration, ConfigurationRelease>;
-
 } // namespace
 
 KRASystemSys::~KRASystemSys()
@@ -94,7 +89,7 @@ int KRASystemSys::copyOnNewPipe(KRASshAddress& address, const std::string& local
 KRAConfiguration* KRASystemSys::readConfiguration(KRANode* node)
 {
     KRAHWNodeManagementAgent agent(node);
-    HeldConfiguration configuration(new KRAConfiguration(nullptr));
+    auto_destroy<KRAConfiguration> configuration(new KRAConfiguration(nullptr));
     if (agent.getKRAConfiguration(configuration.get()) != 0) {
         fsetLastError(-1, "get kra config : %s", agent.getLastErrorStr());
         return nullptr;
@@ -148,8 +143,8 @@ int KRASystemSys::doExistCheck(KRASshAddress& address)
 
 int KRASystemSys::uploadItems(KRASshAddress& address, KRANode* node)
 {
-    HeldConfiguration configuration(readConfiguration(node));
-    if (!configuration)
+    auto_destroy<KRAConfiguration> configuration(readConfiguration(node));
+    if (!configuration.get())
         return -1;
     std::unique_ptr<KRAConfigurationIterator> it(configuration->getIterator());
     if (!it || it->seek("/system/distribution") != 0) {
@@ -279,8 +274,8 @@ int KRASystemSys::establishConnectivity(KRASshAddress& address)
 int KRASystemSys::getRemoteNodeId(const std::string& host, KRANode* node, std::string* id)
 {
     KRAGlobalConfig::generateNodeId(id);
-    HeldConfiguration configuration(readConfiguration(node));
-    if (!configuration)
+    auto_destroy<KRAConfiguration> configuration(readConfiguration(node));
+    if (!configuration.get())
         return -1;
     KRAGlobalConfig global(configuration.get());
     if (global.setMapping(*id, host) != 0) {
