@@ -358,6 +358,6 @@ int KRADirector::redirectToSystemOperator(KRAMessageIterator* request, KRAMessag
         return kPassUp;
     }
     if (!hand(system, message->copy()))
-        notify(message, 9, "");
+        notify(message, KRAAccesser::kBusy, "");
     return kNoReply;
 }

@@ -33,7 +33,6 @@ const unsigned kTarOutputLimit = 100000;
 const int kProgramMode = 0755;
 const int kArchiveMode = 0644;
 const int kKeyMode = 0600;
-const int kGenericDirector = 2;
 
 std::string quoted(const std::string& text)
 {
@@ -292,7 +291,7 @@ int KRASystemSys::getRemoteNodeId(const std::string& host, KRANode* node, std::s
 
 int KRASystemSys::uninstall(KRANode* /*node*/, bool /*flag*/)
 {
-    if (ConfigRunAs != kGenericDirector)
+    if (ConfigRunAs != KRA_RUN_AS_GENERIC)
         return 0;
     const char* script = getAgentVarPath(krasys_paths::kUninstallScript);
     const char* argv[] = {script, nullptr};

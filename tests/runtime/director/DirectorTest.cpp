@@ -699,7 +699,7 @@ TEST(Director, NotificationsBecomeProgressOrErrors)
         // without one it is dropped.
         KRAMessage* stray = directorRequest("n", "rawop", "value=x");
         stray->setOrigin("ghost");
-        test.runOnLoop([&] { test.director().notify(stray, 1, ""); });
+        test.runOnLoop([&] { test.director().notify(stray, KRAAccesser::kLost, ""); });
         stray->destroy();
     });
 }
