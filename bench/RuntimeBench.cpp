@@ -11,6 +11,7 @@
 // library's own listener greeting on its own.
 #include "BenchSupport.h"
 
+#include "common/AutoDestroy.h"
 #include "common/Logger.h"
 #include "common/internal/ChildLauncher.h"
 #include "connection/KRAEventLoop.h"
@@ -119,9 +120,8 @@ struct PoolPath {
     explicit PoolPath(int n) : factory("rawpool", n, n, n), client(&router, "client")
     {
         router.setID("director");
-        std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> conf(
-            kralibtest::TreeBuilder::packet("data/director/configuration/default_pool/queue=256"),
-            [](KRAMessage* m) { m->destroy(); });
+        auto_destroy<KRAMessage> conf(
+            kralibtest::TreeBuilder::packet("data/director/configuration/default_pool/queue=256"));
         router.setConfiguration(conf.get());
         router.start();
         pool = static_cast<KRAAccesserPool*>(router.addAccesser(&factory));

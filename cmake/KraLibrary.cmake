@@ -40,9 +40,11 @@ set(KRA_UNITY_LIB_ALONE
   # Macros that must not reach the files after them.
   common/internal/ChildLauncher.cpp
   common/internal/Clock.cpp
+  lib/internal/PlatformPaths.cpp
   runtime/clientconn/KRAStreamExecSpecial.cpp
   sys/internal/ConfinedPaths.cpp
   sys/internal/KernelCalls.cpp
+  sys/node/internal/LogBlockReader.cpp
   sys/services/SEMLinux.cpp
   msg/internal/ElementNameIndex.cpp
   lib/vemodel/KRAOffsetArrayInstances.cpp

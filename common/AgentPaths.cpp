@@ -13,7 +13,7 @@
 std::string ConfigSveRoot = "/";
 std::string ConfigSveIp = "127.0.0.1";
 std::string ConfigChangedRoot = "";
-int ConfigRunAs = -1;
+int ConfigRunAs = KRA_RUN_AS_NONE;
 
 namespace {
 

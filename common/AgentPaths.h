@@ -13,7 +13,14 @@ extern KRA_EXPORT std::string ConfigChangedRoot;
 extern KRA_EXPORT std::string ConfigSveRoot;
 // IP address of the Service VE ("127.0.0.1" at load).
 extern KRA_EXPORT std::string ConfigSveIp;
-// Role of the director of this process: 0 operation, 1 service, 2 generic; -1 none.
+// Roles of the director of a process, as ConfigRunAs holds them.
+enum KRADirectorRole {
+    KRA_RUN_AS_NONE = -1,     // no director in this process
+    KRA_RUN_AS_OPERATION = 0, // the operation director
+    KRA_RUN_AS_SERVICE = 1,   // the service director, in the Service VE
+    KRA_RUN_AS_GENERIC = 2,   // the generic director
+};
+// Role of the director of this process (KRA_RUN_AS_NONE at load).
 extern KRA_EXPORT int ConfigRunAs;
 
 // Paths of name in the variable directory: prefix + "/var/kragent/" + "/" + name

@@ -113,7 +113,7 @@ int DRAHaulControlOperator::reconfigure()
     if (!m_configuration)
         return -1;
     KRAMessageIteratorPtr cursor(m_configuration->newIterator());
-    const char* director = ConfigRunAs == 0 ? "opd" : "gend";
+    const char* director = ConfigRunAs == KRA_RUN_AS_OPERATION ? "opd" : "gend";
     if (!cursor ||
         cursor->seek(std::string("/data/") + director + "/configuration/default_pool") != 0)
         return -1;

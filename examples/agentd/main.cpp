@@ -228,7 +228,7 @@ private:
 // as it is built (and ends the process when it cannot).
 KRADirector* buildDirector(const Options& options, KRAEventLoop* loop)
 {
-    ConfigRunAs = 0;
+    ConfigRunAs = KRA_RUN_AS_OPERATION;
     auto* director = new KRAOpDirector(options.id, loop);
     // A real daemon always links to the Service VE's director; a machine
     // without one would end here, so the example does only when asked.

@@ -8,6 +8,7 @@
 #include "lib/clients-ve/KRARedirectService.h"
 #include "lib/clients-ve/KRAVEActionAgentParse.h"
 #include "lib/clients-ve/internal/HWMElements.h"
+#include "lib/clients-ve/internal/HeldVocabulary.h"
 #include "lib/internal/ReplyValues.h"
 #include "lib/internal/VocabularyIDs.h"
 #include "lib/request/KRAHWNodeGeneric.h"
@@ -23,6 +24,7 @@
 #include <memory>
 
 using kralib_clients::addMarker;
+using kralib_clients::HeldVocabulary;
 
 namespace {
 
@@ -30,16 +32,6 @@ namespace {
 const char kAgentKeyType[] = "kragent";
 // The vocabulary category that lists the node configuration's keys.
 const char kGlobalCategory[] = "kr_global";
-
-// Releases a vocabulary reference at scope end.
-struct VocabularyRelease {
-    void operator()(const KRAVOC* voc) const
-    {
-        if (voc)
-            voc->destroy();
-    }
-};
-typedef std::unique_ptr<const KRAVOC, VocabularyRelease> VocabularyRef;
 
 // True when the category lists key (lower case) and its data, read as an
 // integer, is 0 or absent. A data that is not a whole number counts as
@@ -116,8 +108,8 @@ int KRAHWMAgent::setKRConfig(const KRAKRConfig& config)
     KRAHWNodeGeneric* hwNode = dynamic_cast<KRAHWNodeGeneric*>(node());
     if (!hwNode)
         return -1;
-    VocabularyRef voc(hwNode->getVocabulary());
-    if (!voc)
+    HeldVocabulary voc(hwNode->getVocabulary());
+    if (!voc.get())
         return -1;
     std::unique_ptr<KRAVOCIterator> category(voc->readCategory(kGlobalCategory));
     if (!category)
@@ -224,7 +216,7 @@ int KRAHWMAgent::setSampleConf(const KRAVEConfig& config, const std::string& nam
     KRAMessageIteratorPtr it(beginCommand(KRA_HWM_SET_SAMPLE_CONF, 0));
     if (it) {
         KRANode* hwNode = asNode(node());
-        VocabularyRef voc(hwNode ? hwNode->getVocabulary() : nullptr);
+        HeldVocabulary voc(hwNode ? hwNode->getVocabulary() : nullptr);
         if (it->newChild(KRA_HWM_VE_CONFIG, 0) == 0) {
             KRAVEActionAgentParse::addVEConfig(config, it.get(), nullptr, voc.get(), true);
             it->seekUp();

@@ -390,7 +390,7 @@ bool listsOptions(KRANodeGeneric* node)
     if (asNode == nullptr)
         return false;
     HeldVocabulary voc(asNode->getVocabulary());
-    return voc && voc->isFeatureEnabled("vem.ve_info.config.options");
+    return voc.get() && voc->isFeatureEnabled("vem.ve_info.config.options");
 }
 
 // The options of mask under the cursor's element, each once.

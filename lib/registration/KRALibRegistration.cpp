@@ -1,6 +1,6 @@
 // The registration rows of the client proxies: the one place of the library
 // that names every client, so it stands on the top floor (lib/README.md).
-#include "lib/request/KRALibFunctionality.h"
+#include "lib/registration/KRALibRegistration.h"
 
 #include "lib/clients-backup/KRABackupAgent.h"
 #include "lib/clients-backup/KRABackupStorageAgent.h"
@@ -13,6 +13,7 @@
 #include "lib/clients-ve/KRAHWMAgent.h"
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/request/KRAFunctionalFactoryAgent.h"
+#include "lib/request/KRALibFunctionality.h"
 
 #include <vector>
 

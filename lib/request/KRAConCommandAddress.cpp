@@ -9,11 +9,11 @@ std::string KRAConCommandAddress::getAddress()
 
 std::string KRAConCommandAddress::getCommand(const std::string&)
 {
-    return kralib_paths::krctlPath + " exec 1 " + kralib_paths::kraconPath;
+    return kralib_paths::krctlPath() + " exec 1 " + kralib_paths::kraconPath();
 }
 
 int KRAConCommandAddress::getArguments(const std::string&, std::vector<std::string>& argv)
 {
-    argv = {kralib_paths::krctlPath, "exec", "1", kralib_paths::kraconPath};
+    argv = {kralib_paths::krctlPath(), "exec", "1", kralib_paths::kraconPath()};
     return 0;
 }

@@ -140,8 +140,3 @@ private:
 // and plug-ins register into the same object.
 template <>
 KRALibFunctionality KRAFunctionality<KRALibFunctionality>::m_kit;
-
-// Registers the factories of the client proxies this library carries.
-// Calling it again registers new factories over the old ones, which stay
-// allocated.
-extern "C" KRA_EXPORT void initKRAFunctionalityAgent();

@@ -1,5 +1,6 @@
 #include "lib/vemodel/KRAVECacheWriteAgent.h"
 
+#include "common/AutoDestroy.h"
 #include "common/internal/Clock.h"
 #include "lib/request/KRAHWNodeGeneric.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
@@ -131,8 +132,7 @@ int KRAVECacheWriteAgent::handle(KRAMessage* msg)
 {
     if (msg == nullptr)
         return 0;
-    std::unique_ptr<KRAMessage, void (*)(KRAMessage*)> owned(msg,
-                                                             [](KRAMessage* m) { m->destroy(); });
+    auto_destroy<KRAMessage> owned(msg);
     KRAMessageIteratorPtr it(msg->newIterator());
     if (!it || getAccessBufs() == nullptr || it->seek("/data") != 0)
         return 0;

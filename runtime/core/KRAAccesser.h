@@ -53,9 +53,12 @@ public:
         kDropped = 2,   // dropped from a full queue
         kQueued = 3,    // waiting in the queue
         kStarted = 4,   // handed to a transport after waiting
-        kKilled = 5,    // lost after the runtime killed the process
-        kCancelled = 8, // lost after a cancellation killed the process
-        kLinkLost = 10, // the link to another node ended
+        kKilled = 5,        // lost after the runtime killed the process
+        kOverLimits = 6,    // refused: it exceeds a limit of the agent
+        kUnprocessable = 7, // refused: it cannot be processed (no memory, most likely)
+        kCancelled = 8,     // lost after a cancellation killed the process
+        kBusy = 9,          // refused: its destination's queue is full
+        kLinkLost = 10,     // the link to another node ended
     };
     // Bounds of a message's priority class: heavy from kHeavyPriority up,
     // urgent from kUrgentPriority down to above kEmergencyPriority, emergency

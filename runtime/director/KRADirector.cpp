@@ -84,7 +84,7 @@ KRADirector::KRADirector(const std::string& id, KRAEventLoop* loop, KRAMessage* 
     // stream sockets below that root, and learn it from no one later.
     learnServiceRoot();
     addOperators(nullptr);
-    if (ConfigRunAs >= 0 && ConfigRunAs <= 2 &&
+    if (ConfigRunAs >= KRA_RUN_AS_OPERATION && ConfigRunAs <= KRA_RUN_AS_GENERIC &&
         !m_pluginLoader->loadAllPlugins(getAgentVarPath("plugins/")))
         debug(KRA_LOG_ERROR, "can't load plugins\n");
     KRAPoolHooks::table().broadcastDisconnect = &poolLost;

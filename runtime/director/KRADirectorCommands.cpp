@@ -73,7 +73,7 @@ const CommandRow kCommands[] = {
      [](KRADirector* d, const CommandCall& c) {
          return d->getConfiguration(c.request, c.reply, c.message, c.accesser);
      }},
-    {"get_state", true,
+    {"get_state", false,
      [](KRADirector* d, const CommandCall& c) {
          return d->getState(c.request, c.reply, c.message, c.accesser);
      }},
@@ -358,6 +358,6 @@ int KRADirector::redirectToSystemOperator(KRAMessageIterator* request, KRAMessag
         return kPassUp;
     }
     if (!hand(system, message->copy()))
-        notify(message, 9, "");
+        notify(message, KRAAccesser::kBusy, "");
     return kNoReply;
 }

@@ -207,7 +207,7 @@ void KRADirector::deliver(KRAMessage* message, KRAAccesser* accesser, Route* rou
     for (KRAAccesser* destination : route->destinations) {
         KRAMessage* copy = publication ? copyFor(message, destination) : message->copy();
         if (!hand(destination, copy))
-            notify(message, 9, "");
+            notify(message, KRAAccesser::kBusy, "");
     }
     const bool fromUplink = m_accesser && accesser == m_accesser;
     if (route->allEmpty) {

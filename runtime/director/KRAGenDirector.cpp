@@ -15,7 +15,7 @@
 KRAGenDirector::KRAGenDirector(const std::string& id, KRAEventLoop* loop, bool signalParent)
     : KRADirector(id, loop, nullptr)
 {
-    ConfigRunAs = 2;
+    ConfigRunAs = KRA_RUN_AS_GENERIC;
     if (signalParent)
         kill(getppid(), SIGUSR1);
     setClientQueueLimit(32);

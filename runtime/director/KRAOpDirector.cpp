@@ -96,7 +96,7 @@ private:
 KRAOpDirector::KRAOpDirector(const std::string& id, KRAEventLoop* loop)
     : KRADirector(id, loop, nullptr)
 {
-    ConfigRunAs = 0;
+    ConfigRunAs = KRA_RUN_AS_OPERATION;
     const char* path = getAgentVarPath("kracon.sock");
     if (listen(KRANamedPipeAddress(path), loop) != 0) {
         debug(KRA_LOG_ERROR, "kraop: Cannot listen %s\n", path);

@@ -18,7 +18,7 @@ KRAServDirector::KRAServDirector(const std::string& id, int uplinkFd, KRAEventLo
                                  KRAMessage* configuration, bool notifyParent)
     : KRADirector(id, loop, configuration)
 {
-    ConfigRunAs = 1;
+    ConfigRunAs = KRA_RUN_AS_SERVICE;
     const char* path = getAgentVarPath("kracon.sock");
     if (listen(KRANamedPipeAddress(path), loop) != 0) {
         debug(KRA_LOG_ERROR, "kraserv: Cannot listen %s\n", path);

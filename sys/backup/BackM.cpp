@@ -7,6 +7,7 @@
 #include "sys/internal/ToolRuns.h"
 
 #include "common/AgentPaths.h"
+#include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 #include "common/TemporaryFile.h"
@@ -179,10 +180,6 @@ bool matchesContent(const Backup& backup, const MetaInfo& patterns)
             return true;
     return false;
 }
-
-struct VOCReleaser {
-    void operator()(KRAVOC* voc) const { voc->destroy(); }
-};
 
 } // namespace
 
@@ -426,8 +423,9 @@ int BackM::getconf(const BNode&, std::unique_ptr<KRARawConfig>& config)
 
 int BackM::setconf(const BNode&, const KRARawConfig& config)
 {
-    std::unique_ptr<KRAVOC, VOCReleaser> voc(KRAVOC::getVOC());
-    std::unique_ptr<KRAVOCIterator> category(voc ? voc->readCategory(kBackupCategory) : nullptr);
+    auto_destroy<KRAVOC> voc(KRAVOC::getVOC());
+    std::unique_ptr<KRAVOCIterator> category(voc.get() ? voc->readCategory(kBackupCategory)
+                                                       : nullptr);
     if (!category) {
         setErrorMessage("can't read category '%s'", kBackupCategory);
         return -5;

@@ -4,6 +4,7 @@
 // init script reads.
 #include "sys/node/KRAHWMSystem.h"
 
+#include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 #include "common/internal/UniqueHandle.h"
@@ -43,11 +44,6 @@ const char kConfSuffix[] = ".conf";
 const size_t kConfSuffixLength = sizeof(kConfSuffix) - 1;
 // The shortest service file name: at least one character before ".conf".
 const size_t kMinServiceFileName = kConfSuffixLength + 1;
-
-struct VOCReleaser {
-    void operator()(KRAVOC* voc) const { voc->destroy(); }
-};
-using VOCRef = std::unique_ptr<KRAVOC, VOCReleaser>;
 
 std::string caseOf(const char* text, int (*convert)(int))
 {
@@ -218,8 +214,9 @@ int redirectFailure(const char* step, const std::string& path)
 
 int KRAHWMSystem::setKRConfig(const KRAKRConfig& config)
 {
-    VOCRef voc(KRAVOC::getVOC());
-    std::unique_ptr<KRAVOCIterator> category(voc ? voc->readCategory(kGlobalCategory) : nullptr);
+    auto_destroy<KRAVOC> voc(KRAVOC::getVOC());
+    std::unique_ptr<KRAVOCIterator> category(voc.get() ? voc->readCategory(kGlobalCategory)
+                                                       : nullptr);
     if (!category) {
         setErrorMessage("can't read category '%s'", kGlobalCategory);
         return kSettingsFailed;

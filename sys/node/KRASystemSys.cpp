@@ -33,7 +33,6 @@ const unsigned kTarOutputLimit = 100000;
 const int kProgramMode = 0755;
 const int kArchiveMode = 0644;
 const int kKeyMode = 0600;
-const int kGenericDirector = 2;
 
 std::string quoted(const std::string& text)
 {
@@ -57,11 +56,6 @@ public:
 private:
     std::string& m_password;
 };
-
-struct ConfigurationRelease {
-    void operator()(KRAConfiguration* configuration) const { configuration->destroy(); }
-};
-using HeldConfiguration = std::unique_ptr<KRAConfiguration, ConfigurationRelease>;
 
 } // namespace
 
@@ -94,7 +88,7 @@ int KRASystemSys::copyOnNewPipe(KRASshAddress& address, const std::string& local
 KRAConfiguration* KRASystemSys::readConfiguration(KRANode* node)
 {
     KRAHWNodeManagementAgent agent(node);
-    HeldConfiguration configuration(new KRAConfiguration(nullptr));
+    auto_destroy<KRAConfiguration> configuration(new KRAConfiguration(nullptr));
     if (agent.getKRAConfiguration(configuration.get()) != 0) {
         fsetLastError(-1, "get kra config : %s", agent.getLastErrorStr());
         return nullptr;
@@ -148,8 +142,8 @@ int KRASystemSys::doExistCheck(KRASshAddress& address)
 
 int KRASystemSys::uploadItems(KRASshAddress& address, KRANode* node)
 {
-    HeldConfiguration configuration(readConfiguration(node));
-    if (!configuration)
+    auto_destroy<KRAConfiguration> configuration(readConfiguration(node));
+    if (!configuration.get())
         return -1;
     std::unique_ptr<KRAConfigurationIterator> it(configuration->getIterator());
     if (!it || it->seek("/system/distribution") != 0) {
@@ -279,8 +273,8 @@ int KRASystemSys::establishConnectivity(KRASshAddress& address)
 int KRASystemSys::getRemoteNodeId(const std::string& host, KRANode* node, std::string* id)
 {
     KRAGlobalConfig::generateNodeId(id);
-    HeldConfiguration configuration(readConfiguration(node));
-    if (!configuration)
+    auto_destroy<KRAConfiguration> configuration(readConfiguration(node));
+    if (!configuration.get())
         return -1;
     KRAGlobalConfig global(configuration.get());
     if (global.setMapping(*id, host) != 0) {
@@ -297,7 +291,7 @@ int KRASystemSys::getRemoteNodeId(const std::string& host, KRANode* node, std::s
 
 int KRASystemSys::uninstall(KRANode* /*node*/, bool /*flag*/)
 {
-    if (ConfigRunAs != kGenericDirector)
+    if (ConfigRunAs != KRA_RUN_AS_GENERIC)
         return 0;
     const char* script = getAgentVarPath(krasys_paths::kUninstallScript);
     const char* argv[] = {script, nullptr};

@@ -36,7 +36,7 @@ public:
     // node's configuration. 0, or -1 with the failing step's text. The
     // password reaches ssh only through its password script.
     int distribute(KRANode* node, const KRASystemNode& remote, std::string* nodeId) override;
-    // In the generic director only (ConfigRunAs 2): starts the uninstall
+    // In the generic director only (KRA_RUN_AS_GENERIC): starts the uninstall
     // script detached. 0, or -1 when it cannot be started.
     int uninstall(KRANode* node, bool flag) override;
 

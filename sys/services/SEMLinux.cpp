@@ -13,6 +13,7 @@
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ServiceLines.h"
 
+#include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
 #include "common/internal/Clock.h"
 #include "lib/clients-ve/KRAService.h"
@@ -39,10 +40,6 @@ constexpr int kReadOnlyValue = 3;
 constexpr char kXinetd[] = "xinetd";
 constexpr char kCategory[] = "service";
 const char* const kEnglish[] = {"LANG=C", nullptr};
-
-struct VOCReleaser {
-    void operator()(KRAVOC* voc) const { voc->destroy(); }
-};
 
 // The node's own pid file of a service, at either of its usual names; the
 // first integer it holds, or -1.
@@ -110,8 +107,8 @@ int SEMLinux::chkconfigList(const KRAVECore& ve, const char* name, std::vector<K
 
 void SEMLinux::applyServiceVocabulary(KRAService& service)
 {
-    std::unique_ptr<KRAVOC, VOCReleaser> voc(KRAVOC::getVOC());
-    std::unique_ptr<KRAVOCIterator> category(voc ? voc->readCategory(kCategory) : nullptr);
+    auto_destroy<KRAVOC> voc(KRAVOC::getVOC());
+    std::unique_ptr<KRAVOCIterator> category(voc.get() ? voc->readCategory(kCategory) : nullptr);
     if (!category)
         return;
     int value = kReadOnlyValue;

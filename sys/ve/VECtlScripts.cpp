@@ -2,6 +2,7 @@
 // named after the VE and the action.
 #include "sys/ve/VECtl.h"
 
+#include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
 #include "common/FileDescriptors.h"
 #include "common/FileUtils.h"
@@ -29,10 +30,6 @@ using kracommon_files::UniqueFd;
 
 constexpr char kCategory[] = "action_scripts";
 constexpr mode_t kScriptMode = 0755;
-
-struct VOCReleaser {
-    void operator()(KRAVOC* voc) const { voc->destroy(); }
-};
 
 // One path component of a safe alphabet, so that it names a file of the
 // script directory and nothing beside or below it.
@@ -63,8 +60,8 @@ int checkRequest(const KRAVECore& ve, const char* name)
 // The parameters of the category; false when the vocabulary has none.
 bool actionNames(std::set<std::string>& names)
 {
-    std::unique_ptr<KRAVOC, VOCReleaser> voc(KRAVOC::getVOC());
-    std::unique_ptr<KRAVOCIterator> cursor(voc ? voc->readCategory(kCategory) : nullptr);
+    auto_destroy<KRAVOC> voc(KRAVOC::getVOC());
+    std::unique_ptr<KRAVOCIterator> cursor(voc.get() ? voc->readCategory(kCategory) : nullptr);
     if (!cursor)
         return false;
     do {

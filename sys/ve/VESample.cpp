@@ -1,5 +1,6 @@
 #include "sys/ve/VESample.h"
 
+#include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 #include "common/TemporaryFile.h"
@@ -53,11 +54,6 @@ std::string sampleNameOf(const char* entry)
     return std::string(entry + kPrefixLength, length - kPrefixLength - kSuffixLength);
 }
 
-struct VOCReleaser {
-    void operator()(KRAVOC* voc) const { voc->destroy(); }
-};
-using VOCRef = std::unique_ptr<KRAVOC, VOCReleaser>;
-
 std::string samplePath(const char* name, int kind)
 {
     std::string path;
@@ -86,8 +82,9 @@ int VESample::getSimpleSamplesList(std::vector<std::string>& names)
 
 int VESample::getSpecialSamplesList(std::vector<std::string>& names)
 {
-    VOCRef voc(KRAVOC::getVOC());
-    std::unique_ptr<KRAVOCIterator> cursor(voc ? voc->readCategory(kSpecialCategory) : nullptr);
+    auto_destroy<KRAVOC> voc(KRAVOC::getVOC());
+    std::unique_ptr<KRAVOCIterator> cursor(voc.get() ? voc->readCategory(kSpecialCategory)
+                                                     : nullptr);
     if (!cursor) {
         setErrorMessage("can't read category '%s'", kSpecialCategory);
         return -1;
@@ -112,8 +109,8 @@ int VESample::getSpecialSamplePath(const char* name, std::string& path)
 {
     if (!validName(name))
         return -1;
-    VOCRef voc(KRAVOC::getVOC());
-    std::unique_ptr<KRAVOCIterator> cursor(voc ? voc->readParameter(name) : nullptr);
+    auto_destroy<KRAVOC> voc(KRAVOC::getVOC());
+    std::unique_ptr<KRAVOCIterator> cursor(voc.get() ? voc->readParameter(name) : nullptr);
     std::string data;
     if (!cursor || !cursor->belongsTo(kSpecialCategory) || cursor->getValue(&data, "data") != 0)
         return -1;

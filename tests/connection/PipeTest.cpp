@@ -1,5 +1,6 @@
 // The message pipe: reply handlers, subscriptions with the director's
 // subscribe/unsubscribe commands, dispatch with copies, raw mode and closing.
+#include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
 #include "connection/KRAPipe.h"
 #include "msg/KRAMessage.h"
@@ -311,10 +312,9 @@ TEST(Pipe, PostRules)
 TEST(Pipe, TheDefaultQueueLimitBindsPipesMadeAfterIt)
 {
     EXPECT_EQ(0, kratest::runInChild([] {
-        auto release = [](KRAPipe* p) { p->destroy(); };
-        std::unique_ptr<KRAPipe, decltype(release)> before(new KRAPipe, release);
+        auto_destroy<KRAPipe> before(new KRAPipe);
         KRAPipe::setDefaultQueueLimit(1 << 20);
-        std::unique_ptr<KRAPipe, decltype(release)> after(new KRAPipe, release);
+        auto_destroy<KRAPipe> after(new KRAPipe);
         EXPECT_EQ(KRAPipe::kDefaultQueueLimit, before->getQueueLimit());
         EXPECT_EQ(size_t(1) << 20, after->getQueueLimit());
         EXPECT_EQ(size_t(1) << 20, KRAPipe::getDefaultQueueLimit());
@@ -328,7 +328,7 @@ TEST(Pipe, QueueLimitRefusesWholePostsAndKeepsEveryQueuedMessage)
 {
     Journal journal;
     KRAPipe* pipe = new KRAPipe;
-    std::unique_ptr<KRAPipe, void (*)(KRAPipe*)> ref(pipe, [](KRAPipe* p) { p->destroy(); });
+    auto_destroy<KRAPipe> ref(pipe);
     EXPECT_EQ(KRAPipe::kDefaultQueueLimit, pipe->getQueueLimit());
     EXPECT_EQ(64u << 20, KRAPipe::kDefaultQueueLimit);
 

@@ -27,10 +27,11 @@ using kratest_e2e::AgentOptions;
 using kratest_e2e::Client;
 using kratest_e2e::closedByPeer;
 using kratest_e2e::kPlugOp;
+using kratest_e2e::ProgramRun;
 using kratest_e2e::rawConnect;
 using kratest_e2e::request;
 
-TEST(Rights, AVEHolderMayNotRestartNorSeeSecrets)
+TEST(Rights, AVEHolderMayNotRestartNorSeeSecretsNorTheState)
 {
     AgentOptions options;
     options.sections = "system{configuration{distribution{dst_path=remote}}},"
@@ -48,6 +49,16 @@ TEST(Rights, AVEHolderMayNotRestartNorSeeSecrets)
     EXPECT_NE(std::string::npos, redacted.find("id=e2e")) << redacted;
     EXPECT_EQ(std::string::npos, redacted.find("distribution")) << redacted;
     EXPECT_EQ(std::string::npos, redacted.find("k1")) << redacted;
+
+    // The state names every client's and operator's queues and pools: the
+    // daemon's own user sees it, a holder of one VE is refused.
+    ProgramRun run = agent.runClient({KRA_CALL, "send", "system", "get_state"}, 20000);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("<state>")) << run.out;
+    run = agent.runClient({KRA_CALL, "--auth", "101", "send", "system", "get_state"}, 20000);
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("<code>414</code>")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("<state>")) << run.out;
     EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 

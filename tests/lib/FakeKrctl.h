@@ -4,7 +4,7 @@
 // through the library's platform paths for the object's lifetime.
 #pragma once
 
-#include "lib/internal/PlatformPaths.h"
+#include "lib/internal/TestSeams.h"
 #include "support/TestSupport.h"
 
 #include <string>
@@ -13,14 +13,14 @@ namespace kralibtest {
 
 class FakeKrctl {
 public:
-    FakeKrctl() : m_saved(kralib_paths::krctlPath)
+    FakeKrctl() : m_saved(kralib_paths::krctlTool)
     {
         std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_dir.file("args") +
                              "'\nexec '" KRA_CONNECTION_PEER "' reply\n";
         m_ok = kratest::writeFile(m_dir.file("krctl"), script, 0755);
-        kralib_paths::krctlPath = m_dir.file("krctl");
+        kralib_paths::krctlTool = m_dir.file("krctl");
     }
-    ~FakeKrctl() { kralib_paths::krctlPath = m_saved; }
+    ~FakeKrctl() { kralib_paths::krctlTool = m_saved; }
     FakeKrctl(const FakeKrctl&) = delete;
     FakeKrctl& operator=(const FakeKrctl&) = delete;
 

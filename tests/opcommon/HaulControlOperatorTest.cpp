@@ -330,12 +330,14 @@ TEST_F(HaulOp, ReconfigureReadsTheHeavyLimitOfTheDirectorsPool)
     };
     const std::string own = "," + kOp + "/configuration";
     const std::vector<Case> cases = {
-        {0, "data{opd/configuration/default_pool/heavy_timeout_limit=100000" + own + "}", 0, 100000},
-        {2, "data{gend/configuration/default_pool/heavy_timeout_limit=100000" + own + "}", 0,
-         100000},
-        {2, "data{opd/configuration/default_pool/heavy_timeout_limit=100000" + own + "}", -1,
+        {KRA_RUN_AS_OPERATION,
+         "data{opd/configuration/default_pool/heavy_timeout_limit=100000" + own + "}", 0, 100000},
+        {KRA_RUN_AS_GENERIC,
+         "data{gend/configuration/default_pool/heavy_timeout_limit=100000" + own + "}", 0, 100000},
+        {KRA_RUN_AS_GENERIC,
+         "data{opd/configuration/default_pool/heavy_timeout_limit=100000" + own + "}", -1,
          DRAHaulControlOperator::kHeavyTimeout},
-        {0, "data{opd/configuration/default_pool/pool=3" + own + "}", 0,
+        {KRA_RUN_AS_OPERATION, "data{opd/configuration/default_pool/pool=3" + own + "}", 0,
          DRAHaulControlOperator::kHeavyTimeout},
     };
     EXPECT_EQ(-1, op.reconfigure());
@@ -348,7 +350,7 @@ TEST_F(HaulOp, ReconfigureReadsTheHeavyLimitOfTheDirectorsPool)
         EXPECT_EQ(c.result, fresh.reconfigure());
         EXPECT_EQ(c.heavy, fresh.getHeavyTimeout());
     }
-    ConfigRunAs = -1;
+    ConfigRunAs = KRA_RUN_AS_NONE;
 }
 
 // The peer end attaches to the stream socket of the request's session, else

@@ -1,5 +1,6 @@
 #include "lib/clients-monitor/internal/StoredFiles.h"
 
+#include "common/AutoDestroy.h"
 #include "lib/clients-content/KRAFileTransferAgent.h"
 #include "lib/clients-monitor/KRADBMAnswers.h"
 #include "lib/request/KRAErrorMaps.h"
@@ -10,25 +11,19 @@
 #include "msg/KRAMsgFactory.h"
 
 #include <climits>
-#include <memory>
 
 namespace kralib_dbm {
 
 namespace {
 
-struct MessageRelease {
-    void operator()(KRAMessage* message) const { message->destroy(); }
-};
-typedef std::unique_ptr<KRAMessage, MessageRelease> OwnedMessage;
-
 // The message held by the bytes, in either form, read as the bytes plus the
 // string's terminating NUL that the text form needs; null when they hold
-// none.
-OwnedMessage messageOf(std::string& bytes)
+// none; the caller owns it.
+KRAMessage* messageOf(std::string& bytes)
 {
     if (bytes.size() >= static_cast<size_t>(INT_MAX))
-        return OwnedMessage();
-    return OwnedMessage(KRAMsgFactory::createNew(&bytes[0], static_cast<int>(bytes.size() + 1)));
+        return nullptr;
+    return KRAMsgFactory::createNew(&bytes[0], static_cast<int>(bytes.size() + 1));
 }
 
 // A cursor on the root's child path ("data", "dbm", ...), or null.
@@ -65,8 +60,8 @@ int askFile(KRANodeGeneric* node, KRAConnection* connection, KRARequestComplexHa
 int parseStoredLog(std::string& bytes, const KRADBMGetLogHandler::KRADataFactory& factory,
                    KRARequestContext* context, vptr_vector<KRAMonitorData>& out)
 {
-    OwnedMessage message = messageOf(bytes);
-    if (!message)
+    auto_destroy<KRAMessage> message(messageOf(bytes));
+    if (!message.get())
         return kParseError;
     KRAMessageIteratorPtr it = cursorAt(message.get(), {"data", "dbm"});
     if (!it)
@@ -93,8 +88,8 @@ int parseStoredLog(std::string& bytes, const KRADBMGetLogHandler::KRADataFactory
 
 int parseOperationsFile(std::string& bytes, std::vector<KRARequestProgressData>& out)
 {
-    OwnedMessage message = messageOf(bytes);
-    if (!message)
+    auto_destroy<KRAMessage> message(messageOf(bytes));
+    if (!message.get())
         return kParseError;
     KRAMessageIteratorPtr it = cursorAt(message.get(), {"data"});
     if (!it)

@@ -2,15 +2,11 @@
 // scope, so every path out of a reader gives the reference back.
 #pragma once
 
+#include "common/AutoDestroy.h"
 #include "lib/request/KRAVOC.h"
-
-#include <memory>
 
 namespace kralib_clients {
 
-struct VocabularyRelease {
-    void operator()(const KRAVOC* voc) const { voc->destroy(); }
-};
-typedef std::unique_ptr<const KRAVOC, VocabularyRelease> HeldVocabulary;
+typedef auto_destroy<const KRAVOC> HeldVocabulary;
 
 } // namespace kralib_clients

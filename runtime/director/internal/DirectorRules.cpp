@@ -91,10 +91,10 @@ std::string_view publishedTarget(const TopLevel& top)
 const std::map<int, int>& notificationCodes()
 {
     static const std::map<int, int> codes = {
-        {KRAAccesser::kLost, 304},      {KRAAccesser::kDropped, 306},
-        {KRAAccesser::kKilled, 307},    {6, 309},
-        {7, 310},                       {KRAAccesser::kCancelled, 311},
-        {9, 305},                       {KRAAccesser::kLinkLost, 312},
+        {KRAAccesser::kLost, 304},          {KRAAccesser::kDropped, 306},
+        {KRAAccesser::kKilled, 307},        {KRAAccesser::kOverLimits, 309},
+        {KRAAccesser::kUnprocessable, 310}, {KRAAccesser::kCancelled, 311},
+        {KRAAccesser::kBusy, 305},          {KRAAccesser::kLinkLost, 312},
     };
     return codes;
 }

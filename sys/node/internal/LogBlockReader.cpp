@@ -1,5 +1,10 @@
 #include "sys/node/internal/LogBlockReader.h"
 
+// The block reader owns the walk's test switch, so this is the one source
+// of the node folder that defines the macro the seam's header asks for.
+#define KRA_TEST_SEAMS
+#include "sys/node/internal/TestSeams.h"
+
 #include "sys/node/internal/LogExcerpt.h"
 
 #include <unistd.h>
@@ -25,6 +30,14 @@ bool readLogAt(int fd, char* buffer, size_t length, off_t offset)
     return true;
 }
 
+void (*afterLogBlock)(int fd) = nullptr;
+
+void betweenLogBlocks(int fd)
+{
+    if (afterLogBlock)
+        afterLogBlock(fd);
+}
+
 LogBlockReader::LogBlockReader(int fd, off_t begin, off_t end)
     : m_fd(fd), m_offset(begin), m_end(std::max(begin, end))
 {
@@ -38,8 +51,8 @@ const LogBlockReader::Block* LogBlockReader::next()
 {
     if (m_offset >= m_end || m_failed)
         return nullptr;
-    if (m_handedOne && afterLogBlock)
-        afterLogBlock(m_fd);
+    if (m_handedOne)
+        betweenLogBlocks(m_fd);
     size_t length = size_t(std::min<off_t>(off_t(kLogBlock), m_end - m_offset));
     char* text = m_bytes.get() + 1;
     size_t before = m_offset > 0 ? 1 : 0;

@@ -20,6 +20,11 @@ namespace krasys_node {
 // could not be read (it was cut while we read it).
 KRA_EXPORT bool readLogAt(int fd, char* buffer, size_t length, off_t offset);
 
+// Called between two block reads of a walk with the log's descriptor (by the
+// thread that reads them): runs the test switch afterLogBlock
+// (sys/node/internal/TestSeams.h) when a test put one in.
+void betweenLogBlocks(int fd);
+
 class KRA_EXPORT LogBlockReader {
 public:
     struct Block {
@@ -40,7 +45,7 @@ public:
     // Reads [begin, end) of the log.
     LogBlockReader(int fd, off_t begin, off_t end);
 
-    // The next block, with afterLogBlock called before it when one came
+    // The next block, with betweenLogBlocks called before it when one came
     // before; the one handed out before is no longer valid. Null at the
     // stretch's end, or once the log could not be read: then failed() tells.
     const Block* next();

@@ -561,8 +561,8 @@ void backward(int fd, off_t size, const Filter& filter, const Visit& visit)
             while (q > first && isSeparator(q[-1]))
                 --q;
         }
-        if (end > 0 && krasys_node::afterLogBlock)
-            krasys_node::afterLogBlock(fd);
+        if (end > 0)
+            krasys_node::betweenLogBlocks(fd);
     }
     if (!carry.empty())
         pass(carry.data(), carry.size());
@@ -606,8 +606,6 @@ long secondsIntoMonth(const char* stamp)
 } // namespace
 
 namespace krasys_node {
-
-void (*afterLogBlock)(int fd) = nullptr;
 
 namespace {
 

@@ -56,10 +56,6 @@ KRA_EXPORT size_t markLogLines(const char* text, size_t length, bool afterSepara
                                uint64_t* bits, uint32_t* starts,
                                ScanWidth widest = ScanWidth::Avx512);
 
-// Called between two block reads of a walk with the log's descriptor (by the
-// thread that reads them, when a long log is read in pieces side by side); tests cut the log there. Null in production.
-extern KRA_EXPORT void (*afterLogBlock)(int fd);
-
 // Hands each line (without its separators) to visit, oldest first or newest
 // first, until visit returns false or the log ends. A line cut short at the
 // end of a log that shrank is dropped. 0, or -1 when fd cannot be read.

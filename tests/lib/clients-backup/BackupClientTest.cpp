@@ -11,6 +11,7 @@
 #include "lib/clients-backup/KRABackupRecords.h"
 #include "lib/clients-backup/KRARestoreHandler.h"
 #include "lib/clients-backup/KRAVEBackupListFilter.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 #include "lib/request/KRATmpRequestContext.h"
 #include "lib/request/KRAVOCLocal.h"

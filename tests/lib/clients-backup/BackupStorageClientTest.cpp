@@ -8,6 +8,7 @@
 #include "lib/clients-backup/KRABackupStorageAgent.h"
 #include "lib/clients-backup/KRABackupStorageConfig.h"
 #include "lib/clients-backup/StorageConfigParser.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 
 #include "common/Base64.h"

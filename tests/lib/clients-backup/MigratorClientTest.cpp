@@ -8,6 +8,7 @@
 #include "lib/clients-backup/KRAMigrateVEPairList.h"
 #include "lib/clients-backup/KRAMigratorAgent.h"
 #include "lib/clients-backup/KRAMigratorHWNodeConfigParser.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVEConfig.h"

@@ -7,6 +7,7 @@
 #include "lib/clients-content/KRAFileManagerAgent.h"
 #include "lib/clients-content/KRAFileManagerAnswers.h"
 #include "lib/clients-content/KRAFileType.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 #include "support/TestSupport.h"
 

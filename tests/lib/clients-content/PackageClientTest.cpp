@@ -13,6 +13,7 @@
 #include "lib/clients-content/KRAPackageManagerAgent.h"
 #include "lib/clients-content/KRAPackageManagerAnswers.h"
 #include "lib/clients-content/KRASnapshotAgent.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 
 #include <gtest/gtest.h>

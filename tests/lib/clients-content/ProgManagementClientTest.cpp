@@ -8,6 +8,7 @@
 #include "lib/clients-content/KRAProgMExecOutputParser.h"
 #include "lib/clients-content/KRAProgMExecParams.h"
 #include "lib/clients-content/KRAProgManagementAgent.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRAFunctionality.h"
 #include "lib/request/KRALibFunctionality.h"
 #include "lib/request/KRARequestStreamModeHandler.h"

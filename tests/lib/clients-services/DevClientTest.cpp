@@ -9,6 +9,7 @@
 #include "lib/clients-services/KRADevAnswers.h"
 #include "lib/clients-services/KRADevMountInfo.h"
 #include "lib/clients-services/KRADeviceInfo.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRAFunctionalFactorySystem.h"
 #include "lib/request/KRALibFunctionality.h"
 

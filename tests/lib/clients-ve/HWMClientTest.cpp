@@ -19,6 +19,7 @@
 #include "lib/clients-ve/KRARedirectService.h"
 #include "lib/clients-ve/KRASystemInfo.h"
 #include "lib/clients-ve/internal/HWMHooks.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 #include "lib/request/KRANodeClientHooks.h"
 #include "lib/request/KRASshKeys.h"

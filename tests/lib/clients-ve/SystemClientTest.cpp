@@ -9,6 +9,7 @@
 #include "lib/clients-ve/KRASystemAgent.h"
 #include "lib/clients-ve/KRASystemNode.h"
 #include "lib/internal/SecretText.h"
+#include "lib/registration/KRALibRegistration.h"
 #include "lib/request/KRALibFunctionality.h"
 
 #include <gtest/gtest.h>

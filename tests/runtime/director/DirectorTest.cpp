@@ -415,8 +415,10 @@ TEST(Director, SystemCommands)
         {"system/distribute", 101, false, false, "error 2", "none"},
         {"system/uninstall", 101, true, false, "none", "copy"},
         {"system/distribute", -1, true, true, "error 2", "none"},
-        // The state of every accesser; a copy goes up.
-        {"system/get_state", 101, true, false, "state", "copy"},
+        // The state of every accesser, for root rights only: it names every
+        // client's and operator's queues and pools. A copy goes up.
+        {"system/get_state", 101, true, false, "error 414", "none"},
+        {"system/get_state", -1, true, false, "state", "copy"},
     };
     IN_TMP_ROOT({
         for (const CommandCase& each : cases) {
@@ -697,7 +699,7 @@ TEST(Director, NotificationsBecomeProgressOrErrors)
         // without one it is dropped.
         KRAMessage* stray = directorRequest("n", "rawop", "value=x");
         stray->setOrigin("ghost");
-        test.runOnLoop([&] { test.director().notify(stray, 1, ""); });
+        test.runOnLoop([&] { test.director().notify(stray, KRAAccesser::kLost, ""); });
         stray->destroy();
     });
 }

@@ -350,7 +350,7 @@ bool hasSection(TestDirector& test, const std::string& op)
 
 TEST(PluginDirector, StartLoadsThePluginsOnlyWhenRunAsAllows)
 {
-    for (int runAs : {0, -1}) {
+    for (int runAs : {KRA_RUN_AS_OPERATION, KRA_RUN_AS_NONE}) {
         IN_TMP_ROOT({
             layout();
             ASSERT_TRUE(kratest::makeAgentEtc());
@@ -360,8 +360,8 @@ TEST(PluginDirector, StartLoadsThePluginsOnlyWhenRunAsAllows)
             TestDirector test("data/global");
             KRAAccesser* found = nullptr;
             test.runOnLoop([&] { found = test.director().findAccesser(kPlugOp); });
-            EXPECT_EQ(runAs == 0, found != nullptr) << runAs;
-            EXPECT_EQ(runAs == 0, hasSection(test, kPlugOp)) << runAs;
+            EXPECT_EQ(runAs == KRA_RUN_AS_OPERATION, found != nullptr) << runAs;
+            EXPECT_EQ(runAs == KRA_RUN_AS_OPERATION, hasSection(test, kPlugOp)) << runAs;
         });
     }
 }
@@ -373,7 +373,7 @@ TEST(PluginDirector, LoadServeAndUnload)
         ASSERT_TRUE(kratest::makeAgentEtc());
         library("kra_plugop", "p/plugop.so");
         conf("p/plugop.conf", kPlugOp);
-        ConfigRunAs = -1;
+        ConfigRunAs = KRA_RUN_AS_NONE;
         TestDirector test("data/global");
         Peer& c1 = test.client("c1");
         EXPECT_EQ("data{system{ok}}", plugin(c1, "load_plugin", "p/plugop.so"));
@@ -407,7 +407,7 @@ TEST(PluginDirector, AMissingOrEmptyConfigurationFailsTheLoad)
             if (present) {
                 ASSERT_TRUE(kratest::writeFile(plugins() + "p/plugop.conf", "<packet/>"));
             }
-            ConfigRunAs = -1;
+            ConfigRunAs = KRA_RUN_AS_NONE;
             TestDirector test("data/global");
             Peer& c1 = test.client("c1");
             EXPECT_EQ("error 302", plugin(c1, "load_plugin", "p/plugop.so"));
@@ -444,7 +444,7 @@ TEST(PluginExtern, TheProgramGetsTheConfigurationFirstAndACleanStart)
         ASSERT_TRUE(kratest::makeAgentEtc());
         const std::string record = marks() + "record";
         externPlugin(record, {});
-        ConfigRunAs = 0;
+        ConfigRunAs = KRA_RUN_AS_OPERATION;
         TestDirector test("data/global");
         Peer& c1 = test.client("c1");
         EXPECT_EQ("data{dbm{ok}}", ask(c1, kExternOp, "dbm/ping"));
@@ -467,7 +467,7 @@ TEST(PluginExtern, AProgramThatCannotStartFailsItsRequestOnly)
         layout();
         ASSERT_TRUE(kratest::makeAgentEtc());
         externPlugin(marks() + "record", {}, 0644); // not executable
-        ConfigRunAs = 0;
+        ConfigRunAs = KRA_RUN_AS_OPERATION;
         TestDirector test("data/global");
         Peer& c1 = test.client("c1");
         EXPECT_EQ("error 304", ask(c1, kExternOp, "dbm/ping"));
@@ -481,7 +481,7 @@ TEST(PluginExtern, AProgramThatNeverReadsIsGivenUpWithinTheBound)
         layout();
         ASSERT_TRUE(kratest::makeAgentEtc());
         externPlugin(marks() + "record", {"deaf"});
-        ConfigRunAs = 0;
+        ConfigRunAs = KRA_RUN_AS_OPERATION;
         TestDirector test("data/global");
         // A configuration of 1 MiB, more than the socket takes unread.
         test.runOnLoop([&] {
@@ -508,7 +508,7 @@ TEST(PluginExtern, ThePoolsTimeOutEndsAHungProgramWithItsGroup)
         ASSERT_TRUE(kratest::makeAgentEtc());
         const std::string record = marks() + "record";
         externPlugin(record, {"hang"});
-        ConfigRunAs = 0;
+        ConfigRunAs = KRA_RUN_AS_OPERATION;
         TestDirector test("data/global");
         Peer& c1 = test.client("c1");
         // The first ping starts the program, which answers it and stays idle

@@ -239,11 +239,11 @@ TEST(Distribution, ConnectAndCloseAreNotLocalAndUninstallRunsOnlyInTheGenericDir
         std::string script = getAgentVarPath("distribution/uninstall.sh");
         std::string marker = root + "/uninstalled";
         ASSERT_TRUE(putFile(script, "#!/bin/sh\ntouch '" + marker + "'\n", 0755));
-        ConfigRunAs = 0;
+        ConfigRunAs = KRA_RUN_AS_OPERATION;
         EXPECT_EQ(0, system.uninstall(nullptr, false));
         usleep(200000);
         EXPECT_FALSE(exists(marker));
-        ConfigRunAs = 2;
+        ConfigRunAs = KRA_RUN_AS_GENERIC;
         EXPECT_EQ(0, system.uninstall(nullptr, true));
         EXPECT_TRUE(kralibtest::eventually([&] { return exists(marker); }));
         unlink(script.c_str());

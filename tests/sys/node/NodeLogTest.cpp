@@ -16,6 +16,7 @@
 #include "sys/internal/PlatformPaths.h"
 #include "sys/node/KRAHWMSystem.h"
 #include "sys/node/internal/LogExcerpt.h"
+#include "sys/node/internal/TestSeams.h"
 #include "sys/platform/NodeUtils.h"
 
 #include <unistd.h>
