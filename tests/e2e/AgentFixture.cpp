@@ -90,16 +90,15 @@ int exitCodeOf(int result, int status)
 
 // ---- client programs
 
-ProgramRun runProgram(const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, const std::string& folder,
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& root,
                       int milliseconds)
 {
     ProgramRun run;
-    const std::string outPath = folder + "/client.out";
-    const std::string errPath = folder + "/client.err";
+    const std::string outPath = root + "/client.out";
+    const std::string errPath = root + "/client.err";
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    KRAChildCommand command(argv, KRAChildCommand::environmentWith(environment));
+    KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR=" + root}));
     KRAChildRequest request;
     request.command = &command;
     request.stdio[1] = out;
@@ -281,7 +280,7 @@ std::string Agent::log() const
 
 ProgramRun Agent::runClient(const std::vector<std::string>& argv, int milliseconds) const
 {
-    return runProgram(argv, {"KRA_TMPDIR=" + m_root}, m_root, milliseconds);
+    return runProgram(argv, m_root, milliseconds);
 }
 
 std::string Agent::sanitizerReport() const
@@ -356,20 +355,47 @@ std::string Client::call(KRAMessage* message, int milliseconds, int* reports)
 
 // ---- raw clients
 
+namespace {
+
+// The address of the socket file at path (cut to what an address holds).
+sockaddr_un addressOf(const std::string& path)
+{
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    return address;
+}
+
+} // namespace
+
 // The connect blocks: a burst of clients waits for the listener's backlog
 // rather than failing on it.
 int rawConnect(const std::string& socket)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-    if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                    fcntl(fd, F_SETFL, O_NONBLOCK) != 0)) {
+    const sockaddr_un address = addressOf(socket);
+    if (fd >= 0 &&
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+         fcntl(fd, F_SETFL, O_NONBLOCK) != 0)) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+bool leaveDeadSocket(const std::string& path)
+{
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    const sockaddr_un address = addressOf(path);
+    if (error || path.size() >= sizeof(address.sun_path))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound =
+        fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 bool closedByPeer(int fd, int milliseconds)

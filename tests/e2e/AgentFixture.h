@@ -48,12 +48,10 @@ struct ProgramRun {
     std::string err; // its standard error
 };
 
-// Runs argv (a client program such as kra_call) with the environment
-// changed as KRAChildCommand::environmentWith changes it, its output kept in
-// files of folder, and waits up to milliseconds for its end; one still
-// running then is killed.
-ProgramRun runProgram(const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, const std::string& folder,
+// Runs argv (a client program such as kra_call) with KRA_TMPDIR set to
+// root, as a user runs it, its output kept in files of root, and waits up to
+// milliseconds for its end; one still running then is killed.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& root,
                       int milliseconds);
 
 class Agent {
@@ -138,6 +136,9 @@ private:
 // A socket connected to socket, non-blocking and close-on-exec; -1 when
 // refused.
 int rawConnect(const std::string& socket);
+// Leaves a socket file at path (its folders made) that nobody listens on,
+// as a daemon that ended may; false when it could not be made.
+bool leaveDeadSocket(const std::string& path);
 // True when the daemon closes fd (waited up to milliseconds); fd is closed.
 bool closedByPeer(int fd, int milliseconds);
 // message's binary form; the message is released.

@@ -16,7 +16,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using kratest::inodeOf;
+using kratest::linesOf;
 using kratest_e2e::Agent;
 using kratest_e2e::AgentOptions;
 using kratest_e2e::Client;
@@ -33,7 +34,6 @@ using kratest_e2e::kPlugOp;
 using kratest_e2e::ProgramRun;
 using kratest_e2e::request;
 using kratest_e2e::sleepingChild;
-using kratest::linesOf;
 
 namespace {
 
@@ -78,13 +78,6 @@ TEST(AgentSetUp, WithoutTheNodeVocabularyTheSelectionIsRefused)
 }
 
 // ---- one daemon per root
-
-// The file at path by its inode; 0 when none is there.
-ino_t inodeOf(const std::string& path)
-{
-    struct stat facts {};
-    return stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
-}
 
 // A daemon on root, which another daemon has laid out.
 AgentOptions onRoot(const std::string& root)
@@ -161,7 +154,7 @@ ProgramRun agentd(const std::vector<std::string>& args)
     kratest::TempDir root;
     std::vector<std::string> argv = {KRA_AGENTD};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kratest_e2e::runProgram(argv, {"KRA_TMPDIR=" + root.path()}, root.path(), 20000);
+    return kratest_e2e::runProgram(argv, root.path(), 20000);
 }
 
 // The usage's lines that begin with an option's name, one per option.

@@ -7,14 +7,9 @@
 #include "support/TestSupport.h"
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,26 +51,7 @@ ProgramRun call(const Agent& agent, std::vector<std::string> args)
 ProgramRun callWithoutDaemon(const kratest::TempDir& root, std::vector<std::string> args)
 {
     args.insert(args.begin(), KRA_CALL);
-    return kratest_e2e::runProgram(args, {"KRA_TMPDIR=" + root.path()}, root.path(), 20000);
-}
-
-// Leaves a socket file at path that nobody listens on, as a daemon that
-// ended may; false when it could not be made.
-bool leaveDeadSocket(const std::string& path)
-{
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (error || path.size() >= sizeof(address.sun_path))
-        return false;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool bound =
-        fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    if (fd >= 0)
-        close(fd);
-    return bound;
+    return kratest_e2e::runProgram(args, root.path(), 20000);
 }
 
 } // namespace
@@ -229,7 +205,7 @@ TEST(Call, NoConnectionSaysWhyAndWhereToLook)
     EXPECT_EQ("kra_call: can't connect to " + socket + ": No such file or directory\n" + hint,
               run.err);
 
-    ASSERT_TRUE(leaveDeadSocket(socket));
+    ASSERT_TRUE(kratest_e2e::leaveDeadSocket(socket));
     run = callWithoutDaemon(root, {"ping"});
     EXPECT_EQ(2, run.status);
     EXPECT_EQ("kra_call: can't connect to " + socket + ": Connection refused\n" + hint, run.err);

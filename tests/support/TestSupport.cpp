@@ -195,4 +195,10 @@ bool pathExists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 } // namespace kratest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -126,6 +127,8 @@ std::string readFile(const std::string& path);
 std::vector<std::string> linesOf(const std::string& text);
 // Whether something (a link too, even a dangling one) is at path.
 bool pathExists(const std::string& path);
+// The inode of the file at path (links followed); 0 when none is there.
+ino_t inodeOf(const std::string& path);
 // The names in a directory, without "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> directoryEntries(const std::string& dir);
 // The descriptors open in pid, from /proc, in order.

@@ -163,11 +163,6 @@ struct CacheNode {
     }
     static std::string cache() { return VECacheLinuxWrite::cachePath(); }
     static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-    static ino_t inodeOf(const std::string& path)
-    {
-        struct stat info;
-        return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-    }
     // The flags word of the head of the file open at fd.
     static uint32_t flagsAt(int fd)
     {
@@ -370,7 +365,7 @@ TEST(VECacheLinux, RewriteLeavesTheNewFileInPlace)
         VECacheLinuxWrite writer;
         writer.threshold = 300;
         ASSERT_EQ(writer.update(kExistence), 0);
-        const ino_t first = CacheNode::inodeOf(CacheNode::cache());
+        const ino_t first = kratest::inodeOf(CacheNode::cache());
         int old = open(CacheNode::cache().c_str(), O_RDONLY);
         ASSERT_GE(old, 0);
         Gate attached;
@@ -387,7 +382,7 @@ TEST(VECacheLinux, RewriteLeavesTheNewFileInPlace)
         });
         ASSERT_TRUE(attached.pass());
         int round = 0;
-        while (CacheNode::inodeOf(CacheNode::cache()) == first && round < 50) {
+        while (kratest::inodeOf(CacheNode::cache()) == first && round < 50) {
             n.rewrite(101, "host" + std::to_string(round), round);
             ASSERT_EQ(writer.update(kExistence), 0);
             ++round;
