@@ -4,6 +4,7 @@
 #include "common/internal/ChildLauncher.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAIOPipe.h"
+#include "connection/KRATimeoutHandler.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/core/KRAOpFactory.h"
@@ -197,6 +198,23 @@ KRATransport* KRAAccesser::opStart()
     KRATransport* transport = new KRATransport(parentEnd, this);
     transport->setPid(pid);
     return transport;
+}
+
+void KRAAccesser::armRestart(KRATimeoutHandler* timer)
+{
+    KRAEventLoop* loop = m_owner ? m_owner->getLoop() : nullptr;
+    if (!loop || m_restartArmed)
+        return;
+    timer->set(kRestartSeconds, 0);
+    m_restartArmed = loop->addHandler(timer) == 0;
+}
+
+void KRAAccesser::disarmRestart(KRATimeoutHandler* timer)
+{
+    KRAEventLoop* loop = m_owner ? m_owner->getLoop() : nullptr;
+    if (loop && m_restartArmed)
+        loop->delHandler(timer);
+    m_restartArmed = false;
 }
 
 void KRAAccesser::opProc()

@@ -20,6 +20,7 @@ class KRAMessage;
 class KRAMessageIterator;
 class KRAOperator;
 class KRAOpFactory;
+class KRATimeoutHandler;
 class KRATransport;
 
 // The header priority of a message, 0 when absent. A smaller number is
@@ -67,6 +68,8 @@ public:
     static constexpr int kUrgentPriority = -2000;
     static constexpr int kEmergencyPriority = -10000;
     static constexpr int kCancelPriority = -6000;
+    // Seconds until a process that could not start is tried again.
+    static constexpr int kRestartSeconds = 3;
 
     explicit KRAAccesser(KRAOperator* owner);
     KRAAccesser(KRAOperator* owner, KRAOpFactory* factory);
@@ -144,7 +147,14 @@ protected:
 
     std::vector<int> m_keptInChild;
 
+    // The next attempt at a process that could not start: timer (the
+    // accesser itself) fires on the owner's loop kRestartSeconds from now.
+    // Armed once at a time; without a loop there is no next attempt.
+    void armRestart(KRATimeoutHandler* timer);
+    void disarmRestart(KRATimeoutHandler* timer);
+
 private:
+    bool m_restartArmed = false;
     // Copies of m_outstanding by identifier, per transport, so that an
     // answer finds its request without reading every copy outstanding. Kept
     // by remember/forget/disconnectMessages, always a part of m_outstanding:

@@ -85,6 +85,7 @@ KRAAccesserPool::KRAAccesserPool(KRAOperator* owner, KRAOpFactory* factory, int 
 
 KRAAccesserPool::~KRAAccesserPool()
 {
+    disarmRestart(this);
     for (auto& entry : m_complexRequests)
         for (auto& stored : entry.second)
             stored.second->destroy();
@@ -165,8 +166,12 @@ KRATransport* KRAAccesserPool::getFreeTransport()
     KRATransport* transport = nullptr;
     if (m_free.empty()) {
         transport = opStart();
-        if (!transport)
+        if (!transport) {
+            // The message stays queued. With no process of the pool left to
+            // finish or end, nothing else would hand the queue on.
+            armRestart(this);
             return nullptr;
+        }
         transport->setGeneration(m_generation);
         transport->set(m_defaultTimeout, 0);
         ++m_processCount;
@@ -186,6 +191,14 @@ KRATransport* KRAAccesserPool::getFreeTransport()
     }
     m_busy.insert(transport);
     return transport;
+}
+
+void KRAAccesserPool::timeoutEvent(long lateness, unsigned int missed)
+{
+    (void)lateness;
+    (void)missed;
+    disarmRestart(this);
+    unqueue();
 }
 
 void KRAAccesserPool::freeTransport(KRATransport* transport)
@@ -317,12 +330,12 @@ void KRAAccesserPool::handleIncoming(KRAMessage* message, KRATransport* transpor
     if (timed)
         transport->disarmTimer();
     if ((type & KRA_MSG_MORE) && (type & KRA_MSG_TIMEOUT)) {
-        unsigned int period =
+        unsigned int reported =
             reportedPeriod(timeoutOf(message), transport->getPriority(), transport->period);
-        transport->set(period, 0);
+        transport->set(reported, 0);
         message->destroy();
         if (timed)
-            transport->armTimer(static_cast<int>(period));
+            transport->armTimer(static_cast<int>(reported));
         return;
     }
     bool subRequest = isSubRequest(type, message, transport);

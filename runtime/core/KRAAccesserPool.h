@@ -4,10 +4,12 @@
 // silent past its request's time limit is ended, the limits shrink on
 // time-outs and grow back as requests finish, answers to a process's
 // sub-requests find their way back to it, and what a lost process left open
-// is cancelled.
+// is cancelled. A process that could not start is tried again kRestartSeconds
+// later.
 #pragma once
 
 #include "common/Compiler.h"
+#include "connection/KRATimeoutHandler.h"
 #include "runtime/core/KRAAccesser.h"
 
 #include <map>
@@ -21,7 +23,7 @@ KRA_EXPORT bool isNormal(int priority);    // -1999 to 1999
 KRA_EXPORT bool isUrgent(int priority);    // -9999 to -2000
 KRA_EXPORT bool isEmergency(int priority); // -10000 and below
 
-class KRA_EXPORT KRAAccesserPool : public KRAAccesser {
+class KRA_EXPORT KRAAccesserPool : public KRAAccesser, public virtual KRATimeoutHandler {
 public:
     static constexpr unsigned int kDefaultTimeout = 10;
     static constexpr unsigned int kDefaultKillTimeout = 10;
@@ -49,6 +51,8 @@ public:
     int reconfigure() override;
     int getState(KRAMessageIterator* cursor) override;
     KRATransport* getFreeTransport() override;
+    // The next attempt at a process for what waits, after one could not start.
+    void timeoutEvent(long lateness, unsigned int missed) override;
     // Ends the process; it gets no cancel message. -1 without transport.
     int terminate(KRAMessage* cancelMessage, KRATransport* transport) override;
     void disconnectMessages(KRATransport* transport, int code) override;

@@ -1,7 +1,6 @@
 #include "runtime/core/KRAAccesserSingle.h"
 
 #include "common/Logger.h"
-#include "connection/KRAEventLoop.h"
 #include "msg/KRAMessage.h"
 #include "msg/KRAMessageIterator.h"
 #include "runtime/core/KRAOperator.h"
@@ -22,7 +21,7 @@ KRAAccesserSingle::KRAAccesserSingle(int fd, KRAOperator* owner) : KRAAccesser(o
 
 KRAAccesserSingle::~KRAAccesserSingle()
 {
-    disarmRestart();
+    disarmRestart(this);
     releaseTransport();
 }
 
@@ -41,23 +40,6 @@ void KRAAccesserSingle::releaseTransport()
     transport->destroy();
 }
 
-void KRAAccesserSingle::armRestart()
-{
-    KRAEventLoop* loop = m_owner ? m_owner->getLoop() : nullptr;
-    if (!loop || m_restartArmed)
-        return;
-    KRATimeoutHandler::set(kRestartSeconds, 0);
-    m_restartArmed = loop->addHandler(static_cast<KRATimeoutHandler*>(this)) == 0;
-}
-
-void KRAAccesserSingle::disarmRestart()
-{
-    KRAEventLoop* loop = m_owner ? m_owner->getLoop() : nullptr;
-    if (loop && m_restartArmed)
-        loop->delHandler(static_cast<KRATimeoutHandler*>(this));
-    m_restartArmed = false;
-}
-
 int KRAAccesserSingle::init()
 {
     if (m_transport)
@@ -68,7 +50,7 @@ int KRAAccesserSingle::init()
         // would otherwise stay unserved until the owner restarts.
         debug(KRA_LOG_ERROR, "%s: no process, next attempt in %d seconds\n", getID(),
               kRestartSeconds);
-        armRestart();
+        armRestart(this);
         return 0;
     }
     return 1;
@@ -94,7 +76,7 @@ void KRAAccesserSingle::disconnect(KRATransport* transport)
         m_transport = nullptr;
     disconnectMessages(transport, 0);
     if (own)
-        armRestart();
+        armRestart(this);
     transport->disconnect();
 }
 
@@ -102,7 +84,7 @@ void KRAAccesserSingle::timeoutEvent(long lateness, unsigned int missed)
 {
     (void)lateness;
     (void)missed;
-    disarmRestart();
+    disarmRestart(this);
     init();
 }
 

@@ -10,8 +10,6 @@
 
 class KRA_EXPORT KRAAccesserSingle : public KRAAccesser, public virtual KRATimeoutHandler {
 public:
-    static constexpr int kRestartSeconds = 3;
-
     // No process until init(); the queue limit is the factory's.
     KRAAccesserSingle(KRAOperator* owner, KRAOpFactory* factory);
     // A transport on fd, already connected, without a process of its own.
@@ -41,8 +39,5 @@ protected:
     KRATransport* m_transport = nullptr;
 
 private:
-    void armRestart();
-    void disarmRestart();
     void releaseTransport();
-    bool m_restartArmed = false;
 };

@@ -217,6 +217,42 @@ TEST_F(PoolProcess, CancellationKillsTheProcessAndAnswersQueuedOnes)
     EXPECT_EQ("fine", answers(1)["after"]);
 }
 
+// A process that cannot start (no fork, no socket pair) leaves the request
+// queued; with no process of the pool to finish or end, only the pool's own
+// next attempt hands it on.
+TEST_F(PoolProcess, AFailedStartIsTriedAgainThoughNothingElseHappens)
+{
+    struct Failing : KRAAccesserPool {
+        using KRAAccesserPool::KRAAccesserPool;
+        KRATransport* opStart() override
+        {
+            return ++attempts < 3 ? nullptr : KRAAccesserPool::opStart();
+        }
+        int attempts = 0;
+    };
+    struct FailingFactory : PoolRawFactory {
+        FailingFactory() : PoolRawFactory("rawpool", 4, 4, 4) {}
+        KRAAccesser* newAccesser(KRAOperator* owner) override
+        {
+            return new Failing(owner, this, 4, 4, 4);
+        }
+    };
+    factory = std::make_unique<FailingFactory>();
+    router.start();
+    auto* failing = static_cast<Failing*>(router.addAccesser(factory.get()));
+    ASSERT_NE(nullptr, failing);
+    client = std::make_unique<TestClient>(&router, "client");
+    ASSERT_TRUE(request("1", "echo up"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        int attempts = 0;
+        router.runOnLoop([&] { attempts = failing->attempts; });
+        EXPECT_EQ(attempt, attempts);
+        if (attempt < 3)
+            clock.advance(KRAAccesser::kRestartSeconds, &router);
+    }
+    EXPECT_EQ("up", answers(1)["1"]);
+}
+
 TEST_F(PoolProcess, AFullQueueDropsTheLastAndRefusesALowerNewcomer)
 {
     start(1, 4, 20, 2);
