@@ -261,6 +261,9 @@ public:
         int limit = descriptorLimit();
         // A line still buffered would be written by both processes.
         fflush(nullptr);
+        // The event loop may reap the new child before fork() has returned
+        // here: only what was recorded before the fork can be of another process.
+        uint64_t beforeFork = KRAReapedChildren::mark();
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -269,6 +272,8 @@ public:
             runChild(request, channel[1], limit);
         int forkError = errno;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (pid > 0)
+            KRAReapedChildren::forgetEarlier(pid, beforeFork);
         close(channel[1]);
         if (pid > 0 && request.awaitExec)
             *execError = readReport(channel[0]);

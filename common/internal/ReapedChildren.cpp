@@ -64,6 +64,22 @@ bool KRAReapedChildren::contains(pid_t pid)
     return r.byPid.count(pid) != 0;
 }
 
+uint64_t KRAReapedChildren::mark()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.nextSequence;
+}
+
+void KRAReapedChildren::forgetEarlier(pid_t pid, uint64_t mark)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto entry = r.byPid.find(pid);
+    if (entry != r.byPid.end() && entry->second.first < mark)
+        r.erase(entry);
+}
+
 size_t KRAReapedChildren::size()
 {
     Registry& r = registry();

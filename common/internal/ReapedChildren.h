@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 class KRA_EXPORT KRAReapedChildren {
 public:
@@ -23,6 +24,15 @@ public:
     static bool contains(pid_t pid);
 
     static size_t size();
+
+    // Where the record stands now: what is recorded later is newer.
+    static uint64_t mark();
+    // A new child has the number pid: a record of it made before mark was
+    // of an earlier process with that number (its status never claimed, as
+    // no one claims a pool process's) and goes. A record made since mark is
+    // the new child's own and stays. Without this, the new child would
+    // never be signalled, and a wait would take the old status as its end.
+    static void forgetEarlier(pid_t pid, uint64_t mark);
 
     static const size_t kLimit = 4096;
 };

@@ -580,4 +580,23 @@ TEST(ReapedChildrenTest, RecordClaimAndBound)
               }));
 }
 
+// A number the kernel gives to a new child may still be recorded for an
+// earlier process that had it; a record made after the fork is the child's.
+TEST(ReapedChildrenTest, ANewChildDropsOnlyARecordOlderThanItsFork)
+{
+    EXPECT_EQ(0, kratest::runInChild([&] {
+                  KRAReapedChildren::record(200, 256); // an earlier process numbered 200
+                  uint64_t forked = KRAReapedChildren::mark();
+                  KRAReapedChildren::record(300, 512); // reaped before fork() returned
+                  KRAReapedChildren::forgetEarlier(200, forked);
+                  KRAReapedChildren::forgetEarlier(300, forked);
+                  KRAReapedChildren::forgetEarlier(400, forked); // nothing recorded
+                  EXPECT_FALSE(KRAReapedChildren::contains(200));
+                  int status = 0;
+                  EXPECT_TRUE(KRAReapedChildren::claim(300, &status));
+                  EXPECT_EQ(512, status);
+                  EXPECT_EQ(0u, KRAReapedChildren::size());
+              }));
+}
+
 } // namespace
