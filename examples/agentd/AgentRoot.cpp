@@ -3,6 +3,8 @@
 #include "common/AgentPaths.h"
 #include "common/Logger.h"
 #include "lib/vemodel/KRAVEAccess.h"
+#include "lib/vemodel/KRAVECore.h"
+#include "lib/vemodel/KRAVEDirect.h"
 #include "sys/registration/KRASysFunctionality.h"
 #include "sys/ve/VEDirectLinux.h"
 
@@ -11,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <typeinfo>
 
@@ -238,6 +242,32 @@ bool startLocalImplementations()
             "kra_agentd: the direct VE access can't be prepared: %s needs a version and "
             "QoS definitions\n",
             getAgentEtcPath(kVocabulary));
+    return false;
+}
+
+bool serviceVEIsThere(const std::string& sysRoot)
+{
+    constexpr int kServiceVE = 1;
+    const std::string conf = sysRoot + kPlatformScripts + std::to_string(kServiceVE) + ".conf";
+    KRAVEDirect* direct = KRAVEAccess::direct();
+    std::unique_ptr<KRAVECore> ve(direct ? direct->getVE(kServiceVE) : nullptr);
+    const char* root = ve ? ve->getVERoot() : nullptr;
+    const bool addressed =
+        ve && std::any_of(ve->ipAddresses.begin(), ve->ipAddresses.end(),
+                          [](const KRAIPAddress& address) { return address.ip && *address.ip; });
+    // The access lists every VE the node's settings allow, with or without
+    // a file: an absent file is the likeliest miss, and said as such.
+    std::error_code error;
+    const char* missing = !fs::exists(conf, error) ? "there is no such file"
+                          : !root || !*root        ? "it has no VE_ROOT"
+                          : !addressed             ? "it has no IP_ADDRESS"
+                                                   : nullptr;
+    if (!missing)
+        return true;
+    fprintf(stderr,
+            "kra_agentd: --service-link needs the Service VE, VE %d, with VE_ROOT and "
+            "IP_ADDRESS in %s, but %s; without --service-link the daemon runs on its own\n",
+            kServiceVE, conf.c_str(), missing);
     return false;
 }
 

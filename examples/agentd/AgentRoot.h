@@ -48,6 +48,12 @@ bool preparePlatformRoot(const std::string& sysRoot);
 // with the reason on standard error, when it cannot be.
 bool startLocalImplementations();
 
+// true when the platform root holds the Service VE (VE 1) with a root
+// directory and an IP address, as the link to its director needs (the
+// director ends the process without them). false with one line on standard
+// error: what is missing and where the VE access looked.
+bool serviceVEIsThere(const std::string& sysRoot);
+
 // The descriptor limit raised to its hard limit: the epoll loop has no
 // ceiling of its own, so the process's limit is the clients' ceiling.
 void raiseDescriptorLimit();

@@ -12,6 +12,7 @@
 // differs, the comments say so. It runs nothing through a shell and reads no
 // path from its environment but KRA_TMPDIR.
 #include "AgentRoot.h"
+#include "TerminalGroup.h"
 #include "VECacheOp.h"
 
 #include "common/AgentPaths.h"
@@ -19,6 +20,7 @@
 #include "common/ProcessIdentity.h"
 #include "connection/KRAEventHandler.h"
 #include "connection/KRAEventLoop.h"
+#include "connection/KRANamedPipeListener.h"
 #include "connection/KRAPipe.h"
 #include "runtime/director/KRADirector.h"
 #include "runtime/director/KRAOpDirector.h"
@@ -37,6 +39,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,6 +52,7 @@ struct Options {
     bool serviceLink = false;
     std::string sysRoot; // the agent root when empty
     bool help = false;
+    bool madeRoot = false; // the root is a temporary directory the daemon made
 };
 
 // The highest --debug taken. The libraries log at 0 to 4 (common/Logger.h):
@@ -150,6 +154,7 @@ bool chooseRoot(Options* options)
             return false;
         }
         options->root = pattern;
+        options->madeRoot = true;
         printf("kra_agentd: root %s\n", pattern);
         fflush(stdout);
     }
@@ -160,6 +165,31 @@ bool chooseRoot(Options* options)
     if (options->sysRoot.empty())
         options->sysRoot = options->root;
     return !error;
+}
+
+// The client sockets' paths fit a socket address. Each is the root, the
+// variable directory and the name, with the doubled slash where the last
+// two meet, and the listener takes kMaxPathLength characters at most: a
+// root too long is told with the longest that fits, before the root is
+// touched, rather than by a listener that cannot bind once it is laid out.
+bool socketsFit(const Options& options)
+{
+    constexpr size_t kLimit = KRANamedPipeListener::kMaxPathLength;
+    std::vector<std::string> paths{getAgentVarPath("kracon.sock")};
+    if (options.namedPipe)
+        paths.emplace_back(getAgentVarPath("kranpipe.sock"));
+    for (const std::string& path : paths) {
+        if (path.size() <= kLimit)
+            continue;
+        const size_t over = path.size() - kLimit;
+        fprintf(stderr,
+                "kra_agentd: the socket path %s is too long: %zu characters, a socket address "
+                "takes %zu; a root of at most %zu characters fits\n",
+                path.c_str(), path.size(), kLimit,
+                options.root.size() > over ? options.root.size() - over : 0);
+        return false;
+    }
+    return true;
 }
 
 // ---- phase 1: prepare the process
@@ -173,15 +203,19 @@ bool chooseRoot(Options* options)
 // lock file lives in it: making a directory changes nothing in one that
 // exists. The root is put in KRA_TMPDIR before set_original_argv0 reads
 // it, and no agent path is asked for before that: each is fixed by its
-// first computation. The directories below the root, their checks, the
-// process's limits and its log level follow, and last a word on plug-ins
-// placed where the director's loader will not look.
+// first computation. The sockets' paths are computed (no file is touched
+// for that) and checked before the lock, so a root whose sockets could not
+// be bound is refused untouched. The directories below the root, their
+// checks, the process's limits and its log level follow, and last a word
+// on plug-ins placed where the director's loader will not look.
 bool prepareProcess(Options* options, char* argv0)
 {
-    if (!chooseRoot(options) || !kraagentd_root::lockRoot(options->root))
+    if (!chooseRoot(options))
         return false;
     setenv("KRA_TMPDIR", options->root.c_str(), 1);
     set_original_argv0(argv0);
+    if (!socketsFit(*options) || !kraagentd_root::lockRoot(options->root))
+        return false;
     if (!kraagentd_root::prepareAgentDirectories(KRA_AGENTD_SAMPLES) ||
         !kraagentd_root::variableDirectoryIsSafe())
         return false;
@@ -204,11 +238,14 @@ VECacheOpFactory veCacheOperators;
 
 // The local implementations and the VE access on the platform root: the
 // root is set first, as both read the node below it, and both are ready
-// before the director starts any operator process.
+// before the director starts any operator process. A link to the Service
+// VE's director needs that VE on the platform root, which the VE access
+// reads: checked here, so that its absence is told as such.
 bool registerLocalWork(const Options& options)
 {
     return kraagentd_root::preparePlatformRoot(options.sysRoot) &&
-           kraagentd_root::startLocalImplementations();
+           kraagentd_root::startLocalImplementations() &&
+           (!options.serviceLink || kraagentd_root::serviceVEIsThere(options.sysRoot));
 }
 
 // ---- phase 3: run the director
@@ -262,17 +299,32 @@ void reapChildren()
     }
 }
 
-// The signal handlers are on the loop before the director is built, and the
-// run-as role is set before its constructor, which loads the plug-ins of the
-// variable directory only when a role was set. The loop runs until a signal
-// or a restart; the director then goes (its accessers end their operator
-// processes), the children are reaped and the loop goes last. (A real daemon
-// also writes the node's pid file with set_pid_file as the director is
-// built, where the example's pid is in the lock file of its root; the
-// service and generic directors send SIGUSR1 to their parent before
-// initSsh.)
+// A temporary root the daemon made and never served goes again, so that a
+// refused start leaves nothing behind; a root the caller named stays.
+void dropUnservedRoot(const Options& options)
+{
+    std::error_code error;
+    if (options.madeRoot)
+        std::filesystem::remove_all(options.root, error);
+}
+
+// The process leads a group of its own, the terminal's foreground group
+// when it came in the foreground, before the director is built (which makes
+// it lead one as well) and before SIGINT is caught, which would hide that a
+// shell started it in the background. The signal handlers are on the loop
+// before the director is built, and the run-as role is set before its
+// constructor, which loads the plug-ins of the variable directory only when
+// a role was set. The loop runs until a signal or a restart; the director
+// then goes (its accessers end their operator processes), the children are
+// reaped, the loop goes, and the foreground goes back last, so the wrapper
+// that started the daemon goes on. (A real daemon also writes the node's pid
+// file with set_pid_file as the director is built, where the example's pid
+// is in the lock file of its root; the service and generic directors send
+// SIGUSR1 to their parent before initSsh.)
 int runDirector(const Options& options)
 {
+    kraagentd_terminal::ForegroundGroup foreground;
+    foreground.take();
     KRAEventLoop* loop = new KRAEventLoop("director");
     // One handler object per signal: each holds its signal's disposition.
     StopOnSignal interrupt(loop);
@@ -283,6 +335,7 @@ int runDirector(const Options& options)
     int status = 0;
     if (!director) {
         fprintf(stderr, "kra_agentd: can't open the client sockets\n");
+        dropUnservedRoot(options);
         status = 1;
     } else {
         // Told whatever the debug level: whoever started the daemon waits
@@ -316,7 +369,9 @@ int main(int argc, char** argv)
         usage(stdout);
         return 0;
     }
-    if (!prepareProcess(&options, argv[0]) || !registerLocalWork(options))
+    if (!prepareProcess(&options, argv[0]) || !registerLocalWork(options)) {
+        dropUnservedRoot(options);
         return 1;
+    }
     return runDirector(options);
 }

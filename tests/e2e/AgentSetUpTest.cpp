@@ -202,6 +202,110 @@ TEST(AgentSetUp, ABadCommandLineNamesWhatIsWrongThenTheUsage)
     }
 }
 
+// A root whose socket path would not fit a socket address is refused in one
+// line before anything of it is made; the longest root that fits serves.
+TEST(AgentSetUp, ARootTooLongForItsSocketIsRefusedUntouched)
+{
+    constexpr size_t kLimit = 106; // a listener's longest socket path
+    kratest::TempDir parent;
+    // A root of length characters below parent.
+    const auto rootOf = [&](size_t length) {
+        const std::string folder = parent.path() + "/";
+        return folder + std::string(length - folder.size(), 'r');
+    };
+    struct Row {
+        size_t length;
+        std::vector<std::string> args;
+        const char* socket;
+    };
+    const Row rows[] = {
+        {82, {}, "/var/kragent//kracon.sock"},
+        {80, {"--named-pipe"}, "/var/kragent//kranpipe.sock"},
+    };
+    for (const Row& row : rows) {
+        const std::string root = rootOf(row.length);
+        std::vector<std::string> args = {"--root", root};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ProgramRun run = agentd(args);
+        EXPECT_EQ(1, run.status) << run.err;
+        const std::string path = root + row.socket;
+        EXPECT_EQ(
+            "kra_agentd: the socket path " + path + " is too long: " + std::to_string(path.size()) +
+                " characters, a socket address takes " + std::to_string(kLimit) +
+                "; a root of at most " + std::to_string(row.length - 1) + " characters fits\n",
+            run.err);
+        EXPECT_EQ(kLimit + 1, path.size());
+        EXPECT_FALSE(fs::exists(root)) << root;
+    }
+    const std::string longest = rootOf(81);
+    ASSERT_TRUE(fs::create_directory(longest));
+    Agent agent(onRoot(longest));
+    EXPECT_TRUE(agent.ready()) << agent.log();
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
+}
+
+// --service-link without the Service VE on the platform root says what is
+// missing and where the VE access looked, before the director would end the
+// process with a bare "Cannot listen"; a temporary root the daemon made for
+// that start goes again. With the VE in place the link listens.
+TEST(AgentSetUp, AServiceLinkWithoutTheServiceVESaysWhatIsMissing)
+{
+    struct Row {
+        std::string conf; // VE 1's configuration file; "": none
+        std::string missing;
+    };
+    const Row rows[] = {
+        {"", "there is no such file"},
+        {"IP_ADDRESS=\"10.0.0.1\"\n", "it has no VE_ROOT"},
+        {"VE_ROOT=\"/vz/root/1\"\n", "it has no IP_ADDRESS"},
+    };
+    for (const Row& row : rows) {
+        kratest::TempDir root;
+        const std::string conf = root.path() + "/etc/sysconfig/kr-scripts/1.conf";
+        if (!row.conf.empty()) {
+            fs::create_directories(fs::path(conf).parent_path());
+            ASSERT_TRUE(kratest::writeFile(conf, row.conf));
+        }
+        const ProgramRun run =
+            kratest_e2e::runProgram({KRA_AGENTD, "--service-link"}, root.path(), 20000);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_EQ("kra_agentd: --service-link needs the Service VE, VE 1, with VE_ROOT and "
+                  "IP_ADDRESS in " +
+                      conf + ", but " + row.missing +
+                      "; without --service-link the daemon runs on its own\n",
+                  run.err);
+    }
+    // No root named: the daemon's own temporary root, told and then removed.
+    kratest::TempDir output;
+    const ProgramRun run = kratest_e2e::runProgram(
+        {"/usr/bin/env", "KRA_TMPDIR=", KRA_AGENTD, "--service-link"}, output.path(), 20000);
+    EXPECT_EQ(1, run.status) << run.err;
+    const std::string told = "kra_agentd: root ";
+    ASSERT_EQ(0u, run.out.rfind(told, 0)) << run.out;
+    const std::string made = run.out.substr(told.size(), run.out.find('\n') - told.size());
+    EXPECT_EQ(0u, made.rfind("/tmp/kra_agentd.", 0)) << made;
+    EXPECT_FALSE(fs::exists(made)) << made;
+    EXPECT_NE(std::string::npos, run.err.find("but there is no such file")) << run.err;
+
+    std::string veRoot;
+    AgentOptions options;
+    options.plugins = false;
+    options.args = {"--service-link"};
+    options.prepare = [&](const std::string& root) {
+        veRoot = root + "/ve1";
+        // The service director's socket folder, var/kragent below the agent
+        // root as the VE sees it, is made by the link; its parents are the VE's.
+        fs::create_directories(veRoot + root + "/var");
+        fs::create_directories(root + "/etc/sysconfig/kr-scripts");
+        ASSERT_TRUE(kratest::writeFile(root + "/etc/sysconfig/kr-scripts/1.conf",
+                                       "VE_ROOT=\"" + veRoot + "\"\nIP_ADDRESS=\"10.0.0.1\"\n"));
+    };
+    Agent linked(options);
+    EXPECT_TRUE(linked.ready()) << linked.log();
+    EXPECT_TRUE(fs::exists(veRoot + linked.root() + "/var/kragent/kragent.sock")) << linked.log();
+    EXPECT_EQ("", linked.cleanEnd(linked.stop(SIGTERM, 5000)));
+}
+
 // ---- what the daemon tells at its default level
 
 // The daemon of options at its default log level; its log once it listens,
