@@ -2,9 +2,11 @@
 """Ctrl-C on a terminal stops the example daemon however it was started in
 the foreground: typed directly, through a wrapper shell (sh -c '...; echo
 after') and through scripts/run in a wrapper. The daemon then ends with 0,
-leaves no process of its own behind, and the wrapper goes on. A daemon
-started in the background of the terminal keeps running after a Ctrl-C to
-the foreground.
+leaves no process of its own behind, and the wrapper goes on with the
+terminal in its hands again, as it does after a restart command and after
+a start that fails once the daemon has taken the terminal. A daemon started
+in the background of the terminal keeps running after a Ctrl-C to the
+foreground.
 
 Each start gets a pseudo-terminal of its own, of which the started program
 is the session leader, as a login shell would be.
@@ -17,6 +19,7 @@ import select
 import shlex
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -25,6 +28,7 @@ import time
 # a second on an idle one.
 START_SECONDS = 60
 STOP_SECONDS = 20
+CALL = None  # the client program, set from the command line
 
 
 class Terminal:
@@ -93,6 +97,15 @@ class Terminal:
                 found.append(int(entry))
         return found
 
+    def left_after(self, seconds):
+        """The session's processes still running after seconds: an operator
+        process whose director ended without ending it (an exit inside the
+        libraries) goes by itself once its link closes."""
+        deadline = time.monotonic() + seconds
+        while self.session_processes() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.session_processes()
+
     def close(self):
         for pid in self.session_processes():
             try:
@@ -125,27 +138,53 @@ def fail(case, why, terminal):
                     f"{terminal.said.decode(errors='replace')}\n---")
 
 
-def interrupted(case, argv, env, root, after):
-    """Starts argv on a terminal, presses Ctrl-C once the daemon listens,
-    and checks how everything ended. after: the wrapper's last words."""
+def ctrl_c(terminal, root):
+    terminal.interrupt()
+
+
+def restart(terminal, root):
+    """The director's restart command, from a client off the terminal."""
+    subprocess.run([CALL, "send", "system", "restart"], env=dict(os.environ, KRA_TMPDIR=root),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STOP_SECONDS)
+
+
+def wrapped(command):
+    """command in a wrapper shell that reports how it ended and then reads
+    the terminal, which it can only while its group is the foreground one
+    (else SIGTTIN stops it)."""
+    return ["sh", "-c", f"{command}; echo \"after $?\"; read answer; echo \"read $answer\""]
+
+
+def ended(case, argv, env, root, stop, status_wanted=0, wrapper=True):
+    """Starts argv on a terminal; once the daemon listens, stop ends it (with
+    stop None the start is to fail by itself). Then nothing of the daemon
+    may be left, and a wrapper must go on and read the terminal."""
     terminal = Terminal(argv, env)
     try:
-        if not terminal.read_until("kra_agentd: listening on", START_SECONDS):
-            return fail(case, "the daemon did not listen", terminal)
+        if stop:
+            if not terminal.read_until("kra_agentd: listening on", START_SECONDS):
+                return fail(case, "the daemon did not listen", terminal)
+            stop(terminal, root)
         started = time.monotonic()
-        terminal.interrupt()
+        if wrapper:
+            after = f"after {status_wanted}"
+            if not terminal.read_until(after, STOP_SECONDS):
+                return fail(case, f"no '{after}' {STOP_SECONDS} s later", terminal)
+            os.write(terminal.master, b"yes\n")
         status = terminal.wait(STOP_SECONDS)
-        if status is None:
-            return fail(case, f"still running {STOP_SECONDS} s after Ctrl-C", terminal)
         took = time.monotonic() - started
-        left = terminal.session_processes()
+        if status is None:
+            return fail(case, f"still running {STOP_SECONDS} s later"
+                        + (": the wrapper did not get the terminal back" if wrapper else ""),
+                        terminal)
+        left = terminal.left_after(STOP_SECONDS)
         if left:
             return fail(case, f"processes left behind: {left}", terminal)
-        if after and after not in terminal.said.decode(errors="replace"):
-            return fail(case, f"the wrapper did not go on: no '{after}'", terminal)
-        if status != 0:
+        if wrapper and "read yes" not in terminal.said.decode(errors="replace"):
+            return fail(case, "the wrapper did not read the terminal", terminal)
+        if not wrapper and status != status_wanted:
             return fail(case, f"ended with {status}", terminal)
-        print(f"{case}: stopped {took:.1f} s after Ctrl-C")
+        print(f"{case}: ended {took:.1f} s later")
     finally:
         terminal.close()
 
@@ -176,30 +215,35 @@ def background(case, argv, env, root):
 
 
 def main():
+    global CALL
     source_dir, build_dir = (os.path.abspath(path) for path in sys.argv[1:3])
-    daemon = os.path.join(build_dir, "examples/kra_agentd")
-    run = os.path.join(source_dir, "scripts/run")
+    daemon = shlex.quote(os.path.join(build_dir, "examples/kra_agentd"))
+    CALL = os.path.join(build_dir, "examples/kra_call")
+    run = shlex.quote(os.path.join(source_dir, "scripts/run"))
     env = dict(os.environ, KRA_BUILD_DIR=build_dir)
     env.pop("KRA_TMPDIR", None)
     with tempfile.TemporaryDirectory() as work:
         def root(name):
             return os.path.join(work, name)
 
-        def wrapped(command):
-            return ["sh", "-c", f"{command}; echo \"after $?\""]
+        def on(name):
+            return f"--root {shlex.quote(root(name))}"
 
-        interrupted("typed directly", [daemon, "--root", root("direct")], env,
-                    root("direct"), None)
-        interrupted("through sh -c",
-                    wrapped(f"{shlex.quote(daemon)} --root {shlex.quote(root('sh'))}"),
-                    env, root("sh"), "after 0")
-        interrupted("through scripts/run in sh -c",
-                    wrapped(f"{shlex.quote(run)} --root {shlex.quote(root('run'))}"),
-                    env, root("run"), "after 0")
+        ended("Ctrl-C, typed directly", shlex.split(f"{daemon} {on('direct')}"), env,
+              root("direct"), ctrl_c, wrapper=False)
+        ended("Ctrl-C, through sh -c", wrapped(f"{daemon} {on('sh')}"), env, root("sh"), ctrl_c)
+        ended("Ctrl-C, through scripts/run in sh -c", wrapped(f"{run} {on('run')}"), env,
+              root("run"), ctrl_c)
+        ended("restart, through sh -c", wrapped(f"{daemon} {on('restart')}"), env,
+              root("restart"), restart)
+        # The director cannot listen where a file stands at kracon.sock and
+        # ends the process from inside the libraries.
+        os.makedirs(root("taken") + "/var/kragent", mode=0o700)
+        open(root("taken") + "/var/kragent/kracon.sock", "w").close()
+        ended("a failed start, through sh -c", wrapped(f"{daemon} {on('taken')}"), env,
+              root("taken"), None, status_wanted=1)
         background("started in the background",
-                   ["sh", "-c", f"{shlex.quote(daemon)} --root {shlex.quote(root('bg'))} & "
-                                "sleep 600"],
-                   env, root("bg"))
+                   ["sh", "-c", f"{daemon} {on('bg')} & sleep 600"], env, root("bg"))
     if failures:
         print("\n".join(failures), file=sys.stderr)
         return 1
