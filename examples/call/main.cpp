@@ -28,6 +28,7 @@
 #include <stdlib.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -274,7 +275,10 @@ int subscribe(kracall::CallPipe* pipe, const std::string& name)
 }
 
 // Why the socket took no connection, and where to look: the socket lies
-// below the daemon's root, which KRA_TMPDIR names (unset or empty: /).
+// below the daemon's root, which KRA_TMPDIR names (unset or empty: /). A
+// refused permission is no sign of a missing daemon: its variable directory
+// (0700 in the example) and its sockets shut out other users, as may a
+// folder on the way to them.
 void tellNoConnection(const std::string& socket, int error)
 {
     const std::string reason = error != 0 ? strerror(error)
@@ -283,10 +287,15 @@ void tellNoConnection(const std::string& socket, int error)
                                    : "no reason given";
     fprintf(stderr, "kra_call: can't connect to %s: %s\n",
             std::filesystem::path(socket).lexically_normal().c_str(), reason.c_str());
-    fprintf(stderr,
-            "kra_call: is a daemon running on the root %s? KRA_TMPDIR names the root "
-            "(scripts/run prints it); unset or empty, it is /\n",
-            ConfigChangedRoot.empty() ? "/" : ConfigChangedRoot.c_str());
+    if (error == EACCES)
+        fprintf(stderr, "kra_call: the socket admits only root and the daemon's user (the "
+                        "daemon makes var/kragent 0700; a folder on the way to it may refuse "
+                        "you too)\n");
+    else
+        fprintf(stderr,
+                "kra_call: is a daemon running on the root %s? KRA_TMPDIR names the root "
+                "(scripts/run prints it); unset or empty, it is /\n",
+                ConfigChangedRoot.empty() ? "/" : ConfigChangedRoot.c_str());
 }
 
 } // namespace

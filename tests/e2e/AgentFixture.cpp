@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -86,12 +87,29 @@ int exitCodeOf(int result, int status)
     return WEXITSTATUS(status);
 }
 
+// What the child of a program run as another user becomes.
+struct AsUser {
+    KRAChildCommand* command;
+    uid_t user;
+};
+
+// In the child, so async-signal-safe calls only: root gives up its groups,
+// then its gid and uid, and becomes the program; errno tells a failure.
+int execAsUser(void* context)
+{
+    auto* as = static_cast<AsUser*>(context);
+    if (setgroups(0, nullptr) != 0 || setgid(as->user) != 0 || setuid(as->user) != 0)
+        return -1;
+    errno = as->command->exec();
+    return -1;
+}
+
 } // namespace
 
 // ---- client programs
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& root,
-                      int milliseconds)
+                      int milliseconds, uid_t user)
 {
     ProgramRun run;
     const std::string outPath = root + "/client.out";
@@ -99,8 +117,13 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& r
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     KRAChildCommand command(argv, KRAChildCommand::environmentWith({"KRA_TMPDIR=" + root}));
+    AsUser as{&command, user};
     KRAChildRequest request;
     request.command = &command;
+    if (user != kNoUser) {
+        request.action = &execAsUser;
+        request.context = &as;
+    }
     request.stdio[1] = out;
     request.stdio[2] = err;
     int execError = 0;

@@ -41,6 +41,9 @@ struct AgentOptions {
     std::function<void(const std::string& root)> prepare;
 };
 
+// runProgram's user when the program runs as this process's.
+constexpr uid_t kNoUser = static_cast<uid_t>(-1);
+
 // How a client program run beside the daemon ended (Agent::runClient).
 struct ProgramRun {
     int status = -1; // the exit status; -1 when it ended by a signal or not in time
@@ -50,9 +53,12 @@ struct ProgramRun {
 
 // Runs argv (a client program such as kra_call) with KRA_TMPDIR set to
 // root, as a user runs it, its output kept in files of root, and waits up to
-// milliseconds for its end; one still running then is killed.
+// milliseconds for its end; one still running then is killed. With user
+// given, the program runs as that uid and the gid of the same number,
+// without supplementary groups: the tests run as root, whom no permission
+// stops, and only so meet what another user of the node meets.
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& root,
-                      int milliseconds);
+                      int milliseconds, uid_t user = kNoUser);
 
 class Agent {
 public:

@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +211,36 @@ TEST(Call, NoConnectionSaysWhyAndWhereToLook)
     run = callWithoutDaemon(root, {"ping"});
     EXPECT_EQ(2, run.status);
     EXPECT_EQ("kra_call: can't connect to " + socket + ": Connection refused\n" + hint, run.err);
+}
+
+// Another user, refused by the daemon's private var/kragent while it serves
+// the root, is told whom the socket admits, not asked whether a daemon runs.
+TEST(Call, AnotherUserIsToldWhomTheSocketAdmits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run kra_call as another uid";
+    const uid_t nobody = 65534;
+    kratest_e2e::AgentOptions options;
+    // The fixture's root is private (mkdtemp), var/ as the umask makes it:
+    // both opened, so that the refusal comes from var/kragent itself.
+    options.prepare = [](const std::string& root) {
+        chmod(root.c_str(), 0755);
+        chmod((root + "/var").c_str(), 0755);
+    };
+    Agent agent(options);
+    ASSERT_TRUE(agent.ready()) << agent.log();
+    struct stat facts {};
+    ASSERT_EQ(0, stat(agent.varPath("").c_str(), &facts));
+    ASSERT_EQ(0700u, facts.st_mode & 07777);
+
+    const ProgramRun run = kratest_e2e::runProgram({KRA_CALL, "ping"}, agent.root(), 20000, nobody);
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_EQ("kra_call: can't connect to " + agent.varPath("kracon.sock") +
+                  ": Permission denied\n"
+                  "kra_call: the socket admits only root and the daemon's user (the daemon "
+                  "makes var/kragent 0700; a folder on the way to it may refuse you too)\n",
+              run.err);
+    // Root still gets through: the daemon was there all along.
+    EXPECT_EQ(0, call(agent, {"ping"}).status);
+    EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
