@@ -132,8 +132,8 @@ template <class Take>
 int runLister(const std::vector<std::string>& argv, Take take)
 {
     HWExec runner;
-    int started = runner.exec(GenExec::STREAM_OUT,
-                              krasys_services::argvPointers(argv).data(), nullptr);
+    int started =
+        runner.exec(GenExec::STREAM_OUT, krasys_files::argvPointers(argv).data(), nullptr);
     if (started != 0) {
         runner.wait();
         return started;
