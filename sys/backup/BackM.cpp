@@ -1,9 +1,9 @@
 #include "sys/backup/BackM.h"
 
 #include "sys/backup/internal/BackupLines.h"
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/LineBreaks.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/internal/ToolRuns.h"
 
 #include "common/AgentPaths.h"

@@ -1,7 +1,7 @@
 #include "sys/content/DpkgManager.h"
 
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 
 #include "common/FileUtils.h"
 #include "common/TemporaryFile.h"

@@ -1,7 +1,7 @@
 #include "sys/content/KRAPackageManagerSystem.h"
 
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/internal/ToolRuns.h"
 
 #include "common/ErrorMessage.h"

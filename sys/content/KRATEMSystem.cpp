@@ -2,8 +2,8 @@
 
 #include "sys/content/TEMConfig.h"
 #include "sys/content/internal/TemplateTools.h"
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/internal/ToolRuns.h"
 
 #include "common/ErrorMessage.h"

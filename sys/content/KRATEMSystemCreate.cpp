@@ -7,8 +7,8 @@
 #include "sys/content/RpmManager.h"
 #include "sys/content/TEMConfig.h"
 #include "sys/content/internal/TemplateTools.h"
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/platform/VEExec.h"
 
 #include "common/BackupFile.h"

@@ -2,7 +2,7 @@
 
 #include "sys/content/DpkgManager.h"
 #include "sys/content/RpmManager.h"
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"

@@ -1,7 +1,7 @@
 #include "sys/content/TEMConfig.h"
 
 #include "sys/content/internal/TemplateTools.h"
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/Conversions.h"
 #include "common/ErrorMessage.h"

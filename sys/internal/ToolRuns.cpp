@@ -1,6 +1,6 @@
 #include "sys/internal/ToolRuns.h"
 
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/ErrorMessage.h"
 

@@ -1,7 +1,7 @@
 #include "sys/services/FWM.h"
 
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/platform/VEExec.h"
 #include "sys/services/internal/RuleTexts.h"
 

@@ -1,7 +1,7 @@
 #include "sys/services/KRAProcSystem.h"
 
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ProcLines.h"
 #include "sys/ve/KRAVEInfoSystem.h"

@@ -1,4 +1,4 @@
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/ErrorMessage.h"
 #include "common/FileUtils.h"
