@@ -42,12 +42,12 @@ size_t libraryLatest(size_t* parsed)
     std::vector<Backup> out;
     *parsed = 0;
     {
-        krasys_services::LatestBackups latest(out);
+        krasys_backup::LatestBackups latest(out);
         const std::string& text = listing();
         for (size_t begin = 0, end; begin < text.size(); begin = end + 1) {
             end = text.find('\n', begin);
             Backup backup;
-            if (krasys_services::parseBackupLine(text.substr(begin, end - begin), backup)) {
+            if (krasys_backup::parseBackupLine(text.substr(begin, end - begin), backup)) {
                 latest.add(backup);
                 ++*parsed;
             }

@@ -67,7 +67,7 @@ size_t libraryListing(size_t* os)
     std::vector<KRAPackageInfo> list;
     std::istringstream lines(listing());
     for (std::string line; std::getline(lines, line);)
-        krasys_services::addListedTemplate(line, 3, TemplateTreeAccess::directory(), list);
+        krasys_content::addListedTemplate(line, 3, TemplateTreeAccess::directory(), list);
     size_t versions = 0;
     *os = 0;
     for (const KRAPackageInfo& entry : list) {

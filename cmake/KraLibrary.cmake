@@ -233,7 +233,7 @@ option(KRA_UNITY_TESTS "Compile the test programs' files in batches" ON)
 set(KRA_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 set(KRA_UNITY_TEST_DIRS common common/alloc msg xml connection lib lib/request lib/vemodel
     lib/haul lib/clients-ve lib/clients-content lib/clients-monitor lib/clients-backup
-    lib/clients-services lib/xmlform sys/platform sys/node sys/ve sys/users
+    lib/clients-services lib/xmlform sys/internal sys/platform sys/node sys/ve sys/users
     sys/content sys/services sys/backup
     sys/registration sys/support runtime/core runtime/functional runtime/clientconn runtime/agent
     runtime/director runtime/support opcommon opcommon/support e2e)

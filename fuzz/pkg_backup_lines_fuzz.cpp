@@ -77,16 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Backup> parsed;
     std::vector<Backup> groups;
     {
-        krasys_services::LatestBackups latest(groups);
+        krasys_backup::LatestBackups latest(groups);
         for (std::string line; std::getline(text, line);) {
             listHandlers(line);
             Manager::parseInfoTmpl(line.c_str(), &tmplState);
             Manager::parseInfoRpm(line.c_str(), &rpmState);
             std::string tag;
-            if (krasys_services::archivedTag(line, tag))
+            if (krasys_backup::archivedTag(line, tag))
                 check(line.find("archived VEs: ") != std::string::npos, "a tag line names it");
             Backup backup;
-            if (!krasys_services::parseBackupLine(line, backup))
+            if (!krasys_backup::parseBackupLine(line, backup))
                 continue;
             check(backup.type == 1 || backup.type == 2 || backup.type == 4, "a known type");
             check(!backup.id.empty() && !backup.node.id.empty(), "a tag and a node");

@@ -31,8 +31,8 @@ bool beginsALine(const std::string& text)
 
 bool writable(const KRATemplateConfigInfo& config)
 {
-    if (!krasys_services::isWholeAction(config.preinstall) ||
-        !krasys_services::isWholeAction(config.postinstall))
+    if (!krasys_content::isWholeAction(config.preinstall) ||
+        !krasys_content::isWholeAction(config.postinstall))
         return false;
     if (beginsALine(config.basedir))
         return false;

@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<std::string> installed;
     for (std::string line; std::getline(text, line);) {
         size_t before = listed.size();
-        krasys_services::addListedTemplate(line, kinds, directory, listed);
+        krasys_content::addListedTemplate(line, kinds, directory, listed);
         check(listed.size() <= before + 1, "a listing line adds at most one entry");
         before = caches.size();
-        krasys_services::addCacheLine(line, caches);
+        krasys_content::addCacheLine(line, caches);
         check(caches.size() == before + 1, "a cache line adds one entry");
         installed.insert(line);
     }
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     std::vector<PackageVersion> lost;
-    krasys_services::addLostPackages(listed, installed, lost);
+    krasys_content::addLostPackages(listed, installed, lost);
     for (const PackageVersion& missing : lost)
         check(packages.count(missing.name + missing.version) == 1,
               "a lost package is a listed package rpm did not print");

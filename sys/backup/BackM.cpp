@@ -1,9 +1,9 @@
 #include "sys/backup/BackM.h"
 
 #include "sys/backup/internal/BackupLines.h"
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/LineBreaks.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/internal/ToolRuns.h"
 
 #include "common/AgentPaths.h"
@@ -27,8 +27,8 @@
 #include <climits>
 #include <cstring>
 
-using krasys_services::argvPointers;
-using krasys_services::checkToolWord;
+using krasys_files::argvPointers;
+using krasys_tools::checkToolWord;
 
 namespace {
 
@@ -115,7 +115,7 @@ int commandHead(const char* tool, const BNode& node, int veid, std::vector<std::
 int runToEnd(const std::vector<std::string>& argv, const char* head, int code)
 {
     std::string output;
-    int status = krasys_services::runMerged(argv, &output);
+    int status = krasys_tools::runMerged(argv, &output);
     if (status == 0)
         return 0;
     if (status < 0)
@@ -130,17 +130,17 @@ int listRun(const std::vector<std::string>& argv, bool latestOnly, std::vector<B
     HWExec runner;
     if (runner.exec(GenExec::STREAM_OUT | GenExec::START_ERR_TO_OUT, argvPointers(argv).data(),
                     nullptr) != 0) {
-        krasys_services::reapFailedStart(runner);
+        krasys_tools::reapFailedStart(runner);
         setErrorMessage("Can't list: %s", std::string(getErrorMessage()).c_str());
         return -4;
     }
     std::string collected;
     {
-        krasys_services::LatestBackups latest(out);
+        krasys_backup::LatestBackups latest(out);
         while (const char* line = runner.gets(GenExec::STREAM_OUT)) {
             collected += line;
             Backup backup;
-            if (!krasys_services::parseBackupLine(line, backup))
+            if (!krasys_backup::parseBackupLine(line, backup))
                 continue;
             if (latestOnly)
                 latest.add(backup);
@@ -151,7 +151,7 @@ int listRun(const std::vector<std::string>& argv, bool latestOnly, std::vector<B
     // 2 says some backup could not be read, the others are listed. A tool
     // that a signal ended listed nothing for sure.
     int status = runner.wait();
-    int code = krasys_services::exitCode(status);
+    int code = krasys_tools::exitCode(status);
     if (status >= 0 && WIFEXITED(status) && (code == 0 || code == 2))
         return 0;
     setErrorMessage("Can't list: %s", collected.c_str());
@@ -217,8 +217,8 @@ int BackM::backup(int veid, KRABackupType type, const BNode& node, int flags, Ba
         return failed;
     if (node.kind == BNode::kServiceVE) {
         if (flags & kBackground)
-            return krasys_services::startDetached(argv) == 0 ? 0 : -3;
-        return krasys_services::runMerged(argv) == 0 ? 0 : -3;
+            return krasys_tools::startDetached(argv) == 0 ? 0 : -3;
+        return krasys_tools::runMerged(argv) == 0 ? 0 : -3;
     }
 
     static const struct {
@@ -254,7 +254,7 @@ int BackM::backup(int veid, KRABackupType type, const BNode& node, int flags, Ba
     HWExec runner;
     if (runner.exec(GenExec::STREAM_OUT | GenExec::START_ERR_TO_OUT, argvPointers(argv).data(),
                     nullptr) != 0) {
-        krasys_services::reapFailedStart(runner);
+        krasys_tools::reapFailedStart(runner);
         return -3;
     }
     backup.clear();
@@ -264,7 +264,7 @@ int BackM::backup(int veid, KRABackupType type, const BNode& node, int flags, Ba
     while (const char* line = runner.gets(GenExec::STREAM_OUT)) {
         collected += line;
         std::string tag;
-        if (krasys_services::archivedTag(line, tag))
+        if (krasys_backup::archivedTag(line, tag))
             backup.id = tag;
     }
     if (runner.wait() != 0) {
@@ -334,7 +334,7 @@ int BackM::getVEInfo(const Backup& backup, std::unique_ptr<KRAVEConfig>& config)
     HWExec runner;
     if (runner.execComplexBegin(argvPointers(argv).data(), GenExec::STREAM_OUT, kOutputLimit) !=
         0) {
-        krasys_services::reapFailedStart(runner);
+        krasys_tools::reapFailedStart(runner);
         setErrorMessage("Can't get veinfo from backup : %s",
                         std::string(getErrorMessage()).c_str());
         return -4;
@@ -391,7 +391,7 @@ int BackM::restore(int veid, const Backup& backup, int flags)
     }
     argv.insert(argv.end(), {"-e", std::to_string(veid)});
     if (flags & kBackground)
-        return krasys_services::startDetached(argv) == 0 ? 0 : -4;
+        return krasys_tools::startDetached(argv) == 0 ? 0 : -4;
     return runToEnd(argv, "Can't restore: ", -4);
 }
 

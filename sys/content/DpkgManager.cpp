@@ -1,7 +1,7 @@
 #include "sys/content/DpkgManager.h"
 
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 
 #include "common/FileUtils.h"
 #include "common/TemporaryFile.h"
@@ -34,7 +34,7 @@ int DpkgManager::generateObsoleted(const std::vector<std::string>& removed, cons
         return systemError();
     // Made exclusively (mkdir fails on any planted entry) and removed with
     // all it holds when the build is over, so nothing stray is packed later.
-    krasys_services::MadeTree made;
+    krasys_files::MadeTree made;
     if (made.makeDirectory(tree, 0755) != 0 || made.makeDirectory(tree + "/DEBIAN", 0755) != 0)
         return systemError();
     std::string control = tree + "/DEBIAN/control";

@@ -1,7 +1,7 @@
 #include "sys/content/KRAPackageManagerSystem.h"
 
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/internal/ToolRuns.h"
 
 #include "common/ErrorMessage.h"
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <fstream>
 
-using krasys_services::argvPointers;
+using krasys_files::argvPointers;
 
 const char* const krttPath = krasys_paths::kKrttConf;
 const char* const emCfgNotFound = "Config file not found";
@@ -114,7 +114,7 @@ int requestedKinds(const std::vector<std::string>& types)
 
 int checkName(const std::string& name)
 {
-    return krasys_services::checkToolWord(name, "package name", -1);
+    return krasys_tools::checkToolWord(name, "package name", -1);
 }
 
 // A new record named by the line's word, on this platform.
@@ -147,11 +147,11 @@ int KRAPackageManagerSystem::runKrpkg(const std::vector<std::string>& argv, Line
 {
     HWExec runner;
     if (!handler)
-        return krasys_services::exitCode(
+        return krasys_tools::exitCode(
             runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit));
     if (int started =
             runner.execComplexBegin(argvPointers(argv).data(), GenExec::STREAM_OUT, kOutputLimit)) {
-        krasys_services::reapFailedStart(runner);
+        krasys_tools::reapFailedStart(runner);
         return started;
     }
     bool more = true;
@@ -164,7 +164,7 @@ int KRAPackageManagerSystem::runKrpkg(const std::vector<std::string>& argv, Line
         if (more)
             more = handler(line, data) != 0;
     }
-    return krasys_services::exitCode(runner.execComplexEnd());
+    return krasys_tools::exitCode(runner.execComplexEnd());
 }
 
 // ---- operations
@@ -489,5 +489,5 @@ int KRAPackageManagerSystem::setConf(const KRAEzConfig& config)
     // The password must not be readable by others for a moment either: the
     // new file is made with the narrowed mode before anything is written.
     const unsigned keptMode = config.httpProxyPassword.empty() ? 07777 : 0600;
-    return krasys_services::replaceFile(path, merger.text(), keptMode) == 0 ? 0 : -1;
+    return krasys_files::replaceFile(path, merger.text(), keptMode) == 0 ? 0 : -1;
 }

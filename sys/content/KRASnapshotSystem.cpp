@@ -53,7 +53,7 @@ int KRASnapshotSystem::operateKrpkg(const char* op, const std::vector<std::strin
 {
     std::vector<std::string> argv = {krasys_paths::kKrpkg, op, "cache", "-q"};
     for (const std::string& name : names) {
-        if (int invalid = krasys_services::checkToolWord(name, "package name", -1))
+        if (int invalid = krasys_tools::checkToolWord(name, "package name", -1))
             return invalid;
         argv.push_back(name);
     }

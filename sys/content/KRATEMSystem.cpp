@@ -2,8 +2,8 @@
 
 #include "sys/content/TEMConfig.h"
 #include "sys/content/internal/TemplateTools.h"
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/internal/ToolRuns.h"
 
 #include "common/ErrorMessage.h"
@@ -18,12 +18,12 @@
 #include <cstdlib>
 #include <memory>
 
-using krasys_services::argvPointers;
-using krasys_services::checkTemplate;
-using krasys_services::reapFailedStart;
-using krasys_services::runMerged;
-using krasys_services::startDetached;
-using krasys_services::templateToolError;
+using krasys_content::checkTemplate;
+using krasys_content::templateToolError;
+using krasys_files::argvPointers;
+using krasys_tools::reapFailedStart;
+using krasys_tools::runMerged;
+using krasys_tools::startDetached;
 
 namespace {
 
@@ -101,7 +101,7 @@ KRATEM* KRATEMSystem::getTEM()
 int KRATEMSystem::ls(std::vector<KRAPackageInfo>* list, int veid, int type)
 {
     std::string templateDir;
-    if (!krasys_services::nodeTemplateDir(templateDir)) {
+    if (!krasys_files::nodeTemplateDir(templateDir)) {
         setErrorMessage("cannot read VE#%d config, parameter %s", 0, "TEMPLATE");
         return -3;
     }
@@ -115,7 +115,7 @@ int KRATEMSystem::ls(std::vector<KRAPackageInfo>* list, int veid, int type)
     }
     std::vector<KRAPackageInfo> scratch;
     while (const char* line = runner.gets(GenExec::STREAM_OUT))
-        krasys_services::addListedTemplate(line, type, templateDir, list ? *list : scratch);
+        krasys_content::addListedTemplate(line, type, templateDir, list ? *list : scratch);
     return runner.wait() == 0 ? 0 : -3;
 }
 
@@ -135,7 +135,7 @@ int KRATEMSystem::lsCaches(int veid, std::vector<KRAVEFilesCache>& caches)
         reapFailedStart(runner);
     } else {
         while (const char* line = runner.gets(GenExec::STREAM_OUT))
-            krasys_services::addCacheLine(line, caches);
+            krasys_content::addCacheLine(line, caches);
         if (runner.wait() == 0)
             return 0;
     }

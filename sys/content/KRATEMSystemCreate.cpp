@@ -7,8 +7,8 @@
 #include "sys/content/RpmManager.h"
 #include "sys/content/TEMConfig.h"
 #include "sys/content/internal/TemplateTools.h"
+#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
-#include "sys/internal/ServiceFiles.h"
 #include "sys/platform/VEExec.h"
 
 #include "common/BackupFile.h"
@@ -27,8 +27,8 @@
 #include <memory>
 #include <set>
 
-using krasys_services::argvPointers;
-using krasys_services::isPathComponent;
+using krasys_files::argvPointers;
+using krasys_files::isPathComponent;
 
 namespace {
 
@@ -86,12 +86,12 @@ std::string KRATEMSystem::clientDirectory() const
 int KRATEMSystem::sync(const std::string& name, int flags)
 {
     std::string templateDir;
-    if (!krasys_services::nodeTemplateDir(templateDir)) {
+    if (!krasys_files::nodeTemplateDir(templateDir)) {
         setErrorMessage("cannot read VE#%d config, parameter %s", 0, "TEMPLATE");
         return -1;
     }
     // rsync --delete into "TEMPLATE/../.." would delete outside it.
-    if (!krasys_services::isTemplateName(name)) {
+    if (!krasys_content::isTemplateName(name)) {
         setErrorMessage("invalid template '%s'", name.c_str());
         return -1;
     }
@@ -152,11 +152,11 @@ int KRATEMSystem::create(std::string* fileName, const KRATemplateConfigInfo& con
     // krpkgcreat reads the record as a configuration file: every text is
     // checked before a tool runs, and the package names the tools gave
     // before that file is written.
-    if (int result = krasys_services::checkConfigLines(info))
+    if (int result = krasys_content::checkConfigLines(info))
         return result;
     if (int result = preparePackages(info))
         return result;
-    if (int result = krasys_services::checkConfigLines(info))
+    if (int result = krasys_content::checkConfigLines(info))
         return result;
     std::string directory = clientDirectory();
     if (int result = runCreator(directory, config))
@@ -232,7 +232,7 @@ int KRATEMSystem::getLostTemplates(const KRAVECore& ve, std::vector<PackageVersi
         named += os.toString() + " ";
     for (auto app = ve.templates.begin(); app != ve.templates.end(); ++app)
         named += app->toString() + " ";
-    for (const std::string& word : krasys_services::words(named)) {
+    for (const std::string& word : krasys_content::words(named)) {
         if (known.count(word))
             continue;
         size_t slash = word.find('/');
@@ -264,7 +264,7 @@ int KRATEMSystem::getLostPackages(const KRAVECore& ve, std::vector<PackageVersio
     std::vector<KRAPackageInfo> listed;
     if (int result = ls(&listed, ve.veid(), kAllTemplates))
         return result;
-    krasys_services::addLostPackages(listed, installed, list);
+    krasys_content::addLostPackages(listed, installed, list);
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include "sys/content/DpkgManager.h"
 #include "sys/content/RpmManager.h"
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-using krasys_services::argvPointers;
+using krasys_files::argvPointers;
 
 namespace {
 
@@ -75,7 +75,7 @@ int PkgManager::cannotName(const std::string& file) const
 int PkgManager::queryFile(const std::string& file, std::vector<std::string> argv, size_t count,
                           std::vector<std::string>& lines) const
 {
-    if (!krasys_services::isPathComponent(file))
+    if (!krasys_files::isPathComponent(file))
         return cannotName(file);
     for (std::string& word : argv)
         if (word.empty())

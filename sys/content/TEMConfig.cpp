@@ -1,7 +1,7 @@
 #include "sys/content/TEMConfig.h"
 
 #include "sys/content/internal/TemplateTools.h"
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/Conversions.h"
 #include "common/ErrorMessage.h"
@@ -137,7 +137,7 @@ int TEMConfig::constructConfPath(const std::string& name, const char* mark, std:
                                  int variant)
 {
     std::string directory;
-    krasys_services::nodeTemplateDir(directory); // stays empty without one
+    krasys_files::nodeTemplateDir(directory); // stays empty without one
     return constructConfPath(directory, name, mark, path, variant);
 }
 
@@ -146,13 +146,13 @@ int TEMConfig::constructConfPath(const std::string& directory, const std::string
 {
     if (name.empty())
         return -52;
-    if (!krasys_services::isPathComponent(name)) {
-        krasys_services::invalidField("basedir", name);
+    if (!krasys_files::isPathComponent(name)) {
+        krasys_content::invalidField("basedir", name);
         return -52;
     }
     std::string version = mark && *mark ? mark : kEmptyMark;
     if (!isMark(version)) {
-        krasys_services::invalidField("version mark", version);
+        krasys_content::invalidField("version mark", version);
         return -52;
     }
     if (directory.empty()) {
@@ -301,7 +301,7 @@ int TEMConfig::addPackage(const std::string& rest, bool disabled)
 {
     std::vector<std::string> names = words(rest, " \t\n");
     if (names.empty())
-        return krasys_services::invalidField("package", std::string());
+        return krasys_content::invalidField("package", std::string());
     KRAPackage package(names[0], !disabled);
     package.removed.assign(names.begin() + 1, names.end());
     m_config.packages.erase(names[0]);
@@ -371,9 +371,9 @@ void TEMConfig::endBody()
 int TEMConfig::isValid()
 {
     if (m_config.basedir.empty() || m_config.basedir.find('/') != std::string::npos)
-        return krasys_services::invalidField("basedir", m_config.basedir);
+        return krasys_content::invalidField("basedir", m_config.basedir);
     if (!m_config.mark.empty() && !isMark(m_config.mark))
-        return krasys_services::invalidField("version mark", m_config.mark);
+        return krasys_content::invalidField("version mark", m_config.mark);
     if (m_config.packages.empty()) {
         setErrorMessage("package list is empty");
         return -53;
@@ -435,20 +435,20 @@ int TEMConfig::set()
     for (auto& entry : m_config.packages) {
         auto found = old.packages.find(entry.first);
         if (found == old.packages.end())
-            return krasys_services::invalidField("package", entry.first);
+            return krasys_content::invalidField("package", entry.first);
         entry.second.removed = found->second.removed;
     }
     for (const auto& parameter : m_config.packageManager)
         if (!isShellName(parameter.first))
-            return krasys_services::invalidField("parameter", parameter.first);
+            return krasys_content::invalidField("parameter", parameter.first);
     result = isValid();
     if (result == 0)
-        result = krasys_services::checkConfigLines(m_config);
+        result = krasys_content::checkConfigLines(m_config);
     if (result)
         return result;
     std::ostringstream text;
     construct(text);
-    return krasys_services::replaceFile(path, text.str());
+    return krasys_files::replaceFile(path, text.str());
 }
 
 void TEMConfig::strip_right_spaces(std::string& text)

@@ -1,12 +1,12 @@
 #include "sys/internal/ToolRuns.h"
 
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/ErrorMessage.h"
 
 #include <sys/wait.h>
 
-namespace krasys_services {
+namespace krasys_tools {
 
 namespace {
 
@@ -42,7 +42,7 @@ int exitCode(int status)
 int runMerged(const std::vector<std::string>& argv, std::string* output)
 {
     HWExec runner;
-    int status = runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit);
+    int status = runner.execWithError(krasys_files::argvPointers(argv).data(), 0, kOutputLimit);
     if (output)
         *output = runner.getOutput(GenExec::STREAM_ERR);
     return status;
@@ -51,7 +51,7 @@ int runMerged(const std::vector<std::string>& argv, std::string* output)
 int startDetached(const std::vector<std::string>& argv)
 {
     HWExec runner;
-    return runner.exec(GenExec::START_DETACHED, argvPointers(argv).data(), nullptr);
+    return runner.exec(GenExec::START_DETACHED, krasys_files::argvPointers(argv).data(), nullptr);
 }
 
 void reapFailedStart(GenExec& runner)
@@ -61,4 +61,4 @@ void reapFailedStart(GenExec& runner)
     setErrorMessage("%s", reason.c_str());
 }
 
-} // namespace krasys_services
+} // namespace krasys_tools

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace krasys_services {
+namespace krasys_tools {
 
 // Empty (the caller's "none" or "all"), or not starting with "-" and
 // holding no blank, line break or other control character.
@@ -33,4 +33,4 @@ int startDetached(const std::vector<std::string>& argv);
 // Reaps a child whose exec failed, keeping the start's text as the last error.
 void reapFailedStart(GenExec& runner);
 
-} // namespace krasys_services
+} // namespace krasys_tools

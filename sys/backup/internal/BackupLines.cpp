@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace krasys_services {
+namespace krasys_backup {
 
 namespace {
 
@@ -88,4 +88,4 @@ void LatestBackups::finish()
     m_open = false;
 }
 
-} // namespace krasys_services
+} // namespace krasys_backup

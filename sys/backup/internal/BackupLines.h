@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace krasys_services {
+namespace krasys_backup {
 
 // The tag of a line holding "archived VEs: <number>(<tag>)"; false when
 // the line names none.
@@ -38,4 +38,4 @@ private:
     bool m_open = false;
 };
 
-} // namespace krasys_services
+} // namespace krasys_backup

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <utility>
 
-namespace krasys_services {
+namespace krasys_content {
 
 namespace {
 
@@ -212,4 +212,4 @@ void addLostPackages(const std::vector<KRAPackageInfo>& listed,
     }
 }
 
-} // namespace krasys_services
+} // namespace krasys_content

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace krasys_services {
+namespace krasys_content {
 
 // The words of text, split at blanks, tabs and newlines.
 std::vector<std::string> words(const std::string& text);
@@ -60,4 +60,4 @@ void addCacheLine(const std::string& line, std::vector<KRAVEFilesCache>& caches)
 void addLostPackages(const std::vector<KRAPackageInfo>& listed,
                      const std::set<std::string>& installed, std::vector<PackageVersion>& lost);
 
-} // namespace krasys_services
+} // namespace krasys_content

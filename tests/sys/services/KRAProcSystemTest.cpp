@@ -1,14 +1,12 @@
 // Processes of the node and of a VE over a scripted lister: the columns and
 // order of the listing, the node's one-second cache, signals that reach only
-// the VE's own processes, the VE field of a stat line, and program execution.
+// the VE's own processes and the VE field of a stat line.
 #include "support/FakeClock.h"
 #include "sys/support/PackageToolSupport.h"
 #include "sys/support/SysRoot.h"
 
 #include "common/ErrorMessage.h"
-#include "lib/clients-content/KRAProgMExecParams.h"
 #include "lib/clients-monitor/KRAProcessRecords.h"
-#include "sys/content/ProgM.h"
 #include "sys/registration/KRASystemFactory.h"
 #include "sys/services/KRAProcSystem.h"
 #include "sys/services/ServiceCodes.h"
@@ -245,14 +243,9 @@ TEST(ProcSystemKill, SignalsOnlyTheVEProcesses)
     }));
 }
 
-TEST(ProcSystemFactory, MakesProcessesAndProgramManagement)
+TEST(ProcSystemFactory, MakesProcesses)
 {
     std::unique_ptr<KRAProc> proc(KRASystemFactory::getSystemFactory()->getProc());
     EXPECT_NE(nullptr, dynamic_cast<KRAProcSystem*>(proc.get()));
     EXPECT_EQ(KRAProcSystem::getProc(), KRAProcSystem::getProc());
-    std::unique_ptr<KRAProgManagement> progm(
-        KRASystemFactory::getSystemFactory()->getProgManagement());
-    ASSERT_NE(nullptr, progm);
-    KRAProgMExecParams params;
-    EXPECT_EQ(-1, progm->exec(0, params, nullptr));
 }

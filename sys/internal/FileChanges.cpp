@@ -1,4 +1,4 @@
-#include "sys/internal/ServiceFiles.h"
+#include "sys/internal/FileChanges.h"
 
 #include "common/ErrorMessage.h"
 #include "common/FileUtils.h"
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-namespace krasys_services {
+namespace krasys_files {
 
 namespace {
 
@@ -86,4 +86,4 @@ int MadeTree::makeDirectory(const std::string& path, unsigned mode)
     return chmod(path.c_str(), mode);
 }
 
-} // namespace krasys_services
+} // namespace krasys_files

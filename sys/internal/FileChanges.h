@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace krasys_services {
+namespace krasys_files {
 
 // Not empty, no "/", not "." nor "..": joined to a directory it stays there.
 bool isPathComponent(const std::string& name);
@@ -44,4 +44,4 @@ private:
     std::vector<std::string> m_directories;
 };
 
-} // namespace krasys_services
+} // namespace krasys_files
