@@ -1,6 +1,7 @@
-// What the template configuration and the package builders share about the
-// names and files they are handed: a caller's name is one plain path
-// component, and a rewritten file is replaced whole or not at all.
+// What the template configuration, the package builders, the backups and
+// the services share about the names and files they are handed: a caller's
+// name is one plain path component, a rewritten file is replaced whole or
+// not at all, and a tree made for a task goes again with it.
 #pragma once
 
 #include <string>
