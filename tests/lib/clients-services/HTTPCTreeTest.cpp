@@ -5,6 +5,7 @@
 
 #include "lib/clients-services/KRAHTTPCAgent.h"
 #include "lib/clients-services/KRAHTTPCAnswers.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,37 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace kralibtest;
 
 namespace {
 
 // Heap bytes in use by the process: a parse that frees what it dropped
-// leaves it where it was.
+// leaves it where it was. glibc's allocator counts the small blocks its
+// per-thread cache holds as in use, and hands them out again without a
+// change in the count, so its figure is read only where that cache is off
+// (allocatorWithoutCache).
 size_t liveHeapBytes()
 {
 #ifdef KRA_TEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 #endif
+}
+
+// The environment of a copy of this program whose allocator keeps no
+// per-thread cache (the sanitizer's allocator ignores it).
+std::vector<std::string> allocatorWithoutCache()
+{
+    const char* given = getenv("GLIBC_TUNABLES");
+    std::string tunables = given && *given ? std::string(given) + ":" : std::string();
+    return {"GLIBC_TUNABLES=" + tunables + "glibc.malloc.tcache_count=0"};
 }
 
 // Reads the "tree" element of the reply data{httpc{tree{items}}} into tree.
@@ -150,15 +167,27 @@ TEST(HTTPCTreeTest, RepliesRead)
     }
 }
 
-TEST(HTTPCTreeTest, AFailedItemIsFreed)
+// Run by AFailedItemIsFreed in a fresh copy of this program, whose allocator
+// counts exactly what is in use.
+TEST(HTTPCTreeChild, AFailedItemIsFreed)
 {
+    if (!kratest::enteredFreshProcess())
+        GTEST_SKIP() << "runs only when started by HTTPCTreeTest.AFailedItemIsFreed";
     const std::string items = "section{" + nameValue("S1", "") + "},section{" +
                               nameValue("S2", std::string(4096, 'x')) + ",section{" +
                               nameValue("inner", std::string(4096, 'y')) +
                               "},directive{value==v}}";
     OwnedMessage reply = treeMessage("data/httpc/tree{" + items + "}");
+    KRAMessageIteratorPtr first(reply->newIterator());
     KRAMessageIteratorPtr at(reply->newIterator());
+    ASSERT_EQ(0, first->seek("data/httpc/tree"));
     ASSERT_EQ(0, at->seek("data/httpc/tree"));
+    // A first parse, so that what the path sets up once in a process (a
+    // table built at its first use) is not counted as kept by the parse.
+    {
+        KRAHTTPCTree warm;
+        EXPECT_EQ(-1, KRAHTTPCTreeParser::parseTree(warm, first.get()));
+    }
     size_t before = liveHeapBytes();
     {
         KRAHTTPCTree tree;
@@ -166,6 +195,12 @@ TEST(HTTPCTreeTest, AFailedItemIsFreed)
         EXPECT_EQ("S1={}", describe(tree));
     }
     EXPECT_EQ(before, liveHeapBytes());
+}
+
+TEST(HTTPCTreeTest, AFailedItemIsFreed)
+{
+    EXPECT_EQ(0, kratest::runInFreshProcess("HTTPCTreeChild.AFailedItemIsFreed",
+                                            allocatorWithoutCache()));
 }
 
 TEST(HTTPCTreeTest, NestingIsBounded)

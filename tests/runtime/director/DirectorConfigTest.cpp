@@ -399,8 +399,10 @@ TEST(DirectorConfig, ReadersNeverMeetAPartialFile)
         {
             TestDirector test("data");
             applyMany(test, 200);
-            std::ofstream(stop) << "";
         }
+        // Told to stop only once the director's loop is gone: the loop reaps
+        // every child that ends while it runs, and waitpid would find none.
+        std::ofstream(stop) << "";
         int status = 0;
         ASSERT_EQ(reader, waitpid(reader, &status, 0));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
