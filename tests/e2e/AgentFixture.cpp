@@ -3,6 +3,7 @@
 #include "common/AutoDestroy.h"
 #include "common/internal/ChildCommand.h"
 #include "common/internal/ChildLauncher.h"
+#include "common/internal/UniqueHandle.h"
 #include "connection/KRATaskId.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
@@ -21,12 +22,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace kratest_e2e {
@@ -63,10 +64,23 @@ bool writePacket(const std::string& notation, const std::string& path)
     return packet.get() && packet->toTextFile(path) == 0;
 }
 
+// Plain reads: a file of /proc whose process ends in the middle of the
+// read gives what was read so far (a stream would throw there).
 std::string readText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    kracommon_files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd.get(), chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
 }
 
 // The sanitizer's settings of the daemon: the caller's, with a small
