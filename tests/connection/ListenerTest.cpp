@@ -50,7 +50,9 @@ public:
     int readEvent(int fd) override
     {
         ++readEvents;
-        return KRANamedPipeListener::readEvent(fd);
+        int result = KRANamedPipeListener::readEvent(fd);
+        ++readEventsEnded;
+        return result;
     }
     int newClient(int fd) override
     {
@@ -69,6 +71,8 @@ public:
 
     std::atomic<int> answer{0};
     std::atomic<int> readEvents{0};
+    // Read events handled to their end: the hand-overs in them are over.
+    std::atomic<int> readEventsEnded{0};
     struct ucred peer = {};
     // peerOf() named the handed descriptor's peer, and no other's.
     bool handedPeer = false;
@@ -192,7 +196,9 @@ TEST_F(ListenerTest, ModeAndPeerCredentials)
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(0600u, info.st_mode & 07777);
     ASSERT_TRUE(connectTo(path));
-    ASSERT_TRUE(eventually([&] { return listener->clients() == 1; }));
+    // The client counts inside newClient(): the peer is let go after it.
+    ASSERT_TRUE(eventually(
+        [&] { return listener->clients() == 1 && listener->readEventsEnded.load() > 0; }));
     EXPECT_EQ(getpid(), listener->peer.pid);
     EXPECT_EQ(getuid(), listener->peer.uid);
     EXPECT_EQ(getgid(), listener->peer.gid);
