@@ -254,8 +254,7 @@ TEST(LocalCommandPipe, ChildGetsNoDescriptorOfTheCallerAndDefaultSignals)
             std::string output;
             char buffer[4096];
             for (;;) {
-                struct pollfd entry = {pipe->getReadHandle(), POLLIN, 0};
-                ASSERT_EQ(1, poll(&entry, 1, 20000));
+                ASSERT_TRUE(kratest::pollReady(pipe->getReadHandle(), POLLIN, 20000));
                 ssize_t count = read(pipe->getReadHandle(), buffer, sizeof buffer);
                 if (count <= 0)
                     break;

@@ -437,9 +437,9 @@ bool leaveDeadSocket(const std::string& path)
 
 bool closedByPeer(int fd, int milliseconds)
 {
-    struct pollfd ready = {fd, POLLIN, 0};
     char byte;
-    const bool closed = fd >= 0 && poll(&ready, 1, milliseconds) == 1 && read(fd, &byte, 1) == 0;
+    const bool closed =
+        fd >= 0 && kratest::pollReady(fd, POLLIN, milliseconds) && read(fd, &byte, 1) == 0;
     if (fd >= 0)
         close(fd);
     return closed;

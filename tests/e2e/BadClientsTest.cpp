@@ -48,8 +48,7 @@ bool writeSome(int fd, const std::string& bytes)
             continue;
         }
         if (wrote < 0 && errno == EAGAIN) {
-            struct pollfd ready = {fd, POLLOUT, 0};
-            if (poll(&ready, 1, 1000) <= 0)
+            if (!kratest::pollReady(fd, POLLOUT, 1000))
                 return true; // a full socket: the daemon waits for more
             continue;
         }

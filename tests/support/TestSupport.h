@@ -2,10 +2,14 @@
 // process-wide state (environment, signals, caches) never leaks, and temporary trees.
 #pragma once
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -78,6 +82,25 @@ inline bool raiseDescriptorLimit(rlim_t wanted)
         return false;
     limit.rlim_cur = wanted;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// True when fd is ready for events within milliseconds. A signal caught
+// meanwhile does not end the wait: once a test of the program has run an
+// event loop, the loop's SIGCHLD catcher stays, and any child of the
+// process that ends (one of an earlier case too) interrupts a bare poll.
+// Inline, so that the benchmarks use it without linking the test library.
+inline bool pollReady(int fd, short events, int milliseconds)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        struct pollfd wanted = {fd, events, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = poll(&wanted, 1, std::max(0, static_cast<int>(left.count())));
+        if (ready >= 0 || errno != EINTR)
+            return ready == 1;
+    }
 }
 
 // Two threads that start each round of a race together: wait() returns in

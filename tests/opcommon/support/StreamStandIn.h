@@ -6,6 +6,7 @@
 
 #include "common/AgentPaths.h"
 #include "common/FileDescriptors.h"
+#include "support/TestSupport.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,9 +66,8 @@ public:
     {
         served();
         int32_t record[2] = {0, 0};
-        struct pollfd ready = {m_control, POLLIN, 0};
-        return poll(&ready, 1, 2000) == 1 && read(m_control, record, sizeof(record)) == 8 &&
-               record[0] == 1 && record[1] == 1;
+        return kratest::pollReady(m_control, POLLIN, 2000) &&
+               read(m_control, record, sizeof(record)) == 8 && record[0] == 1 && record[1] == 1;
     }
 
 private:

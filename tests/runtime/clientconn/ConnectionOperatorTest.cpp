@@ -459,8 +459,8 @@ public:
     // The next message for the client within five seconds, or null.
     KRAMessage* next()
     {
-        struct pollfd wanted = {client->getReadHandle(), POLLIN, 0};
-        if (client->getReadLength() == 0 && poll(&wanted, 1, 5000) != 1)
+        if (client->getReadLength() == 0 &&
+            !kratest::pollReady(client->getReadHandle(), POLLIN, 5000))
             return nullptr;
         KRAMessage* message = nullptr;
         return client->readMessage(message) == 0 ? message : nullptr;

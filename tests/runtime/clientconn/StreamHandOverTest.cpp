@@ -68,8 +68,7 @@ bool has(KRAMessage* message, const std::string& path)
 
 bool readable(int fd, int milliseconds)
 {
-    struct pollfd wanted = {fd, POLLIN, 0};
-    return poll(&wanted, 1, milliseconds) == 1;
+    return kratest::pollReady(fd, POLLIN, milliseconds);
 }
 
 bool blocking(int fd)

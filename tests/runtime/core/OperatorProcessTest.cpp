@@ -195,10 +195,11 @@ TEST(OperatorProcessOutput, ALineBufferedBeforeTheForkAppearsOnce)
     ::close(out[1]);
     ASSERT_GT(pid, 0);
     std::string text;
-    struct pollfd wait = {out[0], POLLIN, 0};
     char buffer[512];
-    while (poll(&wait, 1, 10000) > 0) {
+    while (kratest::pollReady(out[0], POLLIN, 10000)) {
         ssize_t count = read(out[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count <= 0)
             break;
         text.append(buffer, static_cast<size_t>(count));

@@ -414,8 +414,7 @@ size_t writeUntilFull(int fd)
     std::vector<char> block(65536, 'x');
     size_t written = 0;
     for (;;) {
-        struct pollfd ready = {fd, POLLOUT, 0};
-        if (poll(&ready, 1, 200) != 1)
+        if (!kratest::pollReady(fd, POLLOUT, 200))
             return written;
         ssize_t n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -457,8 +456,9 @@ TEST(RemoteAccesser, ReleasingTheLinkLetsItsProgramDeliverWhatItHolds)
     cmdtest::ArgvAddress address({KRA_TEST_RELAY, path});
     ASSERT_EQ(ssh->connect(address), 0);
     pid_t child = ssh->getChild();
-    struct pollfd joining = {listener, POLLIN, 0};
-    int far = poll(&joining, 1, 5000) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    int far = kratest::pollReady(listener, POLLIN, 5000)
+                  ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+                  : -1;
     close(listener);
     ASSERT_GE(far, 0);
     RemoteLink link(nullptr, ssh);

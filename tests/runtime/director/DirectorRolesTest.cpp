@@ -76,9 +76,8 @@ std::string headline(Peer& peer)
 // True when the other end closes fd (and so fd, which is closed here).
 bool closedByPeer(int fd)
 {
-    struct pollfd ready = {fd, POLLIN, 0};
     char byte;
-    const bool closed = fd >= 0 && poll(&ready, 1, 5000) == 1 && read(fd, &byte, 1) == 0;
+    const bool closed = fd >= 0 && kratest::pollReady(fd, POLLIN, 5000) && read(fd, &byte, 1) == 0;
     if (fd >= 0)
         close(fd);
     return closed;
@@ -418,9 +417,10 @@ public:
         if (write(m_told[1], line.data(), line.size()) < 0)
             return "";
         close(m_told[1]);
-        struct pollfd told = {m_ready[0], POLLIN, 0};
         char path[512];
-        ssize_t got = poll(&told, 1, 30000) == 1 ? read(m_ready[0], path, sizeof(path)) : -1;
+        ssize_t got = kratest::pollReady(m_ready[0], POLLIN, 30000)
+                          ? read(m_ready[0], path, sizeof(path))
+                          : -1;
         close(m_ready[0]);
         return got > 0 ? std::string(path, size_t(got)) : "";
     }

@@ -301,19 +301,7 @@ Peer::~Peer()
 
 bool Peer::readable(int milliseconds)
 {
-    if (m_pipe->getReadLength() > 0)
-        return true;
-    // A child of the test's process that ends interrupts the wait: it goes
-    // on for the time left.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        struct pollfd wait = {m_fd, POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        int ready = poll(&wait, 1, std::max(0, static_cast<int>(left.count())));
-        if (ready >= 0 || errno != EINTR)
-            return ready == 1;
-    }
+    return m_pipe->getReadLength() > 0 || pollReady(m_fd, POLLIN, milliseconds);
 }
 
 KRAMessage* Peer::message(int milliseconds)
@@ -517,17 +505,8 @@ KRAMessage* TestClient::receive(int milliseconds)
     if (!m_pipe)
         return nullptr;
     // The pipe may hold the next message already, read along with the last.
-    // A child of the test's process that ends interrupts the wait: it
-    // goes on.
-    struct pollfd wait = {m_fd, POLLIN, 0};
-    int ready = 0;
-    if (m_pipe->getReadLength() == 0) {
-        do
-            ready = poll(&wait, 1, milliseconds);
-        while (ready < 0 && errno == EINTR);
-        if (ready <= 0)
-            return nullptr;
-    }
+    if (m_pipe->getReadLength() == 0 && !pollReady(m_fd, POLLIN, milliseconds))
+        return nullptr;
     KRAMessage* message = nullptr;
     if (m_pipe->readMessage(message) != 0)
         return nullptr;

@@ -76,9 +76,9 @@ TwoNodes::TwoNodes(const std::string& n2Configuration)
         close(ready[0]);
         return;
     }
-    struct pollfd told = {ready[0], POLLIN, 0};
     char path[512];
-    ssize_t got = poll(&told, 1, 30000) == 1 ? read(ready[0], path, sizeof(path)) : -1;
+    ssize_t got =
+        kratest::pollReady(ready[0], POLLIN, 30000) ? read(ready[0], path, sizeof(path)) : -1;
     if (got > 0)
         m_n2Socket.assign(path, size_t(got));
     close(ready[0]);

@@ -93,9 +93,8 @@ public:
     // True once opened, false after 30 seconds.
     bool pass()
     {
-        pollfd p = {m_fds[0], POLLIN, 0};
         char c;
-        return poll(&p, 1, 30000) == 1 && read(m_fds[0], &c, 1) == 1;
+        return kratest::pollReady(m_fds[0], POLLIN, 30000) && read(m_fds[0], &c, 1) == 1;
     }
 
 private:
