@@ -1,9 +1,9 @@
 #include "e2e/AgentFixture.h"
 
 #include "common/AutoDestroy.h"
+#include "common/FileUtils.h"
 #include "common/internal/ChildCommand.h"
 #include "common/internal/ChildLauncher.h"
-#include "common/internal/UniqueHandle.h"
 #include "connection/KRATaskId.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessage.h"
@@ -64,22 +64,12 @@ bool writePacket(const std::string& notation, const std::string& path)
     return packet.get() && packet->toTextFile(path) == 0;
 }
 
-// Plain reads: a file of /proc whose process ends in the middle of the
-// read gives what was read so far (a stream would throw there).
+// The library's reader: a file of /proc whose process ends in the middle of
+// the read gives what was read so far (a standard stream would throw there).
 std::string readText(const std::string& path)
 {
     std::string text;
-    kracommon_files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return text;
-    char chunk[4096];
-    for (ssize_t got; (got = read(fd.get(), chunk, sizeof chunk)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        text.append(chunk, static_cast<size_t>(got));
-    }
+    file2str(path.c_str(), text);
     return text;
 }
 
