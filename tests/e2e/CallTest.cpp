@@ -220,6 +220,12 @@ TEST(Call, AnotherUserIsToldWhomTheSocketAdmits)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run kra_call as another uid";
     const uid_t nobody = 65534;
+    // A checkout below a private folder (mktemp -d) keeps the programs out of
+    // another user's reach: then there is nothing to run as that user.
+    kratest::TempDir probe;
+    if (kratest_e2e::runProgram({"/usr/bin/test", "-x", KRA_CALL}, probe.path(), 20000, nobody)
+            .status != 0)
+        GTEST_SKIP() << "uid " << nobody << " cannot reach " << KRA_CALL;
     kratest_e2e::AgentOptions options;
     // The fixture's root is private (mkdtemp), var/ as the umask makes it:
     // both opened, so that the refusal comes from var/kragent itself.
