@@ -9,15 +9,23 @@
 // the terminal's foreground group and hands the foreground back to the group
 // it came from when it ends, so the wrapper goes on. A daemon started in the
 // background, without a terminal or by a service manager takes no terminal.
+//
+// "When it ends" covers the signals that end a process unless caught: the
+// daemon's own stop signals are caught by its loop before the terminal is
+// taken, and each other one that is at its default (Ctrl-\, SIGHUP, ...)
+// gives the terminal back and then ends the process as it would have, with
+// the same status and core dump. SIGKILL and a crash end the process where
+// it stands, the terminal left to a group that is gone.
 #pragma once
-
-#include <sys/types.h>
 
 namespace kraagentd_terminal {
 
 class ForegroundGroup {
 public:
-    ForegroundGroup() = default;
+    // Notes whether SIGINT was ignored as the process started (what a
+    // shell's "&" does without job control): made before the daemon catches
+    // SIGINT, which hides that.
+    ForegroundGroup();
     // Gives the foreground back (giveBack).
     ~ForegroundGroup();
     ForegroundGroup(const ForegroundGroup&) = delete;
@@ -29,9 +37,9 @@ public:
     // foreground one; Ctrl-Z is then ignored, as the wrapper, which cannot
     // continue a stopped child, would wait for ever. Nothing else when there
     // is no controlling terminal, the process's group is not the foreground
-    // one, or SIGINT was ignored as the process started (what a shell's "&"
-    // does without job control). Called before the daemon catches SIGINT,
-    // and once.
+    // one, or SIGINT was ignored as the process started. Called once, after
+    // the daemon catches the signals it stops on: from the moment the
+    // terminal is taken, a Ctrl-C stops the daemon as any Ctrl-C does.
     void take();
 
     // Hands the foreground back to the group the process came from, when
@@ -41,8 +49,7 @@ public:
     void giveBack();
 
 private:
-    int m_terminal = -1;  // the controlling terminal while the foreground is ours
-    pid_t m_cameFrom = 0; // the foreground group before take()
+    bool m_startedInBackground;
 };
 
 } // namespace kraagentd_terminal

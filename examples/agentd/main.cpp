@@ -117,8 +117,7 @@ bool takeValue(const std::string& name, const char* text, Options* options)
 // says which option or value is wrong.
 std::string parseOptions(int argc, char** argv, Options* options)
 {
-    static const char* const kValued[] = {"--root", "--id", "--debug", "--max-queue",
-                                          "--sys-root"};
+    static const char* const kValued[] = {"--root", "--id", "--debug", "--max-queue", "--sys-root"};
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--help") {
@@ -308,29 +307,31 @@ void dropUnservedRoot(const Options& options)
         std::filesystem::remove_all(options.root, error);
 }
 
-// The process leads a group of its own, the terminal's foreground group
-// when it came in the foreground, before the director is built (which makes
-// it lead one as well) and before SIGINT is caught, which would hide that a
-// shell started it in the background. The signal handlers are on the loop
-// before the director is built, and the run-as role is set before its
-// constructor, which loads the plug-ins of the variable directory only when
-// a role was set. The loop runs until a signal or a restart; the director
-// then goes (its accessers end their operator processes), the children are
-// reaped, the loop goes, and the foreground goes back last, so the wrapper
-// that started the daemon goes on. (A real daemon also writes the node's pid
+// Whether SIGINT was ignored as the daemon started (a shell started it in
+// the background) is noted before the loop catches it. The process leads a
+// group of its own, the terminal's foreground group when it came in the
+// foreground, once the loop catches SIGINT and SIGTERM, so that a Ctrl-C
+// that comes as soon as the terminal is taken stops the daemon as any
+// other does, and before the director is built (which makes it lead one
+// as well). The run-as role is set before the director's constructor,
+// which loads the plug-ins of the variable directory only when a role was
+// set. The loop runs until a signal or a restart; the director then goes
+// (its accessers end their operator processes), the children are reaped,
+// the loop goes, and the foreground goes back last, so the wrapper that
+// started the daemon goes on. (A real daemon also writes the node's pid
 // file with set_pid_file as the director is built, where the example's pid
 // is in the lock file of its root; the service and generic directors send
 // SIGUSR1 to their parent before initSsh.)
 int runDirector(const Options& options)
 {
     kraagentd_terminal::ForegroundGroup foreground;
-    foreground.take();
     KRAEventLoop* loop = new KRAEventLoop("director");
     // One handler object per signal: each holds its signal's disposition.
     StopOnSignal interrupt(loop);
     StopOnSignal terminate(loop);
     loop->addHandler(SIGINT, &interrupt);
     loop->addHandler(SIGTERM, &terminate);
+    foreground.take();
     std::unique_ptr<KRADirector> director(buildDirector(options, loop));
     int status = 0;
     if (!director) {

@@ -1,27 +1,37 @@
 #!/usr/bin/env python3
-"""Ctrl-C on a terminal stops the example daemon however it was started in
+r"""Ctrl-C on a terminal stops the example daemon however it was started in
 the foreground: typed directly, through a wrapper shell (sh -c '...; echo
-after') and through scripts/run in a wrapper. The daemon then ends with 0,
-leaves no process of its own behind, and the wrapper goes on with the
-terminal in its hands again, as it does after a restart command and after
-a start that fails once the daemon has taken the terminal. A daemon started
-in the background of the terminal keeps running after a Ctrl-C to the
-foreground.
+after') and through scripts/run in a wrapper, also the moment the daemon
+takes the terminal. The daemon then ends with 0, leaves no process of its
+own behind, and the wrapper goes on with the terminal in its hands again,
+as it does after a restart command and after a start that fails once the
+daemon has taken the terminal. Ctrl-\ and SIGHUP end the daemon as they
+would (the wrapper sees 131 and 129) and the wrapper has the terminal back
+too. A daemon started in the background of the terminal keeps running after
+a Ctrl-C to the foreground.
 
 Each start gets a pseudo-terminal of its own, of which the started program
-is the session leader, as a login shell would be.
+is the session leader, as a login shell would be. A core dump's limit is 0
+there: Ctrl-\ leaves no file.
 
-usage: check-ctrl-c.py SOURCE_DIR BUILD_DIR
+usage: check-ctrl-c.py SOURCE_DIR BUILD_DIR SLOW_SWITCH_LIBRARY
+
+The library, preloaded into a daemon, holds it half a second right after it
+has taken the terminal, so that a key typed at the switch meets that moment.
 """
+import fcntl
 import os
 import pty
+import resource
 import select
 import shlex
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 # Bounds for a loaded machine under the sanitizers; a stop takes well under
@@ -38,6 +48,7 @@ class Terminal:
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             try:
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
                 os.execvpe(argv[0], argv, env)
             finally:
                 os._exit(127)
@@ -65,6 +76,40 @@ class Terminal:
 
     def interrupt(self):
         os.write(self.master, b"\x03")
+
+    def quit(self):
+        os.write(self.master, b"\x1c")
+
+    def foreground_group(self):
+        """The terminal's foreground process group, as its master sees it;
+        0 while the session leader has not yet made it its terminal."""
+        try:
+            answer = fcntl.ioctl(self.master, termios.TIOCGPGRP, struct.pack("i", 0))
+        except OSError:
+            return 0
+        return struct.unpack("i", answer)[0]
+
+    def switched(self, seconds):
+        """True once a group other than the session leader's is the
+        terminal's foreground group: looked at every millisecond, so that
+        what comes next follows the switch at once."""
+        deadline = time.monotonic() + seconds
+        while self.foreground_group() in (0, self.pid):
+            if time.monotonic() > deadline:
+                return False
+            self._read(0.001)
+        return True
+
+    def running(self, program, seconds):
+        """True once a process of the session has executed program (its
+        /proc entry names it): a shell that is still starting it would keep
+        a Ctrl-C for itself."""
+        deadline = time.monotonic() + seconds
+        while not any(comm(pid) == program for pid in self.session_processes()):
+            if time.monotonic() > deadline:
+                return False
+            self._read(0.01)
+        return True
 
     def wait(self, seconds):
         """The session leader's exit status; None when it is still running
@@ -119,6 +164,15 @@ class Terminal:
         os.close(self.master)
 
 
+def comm(pid):
+    """The name a process runs under, "" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as name:
+            return name.read().strip()
+    except OSError:
+        return ""
+
+
 def answers_ping(root):
     """True when a client is accepted on the root's socket."""
     path = os.path.join(root, "var/kragent/kracon.sock")
@@ -142,6 +196,16 @@ def ctrl_c(terminal, root):
     terminal.interrupt()
 
 
+def ctrl_backslash(terminal, root):
+    terminal.quit()
+
+
+def hangup(terminal, root):
+    """SIGHUP to the daemon, as scripts/run passes it on."""
+    with open(os.path.join(root, "kra_agentd.pid")) as lock:
+        os.kill(int(lock.read()), signal.SIGHUP)
+
+
 def restart(terminal, root):
     """The director's restart command, from a client off the terminal."""
     subprocess.run([CALL, "send", "system", "restart"], env=dict(os.environ, KRA_TMPDIR=root),
@@ -155,15 +219,31 @@ def wrapped(command):
     return ["sh", "-c", f"{command}; echo \"after $?\"; read answer; echo \"read $answer\""]
 
 
-def ended(case, argv, env, root, stop, status_wanted=0, wrapper=True):
-    """Starts argv on a terminal; once the daemon listens, stop ends it (with
-    stop None the start is to fail by itself). Then nothing of the daemon
-    may be left, and a wrapper must go on and read the terminal."""
+def listening(terminal):
+    """"" once the daemon listens, else what went wrong."""
+    if terminal.read_until("kra_agentd: listening on", START_SECONDS):
+        return ""
+    return "the daemon did not listen"
+
+
+def at_the_switch(terminal):
+    """"" the moment the daemon's group takes the terminal."""
+    if terminal.switched(START_SECONDS):
+        return ""
+    return "the daemon did not take the terminal"
+
+
+def ended(case, argv, env, root, stop, status_wanted=0, wrapper=True, when=listening):
+    """Starts argv on a terminal; once when says so (the daemon listens),
+    stop ends it (with stop None the start is to fail by itself). Then
+    nothing of the daemon may be left, and a wrapper must go on, see the
+    daemon's status and read the terminal."""
     terminal = Terminal(argv, env)
     try:
         if stop:
-            if not terminal.read_until("kra_agentd: listening on", START_SECONDS):
-                return fail(case, "the daemon did not listen", terminal)
+            not_yet = when(terminal)
+            if not_yet:
+                return fail(case, not_yet, terminal)
             stop(terminal, root)
         started = time.monotonic()
         if wrapper:
@@ -198,6 +278,8 @@ def background(case, argv, env, root):
             return fail(case, "the daemon did not listen", terminal)
         with open(os.path.join(root, "kra_agentd.pid")) as lock:
             daemon = int(lock.read())
+        if not terminal.running("sleep", START_SECONDS):
+            return fail(case, "the foreground shell did not start sleep", terminal)
         terminal.interrupt()
         if terminal.wait(STOP_SECONDS) is None:
             return fail(case, "the foreground shell did not end on Ctrl-C", terminal)
@@ -216,12 +298,15 @@ def background(case, argv, env, root):
 
 def main():
     global CALL
-    source_dir, build_dir = (os.path.abspath(path) for path in sys.argv[1:3])
+    source_dir, build_dir, slow_switch = (os.path.abspath(path) for path in sys.argv[1:4])
     daemon = shlex.quote(os.path.join(build_dir, "examples/kra_agentd"))
     CALL = os.path.join(build_dir, "examples/kra_call")
     run = shlex.quote(os.path.join(source_dir, "scripts/run"))
     env = dict(os.environ, KRA_BUILD_DIR=build_dir)
     env.pop("KRA_TMPDIR", None)
+    # The sanitizers' runtime would refuse to come after a preloaded library.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    slowed = f"LD_PRELOAD={shlex.quote(slow_switch)} ASAN_OPTIONS={shlex.quote(asan)} {daemon}"
     with tempfile.TemporaryDirectory() as work:
         def root(name):
             return os.path.join(work, name)
@@ -234,6 +319,14 @@ def main():
         ended("Ctrl-C, through sh -c", wrapped(f"{daemon} {on('sh')}"), env, root("sh"), ctrl_c)
         ended("Ctrl-C, through scripts/run in sh -c", wrapped(f"{run} {on('run')}"), env,
               root("run"), ctrl_c)
+        ended("Ctrl-C at the switch, through sh -c", wrapped(f"{slowed} {on('early')}"), env,
+              root("early"), ctrl_c, when=at_the_switch)
+        ended("Ctrl-\\ at the switch, through sh -c", wrapped(f"{slowed} {on('early-quit')}"),
+              env, root("early-quit"), ctrl_backslash, status_wanted=131, when=at_the_switch)
+        ended("Ctrl-\\, through sh -c", wrapped(f"{daemon} {on('quit')}"), env, root("quit"),
+              ctrl_backslash, status_wanted=131)
+        ended("SIGHUP, through sh -c", wrapped(f"{daemon} {on('hup')}"), env, root("hup"), hangup,
+              status_wanted=129)
         ended("restart, through sh -c", wrapped(f"{daemon} {on('restart')}"), env,
               root("restart"), restart)
         # The director cannot listen where a file stands at kracon.sock and
