@@ -123,8 +123,7 @@ bool lockRoot(const std::string& root)
     fs::create_directories(root, error);
     const std::string path = (fs::path(root) / kLockName).string();
     // No O_TRUNC: the text of a daemon that serves the root stays as it is.
-    const int fd =
-        error ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = error ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         fprintf(stderr, "kra_agentd: can't open %s: %s\n", path.c_str(),
                 error ? error.message().c_str() : strerror(errno));
@@ -245,6 +244,34 @@ bool startLocalImplementations()
     return false;
 }
 
+namespace {
+
+// The link makes the socket folder of the Service VE's director, the
+// agent's variable directory as the VE sees it (its VE_ROOT joined with the
+// agent's path), but not the folders above it, which are the VE's own: the
+// one it is made in must be there, else it is told what is missing and
+// where, before the director would end the process with a bare "mkdir".
+bool socketFolderFits(const char* veRoot)
+{
+    fs::path folder = fs::path(std::string(veRoot) + "/" + getAgentVarPath("")).lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path(); // the variable directory ends with a slash
+    const fs::path parent = folder.parent_path();
+    std::error_code error;
+    const char* missing = !fs::exists(parent, error)         ? "there is no such folder"
+                          : !fs::is_directory(parent, error) ? "it is not a folder"
+                                                             : nullptr;
+    if (!missing)
+        return true;
+    fprintf(stderr,
+            "kra_agentd: --service-link needs the folder %s below VE 1's VE_ROOT, where the link "
+            "makes %s, but %s; without --service-link the daemon runs on its own\n",
+            parent.c_str(), folder.filename().c_str(), missing);
+    return false;
+}
+
+} // namespace
+
 bool serviceVEIsThere(const std::string& sysRoot)
 {
     constexpr int kServiceVE = 1;
@@ -262,13 +289,14 @@ bool serviceVEIsThere(const std::string& sysRoot)
                           : !root || !*root        ? "it has no VE_ROOT"
                           : !addressed             ? "it has no IP_ADDRESS"
                                                    : nullptr;
-    if (!missing)
-        return true;
-    fprintf(stderr,
-            "kra_agentd: --service-link needs the Service VE, VE %d, with VE_ROOT and "
-            "IP_ADDRESS in %s, but %s; without --service-link the daemon runs on its own\n",
-            kServiceVE, conf.c_str(), missing);
-    return false;
+    if (missing) {
+        fprintf(stderr,
+                "kra_agentd: --service-link needs the Service VE, VE %d, with VE_ROOT and "
+                "IP_ADDRESS in %s, but %s; without --service-link the daemon runs on its own\n",
+                kServiceVE, conf.c_str(), missing);
+        return false;
+    }
+    return socketFolderFits(root);
 }
 
 void raiseDescriptorLimit()

@@ -49,9 +49,10 @@ bool preparePlatformRoot(const std::string& sysRoot);
 bool startLocalImplementations();
 
 // true when the platform root holds the Service VE (VE 1) with a root
-// directory and an IP address, as the link to its director needs (the
+// directory and an IP address, and the VE's root holds the folder the link
+// makes its socket folder in, as the link to its director needs (the
 // director ends the process without them). false with one line on standard
-// error: what is missing and where the VE access looked.
+// error: what is missing and where.
 bool serviceVEIsThere(const std::string& sysRoot);
 
 // The descriptor limit raised to its hard limit: the epoll loop has no

@@ -244,9 +244,19 @@ TEST(AgentSetUp, ARootTooLongForItsSocketIsRefusedUntouched)
     EXPECT_EQ("", agent.cleanEnd(agent.stop(SIGTERM, 5000)));
 }
 
+// The Service VE's configuration below the platform root: its root veRoot
+// and an address.
+void writeServiceVE(const std::string& root, const std::string& veRoot)
+{
+    fs::create_directories(root + "/etc/sysconfig/kr-scripts");
+    ASSERT_TRUE(kratest::writeFile(root + "/etc/sysconfig/kr-scripts/1.conf",
+                                   "VE_ROOT=\"" + veRoot + "\"\nIP_ADDRESS=\"10.0.0.1\"\n"));
+}
+
 // --service-link without the Service VE on the platform root says what is
 // missing and where the VE access looked, before the director would end the
-// process with a bare "Cannot listen"; a temporary root the daemon made for
+// process with a bare "Cannot listen"; so does one whose VE lacks the folder
+// the link's socket folder is made in. A temporary root the daemon made for
 // that start goes again. With the VE in place the link listens.
 TEST(AgentSetUp, AServiceLinkWithoutTheServiceVESaysWhatIsMissing)
 {
@@ -275,6 +285,21 @@ TEST(AgentSetUp, AServiceLinkWithoutTheServiceVESaysWhatIsMissing)
                       "; without --service-link the daemon runs on its own\n",
                   run.err);
     }
+    {
+        // The file complete, but the link makes var/kragent below the VE's
+        // root without its parents, and var is not there.
+        kratest::TempDir root;
+        const std::string veRoot = root.path() + "/ve1";
+        fs::create_directories(veRoot + root.path());
+        ASSERT_NO_FATAL_FAILURE(writeServiceVE(root.path(), veRoot));
+        const ProgramRun run =
+            kratest_e2e::runProgram({KRA_AGENTD, "--service-link"}, root.path(), 20000);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_EQ("kra_agentd: --service-link needs the folder " + veRoot + root.path() +
+                      "/var below VE 1's VE_ROOT, where the link makes kragent, but there is no "
+                      "such folder; without --service-link the daemon runs on its own\n",
+                  run.err);
+    }
     // No root named: the daemon's own temporary root, told and then removed.
     kratest::TempDir output;
     const ProgramRun run = kratest_e2e::runProgram(
@@ -296,9 +321,7 @@ TEST(AgentSetUp, AServiceLinkWithoutTheServiceVESaysWhatIsMissing)
         // The service director's socket folder, var/kragent below the agent
         // root as the VE sees it, is made by the link; its parents are the VE's.
         fs::create_directories(veRoot + root + "/var");
-        fs::create_directories(root + "/etc/sysconfig/kr-scripts");
-        ASSERT_TRUE(kratest::writeFile(root + "/etc/sysconfig/kr-scripts/1.conf",
-                                       "VE_ROOT=\"" + veRoot + "\"\nIP_ADDRESS=\"10.0.0.1\"\n"));
+        writeServiceVE(root, veRoot);
     };
     Agent linked(options);
     EXPECT_TRUE(linked.ready()) << linked.log();
@@ -390,8 +413,9 @@ TEST(AgentSetUp, APluginLibraryWhereTheLoaderDoesNotLookIsToldInOneLine)
         " is not loaded: the plug-in loader takes plugins/<folder>/<name>.so with <name>.conf "
         "beside it";
     EXPECT_EQ((std::vector<std::string>{
-                  "(warning) " + plugins + "mine is a symbolic link: the plug-in loader follows "
-                                           "none, nothing behind it is loaded",
+                  "(warning) " + plugins +
+                      "mine is a symbolic link: the plug-in loader follows "
+                      "none, nothing behind it is loaded",
                   "(warning) " + plugins + "p/old/deep.so" + notLoaded,
                   "(warning) " + plugins + "top.so" + notLoaded,
               }),
