@@ -18,6 +18,7 @@
 #include "runtime/clientconn/KRAStreamPipeAddress.h"
 #include "runtime/support/RuntimeTestSupport.h"
 #include "support/TemporaryAgentRoot.h"
+#include "support/TestSupport.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -44,12 +45,6 @@ constexpr size_t kBlock = 64 * 1024;
 // The agent's paths lie in a directory of the benchmark's own, set before
 // anything reads them (this runs before main), and removed at exit.
 const std::string& streamRoot = kratest::useTemporaryAgentRoot("kra_runtime_bench");
-
-bool readable(int fd, int milliseconds)
-{
-    struct pollfd wanted = {fd, POLLIN, 0};
-    return poll(&wanted, 1, milliseconds) == 1;
-}
 
 // A client's connection process under the test router with its stream
 // socket listening (type 0); the bench holds the client's end.
@@ -78,7 +73,8 @@ struct StreamPath {
     // The first child of data of the next message for the client.
     std::string nextCommand()
     {
-        if (client->getReadLength() == 0 && !readable(client->getReadHandle(), 5000))
+        if (client->getReadLength() == 0 &&
+            !kratest::pollReady(client->getReadHandle(), POLLIN, 5000))
             return "";
         KRAMessage* message = nullptr;
         if (client->readMessage(message) != 0)
@@ -98,7 +94,8 @@ struct StreamPath {
         seen->clear();
         char buffer[512];
         while (seen->empty() || seen->back() != last) {
-            if (client->getReadLength() > 0 || !readable(client->getReadHandle(), 5000))
+            if (client->getReadLength() > 0 ||
+                !kratest::pollReady(client->getReadHandle(), POLLIN, 5000))
                 return false;
             ssize_t n = recv(client->getReadHandle(), buffer, sizeof(buffer), 0);
             if (n <= 0)
@@ -275,7 +272,7 @@ private:
     {
         std::vector<char> buffer(kBlock);
         while (!(m_stop && m_drained >= m_expected)) {
-            if (!readable(m_fd, 100))
+            if (!kratest::pollReady(m_fd, POLLIN, 100))
                 continue;
             ssize_t n = read(m_fd, buffer.data(), buffer.size());
             if (n <= 0)
