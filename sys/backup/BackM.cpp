@@ -1,7 +1,6 @@
 #include "sys/backup/BackM.h"
 
 #include "sys/backup/internal/BackupLines.h"
-#include "sys/internal/FileChanges.h"
 #include "sys/internal/LineBreaks.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/internal/ToolRuns.h"
@@ -27,7 +26,7 @@
 #include <climits>
 #include <cstring>
 
-using krasys_files::argvPointers;
+using krasys_tools::argvPointers;
 using krasys_tools::checkToolWord;
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <fstream>
 
-using krasys_files::argvPointers;
+using krasys_tools::argvPointers;
 
 const char* const krttPath = krasys_paths::kKrttConf;
 const char* const emCfgNotFound = "Config file not found";

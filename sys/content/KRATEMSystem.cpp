@@ -2,7 +2,6 @@
 
 #include "sys/content/TEMConfig.h"
 #include "sys/content/internal/TemplateTools.h"
-#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/internal/ToolRuns.h"
 
@@ -20,7 +19,7 @@
 
 using krasys_content::checkTemplate;
 using krasys_content::templateToolError;
-using krasys_files::argvPointers;
+using krasys_tools::argvPointers;
 using krasys_tools::reapFailedStart;
 using krasys_tools::runMerged;
 using krasys_tools::startDetached;
@@ -101,7 +100,7 @@ KRATEM* KRATEMSystem::getTEM()
 int KRATEMSystem::ls(std::vector<KRAPackageInfo>* list, int veid, int type)
 {
     std::string templateDir;
-    if (!krasys_files::nodeTemplateDir(templateDir)) {
+    if (!krasys_content::nodeTemplateDir(templateDir)) {
         setErrorMessage("cannot read VE#%d config, parameter %s", 0, "TEMPLATE");
         return -3;
     }

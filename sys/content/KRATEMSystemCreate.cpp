@@ -9,6 +9,7 @@
 #include "sys/content/internal/TemplateTools.h"
 #include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ToolRuns.h"
 #include "sys/platform/VEExec.h"
 
 #include "common/BackupFile.h"
@@ -27,8 +28,8 @@
 #include <memory>
 #include <set>
 
-using krasys_files::argvPointers;
 using krasys_files::isPathComponent;
+using krasys_tools::argvPointers;
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string KRATEMSystem::clientDirectory() const
 int KRATEMSystem::sync(const std::string& name, int flags)
 {
     std::string templateDir;
-    if (!krasys_files::nodeTemplateDir(templateDir)) {
+    if (!krasys_content::nodeTemplateDir(templateDir)) {
         setErrorMessage("cannot read VE#%d config, parameter %s", 0, "TEMPLATE");
         return -1;
     }

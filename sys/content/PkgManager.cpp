@@ -3,6 +3,7 @@
 #include "sys/content/DpkgManager.h"
 #include "sys/content/RpmManager.h"
 #include "sys/internal/FileChanges.h"
+#include "sys/internal/ToolRuns.h"
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-using krasys_files::argvPointers;
+using krasys_tools::argvPointers;
 
 namespace {
 

@@ -137,7 +137,7 @@ int TEMConfig::constructConfPath(const std::string& name, const char* mark, std:
                                  int variant)
 {
     std::string directory;
-    krasys_files::nodeTemplateDir(directory); // stays empty without one
+    krasys_content::nodeTemplateDir(directory); // stays empty without one
     return constructConfPath(directory, name, mark, path, variant);
 }
 

@@ -3,7 +3,6 @@
 #include "common/ErrorMessage.h"
 #include "common/FileUtils.h"
 #include "common/internal/FileReplace.h"
-#include "lib/vemodel/KRAVEAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace krasys_files {
 
@@ -30,25 +28,6 @@ bool isPathComponent(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-bool nodeTemplateDir(std::string& directory)
-{
-    std::unique_ptr<KRAKRConfig> node(veaccess ? veaccess->getKRConfig() : nullptr);
-    const char* value = node ? node->getTemplateDir() : nullptr;
-    if (!value || !*value)
-        return false;
-    directory = value;
-    return true;
-}
-
-std::vector<const char*> argvPointers(const std::vector<std::string>& argv)
-{
-    std::vector<const char*> list;
-    for (const std::string& word : argv)
-        list.push_back(word.c_str());
-    list.push_back(nullptr);
-    return list;
 }
 
 int replaceFile(const std::string& path, const std::string& text, unsigned keptMode)

@@ -1,7 +1,7 @@
-// What the template configuration, the package builders, the backups and
-// the services share about the names and files they are handed: a caller's
-// name is one plain path component, a rewritten file is replaced whole or
-// not at all, and a tree made for a task goes again with it.
+// What the template configuration and the package builders share about the
+// names and files they are handed: a caller's name is one plain path
+// component, a rewritten file is replaced whole or not at all, and a tree
+// made for a task goes again with it.
 #pragma once
 
 #include <string>
@@ -11,13 +11,6 @@ namespace krasys_files {
 
 // Not empty, no "/", not "." nor "..": joined to a directory it stays there.
 bool isPathComponent(const std::string& name);
-
-// The node's TEMPLATE directory; false when the node configuration or the
-// key is missing.
-bool nodeTemplateDir(std::string& directory);
-
-// The null-terminated pointer vector of a tool's words, valid while they live.
-std::vector<const char*> argvPointers(const std::vector<std::string>& argv);
 
 // Replaces the file at path by text: a new file created exclusively beside
 // it takes the old one's mode and owner, is written, synced and renamed over

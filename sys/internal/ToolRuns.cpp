@@ -1,7 +1,5 @@
 #include "sys/internal/ToolRuns.h"
 
-#include "sys/internal/FileChanges.h"
-
 #include "common/ErrorMessage.h"
 
 #include <sys/wait.h>
@@ -32,6 +30,15 @@ int checkToolWord(const std::string& word, const char* what, int code)
     return code;
 }
 
+std::vector<const char*> argvPointers(const std::vector<std::string>& argv)
+{
+    std::vector<const char*> list;
+    for (const std::string& word : argv)
+        list.push_back(word.c_str());
+    list.push_back(nullptr);
+    return list;
+}
+
 int exitCode(int status)
 {
     if (status >= 0 && WIFEXITED(status))
@@ -42,7 +49,7 @@ int exitCode(int status)
 int runMerged(const std::vector<std::string>& argv, std::string* output)
 {
     HWExec runner;
-    int status = runner.execWithError(krasys_files::argvPointers(argv).data(), 0, kOutputLimit);
+    int status = runner.execWithError(argvPointers(argv).data(), 0, kOutputLimit);
     if (output)
         *output = runner.getOutput(GenExec::STREAM_ERR);
     return status;
@@ -51,7 +58,7 @@ int runMerged(const std::vector<std::string>& argv, std::string* output)
 int startDetached(const std::vector<std::string>& argv)
 {
     HWExec runner;
-    return runner.exec(GenExec::START_DETACHED, krasys_files::argvPointers(argv).data(), nullptr);
+    return runner.exec(GenExec::START_DETACHED, argvPointers(argv).data(), nullptr);
 }
 
 void reapFailedStart(GenExec& runner)

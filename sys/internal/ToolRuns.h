@@ -1,7 +1,8 @@
-// What the local packages, snapshots and backups share about running the
-// platform's tools: a caller's name becomes one word of a tool's vector only
-// when the tool cannot take it for an option or split it, and a run's wait
-// status becomes the result the callers return.
+// What the local packages, snapshots, backups and services share about
+// running the platform's tools: a caller's name becomes one word of a tool's
+// vector only when the tool cannot take it for an option or split it, the
+// vector is handed to the runner as pointers, and a run's wait status
+// becomes the result the callers return.
 #pragma once
 
 #include "common/HWExec.h"
@@ -17,6 +18,9 @@ bool isToolWord(const std::string& word);
 // 0 when word passes isToolWord; else code with "invalid <what> '<word>'"
 // (what: "package name", "backup tag").
 int checkToolWord(const std::string& word, const char* what, int code);
+
+// The null-terminated pointer vector of a tool's words, valid while they live.
+std::vector<const char*> argvPointers(const std::vector<std::string>& argv);
 
 // The tool's exit code when it ended normally, else the raw status or the
 // runner's negative code.

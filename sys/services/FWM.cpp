@@ -1,7 +1,7 @@
 #include "sys/services/FWM.h"
 
-#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ToolRuns.h"
 #include "sys/platform/VEExec.h"
 #include "sys/services/internal/RuleTexts.h"
 
@@ -46,7 +46,7 @@ int run(const KRAVECore& ve, const char* const* argv)
 
 int run(const KRAVECore& ve, const std::vector<std::string>& words)
 {
-    return run(ve, krasys_files::argvPointers(words).data());
+    return run(ve, krasys_tools::argvPointers(words).data());
 }
 
 std::string withSuffix(const std::string& value, char separator, const std::string& suffix)

@@ -1,7 +1,7 @@
 #include "sys/services/KRAProcSystem.h"
 
-#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ToolRuns.h"
 #include "sys/services/ServiceCodes.h"
 #include "sys/services/internal/ProcLines.h"
 #include "sys/ve/KRAVEInfoSystem.h"
@@ -133,7 +133,7 @@ int runLister(const std::vector<std::string>& argv, Take take)
 {
     HWExec runner;
     int started =
-        runner.exec(GenExec::STREAM_OUT, krasys_files::argvPointers(argv).data(), nullptr);
+        runner.exec(GenExec::STREAM_OUT, krasys_tools::argvPointers(argv).data(), nullptr);
     if (started != 0) {
         runner.wait();
         return started;

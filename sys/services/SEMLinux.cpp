@@ -6,7 +6,6 @@
 #define KRA_TEST_SEAMS
 #include "sys/services/internal/TestSeams.h"
 
-#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/VEExec.h"
 #include "sys/platform/VEFm.h"

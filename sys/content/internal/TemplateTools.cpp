@@ -4,9 +4,11 @@
 #include "sys/internal/LineBreaks.h"
 
 #include "common/ErrorMessage.h"
+#include "lib/vemodel/KRAVEAccess.h"
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -53,6 +55,16 @@ bool readVersion(const std::string& name, const std::string& mark, const std::st
 }
 
 } // namespace
+
+bool nodeTemplateDir(std::string& directory)
+{
+    std::unique_ptr<KRAKRConfig> node(veaccess ? veaccess->getKRConfig() : nullptr);
+    const char* value = node ? node->getTemplateDir() : nullptr;
+    if (!value || !*value)
+        return false;
+    directory = value;
+    return true;
+}
 
 std::vector<std::string> words(const std::string& text)
 {

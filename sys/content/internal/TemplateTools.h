@@ -1,10 +1,11 @@
 // What local template management reads from the template tools, apart from
 // running them, so that the readers can be fed any bytes: the listing lines
 // of krpkgls, the cache lines of krlscache and the package lines of rpm -qa.
-// Also the check of template names and versions before they reach a tool's
-// vector or a node path, the check of a configuration record's texts before
-// they reach a configuration file or krpkgcreat's input, and the table that
-// turns a tool's output into a code.
+// Also the node's TEMPLATE directory, which the readers and the template
+// management look up, the check of template names and versions before they
+// reach a tool's vector or a node path, the check of a configuration
+// record's texts before they reach a configuration file or krpkgcreat's
+// input, and the table that turns a tool's output into a code.
 #pragma once
 
 #include "sys/content/KRATEMSystem.h"
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace krasys_content {
+
+// The node's TEMPLATE directory; false when the node configuration or the
+// key is missing.
+bool nodeTemplateDir(std::string& directory);
 
 // The words of text, split at blanks, tabs and newlines.
 std::vector<std::string> words(const std::string& text);

@@ -1,7 +1,7 @@
 #include "sys/services/internal/ServiceLines.h"
 
-#include "sys/internal/FileChanges.h"
 #include "sys/internal/PlatformPaths.h"
+#include "sys/internal/ToolRuns.h"
 #include "sys/platform/VEExec.h"
 
 #include "common/ErrorMessage.h"
@@ -161,7 +161,7 @@ int runToolLines(const KRAVECore& ve, const std::vector<std::string>& argv,
                  const std::function<void(const std::string& line)>& take)
 {
     VEExec runner(&ve, kLineSize);
-    if (runner.exec(GenExec::STREAM_OUT, krasys_files::argvPointers(argv).data(), kEnglish) != 0)
+    if (runner.exec(GenExec::STREAM_OUT, krasys_tools::argvPointers(argv).data(), kEnglish) != 0)
         return kToolNotStarted;
     while (const char* line = runner.gets(GenExec::STREAM_OUT)) {
         std::string text(line);
@@ -175,7 +175,7 @@ int runToolLines(const KRAVECore& ve, const std::vector<std::string>& argv,
 int runToolCollected(const KRAVECore& ve, const std::vector<std::string>& argv, std::string* output)
 {
     VEExec runner(&ve, kLineSize);
-    int status = runner.execWithError(krasys_files::argvPointers(argv).data(), 0, kOutputLimit);
+    int status = runner.execWithError(krasys_tools::argvPointers(argv).data(), 0, kOutputLimit);
     if (output)
         *output = runner.getOutput(GenExec::STREAM_ERR);
     return status;
