@@ -1,5 +1,6 @@
 // The asynchronous operator, its agent pipe and the agent request handler,
 // in process on a scripted link.
+#include "common/Logger.h"
 #include "connection/KRATaskId.h"
 #include "runtime/agent/KRAAgentPipe.h"
 #include "runtime/agent/KRAAgentRequestHandler.h"
@@ -217,15 +218,17 @@ TEST(AsyncOperatorProcess, APooledOperatorsSubRequestsFindTheirProcess)
 {
     IN_TMP_ROOT({
         asyncVocabulary(true);
-        TestDirector test("data");
+        // It failed once under load: its log tells where an answer went.
+        TestDirector test("data", false, "director", KRA_LOG_DEBUG);
         Peer& c1 = test.client("c1");
         c1.write(directorRequest("a1", kRelayOp, "relay/forward=x"));
         c1.write(directorRequest("a2", kRelayOp, "relay/forward=y"));
         std::vector<std::string> answers = {outcome(c1), outcome(c1)};
         std::sort(answers.begin(), answers.end());
         EXPECT_EQ((std::vector<std::string>{"data{relay{value=x,ok}}", "data{relay{value=y,ok}}"}),
-                  answers);
-        EXPECT_EQ("none", outcome(c1, 200));
+                  answers)
+            << "the director's log:\n" << test.log();
+        EXPECT_EQ("none", outcome(c1, 200)) << "the director's log:\n" << test.log();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/support/DirectorTestSupport.h"
 
 #include "common/AgentPaths.h"
+#include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
 #include "msg/KRAMessageIterator.h"
@@ -11,11 +12,16 @@
 #include "runtime/support/RawOperator.h"
 #include "sys/platform/NodeUtils.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace kratest {
 
@@ -27,17 +33,63 @@ bool socketEnds(int ends[2])
     return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
 }
 
+// ---- the director's log kept
+// The echo of a log line carries neither time nor process, and the
+// operator processes log through the same stream: each write (the logger
+// writes a line and flushes) gets both. The time of day is reckoned from
+// the clock alone (UTC): a process forked while another thread held the
+// time-zone lock would hang on it.
+ssize_t writeStamped(void* cookie, const char* data, size_t size)
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    const long seconds = long(now.tv_sec % 86400);
+    char stamp[64];
+    const int length =
+        snprintf(stamp, sizeof(stamp), "%02ld:%02ld:%02ld.%03ld pid %d: ", seconds / 3600,
+                 seconds / 60 % 60, seconds % 60, long(now.tv_usec / 1000), int(getpid()));
+    std::string entry(stamp, size_t(length));
+    entry.append(data, size);
+    // One write: with O_APPEND, the processes' entries never interleave.
+    const int fd = int(reinterpret_cast<intptr_t>(cookie));
+    return write(fd, entry.data(), entry.size()) < 0 ? -1 : ssize_t(size);
+}
+
+int closeStamped(void* cookie)
+{
+    return close(int(reinterpret_cast<intptr_t>(cookie)));
+}
+
+// A stream appending to path through writeStamped; null when it failed.
+FILE* openStamped(const std::string& path)
+{
+    kracommon_files::UniqueFd fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd)
+        return nullptr;
+    cookie_io_functions_t functions = {nullptr, writeStamped, nullptr, closeStamped};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(intptr_t(fd.get())), "a", functions);
+    if (stream)
+        fd.release(); // closed with the stream
+    return stream;
+}
+// ---- end of the director's log kept
+
 } // namespace
 
-TestDirector::TestDirector(const std::string& configuration, bool uplink, const std::string& id)
+TestDirector::TestDirector(const std::string& configuration, bool uplink, const std::string& id,
+                           int logLevel)
     : TestDirector([id](KRAEventLoop* loop,
                         KRAMessage* given) { return new KRADirector(id, loop, given); },
-                   configuration, uplink)
+                   configuration, uplink, logLevel)
 {
 }
 
-TestDirector::TestDirector(const Maker& make, const std::string& configuration, bool uplink)
+TestDirector::TestDirector(const Maker& make, const std::string& configuration, bool uplink,
+                           int logLevel)
 {
+    // Before the director: the operator processes it forks log alike.
+    keepLog(logLevel);
     KRAEventLoop* loop = new KRAEventLoop("director");
     KRAMessage* given = nullptr;
     if (!configuration.empty())
@@ -61,6 +113,7 @@ TestDirector::~TestDirector()
     if (m_running)
         m_director->getLoop()->stopLoopThread();
     m_director.reset();
+    endLog();
 }
 
 bool TestDirector::runOnLoop(const std::function<void()>& fn, int milliseconds)
@@ -93,6 +146,51 @@ void TestDirector::deliver(KRAMessage* message, const std::string& name)
         m_director->handleIncoming(message, from);
     });
 }
+
+// ---- the director's log kept
+std::string TestDirector::log() const
+{
+    if (m_logPath.empty())
+        return "";
+    std::ifstream file(m_logPath);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The logger echoes each line on the stream stderr, and its file lies
+// outside the root: the stream is the one place that has them all. Only the
+// stream changes, not descriptor 2, so that what is written there directly
+// (a sanitizer's report, a child that could not start) still shows, even
+// when the process dies before a case can print the log.
+void TestDirector::keepLog(int level)
+{
+    if (level < 0 || ConfigChangedRoot.empty())
+        return;
+    const std::string path = ConfigChangedRoot + "/director.log";
+    m_log.reset(openStamped(path));
+    if (!m_log)
+        return;
+    // Line by line, as the logger flushes: no entry waits in the buffer
+    // when the process forks or dies.
+    setvbuf(m_log.get(), nullptr, _IOLBF, 65536);
+    m_logPath = path;
+    m_standardError = stderr;
+    stderr = m_log.get();
+    m_levelBefore = debug_level;
+    debug_level = level;
+}
+
+// Runs with no loop thread left to read stderr or the level.
+void TestDirector::endLog()
+{
+    if (!m_standardError)
+        return;
+    debug_level = m_levelBefore;
+    stderr = m_standardError;
+    m_log.reset();
+}
+// ---- end of the director's log kept
 
 bool makeAgentEtc()
 {

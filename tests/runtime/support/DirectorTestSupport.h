@@ -5,10 +5,12 @@
 // names; replies are read back with TreeBuilder's notation.
 #pragma once
 
+#include "common/internal/UniqueHandle.h"
 #include "lib/TmpRoot.h"
 #include "runtime/director/KRADirector.h"
 #include "runtime/support/RuntimeTestSupport.h"
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,13 +24,15 @@ namespace kratest {
 class TestDirector {
 public:
     // configuration in TreeBuilder's notation below the root, "" for none
-    // (the director reads the agent configuration file then).
+    // (the director reads the agent configuration file then). logLevel >= 0
+    // keeps the log up to that level (see log()).
     explicit TestDirector(const std::string& configuration, bool uplink = false,
-                          const std::string& id = "director");
+                          const std::string& id = "director", int logLevel = -1);
     // The same with the director make builds (a test subclass) on loop with
     // the configuration given (null for none).
     using Maker = std::function<KRADirector*(KRAEventLoop* loop, KRAMessage* configuration)>;
-    TestDirector(const Maker& make, const std::string& configuration, bool uplink = false);
+    TestDirector(const Maker& make, const std::string& configuration, bool uplink = false,
+                 int logLevel = -1);
     ~TestDirector();
 
     KRADirector& director() { return *m_director; }
@@ -44,12 +48,28 @@ public:
     // Hands message (taken) to the director as accesser name delivered it
     // ("" for none, "uplink" for the uplink), on the loop thread.
     void deliver(KRAMessage* message, const std::string& name);
+    // ---- the director's log kept
+    // What the process logged so far, its operator processes too, when made
+    // with a logLevel: at level -1 a failed case tells nothing of where a
+    // message went, so a case shows this in its assertions' messages. The
+    // lines go to a file of the agent root instead of standard error while
+    // the director lives, so that passing runs stay quiet. "" without a
+    // logLevel, or outside an agent root.
+    std::string log() const;
+    // ---- end of the director's log kept
 
 private:
+    void keepLog(int level);
+    void endLog();
+
     std::unique_ptr<KRADirector> m_director;
     std::map<std::string, std::unique_ptr<Peer>> m_clients;
     std::unique_ptr<Peer> m_uplink;
     bool m_running = false;
+    std::string m_logPath; // "" while no log is kept
+    kracommon_files::UniqueFile m_log;
+    FILE* m_standardError = nullptr;
+    int m_levelBefore = -1;
 };
 
 // Leaves in this process's operator vocabulary only funcop and rawop, so
