@@ -91,13 +91,15 @@ class Terminal:
 
     def switched(self, seconds):
         """True once a group other than the session leader's is the
-        terminal's foreground group: looked at every millisecond, so that
-        what comes next follows the switch at once."""
+        terminal's foreground group: looked at every 10 ms, well inside the
+        half second the preloaded library holds the daemon after its
+        switch. (Looked at every millisecond on two busy cores, the daemon
+        at times did not get to run for a minute.)"""
         deadline = time.monotonic() + seconds
         while self.foreground_group() in (0, self.pid):
             if time.monotonic() > deadline:
                 return False
-            self._read(0.001)
+            self._read(0.01)
         return True
 
     def running(self, program, seconds):
