@@ -123,7 +123,8 @@ bool lockRoot(const std::string& root)
     fs::create_directories(root, error);
     const std::string path = (fs::path(root) / kLockName).string();
     // No O_TRUNC: the text of a daemon that serves the root stays as it is.
-    const int fd = error ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+        error ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         fprintf(stderr, "kra_agentd: can't open %s: %s\n", path.c_str(),
                 error ? error.message().c_str() : strerror(errno));

@@ -117,7 +117,8 @@ bool takeValue(const std::string& name, const char* text, Options* options)
 // says which option or value is wrong.
 std::string parseOptions(int argc, char** argv, Options* options)
 {
-    static const char* const kValued[] = {"--root", "--id", "--debug", "--max-queue", "--sys-root"};
+    static const char* const kValued[] = {"--root", "--id", "--debug", "--max-queue",
+                                          "--sys-root"};
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--help") {

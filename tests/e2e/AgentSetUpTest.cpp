@@ -413,9 +413,8 @@ TEST(AgentSetUp, APluginLibraryWhereTheLoaderDoesNotLookIsToldInOneLine)
         " is not loaded: the plug-in loader takes plugins/<folder>/<name>.so with <name>.conf "
         "beside it";
     EXPECT_EQ((std::vector<std::string>{
-                  "(warning) " + plugins +
-                      "mine is a symbolic link: the plug-in loader follows "
-                      "none, nothing behind it is loaded",
+                  "(warning) " + plugins + "mine is a symbolic link: the plug-in loader follows "
+                                           "none, nothing behind it is loaded",
                   "(warning) " + plugins + "p/old/deep.so" + notLoaded,
                   "(warning) " + plugins + "top.so" + notLoaded,
               }),
