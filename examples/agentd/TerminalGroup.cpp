@@ -26,16 +26,22 @@ volatile sig_atomic_t g_owner = 0;
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE, SIGALRM,
                                   SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR};
 
+sigset_t endingSignals()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals)
+        sigaddset(&ending, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&ending, signal);
+    return ending;
+}
+
 // The ending signals and SIGTTOU, which tcsetpgrp raises in a group that is
 // not the foreground one (and which would stop it).
 sigset_t heldSignals()
 {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : kEndingSignals)
-        sigaddset(&held, signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        sigaddset(&held, signal);
+    sigset_t held = endingSignals();
     sigaddset(&held, SIGTTOU);
     return held;
 }
@@ -93,28 +99,26 @@ void giveBackAndEnd(int signal)
     raise(signal);
 }
 
+// True when signal's disposition is the plain one given (SIG_DFL, SIG_IGN).
+bool disposedAs(int signal, void (*disposition)(int))
+{
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == disposition;
+}
+
 // Each ending signal still at its default gets the handler; one caught (the
 // daemon's stop signals, on its loop) or ignored (nohup's SIGHUP) stays so.
 void catchEndingSignals()
 {
+    const sigset_t ending = endingSignals();
     struct sigaction catcher {};
     catcher.sa_handler = giveBackAndEnd;
     catcher.sa_mask = heldSignals();
     catcher.sa_flags = SA_RESTART;
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        struct sigaction current {};
-        if (sigismember(&catcher.sa_mask, signal) == 1 && signal != SIGTTOU &&
-            sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_DFL)
+    for (int signal = 1; signal <= SIGRTMAX; ++signal)
+        if (sigismember(&ending, signal) == 1 && disposedAs(signal, SIG_DFL))
             sigaction(signal, &catcher, nullptr);
-    }
-}
-
-bool interruptIgnored()
-{
-    struct sigaction current {};
-    return sigaction(SIGINT, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-           current.sa_handler == SIG_IGN;
 }
 
 // Makes the process's group the terminal's foreground group, recorded for
@@ -124,10 +128,10 @@ bool interruptIgnored()
 bool switchForeground(int terminal, pid_t cameFrom)
 {
     HeldSignals held;
-    struct sigaction stop {
-    }, stopBefore{};
-    stop.sa_handler = SIG_IGN;
-    sigaction(SIGTSTP, &stop, &stopBefore);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    struct sigaction stopBefore {};
+    sigaction(SIGTSTP, &ignored, &stopBefore);
     g_owner = getpid();
     g_cameFrom = cameFrom;
     g_terminal = terminal;
@@ -142,7 +146,7 @@ bool switchForeground(int terminal, pid_t cameFrom)
 
 } // namespace
 
-ForegroundGroup::ForegroundGroup() : m_startedInBackground(interruptIgnored())
+ForegroundGroup::ForegroundGroup() : m_startedInBackground(disposedAs(SIGINT, SIG_IGN))
 {}
 
 ForegroundGroup::~ForegroundGroup()

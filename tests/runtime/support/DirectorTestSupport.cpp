@@ -1,6 +1,7 @@
 #include "runtime/support/DirectorTestSupport.h"
 
 #include "common/AgentPaths.h"
+#include "common/FileUtils.h"
 #include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
 #include "lib/TreeBuilder.h"
@@ -20,8 +21,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace kratest {
 
@@ -150,12 +149,10 @@ void TestDirector::deliver(KRAMessage* message, const std::string& name)
 // ---- the director's log kept
 std::string TestDirector::log() const
 {
-    if (m_logPath.empty())
-        return "";
-    std::ifstream file(m_logPath);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    if (!m_logPath.empty())
+        file2str(m_logPath.c_str(), text);
+    return text;
 }
 
 // The logger echoes each line on the stream stderr, and its file lies
