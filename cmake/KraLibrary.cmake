@@ -302,7 +302,7 @@ function(kra_add_test name)
   # backtraces need; the full form made up some 40% of its compile time.
   target_compile_options(${name} PRIVATE -O0 -g1)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${libs} kratestsupport
+  target_link_libraries(${name} PRIVATE ${libs} kratestsupport kraforkgate
                         GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   kra_fast_start(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

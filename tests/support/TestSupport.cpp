@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "support/ForkGate.h"
+
 #include "common/internal/ReapedChildren.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +34,19 @@ constexpr char kFreshMark[] = "KRA_FRESH_PROCESS_MARK";
 int exitCodeOf(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno == ECHILD && KRAReapedChildren::claim(pid, &status))
+    for (;;) {
+        pid_t ended;
+        int error;
+        {
+            Parked parked;
+            ended = waitpid(pid, &status, 0);
+            error = errno;
+        }
+        if (ended >= 0)
             break;
-        if (errno != EINTR)
+        if (error == ECHILD && KRAReapedChildren::claim(pid, &status))
+            break;
+        if (error != EINTR)
             return -1;
     }
     if (WIFEXITED(status))
@@ -61,7 +72,7 @@ void dropTestVariables()
 int runInChild(const std::function<void()>& body)
 {
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid < 0)
         return -1;
     if (pid == 0) {
@@ -79,7 +90,7 @@ int runInFreshProcess(const std::string& filter, const std::vector<std::string>&
     std::string mark = dir.file("entered");
     std::string filterFlag = "--gtest_filter=" + filter;
     fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid < 0)
         return -1;
     if (pid == 0) {

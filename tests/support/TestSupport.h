@@ -84,11 +84,50 @@ inline bool raiseDescriptorLimit(rlim_t wanted)
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// ---- threads parked for a fork
+// The parking of a thread at the fork gate (support/ForkGate.h), a late
+// link: the gate, which every test program carries, fills the table as the
+// program loads. Empty in the benchmarks, which do not carry it: there a
+// Parked does nothing.
+struct ParkingHooks {
+    void (*park)() = nullptr;
+    void (*unpark)() = nullptr;
+
+    // The process-wide table.
+    static ParkingHooks& table()
+    {
+        static ParkingHooks hooks;
+        return hooks;
+    }
+};
+
+// Marks the calling thread parked while it lives: another thread may fork
+// meanwhile and go on running code in the child. Wrap only a blocking call
+// that neither allocates nor takes a lock (poll, a futex wait, a sleep),
+// entered holding no lock. Coming out waits for a fork under way.
+class Parked {
+public:
+    Parked()
+    {
+        if (ParkingHooks::table().park)
+            ParkingHooks::table().park();
+    }
+    ~Parked()
+    {
+        if (ParkingHooks::table().unpark)
+            ParkingHooks::table().unpark();
+    }
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+};
+// ---- end of threads parked for a fork
+
 // True when fd is ready for events within milliseconds. A signal caught
 // meanwhile does not end the wait: once a test of the program has run an
 // event loop, the loop's SIGCHLD catcher stays, and any child of the
 // process that ends (one of an earlier case too) interrupts a bare poll.
-// Inline, so that the benchmarks use it without linking the test library.
+// The caller is parked while it waits. Inline, so that the benchmarks use
+// it without linking the test library.
 inline bool pollReady(int fd, short events, int milliseconds)
 {
     const auto deadline =
@@ -97,8 +136,14 @@ inline bool pollReady(int fd, short events, int milliseconds)
         struct pollfd wanted = {fd, events, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const int ready = poll(&wanted, 1, std::max(0, static_cast<int>(left.count())));
-        if (ready >= 0 || errno != EINTR)
+        int ready;
+        int error;
+        {
+            Parked parked;
+            ready = poll(&wanted, 1, std::max(0, static_cast<int>(left.count())));
+            error = errno;
+        }
+        if (ready >= 0 || error != EINTR)
             return ready == 1;
     }
 }

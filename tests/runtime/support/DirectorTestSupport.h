@@ -2,7 +2,9 @@
 // runInTmpRoot), its loop on a thread of its own, clients and the optional
 // uplink on socket pairs whose test ends are Peers writing and reading the
 // binary form. Requests go out root (no auth) or with the rights a test
-// names; replies are read back with TreeBuilder's notation.
+// names; replies are read back with TreeBuilder's notation. The loop's
+// thread forks operator processes only while the test's thread is parked in
+// one of the fixtures' waits (reading a Peer, runOnLoop): support/ForkGate.h.
 #pragma once
 
 #include "common/internal/UniqueHandle.h"

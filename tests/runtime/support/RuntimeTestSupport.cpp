@@ -82,7 +82,11 @@ bool runOnLoopThread(KRAEventLoop* loop, const std::function<void()>& fn, int mi
     std::future<void> done = call.done();
     loop->addHandler(&call);
     loop->notify();
-    bool ran = done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    bool ran;
+    {
+        Parked parked;
+        ran = done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready;
+    }
     loop->delHandler(&call);
     return ran;
 }
@@ -232,7 +236,10 @@ void TestRouter::runOnLoop(const std::function<void()>& fn)
     std::future<void> done = call.done();
     m_loop->addHandler(&call);
     m_loop->notify();
-    done.wait();
+    {
+        Parked parked;
+        done.wait();
+    }
     m_loop->delHandler(&call);
 }
 

@@ -54,7 +54,9 @@ struct Notification {
 // An operator standing for a director: it hands each message to the
 // accesser named by its target, records notifications and the messages no
 // accesser takes, and drops a client accesser that goes away. Accessers
-// (and so the forks of operator processes) are made on the loop thread.
+// (and so the forks of operator processes) are made on the loop thread,
+// whose forks wait until the test's thread is parked in one of the
+// fixtures' waits (support/ForkGate.h).
 class TestRouter : public KRAOperator {
 public:
     TestRouter();
@@ -181,7 +183,7 @@ private:
 bool runOnLoopThread(KRAEventLoop* loop, const std::function<void()>& fn, int milliseconds);
 // ---- end of loops of the tests' own
 
-// Polls condition until it holds or milliseconds pass.
+// Polls condition until it holds or milliseconds pass, parked between looks.
 template <class Condition>
 bool within(int milliseconds, Condition condition)
 {
@@ -189,6 +191,7 @@ bool within(int milliseconds, Condition condition)
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
+        Parked parked;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

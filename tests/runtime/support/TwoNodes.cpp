@@ -7,6 +7,7 @@
 #include "msg/KRAMessageIterator.h"
 #include "runtime/support/DirectorTestSupport.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/ForkGate.h"
 #include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
 #include "sys/support/SysRoot.h"
@@ -46,6 +47,7 @@ void runSecondNode(const std::string& configuration, int ready, int control)
     if (write(ready, path.data(), path.size()) < 0 || close(ready) != 0)
         return;
     char byte;
+    Parked parked; // while n2's loop thread forks its operators
     while (read(control, &byte, 1) > 0) {
     }
 }
@@ -62,7 +64,7 @@ TwoNodes::TwoNodes(const std::string& n2Configuration)
         close(ready[1]);
         return;
     }
-    m_n2 = fork();
+    m_n2 = forkChild();
     if (m_n2 == 0) {
         close(ready[0]);
         close(control[1]);
