@@ -67,6 +67,21 @@ void dropTestVariables()
         unsetenv(name.c_str());
 }
 
+// The path of program in kSystemPath; the bare name when none is there (the
+// exec then fails).
+std::string systemProgram(const std::string& program)
+{
+    std::string path = kSystemPath;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = std::min(path.find(':', start), path.size());
+        std::string candidate = path.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return program;
+}
+
 } // namespace
 
 int runInChild(const std::function<void()>& body)
@@ -143,14 +158,17 @@ TempDir::TempDir()
         m_path = made;
 }
 
+// The child only execs: the process may have other threads, and a child
+// that did more (a setenv, an allocation) could find a lock of theirs held.
 TempDir::~TempDir()
 {
     if (m_path.empty())
         return;
+    const std::string rm = systemProgram("rm");
+    const char* const argv[] = {"rm", "-rf", "--", m_path.c_str(), nullptr};
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("PATH", kSystemPath, 1);
-        execlp("rm", "rm", "-rf", "--", m_path.c_str(), (char*)nullptr);
+        execve(rm.c_str(), const_cast<char* const*>(argv), environ);
         _exit(127);
     }
     int status;
