@@ -224,6 +224,9 @@ TEST_F(ListenerTest, MessagesFlowOverTheAcceptedSocket)
 
 TEST_F(ListenerTest, DescriptorsBeyondSelectFailListenThereAndServeUnderEpoll)
 {
+    // The child goes on running the libraries' code: the loop's thread ends
+    // first, as a lock it held at the fork would stay held in the child.
+    loop->stopLoopThread();
     EXPECT_EQ(0, kratest::runInChild([&] {
                   struct rlimit limit = {4096, 4096};
                   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
