@@ -2,6 +2,7 @@
 
 #include "common/AgentPaths.h"
 #include "common/AutoDestroy.h"
+#include "common/FileDescriptors.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRAEventLoopPipe.h"
 #include "connection/KRASshAddress.h"
@@ -16,15 +17,20 @@
 #include "runtime/core/KRAAccesserPool.h"
 #include "runtime/core/KRAAccesserRemote.h"
 #include "runtime/support/RuntimeTestSupport.h"
+#include "support/ForkGate.h"
+#include "support/ScriptedChildRunner.h"
 #include "support/TestSupport.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +138,150 @@ private:
     std::mutex m_lock;
     std::vector<LoopPipe*> m_pipes;
     Deadline m_deadline{this};
+};
+
+// n1: a director in a process of its own, on the caller's agent root and
+// set-up, whose main thread waits for the caller's commands on a socket and
+// runs them on the director's loop.
+class FirstNode {
+public:
+    // Forks n1; node's tools start its processes (the links' ssh, the
+    // pools' processes) as they did the caller's.
+    explicit FirstNode(krasystest::SysRoot& node)
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return;
+        m_pid = kratest::forkChild();
+        if (m_pid == 0) {
+            close(ends[0]);
+            serve(node, ends[1]);
+            _exit(0);
+        }
+        close(ends[1]);
+        m_control = ends[0];
+    }
+    // Ends n1, which ends its operator processes, and waits for it.
+    ~FirstNode()
+    {
+        if (m_control >= 0)
+            close(m_control);
+        if (m_pid <= 0)
+            return;
+        int status = 0;
+        if (!kratest::within(10000, [&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; })) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    FirstNode(const FirstNode&) = delete;
+    FirstNode& operator=(const FirstNode&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The caller's end of a new client accesser "hauler<number>"; -1 when
+    // none was made.
+    int newClient(int number)
+    {
+        int fd = -1;
+        return ask(kNewClient, number) == 0 && readFD(m_control, &fd) == 0 ? fd : -1;
+    }
+    // Busy processes of the serializer pool (99 without one).
+    unsigned busy() { return unsigned(ask(kBusy)); }
+    // Links to other nodes.
+    size_t links() { return size_t(ask(kLinks)); }
+    // n1's open descriptors.
+    int descriptors() { return int(ask(kDescriptors)); }
+    void allowStarts(int count) { ask(kAllowStarts, count); }
+
+private:
+    enum Command : int32_t { kNewClient, kBusy, kLinks, kDescriptors, kAllowStarts };
+    struct Asked {
+        int32_t command;
+        int32_t argument;
+    };
+
+    // The answer to command, -1 when n1 gave none.
+    int64_t ask(Command command, int32_t argument = 0)
+    {
+        const Asked asked = {command, argument};
+        int64_t answer = -1;
+        if (m_control < 0 || Write(m_control, &asked, sizeof asked) != int(sizeof asked) ||
+            Read(m_control, &answer, sizeof answer) != int(sizeof answer))
+            return -1;
+        return answer;
+    }
+
+    // n1's life: the commands until the caller closes its end. Signals go
+    // to the loop's thread, so that none breaks the wait for a command.
+    static void serve(krasystest::SysRoot& node, int control)
+    {
+        kratest::TestDirector n1("data");
+        sigset_t every;
+        sigfillset(&every);
+        pthread_sigmask(SIG_BLOCK, &every, nullptr);
+        Asked asked;
+        for (;;) {
+            int got;
+            {
+                kratest::Parked parked; // while the loop thread forks
+                got = Read(control, &asked, sizeof asked);
+            }
+            if (got != int(sizeof asked))
+                return;
+            int ends[2] = {-1, -1};
+            const int64_t answer = run(n1, node, asked, ends);
+            if (Write(control, &answer, sizeof answer) != int(sizeof answer))
+                return;
+            if (ends[0] >= 0) {
+                writeFD(control, ends[0]);
+                close(ends[0]);
+            }
+        }
+    }
+
+    // Runs asked; a new client's caller end goes to ends[0].
+    static int64_t run(kratest::TestDirector& n1, krasystest::SysRoot& node, const Asked& asked,
+                       int ends[2])
+    {
+        int64_t answer = 0;
+        switch (asked.command) {
+        case kNewClient:
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                return -1;
+            n1.runOnLoop([&] {
+                n1.director().addClient("hauler" + std::to_string(asked.argument),
+                                        new KRAAccesserOnce(ends[1], &n1.director(), 0));
+            });
+            return 0;
+        case kBusy:
+            n1.runOnLoop([&] {
+                auto* pool = dynamic_cast<KRAAccesserPool*>(n1.director().findAccesser(kToyHaul));
+                answer = pool ? pool->getBusyCount() : 99;
+            });
+            return answer;
+        case kLinks:
+            n1.runOnLoop([&] {
+                for (const auto& named : n1.director().getAccessers())
+                    answer += dynamic_cast<KRAAccesserRemote*>(named.second) ? 1 : 0;
+            });
+            return answer;
+        case kDescriptors:
+            return kratest::countOpenFds();
+        case kAllowStarts:
+            // On the loop, whose starts read the answers.
+            n1.runOnLoop([&] {
+                kratest::ScriptedChildRunner::Answer real;
+                real.handOver = true;
+                for (int start = 0; start < asked.argument; ++start)
+                    node.tools.script(real);
+            });
+            return 0;
+        }
+        return -1;
+    }
+
+    pid_t m_pid = -1;
+    int m_control = -1; // n1 lives until this closes
 };
 
 namespace {
@@ -254,7 +404,7 @@ std::string expectedChecksum(long long size)
 }
 
 HaulNodes::HaulNodes(const std::string& root, const Link& link, const std::string& farAddress)
-    : node(root), n1((prepare(link), "data"))
+    : node(root), n1((prepare(link), std::make_unique<FirstNode>(node)))
 {
     n1Node = new ClientNode("localhost", [this] { return n1Client(); });
     n2Node = new ClientNode(farAddress, [this] { return connectTo(nodes.n2Socket()); });
@@ -283,22 +433,12 @@ void HaulNodes::prepare(const Link& link)
 
 void HaulNodes::allowStarts(int count)
 {
-    kratest::ScriptedChildRunner::Answer real;
-    real.handOver = true;
-    for (int start = 0; start < count; ++start)
-        node.tools.script(real);
+    n1->allowStarts(count);
 }
 
 int HaulNodes::n1Client()
 {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return -1;
-    std::string name = "hauler" + std::to_string(++clients);
-    n1.runOnLoop([&] {
-        n1.director().addClient(name, new KRAAccesserOnce(ends[1], &n1.director(), 0));
-    });
-    return ends[0];
+    return n1->newClient(++clients);
 }
 
 std::string HaulNodes::haul(long long size, double* stageSeconds)
@@ -321,12 +461,7 @@ std::string HaulNodes::haul(long long size, double* stageSeconds)
 
 unsigned HaulNodes::busy()
 {
-    unsigned count = 0;
-    n1.runOnLoop([&] {
-        auto* pool = dynamic_cast<KRAAccesserPool*>(n1.director().findAccesser(kToyHaul));
-        count = pool ? unsigned(pool->getBusyCount()) : 99u;
-    });
-    return count;
+    return n1->busy();
 }
 
 namespace {
@@ -346,11 +481,7 @@ bool linkProgram(pid_t pid)
 std::string HaulNodes::leftOver()
 {
     std::string left;
-    size_t links = 0;
-    n1.runOnLoop([&] {
-        for (const auto& named : n1.director().getAccessers())
-            links += dynamic_cast<KRAAccesserRemote*>(named.second) ? 1 : 0;
-    });
+    const size_t links = n1->links();
     if (busy() != 0)
         left += " n1 serializer busy";
     if (links != 0)
@@ -363,7 +494,7 @@ std::string HaulNodes::leftOver()
     }
     if (farClients != n2Node->connectedPipes())
         left += " n2 clients " + std::to_string(farClients);
-    for (pid_t parent : {getpid(), nodes.n2Pid()}) {
+    for (pid_t parent : {getpid(), n1->pid(), nodes.n2Pid()}) {
         for (pid_t child : kratest::childrenOf(parent)) {
             if (!kratest::processAlive(child))
                 left += " zombie " + std::to_string(child);
@@ -379,12 +510,12 @@ std::string HaulNodes::leftOver()
     return left;
 }
 
-// This process's descriptors but the client's pipes, which its nodes pool
-// as they see fit: a socket pair each on n1 (both ends are here), a socket
-// each on n2.
+// The descriptors of this process and of n1 but the client's pipes, which
+// its nodes pool as they see fit: a socket pair each on n1 (one end here,
+// the other in n1), a socket each on n2.
 int HaulNodes::nodeDescriptors()
 {
-    return kratest::countOpenFds() - 2 * int(n1Node->connectedPipes()) -
+    return kratest::countOpenFds() + n1->descriptors() - 2 * int(n1Node->connectedPipes()) -
            int(n2Node->connectedPipes());
 }
 

@@ -1,10 +1,16 @@
 // Two linked nodes for hauls through the toy operators: n2 in its own
-// process, n1 a director of the caller's process with the relay as its ssh;
-// the client's node on n1 is a client accesser on a socket pair, on n2 a
-// client of its kracon.sock. The toy serializer and deserializer are in both
-// vocabularies, each in a pool of its own. Shared by the two-node haul tests
-// and the haul benchmark; make it in a process of its own (runInTmpRoot),
-// before anything there asks for an agent path.
+// process, n1 a director in another one on the caller's agent root, with the
+// relay as its ssh; the client's node on n1 is a client accesser on a socket
+// pair, on n2 a client of its kracon.sock. The toy serializer and
+// deserializer are in both vocabularies, each in a pool of its own. Shared
+// by the two-node haul tests and the haul benchmark; make it in a process of
+// its own (runInTmpRoot), before anything there asks for an agent path.
+//
+// n1 forks its pools' processes as hauls need them: in the caller's process
+// the client nodes' loops and a haul's two stages run library code at any
+// time, and a process forked beside them could copy a lock one of them held
+// (see support/ForkGate.h). In n1's own process only its main thread runs
+// beside the director's loop, parked while it waits for the next command.
 #pragma once
 
 #include "opcommon/support/ToyHaul.h"
@@ -14,6 +20,7 @@
 #include "sys/support/SysRoot.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kraopcommontest {
@@ -44,6 +51,7 @@ extern NodePoolFactory deserializerFactory;
 std::string expectedChecksum(long long size);
 
 class ClientNode;
+class FirstNode;
 
 struct HaulNodes {
     // How n1's director reaches n2: "" when it can, else why not. The
@@ -72,8 +80,8 @@ struct HaulNodes {
     // either node; n1's links (each with its connection process) and n2's
     // clients beyond the test's own (a link's client has a connection
     // process there); a link's ssh or a zombie among the children of this
-    // process or of n2; descriptors beyond those of the nodes at rest (as
-    // the first settled haul left them).
+    // process, of n1 or of n2; descriptors beyond those of this process
+    // and n1 at rest (as the first settled haul left them).
     std::string leftOver();
     // Waits up to 5 s for a haul's leftovers to go; what stayed.
     std::string settle();
@@ -81,7 +89,7 @@ struct HaulNodes {
     kratest::TwoNodes nodes; // first: n2 sets its own agent paths
     std::string skipReason;  // why link could not join the nodes (set before n1)
     krasystest::SysRoot node;
-    kratest::TestDirector n1;
+    std::unique_ptr<FirstNode> n1;
     ClientNode* n1Node = nullptr;
     ClientNode* n2Node = nullptr;
     int clients = 0;
