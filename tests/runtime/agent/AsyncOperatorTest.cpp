@@ -5,13 +5,18 @@
 #include "runtime/agent/KRAAgentPipe.h"
 #include "runtime/agent/KRAAgentRequestHandler.h"
 #include "runtime/core/KRAAccesser.h"
+#include "runtime/core/KRAAccesserPool.h"
+#include "runtime/core/KRAOpFactory.h"
 #include "runtime/support/AsyncOpSupport.h"
 #include "runtime/support/DirectorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kratest::asyncVocabulary;
@@ -229,6 +234,46 @@ TEST(AsyncOperatorProcess, APooledOperatorsSubRequestsFindTheirProcess)
                   answers)
             << "the director's log:\n" << test.log();
         EXPECT_EQ("none", outcome(c1, 200)) << "the director's log:\n" << test.log();
+    });
+}
+
+// A lock of the process that an operator process takes as it starts, as
+// it takes the allocator's at its first allocation (the sanitizers' take
+// none of theirs around fork(), and a test cannot take them itself).
+std::mutex startLock;
+
+// The relay in a pool whose processes take startLock as they start.
+class StartLockingRelayFactory : public KRAOpFactory {
+public:
+    StartLockingRelayFactory() : KRAOpFactory(kRelayOp) {}
+    KRAOperator* newOperator() override
+    {
+        std::lock_guard<std::mutex> taken(startLock);
+        return new RelayOperator(false);
+    }
+    KRAAccesser* newAccesser(KRAOperator* owner) override
+    {
+        return new KRAAccesserPool(owner, this, 2, 2, 2);
+    }
+};
+
+// The director's loop thread forks the pool's process for a1 while this
+// thread holds startLock: a process forked then would wait for ever for a
+// lock that no thread of its own holds. The fork waits until this thread is
+// parked, reading the answer, with the lock given back.
+TEST(AsyncOperatorProcess, APoolProcessForkedWhileTheTestsThreadHoldsALockAnswers)
+{
+    IN_TMP_ROOT({
+        static StartLockingRelayFactory startLocking;
+        OpVocabulary->push_back(&startLocking);
+        TestDirector test("data");
+        Peer& c1 = test.client("c1");
+        {
+            std::lock_guard<std::mutex> held(startLock);
+            c1.write(directorRequest("a1", kRelayOp, "relay/forward=x"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_EQ("data{relay{value=x,ok}}", outcome(c1));
     });
 }
 
