@@ -2,6 +2,7 @@
 
 #include "support/ForkGate.h"
 
+#include "common/internal/ChildCommand.h"
 #include "common/internal/ReapedChildren.h"
 
 #include <gtest/gtest.h>
@@ -65,21 +66,6 @@ void dropTestVariables()
     }
     for (const std::string& name : names)
         unsetenv(name.c_str());
-}
-
-// The path of program in kSystemPath; the bare name when none is there (the
-// exec then fails).
-std::string systemProgram(const std::string& program)
-{
-    std::string path = kSystemPath;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = std::min(path.find(':', start), path.size());
-        std::string candidate = path.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return program;
 }
 
 } // namespace
@@ -164,11 +150,11 @@ TempDir::~TempDir()
 {
     if (m_path.empty())
         return;
-    const std::string rm = systemProgram("rm");
-    const char* const argv[] = {"rm", "-rf", "--", m_path.c_str(), nullptr};
+    KRAChildCommand rm({"rm", "-rf", "--", m_path},
+                       KRAChildCommand::environmentWith({std::string("PATH=") + kSystemPath}));
     pid_t pid = fork();
     if (pid == 0) {
-        execve(rm.c_str(), const_cast<char* const*>(argv), environ);
+        rm.exec();
         _exit(127);
     }
     int status;
