@@ -48,7 +48,7 @@ bool exists(const std::string& path)
 // What /bin/sh makes of the password script.
 std::string runScript(const std::string& path)
 {
-    FILE* output = popen(path.c_str(), "r");
+    FILE* output = popen(KeyDirectory::shellQuote(path).c_str(), "r");
     if (!output)
         return "(not run)";
     std::string text;
@@ -76,8 +76,8 @@ TEST(SshAddress, DefaultsAndCommandLine)
         std::string command = address.getCommand("");
         EXPECT_EQ(0u, command.find("ssh  -C -q -T -o \"StrictHostKeyChecking accept-new\"  -o "
                                    "\"CheckHostIP no\"  -o \"UserKnownHostsFile=" +
-                                   getKRDir() +
-                                   "known_hosts\"  -o \"PreferredAuthentications "
+                                   sshtest::knownHostsValue() +
+                                   "\"  -o \"PreferredAuthentications "
                                    "publickey,password,keyboard-interactive\" -p 22"))
             << command;
         EXPECT_NE(std::string::npos, command.find(" -i " + getKRDir() + "key -2 "));

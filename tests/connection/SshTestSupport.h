@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -79,6 +80,12 @@ public:
             arguments.push_back(text.substr(start, end - start));
         return arguments;
     }
+    // The arguments after the program's own path: what the caller chose.
+    std::vector<std::string> options() const
+    {
+        std::vector<std::string> all = argv();
+        return all.empty() ? all : std::vector<std::string>(all.begin() + 1, all.end());
+    }
     std::string environment() const { return kratest::readFile(m_dir.file("env")); }
     std::string password() const { return kratest::readFile(m_dir.file("password")); }
 
@@ -93,13 +100,33 @@ inline std::vector<std::string> joined(std::vector<std::string> head,
     return head;
 }
 
+// The known-hosts file of the key directory as an ssh option's value, which
+// ssh reads as a line of its configuration: in double quotes where it holds
+// a blank, a quote or a backslash (those two escaped), a % doubled. The key
+// directory lies below the test's temporary folder, whose name may hold a
+// blank; SshAddress.KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent
+// checks the rule on a name of its own.
+inline std::string knownHostsValue()
+{
+    std::string value;
+    bool quoted = false;
+    for (char c : getKRDir() + "known_hosts") {
+        if (c == '"' || c == '\\')
+            value += '\\';
+        quoted = quoted || std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' ||
+                 c == '\\';
+        value += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    return quoted ? '"' + value + '"' : value;
+}
+
 // The host-key and authentication options every ssh command line holds,
 // whatever the address sets.
 inline std::vector<std::string> hostOptions()
 {
     return {"-o", "StrictHostKeyChecking accept-new",
             "-o", "CheckHostIP no",
-            "-o", "UserKnownHostsFile=" + getKRDir() + "known_hosts",
+            "-o", "UserKnownHostsFile=" + knownHostsValue(),
             "-o", "PreferredAuthentications publickey,password,keyboard-interactive"};
 }
 
@@ -179,8 +206,8 @@ class TestSshd {
 public:
     // The password mode's accounts and session.
     struct Logins {
-        std::string passwd, group, shadow; // the files' whole texts
-        std::string forceCommand;          // the program every session runs
+        std::string passwd, group, shadow;     // the files' whole texts
+        std::vector<std::string> forceCommand; // what every session runs, one word an entry
     };
 
     explicit TestSshd(const kratest::TempDir& dir) : m_dir(dir), m_port(freePort()) {}
@@ -205,8 +232,8 @@ public:
         return startWith("PubkeyAuthentication yes\n"
                          "PasswordAuthentication no\n"
                          "PermitRootLogin prohibit-password\n"
-                         "ForceCommand \"" +
-                         cmdtest::peerPath() + "\" reply\n");
+                         "ForceCommand " +
+                         shellCommand({cmdtest::peerPath(), "reply"}) + "\n");
     }
 
     // The password mode: "" when the server accepts connections, else why
@@ -220,8 +247,8 @@ public:
         return startWith("PubkeyAuthentication no\n"
                          "PasswordAuthentication yes\n"
                          "PermitRootLogin yes\n"
-                         "ForceCommand \"" +
-                         logins.forceCommand + "\"\n");
+                         "ForceCommand " +
+                         shellCommand(logins.forceCommand) + "\n");
     }
 
     // ---- key logins with the fixture accounts
@@ -239,7 +266,7 @@ public:
                          "PasswordAuthentication no\n"
                          "PermitRootLogin prohibit-password\n"
                          "ForceCommand " +
-                         logins.forceCommand + "\n");
+                         shellCommand(logins.forceCommand) + "\n");
     }
     // The account files the server's mount namespace binds over the machine's.
     bool writeAccounts(const Logins& logins)
@@ -266,8 +293,10 @@ public:
                 return failed;
         }
         std::string config = "ListenAddress 127.0.0.1:" + std::to_string(m_port) + "\n" +
-                             "HostKey " + hostKey() + "\n" + "PidFile " + m_dir.file("sshd.pid") +
-                             "\n" + "AuthorizedKeysFile " + m_dir.file("authorized_keys") + "\n" +
+                             "HostKey " + configWord(hostKey()) + "\n" +
+                             "PidFile " + configWord(m_dir.file("sshd.pid")) + "\n" +
+                             "AuthorizedKeysFile " +
+                             configWord(tokensKept(m_dir.file("authorized_keys"))) + "\n" +
                              "KbdInteractiveAuthentication no\n"
                              "UsePAM no\n"
                              "StrictModes no\n" +
@@ -307,6 +336,34 @@ public:
     }
 
 private:
+    // The line sshd hands the user's shell (-c) for a session: each word
+    // quoted, so paths with blanks or shell characters stay one word.
+    static std::string shellCommand(const std::vector<std::string>& words)
+    {
+        std::string line;
+        for (const std::string& word : words)
+            line += (line.empty() ? "" : " ") + KeyDirectory::shellQuote(word);
+        return line;
+    }
+    // A value of sshd_config as one word: sshd splits a line at blanks
+    // outside double quotes, and takes a backslash before a quote or a
+    // backslash as an escape.
+    static std::string configWord(const std::string& value)
+    {
+        std::string word = "\"";
+        for (char c : value)
+            word += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        return word + "\"";
+    }
+    // A path where sshd expands %-tokens (AuthorizedKeysFile): a % of
+    // the path itself doubled.
+    static std::string tokensKept(const std::string& path)
+    {
+        std::string kept;
+        for (char c : path)
+            kept += c == '%' ? "%%" : std::string(1, c);
+        return kept;
+    }
     // passwd with root's home moved to home: a session's shell started by
     // sshd reads the home's ~/.bashrc, and the machine's own (a version
     // manager's set-up, say) would cost seconds per session.

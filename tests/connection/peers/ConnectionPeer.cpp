@@ -174,7 +174,9 @@ int fakeSsh(const std::string& directory, int argc, char** argv)
     if (!writeFile(directory + "/argv", arguments) || !writeFile(directory + "/env", environment))
         return 2;
     if (askpass && !getenv("KRA_FAKE_SSH_NO_ASKPASS")) {
-        FILE* script = popen(askpass, "r");
+        // The shell finds the path in the environment: quoted there, it
+        // stays one word whatever its folders are named.
+        FILE* script = popen("\"$SSH_ASKPASS\"", "r");
         if (!script)
             return 2;
         std::string password;

@@ -19,6 +19,7 @@
 
 #include "common/AgentPaths.h"
 
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -245,11 +246,29 @@ struct RemoteNode {
     Peer& c1;
 };
 
-bool contains(const std::vector<std::string>& argv, const std::string& what)
+// Whole arguments are compared: a path among them may hold any text.
+bool contains(const std::vector<std::string>& options, const std::string& what)
 {
-    for (const std::string& each : argv)
-        if (each.find(what) != std::string::npos)
+    return std::find(options.begin(), options.end(), what) != options.end();
+}
+
+// ssh told which ciphers to use: -c (alone or with its value joined), or
+// the Ciphers option (-o Ciphers=..., -oCiphers=...; ssh reads option names
+// in any case).
+bool choosesCiphers(const std::vector<std::string>& options)
+{
+    for (size_t i = 0; i < options.size(); ++i) {
+        const std::string& each = options[i];
+        if (each.compare(0, 2, "-c") == 0)
             return true;
+        std::string option;
+        if (each == "-o" && i + 1 < options.size())
+            option = options[++i];
+        else if (each.compare(0, 2, "-o") == 0)
+            option = each.substr(2);
+        if (strncasecmp(option.c_str(), "Ciphers", 7) == 0)
+            return true;
+    }
     return false;
 }
 
@@ -261,14 +280,15 @@ TEST(DirectorClients, ConnectOpensNumberedLinksAndCloseEndsThem)
         RemoteNode remote(node);
         EXPECT_EQ(remote.call("connect/host=host"), "data{system{id=host1}}");
         ASSERT_TRUE(within(5000, [&] { return !remote.ssh.argv().empty(); }));
-        std::vector<std::string> argv = remote.ssh.argv();
-        EXPECT_TRUE(contains(argv, "kragent0@host"));
-        auto key = std::find(argv.begin(), argv.end(), "-i");
-        ASSERT_NE(key, argv.end());
+        std::vector<std::string> options = remote.ssh.options();
+        EXPECT_TRUE(contains(options, "kragent0@host"));
+        auto key = std::find(options.begin(), options.end(), "-i");
+        ASSERT_NE(key, options.end());
+        ASSERT_NE(key + 1, options.end());
         EXPECT_EQ(*(key + 1), remote.sveRoot + "/home/kragent0/.ssh/id_rsa");
-        EXPECT_FALSE(contains(argv, "Ciphers"));
-        EXPECT_FALSE(contains(argv, "-2"));
-        EXPECT_FALSE(contains(argv, "-C"));
+        EXPECT_FALSE(choosesCiphers(options));
+        EXPECT_FALSE(contains(options, "-2"));
+        EXPECT_FALSE(contains(options, "-C"));
         // A second connect to one host is a second link; both stay.
         EXPECT_EQ(remote.call("connect/host=host"), "data{system{id=host2}}");
         EXPECT_TRUE(remote.has("host1"));
@@ -317,7 +337,7 @@ TEST(DirectorClients, ConnectErrorsStartNoSsh)
         EXPECT_EQ(remote.call("connect/host=h2"), "error 422");
         EXPECT_FALSE(remote.ssh.ran());
         EXPECT_EQ(remote.call("connect/id=n2"), "data{system{id=n24}}");
-        EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.argv(), "kragent0@h2"); }));
+        EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.options(), "kragent0@h2"); }));
     });
     // Without the Service VE there is no identity to log in with.
     IN_TMP_ROOT({
@@ -352,7 +372,7 @@ TEST(DirectorClients, AMappedNodeGetsOneLinkUnderItsId)
                 first = link;
             EXPECT_EQ(first, link) << id;
         }
-        EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.argv(), "kragent0@h2"); }));
+        EXPECT_TRUE(within(5000, [&] { return contains(remote.ssh.options(), "kragent0@h2"); }));
     });
 }
 

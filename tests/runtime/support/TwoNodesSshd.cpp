@@ -48,7 +48,7 @@ std::string TwoNodesSshd::start(krasystest::SysRoot& node, const std::string& so
     logins.passwd = readFile("/etc/passwd") + "kragent0:x:0:0::/:/bin/sh\n";
     logins.group = readFile("/etc/group");
     logins.shadow = readFile("/etc/shadow") + "kragent0:*:20000:0:99999:7:::\n";
-    logins.forceCommand = std::string(KRA_TEST_RELAY) + " " + socket;
+    logins.forceCommand = {KRA_TEST_RELAY, socket};
     server.reset(new sshtest::TestSshd(dir));
     server->usePort(22);
     return server->start(readFile(identity + ".pub"), logins);

@@ -42,7 +42,7 @@ sshtest::TestSshd::Logins fixtureLogins(const std::string& session)
             kept += line + "\n";
     }
     logins.shadow = "root:" + std::string(hash ? hash : "!") + ":20000:0:99999:7:::\n" + kept;
-    logins.forceCommand = session;
+    logins.forceCommand = {session};
     return logins;
 }
 
@@ -96,9 +96,8 @@ void distributeThroughSshd(const std::string& root)
     EXPECT_EQ("dragend\n", scene.far.log("killall"));
     EXPECT_NE(std::string::npos, scene.savedConfiguration().find(nodeId));
     EXPECT_TRUE(scene.noPasswordScriptLeft());
-    std::string argv = scene.far.log("argv");
-    EXPECT_EQ(std::string::npos, argv.find(DistributionScene::kPassword));
-    EXPECT_EQ(std::string::npos, argv.find("\n-1\n"));
+    EXPECT_EQ(std::string::npos, scene.far.log("argv").find(DistributionScene::kPassword));
+    EXPECT_FALSE(scene.far.given("-1"));
     server.stop();
 }
 

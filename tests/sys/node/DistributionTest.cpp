@@ -104,10 +104,9 @@ TEST(Distribution, NeitherTheArgumentsNorTheLogHoldThePassword)
         EXPECT_EQ(0, scene.distribute(&nodeId)) << scene.system.getLastErrorStr();
         debug_level = -1;
         scene.restoreStderr(saved);
-        std::string argv = scene.far.log("argv");
-        EXPECT_NE(std::string::npos, argv.find("root@127.0.0.1"));
-        EXPECT_EQ(std::string::npos, argv.find(DistributionScene::kPassword));
-        EXPECT_EQ(std::string::npos, argv.find("\n-1\n"));
+        EXPECT_TRUE(scene.far.given("root@127.0.0.1"));
+        EXPECT_EQ(std::string::npos, scene.far.log("argv").find(DistributionScene::kPassword));
+        EXPECT_FALSE(scene.far.given("-1"));
         EXPECT_EQ(std::string::npos, kratest::readFile(log).find(DistributionScene::kPassword));
     });
 }

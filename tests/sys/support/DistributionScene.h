@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +76,13 @@ public:
     ~FarNode() { unsetenv("KRA_TEST_FAR"); }
 
     std::string log(const char* name) const { return kratest::readFile(m_dir.file(name)); }
+    // Whether ssh was given argument, compared whole (one line of the record
+    // each): a path among the others may hold any text.
+    bool given(const std::string& argument) const
+    {
+        const std::vector<std::string> arguments = kratest::linesOf(log("argv"));
+        return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+    }
     void failChown() { putFile(m_dir.file("chown-fails"), ""); }
 
     // The real ssh client (reading only its own options, one password prompt) in place of the
