@@ -8,6 +8,7 @@
 # is installed once into <prefix> by install-once.sh (the fixture the header
 # checks share).
 set -euo pipefail
+. "$(dirname "$0")/pkg-config-words.sh"
 prefix=$1
 source_dir=$2
 extra_flags=${3:-}
@@ -26,11 +27,13 @@ cp -r "$source_dir/examples/agentd" "$source_dir/examples/call" "$work/"
 # sources of its folder in the background; its compiler output goes to
 # $work/<program>.log.
 build() {
-    local program=$1 package=$2 folder=$3
+    local program=$1 package=$2 folder=$3 cflags=() libs=()
     shift 3
-    # shellcheck disable=SC2046,SC2086
-    g++ -std=c++17 $extra_flags "$@" $(pkg-config --cflags "$package") "$work/$folder"/*.cpp \
-        -o "$work/$program" $(pkg-config --libs "$package") >"$work/$program.log" 2>&1
+    pkg_words cflags --cflags "$package"
+    pkg_words libs --libs "$package"
+    # shellcheck disable=SC2086
+    g++ -std=c++17 $extra_flags "$@" "${cflags[@]}" "$work/$folder"/*.cpp \
+        -o "$work/$program" "${libs[@]}" >"$work/$program.log" 2>&1
 }
 # The daemon's plug-ins use its libkra, so it exports its symbols.
 build kra_agentd libkra agentd -DKRA_AGENTD_SAMPLES="\"$work/agentd\"" -rdynamic &
@@ -42,7 +45,8 @@ $(cat "$work/kra_agentd.log")"
 wait $call_build || fail "kra_call does not build from the install:
 $(cat "$work/kra_call.log")"
 
-export LD_LIBRARY_PATH=$(echo "$prefix"/lib* | tr ' ' ':')${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+LD_LIBRARY_PATH=$(library_path "$prefix")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+export LD_LIBRARY_PATH
 root=$work/root
 mkfifo "$work/out"
 "$work/kra_agentd" --root "$root" >"$work/out" 2>"$work/daemon.log" &

@@ -7,18 +7,20 @@
 # side. The compiler is any C++17 one that parses the same standard library:
 # a header that leans on an include it lacks fails under each of them.
 set -euo pipefail
+. "$(dirname "$0")/pkg-config-words.sh"
 prefix=$1
 folder=$2
 cxx=${3:-g++}
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig
 libs=$(cd "$prefix"/lib*/pkgconfig && ls *.pc | sed 's/\.pc$//')
-cflags=$(pkg-config --cflags $libs)
+cflags=()
+# shellcheck disable=SC2086 # the names hold no blank
+pkg_words cflags --cflags $libs
 headers=$(cd "$prefix/include/kra" && find "$folder" -maxdepth 1 -name '*.h' | sort)
 [ -n "$headers" ] || { echo "FAIL: no header installed in $folder" >&2; exit 1; }
 failed=0
 for header in $headers; do
-    # shellcheck disable=SC2086
-    printf '#include <%s>\n' "$header" | "$cxx" -std=c++17 -fsyntax-only $cflags -x c++ - ||
+    printf '#include <%s>\n' "$header" | "$cxx" -std=c++17 -fsyntax-only "${cflags[@]}" -x c++ - ||
         { echo "FAIL: header $header does not compile alone" >&2; failed=1; }
 done
 [ $failed -eq 0 ]

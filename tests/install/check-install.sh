@@ -14,15 +14,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for pc in $libs; do
     for var in prefix libdir includedir; do
-        dir=$(pkg-config --variable=$var "$pc")
+        dir=$(pkg_value --variable=$var "$pc")
         [ -d "$dir" ] || fail "$pc.pc: $var=$dir is not a folder"
         # The prefix the file names is the one it was installed under.
-        [ "$(cd "$dir" && pwd -P)" = "$(cd "$prefix" && pwd -P)${dir#"$(pkg-config --variable=prefix "$pc")"}" ] ||
+        [ "$(cd "$dir" && pwd -P)" = "$(cd "$prefix" && pwd -P)${dir#"$(pkg_value --variable=prefix "$pc")"}" ] ||
             fail "$pc.pc: $var=$dir lies outside $prefix"
     done
     # The headers need C++17 or later: the user's own standard must stand.
     case " $(pkg-config --cflags "$pc") " in *" -std="*) fail "$pc.pc: Cflags set the C++ standard" ;; esac
-    libdir=$(pkg-config --variable=libdir "$pc")
+    libdir=$(pkg_value --variable=libdir "$pc")
     for flag in $(pkg-config --libs-only-l "$pc"); do
         name=${flag#-l}
         case $name in pthread|xml2|dl|crypt) continue ;; esac
@@ -62,11 +62,14 @@ int main()
     return 0;
 }
 PROG
+flags=()
+# shellcheck disable=SC2086 # the names hold no blank
+pkg_words flags --cflags --libs $libs
 for std in c++17 c++20; do
     # shellcheck disable=SC2086
-    g++ -std=$std $extra_flags "$prefix/probe.cpp" -o "$prefix/probe" \
-        $(pkg-config --cflags --libs $libs) || fail "the probe does not build with -std=$std"
-    out=$(LD_LIBRARY_PATH=$(echo "$prefix"/lib*| tr ' ' ':') "$prefix/probe")
+    g++ -std=$std $extra_flags "$prefix/probe.cpp" -o "$prefix/probe" "${flags[@]}" ||
+        fail "the probe does not build with -std=$std"
+    out=$(LD_LIBRARY_PATH=$(library_path "$prefix") "$prefix/probe")
     [ "$out" = 42 ] || fail "the probe built with -std=$std printed '$out'"
 done
 echo "installed: $libs"

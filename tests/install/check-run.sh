@@ -88,6 +88,12 @@ left() {
     done
 }
 
+# root: the hint that calls the daemon on the root, its paths quoted for
+# the shell as printf %q writes them, so that a user can paste it.
+callHint() {
+    printf 'call it: KRA_TMPDIR=%q %q ping\n' "$1" "$client"
+}
+
 # how (--root or KRA_TMPDIR): one run from $work/root or $work/KRA_TMPDIR.
 check() {
     local how=$1 caller=$work/${1#--}
@@ -98,7 +104,7 @@ check() {
     said=$(hints)
     expected="kra_agentd: listening on $root/var/kragent/kracon.sock
 kra_agentd: root $root, client socket $root/var/kragent/kracon.sock
-call it: KRA_TMPDIR=$root $client ping"
+$(callHint "$root")"
     [ "$said" = "$expected" ] || fail "$how myroot from $caller: scripts/run said
 $said
 instead of
@@ -137,7 +143,7 @@ $(cat "$caller.log")"
     expected="kra_agentd: root $root
 kra_agentd: listening on $root/var/kragent/kracon.sock
 kra_agentd: root $root, client socket $root/var/kragent/kracon.sock
-call it: KRA_TMPDIR=$root $client ping"
+$(callHint "$root")"
     [ "$said" = "$expected" ] || fail "without a root: scripts/run said
 $said
 instead of

@@ -14,8 +14,8 @@ headers=$(cd "$include" && grep -rl --include='*.h' 'extern template' . | sed 's
 [ -n "$headers" ] || fail "no installed header declares an extern template"
 instances=$(printf '#include <%s>\n' $headers |
     g++ -std=c++17 -E -I"$include" -x c++ - |
-    awk -v ours="$include/" '/^# [0-9]+ "/ { file = $3; next }
-                             index(file, "\"" ours) == 1' |
+    OURS=$include/ awk '/^# [0-9]+ "/ { file = $0; sub(/^# [0-9]+ "/, "", file); next }
+                        index(file, ENVIRON["OURS"]) == 1' |
     grep -oE 'extern template (class|struct)[^;]*;' |
     sed -E -e 's/__attribute__ *\(\( *visibility *\( *"[a-z]+" *\) *\)\)//' \
         -e 's/^extern template (class|struct) *//' -e 's/ *;$//' | sort -u)

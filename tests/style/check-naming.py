@@ -13,6 +13,8 @@ clang-tidy or no compile_commands.json is found."""
 import concurrent.futures
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -52,8 +54,9 @@ def load_commands(build_dir, source_dir):
 
 def compiler_arguments(entry):
     """The entry's compiler flags, without the compiler, output and source,
-    for clang-tidy's `--` form."""
-    args = entry.get("arguments") or entry["command"].split()
+    for clang-tidy's `--` form. A command is a shell line: a path with a
+    blank in it is quoted there."""
+    args = entry.get("arguments") or shlex.split(entry["command"])
     flags = []
     skip = False
     for arg in args[1:]:
@@ -64,6 +67,14 @@ def compiler_arguments(entry):
         elif not arg.endswith((".cpp", ".cc")):
             flags.append(arg)
     return flags
+
+
+def regex_literal(text):
+    """text matched as it is by clang-tidy's (POSIX extended) regular
+    expressions: each of their special characters escaped, nothing else
+    (Python's re.escape also escapes characters they do not know as
+    escapes)."""
+    return re.sub(r"([.[\]{}()\\*+?^$|])", r"\\\1", text)
 
 
 def headers_source(library, source_dir, out_dir):
@@ -108,7 +119,7 @@ def main():
     # same; the options still come from the .clang-tidy of each header's
     # folder, so each library's namespace prefix applies to its own files.
     common = [tidy, "--quiet", "--checks=-*," + CHECK, "--warnings-as-errors=" + CHECK,
-              "--header-filter=^" + source_dir + "/(" + "|".join(LIBRARIES) + ")/",
+              "--header-filter=^" + regex_literal(source_dir) + "/(" + "|".join(LIBRARIES) + ")/",
               "--extra-arg=-Wno-unknown-warning-option"]
     commands = []
     with tempfile.TemporaryDirectory() as out_dir:
