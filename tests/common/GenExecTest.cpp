@@ -245,13 +245,11 @@ TEST_F(GenExecTest, DetachedStartRecordsNothing)
     // waited for it, and the runner's end cannot have stopped it.
     std::string result = dir.file("stat");
     std::string go = dir.file("go");
-    std::string path = tool("t", "while [ ! -e " + go +
-                                     " ]; do sleep 0.02; done\n"
-                                     "cat /proc/self/stat > " +
-                                     result + ".tmp; mv " + result + ".tmp " + result);
+    std::string path = tool("t", "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                                 "cat /proc/self/stat > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"");
     {
         HWExec runner;
-        EXPECT_EQ(0, runner.exec(0x8 | 0x2, Argv({path}), nullptr));
+        EXPECT_EQ(0, runner.exec(0x8 | 0x2, Argv({path, go, result}), nullptr));
         EXPECT_EQ(-1, runner.getPid());
         EXPECT_EQ(-1, runner.getfd(2));
         EXPECT_EQ(-2, runner.wait());

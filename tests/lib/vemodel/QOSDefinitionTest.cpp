@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -163,7 +165,8 @@ TEST(QOSDefinition, ProcessesOfOneNodeAgreeOnListedIndexes)
 {
     kratest::TempDir root;
     std::string dir = root.path() + "/etc/sysconfig/kragent";
-    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+    std::error_code made;
+    ASSERT_TRUE(std::filesystem::create_directories(dir, made)) << made.message();
     ASSERT_TRUE(kratest::writeFile(dir + "/kragent.voc.linux", agentVocabularyText()));
     const char* node = "QOSNodeChild.RegisterAndReport";
     ASSERT_EQ(

@@ -55,10 +55,12 @@ BNode nodeOf(int kind, const std::string& id, const std::string& host = "")
 
 std::string sshHead(const char* tool)
 {
-    return std::string(tool) +
-           " --ssh-opts -oProtocol=2,-oBatchMode=yes,-T,-oStrictHostKeyChecking=accept-new,"
-           "-oUserKnownHostsFile=" +
-           getAgentEtcPath("backup_known_hosts") + " --server-side krbackup@bk";
+    return std::string(tool) + " --ssh-opts " +
+           krasystest::shownWord(
+               std::string("-oProtocol=2,-oBatchMode=yes,-T,-oStrictHostKeyChecking=accept-new,"
+                           "-oUserKnownHostsFile=") +
+               getAgentEtcPath("backup_known_hosts")) +
+           " --server-side krbackup@bk";
 }
 
 Words vectors(SysRoot& node)
@@ -112,7 +114,7 @@ TEST(BackM, BackupVectorsAndTheNewTag)
                 {"the tool fails", nodeOf(0, "bn"), 1, 0, "", "archived VEs: 1(tg1)\nbad\n", kExit1,
                  -3, "krbackup -F -j bn -e 101", "tg1", "archived VEs: 1(tg1)bad"},
                 {"in the Service VE", nodeOf(2, "bn"), 1, 0, "", "archived VEs: 1(tg1)\n", 0, 0,
-                 "krshellcon " + root1 + " [bn -e 101] krbackup --client-side", "prev", ""},
+                 "krshellcon " + krasystest::shownWord(root1) + " [bn -e 101] krbackup --client-side", "prev", ""},
             };
             for (const auto& c : cases) {
                 SCOPED_TRACE(c.name);

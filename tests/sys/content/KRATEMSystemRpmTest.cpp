@@ -7,6 +7,7 @@
 #include "sys/support/TemplateTreeSupport.h"
 
 #include "common/ErrorMessage.h"
+#include "connection/internal/KeyDirectory.h"
 #include "support/TestSupport.h"
 #include "sys/content/KRATEMSystem.h"
 
@@ -32,20 +33,24 @@ const char kConfig[] = "%name\ngentoo 20080101\n%cached\nyes\n%basedir\ngentoo\n
                        "%version 20080101\nbash\n";
 
 // Builds the noarch package gentoo-template-2-1 that installs the
-// configuration of gentoo 20080101; its path.
+// configuration of gentoo 20080101; its path. The paths lie below the
+// test's folder, whatever its name: quoted for the shell in the install
+// script (rpm expands %{buildroot} inside the quotes) and in the file list.
 std::string buildPackage(SysRoot& node)
 {
     std::string source = node.path() + "/gentoo.conf";
     std::string target = confPath(node, "gentoo", "20080101");
     std::string recipe = node.path() + "/gentoo.rpmrecipe";
     EXPECT_TRUE(kratest::writeFile(source, kConfig));
-    EXPECT_TRUE(kratest::writeFile(recipe, "Name: gentoo-template\nVersion: 2\nRelease: 1\n"
-                                           "Summary: test\nLicense: none\nBuildArch: noarch\n"
-                                           "AutoReqProv: no\n%description\ntest\n%install\n"
-                                           "mkdir -p %{buildroot}" +
-                                               node.templateDir() + "/gentoo/conf\ncp " + source +
-                                               " %{buildroot}" + target + "\n%files\n" + target +
-                                               "\n"));
+    EXPECT_TRUE(kratest::writeFile(
+        recipe, "Name: gentoo-template\nVersion: 2\nRelease: 1\n"
+                "Summary: test\nLicense: none\nBuildArch: noarch\n"
+                "AutoReqProv: no\n%description\ntest\n%install\n"
+                "mkdir -p " +
+                    KeyDirectory::shellQuote("%{buildroot}" + node.templateDir() + "/gentoo/conf") +
+                    "\ncp " + KeyDirectory::shellQuote(source) + " " +
+                    KeyDirectory::shellQuote("%{buildroot}" + target) + "\n%files\n\"" + target +
+                    "\"\n"));
     std::string topdir = "_topdir " + node.path() + "/rpmbuild";
     node.tools.script(realTool());
     EXPECT_EQ(krasystest::run({"rpmbuild", "--define", topdir.c_str(), "-bb", recipe.c_str()})

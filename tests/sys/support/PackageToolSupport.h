@@ -69,16 +69,21 @@ inline bool haveTool(const char* name)
 }
 
 // ---- started vectors
-// Each start's vector on one line, words joined by blanks; a word holding a
-// blank is bracketed, so one argument is told from two.
+// One word of a shown vector: bracketed when it holds a blank, so one
+// argument is told from two (a path below the test's folder may hold one).
+inline std::string shownWord(const std::string& word)
+{
+    return word.find(' ') == std::string::npos ? word : "[" + word + "]";
+}
+
+// Each start's vector on one line, its words shown and joined by blanks.
 inline std::vector<std::string> startedVectors(const kratest::ScriptedChildRunner& tools)
 {
     std::vector<std::string> all;
     for (const auto& start : tools.starts) {
         std::string text;
         for (const std::string& word : start.argv)
-            text += (text.empty() ? "" : " ") +
-                    (word.find(' ') == std::string::npos ? word : "[" + word + "]");
+            text += (text.empty() ? "" : " ") + shownWord(word);
         all.push_back(text);
     }
     return all;
