@@ -110,7 +110,10 @@ TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
 }
 
 // The real ssh moves the toy's bytes at about a MiB a second here: one MiB
-// keeps the case short.
+// keeps the case short. n2 is 127.1, the loopback address written short:
+// the link's connection process listens below the Service VE's root in a
+// folder named after the link, and the shorter name leaves the temporary
+// folder more room within a socket address.
 TEST_F(HaulTwoNodes, OneMiBArrivesThroughTheRealSsh)
 {
     EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
@@ -121,7 +124,7 @@ TEST_F(HaulTwoNodes, OneMiBArrivesThroughTheRealSsh)
             [&](HaulNodes& nodes) {
                 return sshd.start(nodes.node, nodes.nodes.n2PipeSocket());
             },
-            "127.0.0.1");
+            "127.1");
         if (!linked.skipReason.empty()) {
             fprintf(stderr, "skipped: %s\n", linked.skipReason.c_str());
             return;

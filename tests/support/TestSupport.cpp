@@ -138,7 +138,7 @@ SystemPath::~SystemPath()
 TempDir::TempDir()
 {
     const char* base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/kratest.XXXXXX";
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/kXXXXXX";
     char* made = mkdtemp(&templ[0]);
     if (made)
         m_path = made;

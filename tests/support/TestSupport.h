@@ -52,6 +52,9 @@ private:
 };
 
 // A temporary directory removed with its contents when the object goes.
+// Its name is short: a test's agent root is one, and the sockets below it
+// must fit a socket address (the two-node tests hold the root twice in one
+// path, once below their Service VE's root).
 class TempDir {
 public:
     TempDir();
