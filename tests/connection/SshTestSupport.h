@@ -100,24 +100,40 @@ inline std::vector<std::string> joined(std::vector<std::string> head,
     return head;
 }
 
-// The known-hosts file of the key directory as an ssh option's value, which
-// ssh reads as a line of its configuration: in double quotes where it holds
-// a blank, a quote or a backslash (those two escaped), a % doubled. The key
-// directory lies below the test's temporary folder, whose name may hold a
-// blank; SshAddress.KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent
-// checks the rule on a name of its own.
-inline std::string knownHostsValue()
+// A value as one word of a line of ssh's or sshd's configuration (ssh reads
+// an -o option so too): in double quotes where it holds a blank, a quote or
+// a backslash, those two escaped. Paths below the test's temporary folder
+// may hold a blank.
+inline std::string configWord(const std::string& value)
 {
-    std::string value;
+    std::string word;
     bool quoted = false;
-    for (char c : getKRDir() + "known_hosts") {
+    for (char c : value) {
         if (c == '"' || c == '\\')
-            value += '\\';
+            word += '\\';
         quoted = quoted || std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' ||
                  c == '\\';
-        value += c == '%' ? std::string("%%") : std::string(1, c);
+        word += c;
     }
-    return quoted ? '"' + value + '"' : value;
+    return quoted ? '"' + word + '"' : word;
+}
+
+// A path where ssh or sshd expands %-tokens (UserKnownHostsFile,
+// AuthorizedKeysFile): a % of the path itself doubled.
+inline std::string tokensKept(const std::string& path)
+{
+    std::string kept;
+    for (char c : path)
+        kept += c == '%' ? "%%" : std::string(1, c);
+    return kept;
+}
+
+// The known-hosts file of the key directory as ssh is given it; the rule
+// itself is SshAddress.KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent's
+// to check, on a name of its own.
+inline std::string knownHostsValue()
+{
+    return configWord(tokensKept(getKRDir() + "known_hosts"));
 }
 
 // The host-key and authentication options every ssh command line holds,
@@ -344,25 +360,6 @@ private:
         for (const std::string& word : words)
             line += (line.empty() ? "" : " ") + KeyDirectory::shellQuote(word);
         return line;
-    }
-    // A value of sshd_config as one word: sshd splits a line at blanks
-    // outside double quotes, and takes a backslash before a quote or a
-    // backslash as an escape.
-    static std::string configWord(const std::string& value)
-    {
-        std::string word = "\"";
-        for (char c : value)
-            word += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-        return word + "\"";
-    }
-    // A path where sshd expands %-tokens (AuthorizedKeysFile): a % of
-    // the path itself doubled.
-    static std::string tokensKept(const std::string& path)
-    {
-        std::string kept;
-        for (char c : path)
-            kept += c == '%' ? "%%" : std::string(1, c);
-        return kept;
     }
     // passwd with root's home moved to home: a session's shell started by
     // sshd reads the home's ~/.bashrc, and the machine's own (a version

@@ -114,7 +114,9 @@ TEST(BackM, BackupVectorsAndTheNewTag)
                 {"the tool fails", nodeOf(0, "bn"), 1, 0, "", "archived VEs: 1(tg1)\nbad\n", kExit1,
                  -3, "krbackup -F -j bn -e 101", "tg1", "archived VEs: 1(tg1)bad"},
                 {"in the Service VE", nodeOf(2, "bn"), 1, 0, "", "archived VEs: 1(tg1)\n", 0, 0,
-                 "krshellcon " + krasystest::shownWord(root1) + " [bn -e 101] krbackup --client-side", "prev", ""},
+                 "krshellcon " + krasystest::shownWord(root1) +
+                     " [bn -e 101] krbackup --client-side",
+                 "prev", ""},
             };
             for (const auto& c : cases) {
                 SCOPED_TRACE(c.name);
