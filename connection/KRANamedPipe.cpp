@@ -1,5 +1,7 @@
 #include "connection/KRANamedPipe.h"
 
+#include "connection/internal/SocketPaths.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ int finishInterruptedConnect(int fd)
 
 bool KRANamedPipe::makeSocketAddress(const std::string& path, struct sockaddr_un* out)
 {
-    if (path.empty() || path.size() > kMaxPathLength || path.find('\0') != std::string::npos)
+    if (path.empty() || !kraconnection_socket::pathFits(path, kMaxPathLength) ||
+        path.find('\0') != std::string::npos)
         return false;
     memset(out, 0, sizeof(*out));
     out->sun_family = AF_UNIX;

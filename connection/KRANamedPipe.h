@@ -20,8 +20,9 @@ public:
     // Longest path a local socket address holds (without its NUL).
     static constexpr size_t kMaxPathLength = sizeof(sockaddr_un::sun_path) - 1;
 
-    // Fills a socket address with path; false when path does not fit or
-    // holds a NUL (which would name another socket).
+    // Fills a socket address with path; false when path does not fit (told
+    // in the last error and the log, with the limit) or holds a NUL (which
+    // would name another socket).
     static bool makeSocketAddress(const std::string& path, struct sockaddr_un* out);
 
 private:

@@ -3,6 +3,7 @@
 #include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRANamedPipe.h"
+#include "connection/internal/SocketPaths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -63,7 +64,8 @@ void KRANamedPipeListener::setLoop(KRAEventLoop* loop)
 int KRANamedPipeListener::createSocket(const std::string& path)
 {
     struct sockaddr_un address;
-    if (path.size() > kMaxPathLength || !KRANamedPipe::makeSocketAddress(path, &address))
+    if (!kraconnection_socket::pathFits(path, kMaxPathLength) ||
+        !KRANamedPipe::makeSocketAddress(path, &address))
         return -1;
     // Non-blocking: every readable event accepts until the backlog is empty.
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

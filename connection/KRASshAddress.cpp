@@ -3,6 +3,7 @@
 
 #include "common/ErrorMessage.h"
 #include "connection/internal/ChildProcess.h"
+#include "connection/internal/SshConfigWords.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,7 +29,6 @@ namespace {
 // pseudo-terminal, host keys pinned on first use, key before password.
 const char kStrictHostKeys[] = "StrictHostKeyChecking accept-new";
 const char kCheckHostIp[] = "CheckHostIP no";
-const char kKnownHostsOption[] = "UserKnownHostsFile=";
 const char kAuthentications[] = "PreferredAuthentications publickey,password,keyboard-interactive";
 
 const size_t kPublicKeyLimit = 4096;
@@ -42,27 +42,6 @@ bool plainText(const std::string& text, const char* extra)
             return false;
     }
     return true;
-}
-
-// A file name as an ssh option value: "%" would start a token, and blanks
-// or quotes need the option parser's quoting.
-std::string sshConfigPath(const std::string& path)
-{
-    std::string escaped;
-    bool quote = false;
-    for (char c : path) {
-        if (c == '%') {
-            escaped += "%%";
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            escaped += '\\';
-            quote = true;
-        }
-        quote = quote || isspace(static_cast<unsigned char>(c)) || c == '\'';
-        escaped += c;
-    }
-    return quote ? "\"" + escaped + "\"" : escaped;
 }
 
 const char* protocolOption(int keyType)
@@ -144,7 +123,9 @@ std::string KRASshAddress::getCommand(const std::string& extra)
         command += " -o \"Ciphers=" + ciphers + "\"";
     command += std::string(" -T -o \"") + kStrictHostKeys + "\"";
     command += std::string("  -o \"") + kCheckHostIp + "\"";
-    command += std::string("  -o \"") + kKnownHostsOption + sshConfigPath(knownHostsPath()) + "\"";
+    // In double quotes like the others, unless the value carries its own.
+    const std::string knownHosts = kraconnection_ssh::knownHostsOption(knownHostsPath());
+    command += knownHosts.back() == '"' ? "  -o " + knownHosts : "  -o \"" + knownHosts + "\"";
     command += std::string("  -o \"") + kAuthentications + "\"";
     command += " -p " + std::to_string(port);
     if (!keyPath.empty())
@@ -171,7 +152,7 @@ int KRASshAddress::getArguments(const std::string& extra, std::vector<std::strin
     if (!ciphers.empty())
         argv.insert(argv.end(), {"-o", "Ciphers=" + ciphers});
     argv.insert(argv.end(), {"-T", "-o", kStrictHostKeys, "-o", kCheckHostIp, "-o",
-                             kKnownHostsOption + sshConfigPath(knownHostsPath()), "-o",
+                             kraconnection_ssh::knownHostsOption(knownHostsPath()), "-o",
                              kAuthentications, "-p", std::to_string(port)});
     if (!keyPath.empty())
         argv.insert(argv.end(), {"-i", keyPath});

@@ -6,11 +6,17 @@
 // has a mount point beginning with "/" and reads back the same from the line
 // written for it; a rewritten script ends with "exit 0" and holds the added
 // line once; a partition is "/dev/" plus a name ending in a digit; no word
-// read holds a blank.
+// of the partition and file-system lists holds a blank; a mount table line
+// reads as getmntent reads it, and its fields read back the same from the
+// line the kernel would write for them.
 #include "FuzzSupport.h"
 #include "lib/clients-services/KRADevMountInfo.h"
+#include "sys/internal/MountTable.h"
 #include "sys/services/MountsM.h"
 #include "sys/services/internal/MountLines.h"
+#include "sys/support/KernelMountTable.h"
+
+#include <mntent.h>
 
 #include <cctype>
 #include <cstddef>
@@ -68,12 +74,52 @@ void rewriteScript(const std::string& text, int action, bool remove)
     check(lines == (remove ? 0u : 1u), "the added line not once in the script");
 }
 
+// The first three fields of line as getmntent reads them from a file.
+// False for a line it skips (empty, a comment) or when it reads none.
+bool readByGetmntent(const std::string& line, std::string fields[3])
+{
+    FILE* file = fmemopen(const_cast<char*>(line.data()), line.size(), "r");
+    check(file != nullptr, "fmemopen");
+    std::vector<char> buffer(line.size() + 2);
+    mntent entry;
+    bool read =
+        getmntent_r(file, &entry, buffer.data(), static_cast<int>(buffer.size())) != nullptr;
+    if (read) {
+        fields[0] = entry.mnt_fsname;
+        fields[1] = entry.mnt_dir;
+        fields[2] = entry.mnt_type;
+    }
+    fclose(file);
+    return read;
+}
+
+void readMountTableLine(const std::string& line)
+{
+    std::string device, point, type;
+    if (!krasys_files::readMountTableLine(line, device, point, type))
+        return;
+    check(device.size() + point.size() + type.size() <= line.size(), "a field longer decoded");
+    std::string again[3];
+    check(krasys_files::readMountTableLine(krasystest::kernelMountLine(device, point, type),
+                                           again[0], again[1], again[2]) &&
+              again[0] == device && again[1] == point && again[2] == type,
+          "fields that do not read back from the line the kernel writes for them");
+    // getmntent also reads "\\" as one backslash (the kernel writes "\134"),
+    // skips comment lines, and stops at a NUL or a line feed.
+    size_t first = line.find_first_not_of(" \t");
+    if (line.find("\\\\") != std::string::npos ||
+        line.find_first_of(std::string("\0\n", 2)) != std::string::npos || line[first] == '#')
+        return;
+    std::string byLibrary[3];
+    check(readByGetmntent(line, byLibrary) && byLibrary[0] == device && byLibrary[1] == point &&
+              byLibrary[2] == type,
+          "a mount table line read otherwise than getmntent reads it");
+}
+
 void readKernelLines(const std::string& text)
 {
     for (const std::string& line : linesOf(text)) {
-        std::string device, point, type;
-        if (krasys_services::readMountsLine(line, device, point, type))
-            check(blankFree(device) && blankFree(point) && blankFree(type), "a mount word with a blank");
+        readMountTableLine(line);
         std::string partition;
         if (krasys_services::readPartitionLine(line, partition))
             check(partition.size() > 5 && partition.compare(0, 5, "/dev/") == 0 &&

@@ -2,6 +2,7 @@
 
 #include "common/AgentPaths.h"
 #include "common/AutoDestroy.h"
+#include "common/ErrorMessage.h"
 #include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
 #include "lib/haul/DRAHandleAgent.h"
@@ -346,17 +347,22 @@ int DRAHaulControlOperator::connectInternalCmd(KRAMessageIterator* request,
     if (!message || message->getSession(&name) != 0 || name.empty())
         name = message ? message->getOrigin() : std::string();
     // The name becomes a socket path: only a client name reaches a stream.
+    // A connect that says why (a path too long for a socket address) hands
+    // the reason on; the others have none to give.
     DRAHandleAgentInternal* handle = nullptr;
+    std::string why;
     if (isValidClientName(name)) {
         handle = new DRAHandleAgentInternal();
         KRAStreamPipeAddress address(name);
+        setErrorMessage("%s", "");
         if (handle->connect(address) != 0) {
+            why = getErrorMessage();
             handle->destroy();
             handle = nullptr;
         }
     }
     if (!handle) {
-        addError(reply, DRAHaulControlErrors, kDRAHaulConnectFailed, "");
+        addError(reply, DRAHaulControlErrors, kDRAHaulConnectFailed, why.c_str());
         return -1;
     }
     storePhysHandle(handle);

@@ -7,6 +7,7 @@
 #include "runtime/clientconn/internal/TestSeams.h"
 
 #include "common/AgentPaths.h"
+#include "common/ErrorMessage.h"
 #include "common/FileDescriptors.h"
 #include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
@@ -125,9 +126,13 @@ int KRAStreamExecSpecial::init(KRAMessageIterator* request, KRAMessageIterator* 
         return -1;
     }
     setSocketMode(kSocketMode);
+    // A listener that says why (a path too long for a socket address) has
+    // its reason in place of the bare path.
+    setErrorMessage("%s", "");
     if (listen(KRANamedPipeAddress(path), m_connection->getLoop()) != 0) {
         int error = errno;
-        std::string text = "Can't listen on stream socket : " + path;
+        const std::string why = getErrorMessage();
+        std::string text = "Can't listen on stream socket : " + (why.empty() ? path : why);
         KRAOperatorFunctional::addError(reply, KRAErrors, 404, error, text.c_str());
         return -1;
     }

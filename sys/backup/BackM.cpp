@@ -10,6 +10,7 @@
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
 #include "common/TemporaryFile.h"
+#include "connection/internal/SshConfigWords.h"
 #include "lib/request/KRAVOC.h"
 #include "lib/request/KRAVOCIterator.h"
 #include "lib/vemodel/KRARawConfig.h"
@@ -35,14 +36,23 @@ const unsigned kOutputLimit = 100000;
 const int kServiceVE = 1;
 const char kBackupCategory[] = "kr_backup";
 
-// The options krbackup hands ssh for a node over ssh: batch mode, and the
-// node's host key remembered at the first run and checked at every later
-// one in the agent's own known-hosts file.
-std::string sshOptions()
+// The options krbackup hands ssh for a node over ssh, in one argument that
+// it splits at commas: batch mode, and the node's host key remembered at
+// the first run and checked at every later one in the agent's own
+// known-hosts file, written as the links write theirs. 0, or -3 when the
+// file's path holds a comma, which would split it.
+int sshOptions(std::string& options)
 {
-    return std::string("-oProtocol=2,-oBatchMode=yes,-T,-oStrictHostKeyChecking=accept-new,"
-                       "-oUserKnownHostsFile=") +
-           getAgentEtcPath("backup_known_hosts");
+    const std::string knownHosts = getAgentEtcPath("backup_known_hosts");
+    if (knownHosts.find(',') != std::string::npos) {
+        setErrorMessage("the known-hosts file '%s' holds a comma, which the backup tools' ssh "
+                        "options cannot carry",
+                        knownHosts.c_str());
+        return -3;
+    }
+    options = "-oProtocol=2,-oBatchMode=yes,-T,-oStrictHostKeyChecking=accept-new,-o" +
+              kraconnection_ssh::knownHostsOption(knownHosts);
+    return 0;
 }
 
 // A node id the Service VE's console joins into one argument, so likely
@@ -85,11 +95,15 @@ int commandHead(const char* tool, const BNode& node, int veid, std::vector<std::
 {
     switch (node.kind) {
     case BNode::kLocal: argv = {tool}; return 0;
-    case BNode::kSsh:
+    case BNode::kSsh: {
         if (!isHost(node.host))
             return refuse("backup host", node.host, -3);
-        argv = {tool, "--ssh-opts", sshOptions(), "--server-side", "krbackup@" + node.host};
+        std::string options;
+        if (int failed = sshOptions(options))
+            return failed;
+        argv = {tool, "--ssh-opts", options, "--server-side", "krbackup@" + node.host};
         return 0;
+    }
     case BNode::kServiceVE: {
         if (!isConsoleNodeID(node.id))
             return refuse("backup tag", node.id, -3);

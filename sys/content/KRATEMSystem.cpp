@@ -1,6 +1,7 @@
 #include "sys/content/KRATEMSystem.h"
 
 #include "sys/content/TEMConfig.h"
+#include "sys/content/internal/RpmArguments.h"
 #include "sys/content/internal/TemplateTools.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/internal/ToolRuns.h"
@@ -213,14 +214,18 @@ int KRATEMSystem::checkDependencies(const KRATemplate& tmpl)
 
 // ---- template packages on the node
 
-int KRATEMSystem::checkPackagePath(const std::string& path)
+int KRATEMSystem::checkPackagePath(const std::string& path, std::string* argument)
 {
-    // rpm expands a glob pattern in the quoted path: only a plain absolute
-    // path reaches it.
-    if (path.empty() || path[0] != '/' || path.find_first_of("*?[]{}\"'\\") != std::string::npos) {
+    // An absolute path that rpm -i opens as it is: without the quotes,
+    // backslashes, wildcards and braces it reads in its arguments.
+    std::string escaped;
+    if (path.empty() || path[0] != '/' || path.find_first_of("\"'\\]}") != std::string::npos ||
+        !krasys_content::rpmFileArgument(path, false, escaped)) {
         setErrorMessage("invalid package path '%s'", path.c_str());
         return -10;
     }
+    if (argument)
+        *argument = escaped;
     return 0;
 }
 
@@ -231,7 +236,10 @@ int KRATEMSystem::installPackage(const std::string& path, bool force)
         argv.push_back("--force");
         argv.push_back("--nodeps");
     }
-    argv.push_back("\"" + path + "\"");
+    std::string package;
+    if (int invalid = checkPackagePath(path, &package))
+        return invalid;
+    argv.push_back(package);
     std::string output;
     if (runMerged(argv, &output) == 0)
         return 0;

@@ -146,8 +146,9 @@ protected:
     KRATEM* getThis() override { return this; }
 
 private:
-    // 0 for an absolute path without glob characters or quotes; else -10.
-    static int checkPackagePath(const std::string& path);
+    // 0 for an absolute path without glob characters or quotes, with the
+    // argument that has rpm open it when one is asked for; else -10.
+    static int checkPackagePath(const std::string& path, std::string* argument = nullptr);
     // rpm -i of the package; -10 or the tool-table code.
     static int installPackage(const std::string& path, bool force);
     // Moves the uploaded files of the record to their package names and

@@ -46,7 +46,9 @@ protected:
     static int checkFields(const std::vector<std::string>& removed, const std::string& name,
                            const std::string& version, const std::string& release);
     // Runs the query tool with the working directory's file put in place of
-    // the empty argument; the lines of its output (at most count). 0, or -21
+    // an empty argument (a tool that reads its arguments again is given the
+    // file in its own form instead); the lines of its output (at most
+    // count). 0, or -21
     // when the file is no plain name, the tool cannot start, fails or prints
     // fewer lines.
     int queryFile(const std::string& file, std::vector<std::string> argv, size_t count,

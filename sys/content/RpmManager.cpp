@@ -1,5 +1,6 @@
 #include "sys/content/RpmManager.h"
 
+#include "sys/content/internal/RpmArguments.h"
 #include "sys/internal/LineBreaks.h"
 #include "sys/internal/PlatformPaths.h"
 
@@ -31,11 +32,14 @@ int RpmManager::generateObsoleted(const std::vector<std::string>& removed, const
 
 int RpmManager::getPkgNameFromFile(const std::string& file, std::string& name)
 {
+    std::string package;
+    if (!krasys_content::rpmFileArgument(m_workDir + "/" + file, true, package))
+        return cannotName(file);
     std::vector<std::string> lines;
     int result = queryFile(
         file,
-        {krasys_paths::kRpm, "-q", "-p", "--queryformat", "%{NAME}-%{VERSION}-%{RELEASE}", ""}, 1,
-        lines);
+        {krasys_paths::kRpm, "-q", "-p", "--queryformat", "%{NAME}-%{VERSION}-%{RELEASE}", package},
+        1, lines);
     if (result)
         return result;
     name = lines[0];

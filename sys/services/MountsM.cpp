@@ -1,6 +1,7 @@
 #include "sys/services/MountsM.h"
 
 #include "sys/internal/ConfinedPaths.h"
+#include "sys/internal/MountTable.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/VEFm.h"
 #include "sys/services/internal/MountLines.h"
@@ -124,9 +125,9 @@ bool readKernelMounts(const char* root, const std::string& vePrefix, const KRADe
 {
     const bool node = isNode(root);
     const std::string rootText = root;
+    std::string device, point, type;
     return eachLine(krasys_paths::onNode(krasys_paths::kMounts), [&](const std::string& line) {
-        std::string device, point, type;
-        if (!krasys_services::readMountsLine(line, device, point, type))
+        if (!krasys_files::readMountTableLine(line, device, point, type))
             return;
         if (node ? point.compare(0, vePrefix.size(), vePrefix) == 0
                  : point.size() <= rootText.size() ||

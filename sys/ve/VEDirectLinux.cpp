@@ -6,6 +6,7 @@
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
 #include "lib/vemodel/KRAVEStateNames.h"
 #include "sys/internal/KernelCalls.h"
+#include "sys/internal/MountTable.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/KRLinDevice.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 using kracommon_files::UniqueDir;
@@ -389,23 +391,19 @@ int VEDirectLinux::updateMounts(std::map<int, KRAVEStatus>& statuses)
     const char* text = mountsBuffer().read(krasys_paths::onNode(krasys_paths::kMounts));
     if (text == nullptr)
         return -1;
-    // Each line: a device, a blank, the mount point, then the rest.
-    for (const char* p = text; *p != '\0';) {
-        const char* blank = std::strpbrk(p, " \n");
-        if (blank == nullptr || *blank == '\n')
-            break;
-        const char* point = blank + 1;
-        const size_t length = std::strcspn(point, " \n");
-        auto found = m_veRoots.find(std::string(point, length));
+    std::string device, point, type;
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!krasys_files::readMountTableLine(line, device, point, type))
+            continue;
+        auto found = m_veRoots.find(point);
         if (found != m_veRoots.end()) {
             KRAVEStatus& status = statusOf(statuses, found->second);
             if (status.state <= kDown)
                 status.state = kMounted;
         }
-        const char* end = std::strchr(point + length, '\n');
-        if (end == nullptr)
-            break;
-        p = end + 1;
     }
     return 0;
 }

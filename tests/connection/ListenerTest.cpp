@@ -3,6 +3,8 @@
 #include "PipeTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "common/ErrorMessage.h"
+#include "common/Logger.h"
 #include "connection/KRAEventLoop.h"
 #include "connection/KRANamedPipe.h"
 #include "connection/KRANamedPipeListener.h"
@@ -120,14 +122,32 @@ protected:
 
 } // namespace
 
+// A path too long is told, with its length and the limit, in the last
+// error and in the log at the error level.
 TEST_F(ListenerTest, PathLimits)
 {
     ASSERT_LT(dir.path().size() + 2, 100u);
+    const auto tooLong = [&](size_t length, size_t limit) {
+        return "socket path '" + pathOfLength(length) + "' is " + std::to_string(length) +
+               " characters long; a socket address takes at most " + std::to_string(limit);
+    };
+    const int level = debug_level;
+    debug_level = KRA_LOG_ERROR;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(-1, listener->listen(KRANamedPipeAddress(pathOfLength(107)), loop));
+    const std::string listenError = getErrorMessage();
+    EXPECT_FALSE(connectTo(pathOfLength(108))); // longer than a socket address holds
+    const std::string connectError = getErrorMessage();
+    const std::string log = testing::internal::GetCapturedStderr();
+    debug_level = level;
+    EXPECT_EQ(tooLong(107, 106), listenError);
+    EXPECT_EQ(tooLong(108, 107), connectError);
+    EXPECT_NE(log.find("(error) " + tooLong(107, 106) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(error) " + tooLong(108, 107) + "\n"), std::string::npos) << log;
+
     EXPECT_EQ(0, listener->listen(KRANamedPipeAddress(pathOfLength(106)), loop));
     EXPECT_TRUE(connectTo(pathOfLength(106)));
     EXPECT_TRUE(eventually([&] { return listener->clients() == 1; }));
-    EXPECT_FALSE(connectTo(pathOfLength(108))); // longer than a socket address holds
     EXPECT_FALSE(connectTo(dir.file("nobody")));
     EXPECT_FALSE(connectTo(""));
 }

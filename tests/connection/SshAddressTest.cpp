@@ -73,11 +73,16 @@ TEST(SshAddress, DefaultsAndCommandLine)
         EXPECT_EQ(getKRDir() + "key.pub", address.getPublicKeyPath());
         EXPECT_EQ("h", address.getAddress());
 
+        // The known-hosts option in double quotes like the others, unless
+        // its value carries its own (a home whose path holds a blank).
+        std::string knownHosts = sshtest::knownHostsOption();
+        if (knownHosts.back() != '"')
+            knownHosts = '"' + knownHosts + '"';
         std::string command = address.getCommand("");
         EXPECT_EQ(0u, command.find("ssh  -C -q -T -o \"StrictHostKeyChecking accept-new\"  -o "
-                                   "\"CheckHostIP no\"  -o \"UserKnownHostsFile=" +
-                                   sshtest::knownHostsValue() +
-                                   "\"  -o \"PreferredAuthentications "
+                                   "\"CheckHostIP no\"  -o " +
+                                   knownHosts +
+                                   "  -o \"PreferredAuthentications "
                                    "publickey,password,keyboard-interactive\" -p 22"))
             << command;
         EXPECT_NE(std::string::npos, command.find(" -i " + getKRDir() + "key -2 "));
@@ -123,19 +128,35 @@ TEST(SshAddress, ArgumentVectorHoldsOneArgumentPerOption)
     });
 }
 
-TEST(SshAddress, KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent)
+// A home whose name holds two blanks and a "%": the real ssh reads the
+// option as one file, the key directory's own, and the log line shows the
+// value quoted once.
+TEST(SshAddress, KnownHostsPathReachesSshWholeWhenItHoldsBlanksOrPercent)
 {
-    EXPECT_EQ(0, kratest::runInChild([] {
-                  kratest::TempDir base;
-                  std::string home = base.path() + "/my 100%";
-                  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
-                  setenv("HOME", home.c_str(), 1);
-                  KRASshAddress address = sshAddressOf("u", "h");
-                  std::vector<std::string> argv;
-                  ASSERT_EQ(0, address.getArguments("", argv));
-                  EXPECT_EQ("UserKnownHostsFile=\"" + base.path() + "/my 100%%//.kra/known_hosts\"",
-                            argv[9]);
-              }));
+    EXPECT_EQ(
+        0, kratest::runInChild([] {
+            kratest::TempDir base;
+            std::string home = base.path() + "/my  100%";
+            ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+            setenv("HOME", home.c_str(), 1);
+            KRASshAddress address = sshAddressOf("u", "h");
+            const std::string option =
+                "UserKnownHostsFile=\"" + base.path() + "/my  100%%//.kra/known_hosts\"";
+            std::vector<std::string> argv;
+            ASSERT_EQ(0, address.getArguments("", argv));
+            EXPECT_EQ(option, argv[9]);
+            EXPECT_NE(address.getCommand("").find("  -o " + option + "  -o "), std::string::npos)
+                << address.getCommand("");
+            if (ChildProcess::findProgram("ssh").empty())
+                return;
+            argv[0] = ChildProcess::findProgram("ssh");
+            argv.insert(argv.begin() + 1, {"-G", "-F", "/dev/null"});
+            std::string config = sshtest::outputOf(argv, base);
+            EXPECT_NE(config.find("\nuserknownhostsfile " + base.path() +
+                                  "/my  100%//.kra/known_hosts\n"),
+                      std::string::npos)
+                << config;
+        }));
 }
 
 TEST(SshAddress, RefusesHostsAndUsersThatAreNotPlainNames)

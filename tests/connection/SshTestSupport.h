@@ -9,6 +9,7 @@
 #include "connection/KRASshAddress.h"
 #include "connection/internal/ChildProcess.h"
 #include "connection/internal/KeyDirectory.h"
+#include "connection/internal/SshConfigWords.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,40 +101,10 @@ inline std::vector<std::string> joined(std::vector<std::string> head,
     return head;
 }
 
-// A value as one word of a line of ssh's or sshd's configuration (ssh reads
-// an -o option so too): in double quotes where it holds a blank, a quote or
-// a backslash, those two escaped. Paths below the test's temporary folder
-// may hold a blank.
-inline std::string configWord(const std::string& value)
+// The known-hosts option of the key directory's file, as ssh is given it.
+inline std::string knownHostsOption()
 {
-    std::string word;
-    bool quoted = false;
-    for (char c : value) {
-        if (c == '"' || c == '\\')
-            word += '\\';
-        quoted = quoted || std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' ||
-                 c == '\\';
-        word += c;
-    }
-    return quoted ? '"' + word + '"' : word;
-}
-
-// A path where ssh or sshd expands %-tokens (UserKnownHostsFile,
-// AuthorizedKeysFile): a % of the path itself doubled.
-inline std::string tokensKept(const std::string& path)
-{
-    std::string kept;
-    for (char c : path)
-        kept += c == '%' ? "%%" : std::string(1, c);
-    return kept;
-}
-
-// The known-hosts file of the key directory as ssh is given it; the rule
-// itself is SshAddress.KnownHostsPathIsQuotedForSshWhenItHoldsBlanksOrPercent's
-// to check, on a name of its own.
-inline std::string knownHostsValue()
-{
-    return configWord(tokensKept(getKRDir() + "known_hosts"));
+    return kraconnection_ssh::knownHostsOption(getKRDir() + "known_hosts");
 }
 
 // The host-key and authentication options every ssh command line holds,
@@ -142,7 +113,7 @@ inline std::vector<std::string> hostOptions()
 {
     return {"-o", "StrictHostKeyChecking accept-new",
             "-o", "CheckHostIP no",
-            "-o", "UserKnownHostsFile=" + knownHostsValue(),
+            "-o", knownHostsOption(),
             "-o", "PreferredAuthentications publickey,password,keyboard-interactive"};
 }
 
@@ -179,6 +150,22 @@ inline std::string runAndWait(const std::vector<std::string>& argv)
     if (pid < 0 || ChildProcess::waitFor(pid, 60, &status) != 1 || status != 0)
         return argv[0] + " failed";
     return "";
+}
+
+// What argv writes to its standard output, kept in a file of dir; "<program>
+// failed" when it does not end with status 0.
+inline std::string outputOf(const std::vector<std::string>& argv, const kratest::TempDir& dir)
+{
+    const std::string file = dir.file("output");
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ChildProcess::Setup setup;
+    setup.stdioFd = fd;
+    pid_t pid = fd < 0 ? -1 : ChildProcess::spawn(argv, ChildProcess::environmentWith({}), setup);
+    int status = -1;
+    bool ended = pid >= 0 && ChildProcess::waitFor(pid, 60, &status) == 1 && status == 0;
+    if (fd >= 0)
+        close(fd);
+    return ended ? kratest::readFile(file) : argv[0] + " failed";
 }
 
 inline int freePort()
@@ -309,10 +296,10 @@ public:
                 return failed;
         }
         std::string config = "ListenAddress 127.0.0.1:" + std::to_string(m_port) + "\n" +
-                             "HostKey " + configWord(hostKey()) + "\n" +
-                             "PidFile " + configWord(m_dir.file("sshd.pid")) + "\n" +
-                             "AuthorizedKeysFile " +
-                             configWord(tokensKept(m_dir.file("authorized_keys"))) + "\n" +
+                             "HostKey " + kraconnection_ssh::configWord(hostKey()) + "\n" +
+                             "PidFile " + kraconnection_ssh::configWord(m_dir.file("sshd.pid")) +
+                             "\n" + "AuthorizedKeysFile " +
+                             kraconnection_ssh::configPath(m_dir.file("authorized_keys")) + "\n" +
                              "KbdInteractiveAuthentication no\n"
                              "UsePAM no\n"
                              "StrictModes no\n" +

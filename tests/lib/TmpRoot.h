@@ -7,7 +7,10 @@
 #include "common/ProcessIdentity.h"
 #include "support/TestSupport.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -15,15 +18,25 @@
 namespace kralibtest {
 
 // The child's exit code (0 when body passed), as kratest::runInChild gives it.
-inline int runInTmpRoot(const std::function<void(const std::string& root)>& body)
+// The root is made where place says (kratest::TempDir); with a folder name,
+// it is a folder of that name inside the temporary directory (a name that
+// holds a blank, a "%" or a comma tries what the agent's paths may hold).
+inline int runInTmpRoot(const std::function<void(const std::string& root)>& body,
+                        kratest::TempDir::Place place = kratest::TempDir::kInTmpDir,
+                        const std::string& folderName = std::string())
 {
     return kratest::runInChild([&] {
-        kratest::TempDir root;
-        setenv("KRA_TMPDIR", root.path().c_str(), 1);
-        setenv("HOME", root.path().c_str(), 1);
+        kratest::TempDir base(place);
+        const std::string root = folderName.empty() ? base.path() : base.path() + "/" + folderName;
+        if (root != base.path() && mkdir(root.c_str(), 0700) != 0) {
+            perror(root.c_str());
+            _exit(1);
+        }
+        setenv("KRA_TMPDIR", root.c_str(), 1);
+        setenv("HOME", root.c_str(), 1);
         static char argv0[] = "kralib_tests";
         set_original_argv0(argv0);
-        body(root.path());
+        body(root);
     });
 }
 

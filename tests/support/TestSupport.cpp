@@ -135,9 +135,9 @@ SystemPath::~SystemPath()
         unsetenv("PATH");
 }
 
-TempDir::TempDir()
+TempDir::TempDir(Place place)
 {
-    const char* base = getenv("TMPDIR");
+    const char* base = place == kInTmpDir ? getenv("TMPDIR") : nullptr;
     std::string templ = std::string(base && *base ? base : "/tmp") + "/kXXXXXX";
     char* made = mkdtemp(&templ[0]);
     if (made)

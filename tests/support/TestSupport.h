@@ -52,12 +52,16 @@ private:
 };
 
 // A temporary directory removed with its contents when the object goes.
-// Its name is short: a test's agent root is one, and the sockets below it
-// must fit a socket address (the two-node tests hold the root twice in one
-// path, once below their Service VE's root).
 class TempDir {
 public:
-    TempDir();
+    // Where it is made: in the user's temporary folder (TMPDIR, else /tmp),
+    // whatever its path holds; or, for a fixture whose socket paths hold
+    // the directory, in /tmp itself, whatever TMPDIR is: a socket address
+    // takes 107 characters, and a two-node test holds its root twice in one
+    // path, once below its Service VE's root.
+    enum Place { kInTmpDir, kShortPath };
+
+    explicit TempDir(Place place = kInTmpDir);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -91,14 +91,6 @@ bool readPartitionLine(const std::string& line, std::string& device)
     return true;
 }
 
-bool readMountsLine(const std::string& line, std::string& device, std::string& point,
-                    std::string& type)
-{
-    size_t position = 0;
-    return nextWord(line, position, device) && nextWord(line, position, point) &&
-           nextWord(line, position, type);
-}
-
 bool fstabLineMountsAt(const std::string& line, const std::string& point)
 {
     size_t position = line.find_first_not_of(" \t");

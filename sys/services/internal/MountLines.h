@@ -1,5 +1,6 @@
 // The outside text that mounts and devices read - lines of the kernel's
-// mount table, file-system list and partition list, of the node's fstab - and
+// file-system list and partition list, of the node's fstab (the kernel's
+// mount table has the library's one reader, sys/internal/MountTable.h) - and
 // the fields of a mount that end in root-run scripts, the fstab and a
 // tool's vector. Every item is read into a string of its own length.
 #pragma once
@@ -26,11 +27,6 @@ bool readFilesystemsLine(const std::string& line, std::string& name);
 // the four scan, the partition is not one block (an extended partition) and
 // the name ends with a digit (not a whole disk).
 bool readPartitionLine(const std::string& line, std::string& device);
-
-// The first three words of a "/proc/mounts" line: device, mount point,
-// file-system type. False when the line has fewer.
-bool readMountsLine(const std::string& line, std::string& device, std::string& point,
-                    std::string& type);
 
 // Whether an fstab line mounts at point: its second field equals point
 // whole (comments and empty lines never do).

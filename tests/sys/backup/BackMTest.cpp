@@ -10,6 +10,7 @@
 #include "common/AgentPaths.h"
 #include "common/ErrorMessage.h"
 #include "common/GenExec.h"
+#include "connection/internal/SshConfigWords.h"
 #include "lib/VocabularyTestSupport.h"
 #include "lib/vemodel/KRARawConfig.h"
 #include "lib/vemodel/KRAVEConfig.h"
@@ -57,9 +58,8 @@ std::string sshHead(const char* tool)
 {
     return std::string(tool) + " --ssh-opts " +
            krasystest::shownWord(
-               std::string("-oProtocol=2,-oBatchMode=yes,-T,-oStrictHostKeyChecking=accept-new,"
-                           "-oUserKnownHostsFile=") +
-               getAgentEtcPath("backup_known_hosts")) +
+               "-oProtocol=2,-oBatchMode=yes,-T,-oStrictHostKeyChecking=accept-new,-o" +
+               kraconnection_ssh::knownHostsOption(getAgentEtcPath("backup_known_hosts"))) +
            " --server-side krbackup@bk";
 }
 
@@ -398,6 +398,55 @@ TEST(BackM, UnsafeWordsNeverReachATool)
                   }
                   EXPECT_TRUE(node.tools.starts.empty());
               }),
+              0);
+}
+
+// The agent's known-hosts file below a folder whose name holds two blanks
+// and a "%": the real ssh, given the options as krbackup splits them at
+// commas, reads one file, the agent's own. A comma cannot go into that
+// list: refused with the path, nothing run.
+TEST(BackM, KnownHostsFileReachesSshWhole)
+{
+    if (!krasystest::haveTool("ssh"))
+        GTEST_SKIP() << "ssh is not installed";
+    EXPECT_EQ(
+        runInSysRoot(
+            [](SysRoot& node) {
+                node.tools.script(answer("archived VEs: 1(tg1)\n"));
+                Backup backup;
+                ASSERT_EQ(BackM::backup(101, 1, nodeOf(1, "bn", "bk"), 0, backup), 0);
+                ASSERT_EQ(node.tools.starts.size(), 1u);
+                const std::string options = node.tools.starts[0].argv.at(2);
+                std::vector<std::string> words = {"ssh", "-G", "-F", "/dev/null"};
+                for (size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+                    comma = options.find(',', start);
+                    words.push_back(options.substr(start, comma - start));
+                }
+                words.push_back("krbackup@bk");
+                std::vector<const char*> argv;
+                for (const std::string& word : words)
+                    argv.push_back(word.c_str());
+                node.tools.script(krasystest::realTool());
+                const std::string config = krasystest::run(argv);
+                EXPECT_NE(config.find("\nuserknownhostsfile " +
+                                      std::string(getAgentEtcPath("backup_known_hosts")) + "\n"),
+                          std::string::npos)
+                    << config;
+            },
+            "my  100%"),
+        0);
+    EXPECT_EQ(runInSysRoot(
+                  [](SysRoot& node) {
+                      Backup backup;
+                      EXPECT_EQ(BackM::backup(101, 1, nodeOf(1, "bn", "bk"), 0, backup), -3);
+                      EXPECT_NE(
+                          std::string(getErrorMessage())
+                              .find("'" + std::string(getAgentEtcPath("backup_known_hosts")) + "'"),
+                          std::string::npos)
+                          << getErrorMessage();
+                      EXPECT_TRUE(node.tools.starts.empty());
+                  },
+                  "a,b"),
               0);
 }
 

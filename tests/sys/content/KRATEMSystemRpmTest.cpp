@@ -33,8 +33,9 @@ const char kConfig[] = "%name\ngentoo 20080101\n%cached\nyes\n%basedir\ngentoo\n
                        "%version 20080101\nbash\n";
 
 // Builds the noarch package gentoo-template-2-1 that installs the
-// configuration of gentoo 20080101; its path. The paths lie below the
-// test's folder, whatever its name: quoted for the shell in the install
+// configuration of gentoo 20080101; its path, in a folder whose name holds
+// blanks and a "%", which rpm reads in its arguments. The paths lie below
+// the test's folder, whatever its name: quoted for the shell in the install
 // script (rpm expands %{buildroot} inside the quotes) and in the file list.
 std::string buildPackage(SysRoot& node)
 {
@@ -56,7 +57,13 @@ std::string buildPackage(SysRoot& node)
     EXPECT_EQ(krasystest::run({"rpmbuild", "--define", topdir.c_str(), "-bb", recipe.c_str()})
                   .rfind("exit", 0),
               std::string::npos);
-    return node.path() + "/rpmbuild/RPMS/noarch/gentoo-template-2-1.noarch.rpm";
+    const std::string folder = node.path() + "/my  100% packages";
+    EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string package = folder + "/gentoo-template-2-1.noarch.rpm";
+    EXPECT_TRUE(kratest::writeFile(
+        package,
+        kratest::readFile(node.path() + "/rpmbuild/RPMS/noarch/gentoo-template-2-1.noarch.rpm")));
+    return package;
 }
 
 // Empty rpm databases wherever this rpm keeps them: the home directory is

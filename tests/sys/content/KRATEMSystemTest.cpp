@@ -238,7 +238,7 @@ TEST(KRATEMSystemTest, InstallsAPackageAndReturnsWhatItAdded)
             ASSERT_EQ(tem.set("/upload/debian.rpm", true, "unused", &added), 0);
             EXPECT_EQ(shown(added), "debian(os,debian 20070101) 20080101\n");
             EXPECT_EQ(argvOf(node, 2),
-                      (Words{"rpm", "-i", "-h", "--force", "--nodeps", "\"/upload/debian.rpm\""}));
+                      (Words{"rpm", "-i", "-h", "--force", "--nodeps", "/upload/debian.rpm"}));
             EXPECT_EQ(argvOf(node, 4), (Words{"krpkgcache", "-q"}));
             EXPECT_EQ(argvOf(node, 5), (Words{"/usr/sbin/krpkgpool"}));
 
@@ -251,9 +251,10 @@ TEST(KRATEMSystemTest, InstallsAPackageAndReturnsWhatItAdded)
             node.tools.script(answer("php 20060101\n"));
             added.assign(1, KRAPackageInfo());
             added[0].name = "earlier"; // the caller's entries stay
-            ASSERT_EQ(tem.set("/upload/php.rpm", false, "", &added), 0);
+            // rpm -i keeps a blank and takes a "%" as it is.
+            ASSERT_EQ(tem.set("/upload/my php 100%.rpm", false, "", &added), 0);
             EXPECT_EQ(shown(added), "earlier(,)\n");
-            EXPECT_EQ(argvOf(node, 2), (Words{"rpm", "-i", "-h", "\"/upload/php.rpm\""}));
+            EXPECT_EQ(argvOf(node, 2), (Words{"rpm", "-i", "-h", "/upload/my php 100%.rpm"}));
             EXPECT_EQ(node.tools.starts.size(), 5u);
 
             for (const auto& failure : {std::make_pair("package php is already installed", -7),
@@ -276,6 +277,8 @@ TEST(KRATEMSystemTest, RefusesPackagePathsThatRpmWouldExpand)
                         "/up/{a,b}.rpm", "/up/a\"b.rpm", "/up/a'b.rpm", "/up/a\\b.rpm"}) {
                       EXPECT_EQ(tem.set(path, false, "", &added), -10) << path;
                       EXPECT_EQ(tem.setTmpl(path, true, ""), -10) << path;
+                      EXPECT_EQ(getErrorMessage(),
+                                "invalid package path '" + std::string(path) + "'");
                   }
                   EXPECT_EQ(node.tools.starts.size(), 0u);
               }),

@@ -115,6 +115,40 @@ TEST(PkgManagerTest, NamesAndBuildsRpmPackages)
     });
 }
 
+// Uploaded files whose names rpm would read as macros ("%", which may run
+// a command) or as words (blanks, quotes, backslashes): the real rpm opens
+// the file itself. A name that no form brings through whole is refused
+// before rpm runs, where a pattern would have matched the package.
+TEST(PkgManagerTest, RpmOpensTheUploadedFileItself)
+{
+    if (!haveTool("rpmbuild") || !haveTool("rpm"))
+        GTEST_SKIP() << "rpm and rpmbuild are not installed";
+    EXPECT_IN_TMP_ROOT(root, {
+        WorkTree tree(root);
+        RpmManager manager(tree.work);
+        ASSERT_EQ(manager.generateObsoleted({"old"}, "bash", "2.05b", "29"), 0)
+            << getErrorMessage();
+        const std::string built = tree.work + "/bash-2.05b-29.i386.rpm";
+        std::string name;
+        for (const char* file : {"my  upload.rpm", "100%.rpm", "%(touch made).rpm", "%_topdir.rpm",
+                                 "it's \"q\" a\\b.rpm", "~home.rpm"}) {
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(kratest::writeFile(tree.work + "/" + file, kratest::readFile(built)));
+            name.clear();
+            EXPECT_EQ(manager.getPkgNameFromFile(file, name), 0) << getErrorMessage();
+            EXPECT_EQ(name, "bash-2.05b-29");
+        }
+        EXPECT_FALSE(kratest::pathExists(root + "/made"));
+        for (const char* file : {"*.rpm", "b?sh-2.05b-29.i386.rpm", "[b]ash-2.05b-29.i386.rpm",
+                                 "{bash,x}-2.05b-29.i386.rpm", "~%.rpm"}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(manager.getPkgNameFromFile(file, name), -21);
+            EXPECT_EQ(getErrorMessage(), "can't get package name for '" + std::string(file) +
+                                             "' : path '" + tree.work + "/" + file + "'");
+        }
+    });
+}
+
 TEST(PkgManagerTest, WritesTheSpecText)
 {
     EXPECT_EQ(RpmManager::obsoleteSpec({"a", "b"}, "obs", "1.0", "1", "/w"),

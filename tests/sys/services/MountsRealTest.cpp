@@ -9,6 +9,7 @@
 #include "sys/support/SysRoot.h"
 
 #include "common/ErrorMessage.h"
+#include "sys/internal/MountTable.h"
 #include "sys/services/KRADevSystem.h"
 
 #include "lib/clients-services/KRADevMountInfo.h"
@@ -57,17 +58,10 @@ int runWithRealTable(const std::function<void(SysRoot& node, MountNode& files)>&
 // The file-system type mounted at path, "" for none.
 std::string mountedAt(const std::string& path)
 {
-    std::string text = kratest::readFile("/proc/self/mounts");
-    std::string found;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
-        size_t first = line.find(' ');
-        size_t second = line.find(' ', first + 1);
-        if (first != std::string::npos && line.substr(first + 1, second - first - 1) == path)
-            found = line.substr(second + 1, line.find(' ', second + 1) - second - 1);
-    }
+    std::string found, device, point, type;
+    for (const std::string& line : kratest::linesOf(kratest::readFile("/proc/self/mounts")))
+        if (krasys_files::readMountTableLine(line, device, point, type) && point == path)
+            found = type;
     return found;
 }
 

@@ -2,6 +2,7 @@
 // the kernel's lists as the node's devices, a VE's and the node's mounts,
 // the script lines, the action scripts and fstab rewritten, and the fields
 // of a record that must never reach a script, the fstab or a tool.
+#include "sys/support/KernelMountTable.h"
 #include "sys/support/MountNode.h"
 #include "sys/support/PackageToolSupport.h"
 #include "sys/support/SysRoot.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 using krasystest::answer;
+using krasystest::kernelMountField;
+using krasystest::kernelMountLine;
 using krasystest::MountNode;
 using krasystest::runInSysRoot;
 using krasystest::SysRoot;
@@ -175,44 +178,57 @@ TEST(MountsAndDevices, DeviceInfoFromTheKernelAndFstab)
               0);
 }
 
+// The VE's root as the fixture makes it and one that holds a blank, which
+// the kernel's table writes as "\040".
 TEST(MountsAndDevices, MountsOfAVE)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   MountNode files(node);
-                  const std::string ve = files.ve();
-                  files.write(krasys_paths::kMounts,
-                              "/dev/sda5 " + ve + "/mnt/old ext4 rw 0 0\n"
-                              "/dev/sda5 " + ve + "/mnt/old ext3 rw 0 0\n"
-                              "/dev/sdb1 " + ve + "/mnt/data ext3 rw 0 0\n"
-                              "/dev/sdb1 " + node.veRoot(1011) + "/mnt ext3 rw 0 0\n"
-                              "/dev/sdb1 " + ve + " ext3 rw 0 0\n"
-                              "proc " + ve + "/proc proc rw 0 0\n"
-                              "/dev/sda1 / ext4 rw 0 0\n");
                   EXPECT_TRUE(kratest::writeFile(files.script("mount"),
                                                  std::string("#!/bin/sh\n  ") + kDataLine +
                                                      "  \n# mount /dev/sda1 $VE_ROOT/c\n"
                                                      "mount -n /dev/cdrom $VE_ROOT/media\n"
                                                      "mount -n /dev/hdz1 $VE_ROOT/unknown\n"
                                                      "exit 0\n"));
-                  std::vector<KRADevMountInfo> list;
-                  ASSERT_EQ(KRADevSystem().getMounts(&list, 101), 0);
-                  EXPECT_EQ(listed(list), "/dev/sda5 /mnt/old ext3 active\n"
-                                          "/dev/sdb1 /mnt/data ext3 permanent active\n"
-                                          "/dev/cdrom /media auto permanent\n");
+                  for (const std::string& root : {files.ve(), node.path() + "/vz/my root/101"}) {
+                      SCOPED_TRACE(root);
+                      node.access.ves[101].root = root;
+                      const std::string ve = kernelMountField(root);
+                      files.write(krasys_paths::kMounts,
+                                  "/dev/sda5 " + ve + "/mnt/old ext4 rw 0 0\n"
+                                  "/dev/sda5 " + ve + "/mnt/old ext3 rw 0 0\n"
+                                  "/dev/sdb1 " + ve + "/mnt/data ext3 rw 0 0\n"
+                                  "/dev/sdb1 " + ve + "1/mnt ext3 rw 0 0\n"
+                                  "/dev/sdb1 " + ve + " ext3 rw 0 0\n"
+                                  "proc " + ve + "/proc proc rw 0 0\n"
+                                  "/dev/sda1 / ext4 rw 0 0\n");
+                      std::vector<KRADevMountInfo> list;
+                      ASSERT_EQ(KRADevSystem().getMounts(&list, 101), 0);
+                      EXPECT_EQ(listed(list), "/dev/sda5 /mnt/old ext3 active\n"
+                                              "/dev/sdb1 /mnt/data ext3 permanent active\n"
+                                              "/dev/cdrom /media auto permanent\n");
+                  }
               }),
               0);
 }
 
+// A mount point that holds a blank, in the fstab (which getmntent reads)
+// and mounted (the kernel's table): one entry, permanent and active.
 TEST(MountsAndDevices, MountsOfTheNode)
 {
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   MountNode files(node);
+                  files.write(krasys_paths::kFstab, files.read(krasys_paths::kFstab) +
+                                                        "/dev/sdb1 /mnt/my\\040disk ext3 "
+                                                        "defaults 0 0\n");
                   files.write(krasys_paths::kMounts,
-                              "/dev/sda1 / ext4 rw 0 0\n/dev/sda5 /boot ext4 rw 0 0\n"
-                              "/dev/sdb1 " + files.ve() + "/mnt/data ext3 rw 0 0\n"
-                              "proc /proc proc rw 0 0\n");
+                              "/dev/sda1 / ext4 rw 0 0\n/dev/sda5 /boot ext4 rw 0 0\n" +
+                              kernelMountLine("/dev/sdb1", files.ve() + "/mnt/data", "ext3") +
+                              "proc /proc proc rw 0 0\n"
+                              "/dev/sdb1 /mnt/my\\040disk ext3 rw 0 0\n");
                   const char* expected = "/dev/sda1 / ext4 permanent active\n"
                                          "/dev/sda5 /boot ext4 permanent active\n"
+                                         "/dev/sdb1 /mnt/my disk ext3 permanent active\n"
                                          "/dev/cdrom /mnt/cdrom auto\n";
                   for (int veid : {0, INT_MAX}) {
                       std::vector<KRADevMountInfo> list;

@@ -160,12 +160,14 @@ void SysRoot::addVeinfoLine(const std::string& line)
     append(m_root + krasys_paths::kVEInfo, line + "\n");
 }
 
-int runInSysRoot(const std::function<void(SysRoot& node)>& body)
+int runInSysRoot(const std::function<void(SysRoot& node)>& body, const std::string& folderName)
 {
-    return kralibtest::runInTmpRoot([&](const std::string& root) {
-        SysRoot node(root);
-        body(node);
-    });
+    return kralibtest::runInTmpRoot(
+        [&](const std::string& root) {
+            SysRoot node(root);
+            body(node);
+        },
+        kratest::TempDir::kInTmpDir, folderName);
 }
 
 } // namespace krasystest

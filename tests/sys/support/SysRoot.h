@@ -94,7 +94,9 @@ private:
     std::string m_root;
 };
 
-// The body's process exit code, 0 when it passed.
-int runInSysRoot(const std::function<void(SysRoot& node)>& body);
+// The body's process exit code, 0 when it passed. With a folder name, the
+// node's tree is a folder of that name (kralibtest::runInTmpRoot).
+int runInSysRoot(const std::function<void(SysRoot& node)>& body,
+                 const std::string& folderName = std::string());
 
 } // namespace krasystest

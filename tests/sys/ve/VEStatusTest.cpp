@@ -4,6 +4,7 @@
 // status on its own, and the kernel's running-VE buffer with its fallback
 // and its cap.
 #include "sys/support/FakeKernel.h"
+#include "sys/support/KernelMountTable.h"
 #include "sys/support/LockTestSupport.h"
 #include "sys/support/SysRoot.h"
 
@@ -152,23 +153,29 @@ const StatusCase kCases[] = {
          EXPECT_EQ(s.status(101).state, 5);
          EXPECT_EQ(s.status(0).state, 0) << "the node's own line";
      }},
-    {"roots with a trailing slash or behind a link match their mount line",
+    {"roots with a trailing slash, behind a link or holding a blank match their mount line",
      [](StatusNode& s) {
          const std::string link = s.node.path() + "/via";
          ASSERT_EQ(symlink((s.node.path() + "/vz/root").c_str(), link.c_str()), 0);
+         const std::string blank = s.node.path() + "/vz/my root 123";
+         ASSERT_EQ(mkdir(blank.c_str(), 0755), 0);
          s.node.addVE(120, "VE_ROOT=\"" + s.node.veRoot(120) + "/\"\n");
          s.node.addVE(121, "VE_ROOT=\"" + link + "/121\"\n");
          s.node.addVE(122);
-         ASSERT_TRUE(kratest::writeFile(s.node.path() + krasys_paths::kMounts,
-                                        "/dev/sda1 / ext4 rw 0 0\nkrfs " +
-                                            realPath(s.node.veRoot(120)) + " krfs rw 0 0\nkrfs " +
-                                            realPath(s.node.veRoot(121)) + " krfs rw 0 0\n"));
-         for (int veid : {120, 121, 122})
+         s.node.addVE(123, "VE_ROOT=\"" + blank + "\"\n");
+         ASSERT_TRUE(kratest::writeFile(
+             s.node.path() + krasys_paths::kMounts,
+             "/dev/sda1 / ext4 rw 0 0\n" +
+                 krasystest::kernelMountLine("krfs", realPath(s.node.veRoot(120)), "krfs") +
+                 krasystest::kernelMountLine("krfs", realPath(s.node.veRoot(121)), "krfs") +
+                 krasystest::kernelMountLine("krfs", realPath(blank), "krfs")));
+         for (int veid : {120, 121, 122, 123})
              s.store(veid, 3);
-         s.update(0x0c, {120, 121, 122});
+         s.update(0x0c, {120, 121, 122, 123});
          EXPECT_EQ(s.status(120).state, 4);
          EXPECT_EQ(s.status(121).state, 4);
          EXPECT_EQ(s.status(122).state, 3);
+         EXPECT_EQ(s.status(123).state, 4);
      }},
     {"a repaired VE that runs carries the repairing bit",
      [](StatusNode& s) {
