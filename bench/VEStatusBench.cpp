@@ -3,20 +3,29 @@
 // transitions, configurations: one stat per file and nothing parsed), beside
 // the floor of that path (one listing of the per-VE directory and one stat
 // per file) and beside the same update reading every file (configurations
-// forced).
+// forced). And the mounted VEs read from a kernel mount table with a line
+// per VE (every root holding a blank, so each line is decoded), beside what
+// a caller would write with getmntent and beside the floor of reading the
+// table.
 #include "BenchSupport.h"
 
 #include "lib/vemodel/KRAVMAccessBufs.h"
+#include "sys/internal/PlatformPaths.h"
 #include "sys/support/FakeKernel.h"
+#include "sys/support/KernelMountTable.h"
 #include "sys/support/NodeTree.h"
 #include "sys/ve/VEDirectLinux.h"
 
 #include <fcntl.h>
+#include <mntent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +102,89 @@ void BM_EveryFileParsed(benchmark::State& state)
 }
 BENCHMARK(BM_EveryFileParsed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// ---- the mount table
+// Each VE's root a folder whose name holds a blank, "mnt <veid>".
+const int kMountedVEs = 10000;
+
+struct MountedNode {
+    MountedNode()
+    {
+        std::string table = "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n";
+        for (int veid = 101; veid < 101 + kMountedVEs; ++veid) {
+            const std::string point = tree.path() + "/vz/mnt " + std::to_string(veid);
+            tree.addVE(veid, "VE_ROOT=\"" + point + "\"\n");
+            mkdir(point.c_str(), 0755);
+            table += krasystest::kernelMountLine("krfs", point, "krfs");
+            roots[point] = veid;
+        }
+        tree.write(krasys_paths::kMounts, table);
+        std::unique_ptr<KRAVMAccessBufs> bufs(access.getAccessBufs());
+        std::unique_ptr<KRAKRConfig> config(access.getKRConfig());
+        list.reset(new KRAVEList(bufs.get(), -1, config.get()));
+        int mask = kVEUpdateAll;
+        access.getVEIDsList(&mask, &ids);
+        access.updateVEInList(*list, mask, ids);
+    }
+    std::string tablePath() const { return tree.path() + krasys_paths::kMounts; }
+
+    krasystest::NodeTree tree;
+    krasystest::FakeKernel kernel;
+    VEDirectLinux access;
+    IDRangeArray ids;
+    std::unique_ptr<KRAVEList> list;
+    std::map<std::string, int> roots;
+};
+
+MountedNode& mountedNode()
+{
+    static MountedNode node;
+    return node;
+}
+
+void BM_MountedVEsRead(benchmark::State& state)
+{
+    MountedNode& node = mountedNode();
+    for (auto _ : state)
+        node.access.updateVEInList(*node.list, kVEUpdateMounts, node.ids);
+    benchmark::DoNotOptimize(node.list->mtime);
+}
+BENCHMARK(BM_MountedVEsRead)->Unit(benchmark::kMillisecond);
+
+// What a caller would write: getmntent over the table, each point looked up.
+int mountedByGetmntent(const MountedNode& node)
+{
+    FILE* file = setmntent(node.tablePath().c_str(), "re");
+    std::vector<char> buffer(4096);
+    mntent entry;
+    int mounted = 0;
+    while (getmntent_r(file, &entry, buffer.data(), static_cast<int>(buffer.size())))
+        mounted += node.roots.count(entry.mnt_dir) != 0;
+    endmntent(file);
+    return mounted;
+}
+
+void BM_MountedVEsByGetmntent(benchmark::State& state)
+{
+    const MountedNode& node = mountedNode();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mountedByGetmntent(node));
+}
+BENCHMARK(BM_MountedVEsByGetmntent)->Unit(benchmark::kMillisecond);
+
+void BM_FloorReadTheTable(benchmark::State& state)
+{
+    const std::string path = mountedNode().tablePath();
+    std::vector<char> buffer(1 << 22);
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got = read(fd, buffer.data(), buffer.size());
+        close(fd);
+        benchmark::DoNotOptimize(got);
+    }
+}
+BENCHMARK(BM_FloorReadTheTable)->Unit(benchmark::kMillisecond);
+// ---- end of the mount table
+
 // The unchanged update reads no file (no entry's record changes) and sees
 // every VE the floor stats; the forced one reads them all.
 bool sameWork()
@@ -109,7 +201,15 @@ bool sameWork()
     if (!unchanged || !parsed)
         fprintf(stderr, "unchanged update %s, forced update %s\n", unchanged ? "ok" : "read",
                 parsed ? "ok" : "read nothing");
-    return unchanged && parsed;
+    // Every VE of the mounted node is seen mounted, as getmntent sees it.
+    MountedNode& mounted = mountedNode();
+    int seen = 0;
+    for (int i = 0; i < static_cast<int>(mounted.list->size()); ++i)
+        seen += (mounted.list->getByIndex(i)->state() & 0xff) == 4;
+    const bool tableRead = seen == kMountedVEs && mountedByGetmntent(mounted) == kMountedVEs;
+    if (!tableRead)
+        fprintf(stderr, "%d VEs seen mounted, of %d\n", seen, kMountedVEs);
+    return unchanged && parsed && tableRead;
 }
 
 } // namespace

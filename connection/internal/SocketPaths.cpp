@@ -3,6 +3,8 @@
 #include "common/ErrorMessage.h"
 #include "common/Logger.h"
 
+#include <cerrno>
+
 namespace kraconnection_socket {
 
 bool pathFits(const std::string& path, size_t limit)
@@ -14,6 +16,7 @@ bool pathFits(const std::string& path, size_t limit)
                              std::to_string(limit);
     setErrorMessage("%s", text.c_str());
     debug(KRA_LOG_ERROR, "%s", text.c_str());
+    errno = ENAMETOOLONG;
     return false;
 }
 

@@ -10,7 +10,7 @@ namespace kraconnection_socket {
 
 // True when path takes at most limit characters. Otherwise false, with the
 // path, its length and the limit in the last error and in the log at the
-// error level.
+// error level, and errno ENAMETOOLONG.
 bool pathFits(const std::string& path, size_t limit);
 
 } // namespace kraconnection_socket

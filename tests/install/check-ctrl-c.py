@@ -309,7 +309,8 @@ def main():
     # The sanitizers' runtime would refuse to come after a preloaded library.
     asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
     slowed = f"LD_PRELOAD={shlex.quote(slow_switch)} ASAN_OPTIONS={shlex.quote(asan)} {daemon}"
-    with tempfile.TemporaryDirectory() as work:
+    # In /tmp itself, whatever TMPDIR is: the daemons' socket paths hold the roots.
+    with tempfile.TemporaryDirectory(dir="/tmp") as work:
         def root(name):
             return os.path.join(work, name)
 

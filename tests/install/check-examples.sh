@@ -14,7 +14,8 @@ source_dir=$2
 extra_flags=${3:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig
-work=$(mktemp -d)
+# In /tmp itself, whatever TMPDIR is: the daemon's socket path holds its root.
+work=$(mktemp -d /tmp/kXXXXXX)
 daemon=""
 cleanup() {
     [ -z "$daemon" ] || kill -KILL "$daemon" 2>/dev/null || true

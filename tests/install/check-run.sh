@@ -21,7 +21,8 @@ part=$3
 unset KRA_TMPDIR
 client=$KRA_BUILD_DIR/examples/kra_call
 fail() { echo "FAIL: $*" >&2; exit 1; }
-work=$(cd "$(mktemp -d)" && pwd -P)
+# In /tmp itself, whatever TMPDIR is: the daemon's socket path holds the root.
+work=$(cd "$(mktemp -d /tmp/kXXXXXX)" && pwd -P)
 run=""    # the scripts/run running in the background
 agentd="" # its daemon
 made=""   # temporary roots of the daemon, one a line, removed at the end

@@ -40,6 +40,13 @@ inline int runInTmpRoot(const std::function<void(const std::string& root)>& body
     });
 }
 
+// runInTmpRoot for a fixture whose sockets lie below the root (a director's,
+// a client's stream socket): the root is a short folder of its own.
+inline int runInSocketRoot(const std::function<void(const std::string& root)>& body)
+{
+    return runInTmpRoot(body, kratest::TempDir::kShortPath);
+}
+
 } // namespace kralibtest
 
 #define EXPECT_IN_TMP_ROOT(root, body) \

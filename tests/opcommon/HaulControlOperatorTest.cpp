@@ -84,19 +84,16 @@ struct Sent {
 // end, in a child process of the case's own with an agent root of its own:
 // the operator's clients' stream sockets lie below the agent root, which
 // the first path asked fixes for the whole process, so the cases after it
-// in this program keep theirs. The root is a short folder, since a stream
-// socket's path holds it.
+// in this program keep theirs.
 class HaulOp : public testing::Test {
 protected:
     // Runs body there, the operator set up; the child's failures are the case's.
     void inOwnRoot(const std::function<void()>& body)
     {
-        EXPECT_EQ(0, kralibtest::runInTmpRoot(
-                         [&](const std::string&) {
-                             start();
-                             body();
-                         },
-                         kratest::TempDir::kShortPath));
+        EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string&) {
+                      start();
+                      body();
+                  }));
     }
 
     void start()

@@ -38,7 +38,7 @@ protected:
 // descriptors are back to their number once body has ended.
 void inTmpRoot(const std::function<void(const std::string& root)>& body)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         kratest::testVocabulary();
         const int before = kratest::countOpenFds();
         body(root);
@@ -116,7 +116,7 @@ TEST_F(HaulTwoNodes, FourMiBArriveTwiceThroughTheRelay)
 // folder more room within a socket address.
 TEST_F(HaulTwoNodes, OneMiBArrivesThroughTheRealSsh)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([](const std::string& root) {
         kratest::testVocabulary();
         kratest::TwoNodesSshd sshd; // outlives the nodes
         HaulNodes linked(

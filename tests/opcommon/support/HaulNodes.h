@@ -4,7 +4,7 @@
 // pair, on n2 a client of its kracon.sock. The toy serializer and
 // deserializer are in both vocabularies, each in a pool of its own. Shared
 // by the two-node haul tests and the haul benchmark; make it in a process of
-// its own (runInTmpRoot), before anything there asks for an agent path.
+// its own (runInSocketRoot), before anything there asks for an agent path.
 //
 // n1 forks its pools' processes as hauls need them: in the caller's process
 // the client nodes' loops and a haul's two stages run library code at any

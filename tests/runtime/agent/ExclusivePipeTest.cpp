@@ -211,7 +211,7 @@ TEST_F(Exclusive, AFailedRawSwitchKeepsPacketMode)
 {
     // The switch looks for the named stream socket under the agent's
     // folders: in a temporary root, never the node's own.
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string&) {
         KRAExclusivePipe* pipe = open();
         answer(std::string("id=") + kLink);
         auto* handler = new KeepingHandler();

@@ -181,7 +181,7 @@ TEST(ConnectionHeader, ClientAuthNarrowsOnlyAllRightsAndNeverSurvives)
 
 TEST(ConnectionHeader, Sessions)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         (void)root;
         touchSession("kragent0.abc");
         touchSession("plain");
@@ -268,7 +268,7 @@ TEST(ConnectionRead, RightsFilterAndTicket)
     some.handleIncoming(fromText(only5), nullptr);
     EXPECT_TRUE(some.written.empty());
 
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         (void)root;
         touchSession("kragent0.t");
         CapturedConnection connection;
@@ -284,7 +284,7 @@ TEST(ConnectionRead, RightsFilterAndTicket)
 
 TEST(ConnectionFileTransfer, GetSizeUnknownCommandAndConfinement)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         (void)root;
         CapturedConnection connection;
         connection.setRights(ranges({{0, 0}}));
@@ -339,7 +339,7 @@ TEST(ConnectionFileTransfer, GetSizeUnknownCommandAndConfinement)
 
 TEST(ConnectionFileTransfer, StaleClean)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         std::string dir = root + "/up";
         mkdir(dir.c_str(), 0755);
         mkdir((dir + "/emptydir").c_str(), 0755);
@@ -559,7 +559,7 @@ std::string uploadDirBeside(const std::string& root)
 
 TEST(ConnectionFileTransfer, ReadAnswersThenExactlyTheBytes)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         std::string dir = uploadDirBeside(root);
         LiveConnection live;
         ASSERT_TRUE(live.start());
@@ -615,7 +615,7 @@ TEST(ConnectionFileTransfer, ReadAnswersThenExactlyTheBytes)
 // take them.
 TEST(ConnectionFileTransfer, ReadWithoutConnectionAnswersThroughItsResult)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         uploadDirBeside(root);
         FileReader reader;
         reader.setID("krclient1", nullptr);
@@ -647,7 +647,7 @@ TEST(ConnectionFileTransfer, ReadWithoutConnectionAnswersThroughItsResult)
 
 TEST(ConnectionFileTransfer, WriteTakesExactlyTheAnnouncedBytes)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         std::string dir = uploadDirBeside(root);
         LiveConnection live;
         ASSERT_TRUE(live.start());
@@ -717,7 +717,7 @@ TEST(ConnectionFileTransfer, FullFileSystemGives407AndTheStreamStaysInStep)
     int code = kratest::runInChild([] {
         if (!kratest::enterPrivateMounts())
             _exit(kratest::kNoPrivateMounts);
-        EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
             (void)root;
             std::string dir = uploadDir();
             ASSERT_EQ(0, mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755"));
@@ -746,7 +746,7 @@ TEST(ConnectionFileTransfer, FullFileSystemGives407AndTheStreamStaysInStep)
 
 TEST(ConnectionFileTransfer, StaleFilesGoBeforeEveryTransfer)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         (void)root;
         std::string dir = uploadDir();
         for (const char* name : {"fresh", "old", "asked"})
@@ -854,7 +854,7 @@ TEST(ConnectionLifetime, ClientsComingAndGoingLeaveNoProcessOrDescriptor)
 {
     constexpr int kWaves = 20;
     constexpr int kWave = 5;
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
         (void)root;
         uploadDir();
         kratest::TestRouter router;
@@ -976,7 +976,7 @@ TEST(ConnectionRights, ServiceVEUsersSessionsAndForeignPeers)
     // A foreign peer's packets carry its ranges only: root-only commands
     // are refused by the operator. (Live processes start through the real
     // child runner, not the node's scripted one.)
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([](const std::string& root) {
         (void)root;
         enterServiceVE();
         struct ForeignPeer {

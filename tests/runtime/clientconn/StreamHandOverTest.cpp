@@ -243,7 +243,7 @@ struct Bench {
 // asked for a socket of type and an operator connected (not accepted yet).
 void withOperatorWaiting(int type, const std::function<void(Bench&, OperatorEnd&)>& body)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   kra_connection::streamWaitBoundMs = 1000;
                   Bench bench;
@@ -276,7 +276,7 @@ TEST(StreamHandOver, StateTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(
-            0, kralibtest::runInTmpRoot([&](const std::string& root) {
+            0, kralibtest::runInSocketRoot([&](const std::string& root) {
                 (void)root;
                 Bench bench;
                 KRAStreamExecSpecial* stream = bench.stream;
@@ -403,7 +403,7 @@ TEST(StreamHandOver, Type2ClientThatNeverSendsItsByteEndsTheConnection)
 
 TEST(StreamHandOver, CreateSocketAnswers)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   Bench bench;
                   EXPECT_EQ("ok", bench.createFromClient(0));
@@ -417,7 +417,7 @@ TEST(StreamHandOver, CreateSocketAnswers)
                   EXPECT_EQ(2, bench.stream->getType());
                   EXPECT_EQ("Invalid packet: unknown socket type.", bench.createFromClient(7));
               }));
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   Bench bench;
                   ASSERT_EQ(0, mkdir(bench.path.c_str(), 0755)); // bind fails, for root too
@@ -430,7 +430,7 @@ TEST(StreamHandOver, CreateSocketAnswers)
               }));
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the upload directory to another uid";
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   Bench bench;
                   std::string uploads = bench.path.substr(0, bench.path.rfind('/'));
@@ -448,7 +448,7 @@ TEST(StreamHandOver, ForeignPeerIsRefusedAndTheSocketListensOn)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a peer of another uid";
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   Bench bench;
                   ASSERT_EQ("ok", bench.createFromClient(0));
@@ -483,7 +483,7 @@ TEST(StreamHandOver, ForeignPeerIsRefusedAndTheSocketListensOn)
 
 TEST(StreamHandOver, AnOriginOutsideTheClientDirectoriesReachesNoSocket)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   Bench bench;
                   ASSERT_EQ("ok", bench.createFromClient(0));
@@ -508,7 +508,7 @@ TEST(StreamHandOver, HandleClosingBoundAndUnbound)
 {
     for (bool bound : {false, true}) {
         SCOPED_TRACE(bound ? "bound" : "unbound");
-        EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+        EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                       (void)root;
                       Bench bench;
                       ASSERT_EQ("ok", bench.createFromClient(0));
@@ -660,7 +660,7 @@ std::string socketPath()
 // asked for its stream socket (type 0).
 void withClientSocket(const std::function<void(StreamProcess&)>& body)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   StreamProcess process;
                   ASSERT_EQ(0, process.client->writeMessage(fromText(createSocketPacket(-1))));
@@ -714,7 +714,7 @@ TEST(StreamProcess, ClientAskedHandOverAndReturn)
 
 TEST(StreamProcess, ServerAskedWaitsForTheClientsSwitch)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string& root) {
                   (void)root;
                   StreamProcess process;
                   ASSERT_TRUE(process.router.send(kClient, fromText(createSocketPacket(-1))));

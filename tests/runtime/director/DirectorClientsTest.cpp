@@ -237,7 +237,7 @@ struct RemoteNode {
                 node.tools.script(real);
             kratest::testVocabulary();
             body(node);
-        }));
+        }, kratest::TempDir::kShortPath));
     }
 
     sshtest::FakeSsh ssh;
@@ -453,7 +453,7 @@ struct LinkedNodes {
 
 TEST(DirectorClients, TwoNodesRequestsCrossTheLinkOnlyOneWay)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([](const std::string& root) {
         LinkedNodes linked(root, "data");
         linked.toFar("r1", "ping=y");
         EXPECT_EQ(outcome(linked.c1), "data{operator_functional{value=y,ok}}");
@@ -473,7 +473,7 @@ TEST(DirectorClients, TwoNodesRequestsCrossTheLinkOnlyOneWay)
 
 TEST(DirectorClients, TwoNodesASilentLinkEndsAfterItsTimeout)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([](const std::string& root) {
         LinkedNodes linked(root, "data/director/configuration/default_remote/default_timeout=2");
         int timeout = 0;
         linked.n1.runOnLoop([&] {
@@ -490,7 +490,7 @@ TEST(DirectorClients, TwoNodesASilentLinkEndsAfterItsTimeout)
 
 TEST(DirectorClients, TwoNodesOverRealSshAndAChangedHostKey)
 {
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([](const std::string& root) {
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([](const std::string& root) {
         LinkedNodes linked(root, "data", true);
         if (!linked.skipReason.empty()) {
             fprintf(stderr, "skipped: %s\n", linked.skipReason.c_str());

@@ -158,7 +158,8 @@ void onNode(const std::function<void(krasystest::SysRoot&)>& body,
                   node.tools.handOverActions = true;
                   kratest::testVocabulary();
                   body(node);
-              }));
+              },
+              kratest::TempDir::kShortPath));
 }
 
 // The operation director "director" on its loop thread, its Service VE at
@@ -440,7 +441,7 @@ private:
     {
         close(m_told[1]);
         close(m_ready[0]);
-        kratest::TempDir root;
+        kratest::TempDir root(kratest::TempDir::kShortPath); // its sockets lie below it
         setenv("KRA_TMPDIR", root.path().c_str(), 1);
         setenv("HOME", root.path().c_str(), 1);
         static char argv0[] = "kra_test_servd";

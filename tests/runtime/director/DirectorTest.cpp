@@ -135,7 +135,7 @@ TEST(Director, TheServiceVERootIsTakenAsItStarts)
             kratest::testVocabulary();
             TestDirector test("data");
             EXPECT_EQ(withServiceVE ? node.veRoot(1) : "/", ConfigSveRoot);
-        }));
+        }, kratest::TempDir::kShortPath));
     }
 }
 

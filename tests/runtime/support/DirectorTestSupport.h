@@ -1,5 +1,5 @@
 // A real director of the tests: built in the test's process (run it under
-// runInTmpRoot), its loop on a thread of its own, clients and the optional
+// runInSocketRoot), its loop on a thread of its own, clients and the optional
 // uplink on socket pairs whose test ends are Peers writing and reading the
 // binary form. Requests go out root (no auth) or with the rights a test
 // names; replies are read back with TreeBuilder's notation. The loop's
@@ -118,7 +118,7 @@ int connectTo(const char* name);
 // The braced body runs in a child whose agent paths lie in a fresh
 // directory, with the tests' operator vocabulary.
 #define IN_TMP_ROOT(...)                                                \
-    EXPECT_EQ(0, kralibtest::runInTmpRoot([&](const std::string&) {      \
+    EXPECT_EQ(0, kralibtest::runInSocketRoot([&](const std::string&) {      \
                   kratest::testVocabulary();                              \
                   [&] __VA_ARGS__();                                      \
               }))

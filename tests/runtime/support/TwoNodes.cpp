@@ -26,11 +26,12 @@ namespace kratest {
 
 namespace {
 
-// n2's life in its child: a root of its own, the director listening, its
-// socket path told through ready, then waits for control to close.
+// n2's life in its child: a root of its own (short: its sockets lie below
+// it), the director listening, its socket path told through ready, then
+// waits for control to close.
 void runSecondNode(const std::string& configuration, int ready, int control)
 {
-    TempDir root;
+    TempDir root(TempDir::kShortPath);
     setenv("KRA_TMPDIR", root.path().c_str(), 1);
     setenv("HOME", root.path().c_str(), 1);
     static char argv0[] = "kra_test_n2";

@@ -5,7 +5,7 @@
 // ssh, or through the test sshd whose forced command is the relay.
 //
 // Agent paths are fixed once per process: make TwoNodes first in a test's
-// child (runInTmpRoot), before anything there asks for an agent path, so
+// child (runInSocketRoot), before anything there asks for an agent path, so
 // that n2's child can still choose its own.
 #pragma once
 

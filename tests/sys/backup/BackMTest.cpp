@@ -433,7 +433,7 @@ TEST(BackM, KnownHostsFileReachesSshWhole)
                           std::string::npos)
                     << config;
             },
-            "my  100%"),
+            kratest::TempDir::kInTmpDir, "my  100%"),
         0);
     EXPECT_EQ(runInSysRoot(
                   [](SysRoot& node) {
@@ -446,7 +446,7 @@ TEST(BackM, KnownHostsFileReachesSshWhole)
                           << getErrorMessage();
                       EXPECT_TRUE(node.tools.starts.empty());
                   },
-                  "a,b"),
+                  kratest::TempDir::kInTmpDir, "a,b"),
               0);
 }
 

@@ -160,14 +160,15 @@ void SysRoot::addVeinfoLine(const std::string& line)
     append(m_root + krasys_paths::kVEInfo, line + "\n");
 }
 
-int runInSysRoot(const std::function<void(SysRoot& node)>& body, const std::string& folderName)
+int runInSysRoot(const std::function<void(SysRoot& node)>& body, kratest::TempDir::Place place,
+                 const std::string& folderName)
 {
     return kralibtest::runInTmpRoot(
         [&](const std::string& root) {
             SysRoot node(root);
             body(node);
         },
-        kratest::TempDir::kInTmpDir, folderName);
+        place, folderName);
 }
 
 } // namespace krasystest

@@ -94,9 +94,11 @@ private:
     std::string m_root;
 };
 
-// The body's process exit code, 0 when it passed. With a folder name, the
-// node's tree is a folder of that name (kralibtest::runInTmpRoot).
+// The body's process exit code, 0 when it passed. The node's tree is made
+// as kralibtest::runInTmpRoot makes its root, where place says and, with a
+// folder name, as a folder of that name.
 int runInSysRoot(const std::function<void(SysRoot& node)>& body,
+                 kratest::TempDir::Place place = kratest::TempDir::kInTmpDir,
                  const std::string& folderName = std::string());
 
 } // namespace krasystest
