@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, EventLoopRemoval, kratest::loopBackends(), kr
 // destroyed; every other round removes it while newClient surely runs.
 TEST_P(EventLoopRemoval, ListenerDestroyedRightAfterRemovalWhileClientsConnect)
 {
-    kratest::TempDir dir{kratest::TempDir::kShortPath}; // its sockets lie below it
+    kratest::TempDir dir{kratest::TempDir::kPlainPath}; // its sockets lie below it
     std::string path = dir.file("churn.sock");
     // The clients wait for a listener between rounds instead of polling for
     // one; a connection refused while it goes away is tried again shortly.

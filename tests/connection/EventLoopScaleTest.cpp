@@ -198,7 +198,7 @@ public:
 
 TEST(ListenerBacklog, PendingClientsAreAcceptedInOneTurnAndTwoHundredAreAllServed)
 {
-    kratest::TempDir dir{kratest::TempDir::kShortPath}; // its sockets lie below it
+    kratest::TempDir dir{kratest::TempDir::kPlainPath}; // its sockets lie below it
     LoopRef ref(KRAEventLoop::Backend::Epoll);
     CountingListener listener;
     ASSERT_EQ(0, listener.listen(KRANamedPipeAddress(dir.file("busy.sock")), ref.loop));
@@ -233,7 +233,7 @@ TEST(ListenerBacklog, PendingClientsAreAcceptedInOneTurnAndTwoHundredAreAllServe
 
 TEST(ListenerBacklog, OneReadableEventAcceptsABoundedNumber)
 {
-    kratest::TempDir dir{kratest::TempDir::kShortPath}; // its sockets lie below it
+    kratest::TempDir dir{kratest::TempDir::kPlainPath}; // its sockets lie below it
     LoopRef ref(KRAEventLoop::Backend::Epoll);
     CountingListener listener;
     ASSERT_EQ(0, listener.listen(KRANamedPipeAddress(dir.file("endless.sock")), ref.loop));

@@ -114,7 +114,7 @@ protected:
         return true;
     }
 
-    kratest::TempDir dir{kratest::TempDir::kShortPath}; // its sockets lie below it
+    kratest::TempDir dir{kratest::TempDir::kPlainPath}; // its sockets lie below it
     KRAEventLoop* loop = nullptr;
     std::unique_ptr<TestListener> listener{new TestListener};
     std::vector<Ref<KRANamedPipe>> clients;

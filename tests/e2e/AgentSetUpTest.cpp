@@ -207,7 +207,7 @@ TEST(AgentSetUp, ABadCommandLineNamesWhatIsWrongThenTheUsage)
 TEST(AgentSetUp, ARootTooLongForItsSocketIsRefusedUntouched)
 {
     constexpr size_t kLimit = 106; // a listener's longest socket path
-    kratest::TempDir parent(kratest::TempDir::kShortPath); // room for roots of 80 characters
+    kratest::TempDir parent(kratest::TempDir::kPlainPath); // room for roots of 80 characters
     // A root of length characters below parent.
     const auto rootOf = [&](size_t length) {
         const std::string folder = parent.path() + "/";
@@ -270,7 +270,7 @@ TEST(AgentSetUp, AServiceLinkWithoutTheServiceVESaysWhatIsMissing)
         {"VE_ROOT=\"/vz/root/1\"\n", "it has no IP_ADDRESS"},
     };
     for (const Row& row : rows) {
-        kratest::TempDir root(kratest::TempDir::kShortPath); // the socket path holds it
+        kratest::TempDir root(kratest::TempDir::kPlainPath); // the socket path holds it
         const std::string conf = root.path() + "/etc/sysconfig/kr-scripts/1.conf";
         if (!row.conf.empty()) {
             fs::create_directories(fs::path(conf).parent_path());
@@ -288,7 +288,7 @@ TEST(AgentSetUp, AServiceLinkWithoutTheServiceVESaysWhatIsMissing)
     {
         // The file complete, but the link makes var/kragent below the VE's
         // root without its parents, and var is not there.
-        kratest::TempDir root(kratest::TempDir::kShortPath); // the socket path holds it
+        kratest::TempDir root(kratest::TempDir::kPlainPath); // the socket path holds it
         const std::string veRoot = root.path() + "/ve1";
         fs::create_directories(veRoot + root.path());
         ASSERT_NO_FATAL_FAILURE(writeServiceVE(root.path(), veRoot));

@@ -197,7 +197,7 @@ TEST(Call, AWrongCommandIsNamedBeforeTheUsage)
 // looked for and why there.
 TEST(Call, NoConnectionSaysWhyAndWhereToLook)
 {
-    kratest::TempDir root(kratest::TempDir::kShortPath); // the socket path holds it
+    kratest::TempDir root(kratest::TempDir::kPlainPath); // the socket path holds it
     const std::string socket = root.path() + "/var/kragent/kracon.sock";
     const std::string hint = "kra_call: is a daemon running on the root " + root.path() +
                              "? KRA_TMPDIR names the root (scripts/run prints it); unset or "

@@ -118,7 +118,7 @@ TEST_F(DirectorFixture, CloseAnswerEndsTheLink)
 
 TEST(FakeDirectorTest, ServesAClientOnAUnixSocket)
 {
-    kratest::TempDir dir(kratest::TempDir::kShortPath); // its socket lies below it
+    kratest::TempDir dir(kratest::TempDir::kPlainPath); // its socket lies below it
     FakeDirector director(nullptr, FakeDirector::kOldVersion, "me");
     ASSERT_TRUE(director.listen(dir.file("sock")));
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

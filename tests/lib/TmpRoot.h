@@ -44,7 +44,7 @@ inline int runInTmpRoot(const std::function<void(const std::string& root)>& body
 // a client's stream socket): the root is a short folder of its own.
 inline int runInSocketRoot(const std::function<void(const std::string& root)>& body)
 {
-    return runInTmpRoot(body, kratest::TempDir::kShortPath);
+    return runInTmpRoot(body, kratest::TempDir::kPlainPath);
 }
 
 } // namespace kralibtest

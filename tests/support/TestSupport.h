@@ -55,11 +55,13 @@ private:
 class TempDir {
 public:
     // Where it is made: in the user's temporary folder (TMPDIR, else /tmp),
-    // whatever its path holds; or, for a fixture whose socket paths hold
-    // the directory, in /tmp itself, whatever TMPDIR is: a socket address
-    // takes 107 characters, and a two-node test holds its root twice in one
-    // path, once below its Service VE's root.
-    enum Place { kInTmpDir, kShortPath };
+    // whatever its path holds; or, for a fixture whose folder goes where a
+    // path is limited, in /tmp itself, whatever TMPDIR is, so that its path
+    // is short and plain: a socket address takes 107 characters (a two-node
+    // test holds its root twice in one path, once below its Service VE's
+    // root), and a mount point the library writes into the fstab holds no
+    // blank.
+    enum Place { kInTmpDir, kPlainPath };
 
     explicit TempDir(Place place = kInTmpDir);
     ~TempDir();

@@ -448,7 +448,7 @@ size_t readToEnd(int fd)
 // link's program still delivers them, then leaves by itself.
 TEST(RemoteAccesser, ReleasingTheLinkLetsItsProgramDeliverWhatItHolds)
 {
-    kratest::TempDir dir(kratest::TempDir::kShortPath); // its socket lies below it
+    kratest::TempDir dir(kratest::TempDir::kPlainPath); // its socket lies below it
     const std::string path = dir.path() + "/far.sock";
     int listener = listenAt(path);
     ASSERT_GE(listener, 0);

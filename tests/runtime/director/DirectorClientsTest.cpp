@@ -228,16 +228,18 @@ struct RemoteNode {
     }
     static void withVE(const std::function<void(krasystest::SysRoot&)>& body)
     {
-        EXPECT_EQ(0, krasystest::runInSysRoot([&](krasystest::SysRoot& node) {
-            node.addVE(1);
-            // ssh and the operator processes start for real.
-            kratest::ScriptedChildRunner::Answer real;
-            real.handOver = true;
-            for (int start = 0; start < 32; ++start)
-                node.tools.script(real);
-            kratest::testVocabulary();
-            body(node);
-        }, kratest::TempDir::kShortPath));
+        EXPECT_EQ(0, krasystest::runInSysRoot(
+                         [&](krasystest::SysRoot& node) {
+                             node.addVE(1);
+                             // ssh and the operator processes start for real.
+                             kratest::ScriptedChildRunner::Answer real;
+                             real.handOver = true;
+                             for (int start = 0; start < 32; ++start)
+                                 node.tools.script(real);
+                             kratest::testVocabulary();
+                             body(node);
+                         },
+                         kratest::TempDir::kPlainPath));
     }
 
     sshtest::FakeSsh ssh;

@@ -152,14 +152,15 @@ bool makeAgentDirs(const std::string& sveRoot)
 void onNode(const std::function<void(krasystest::SysRoot&)>& body,
             const char* veLines = "IP_ADDRESS=\"10.1.2.3\"\n")
 {
-    EXPECT_EQ(0, krasystest::runInSysRoot([&](krasystest::SysRoot& node) {
-                  if (veLines)
-                      node.addVE(1, veLines);
-                  node.tools.handOverActions = true;
-                  kratest::testVocabulary();
-                  body(node);
-              },
-              kratest::TempDir::kShortPath));
+    EXPECT_EQ(0, krasystest::runInSysRoot(
+                     [&](krasystest::SysRoot& node) {
+                         if (veLines)
+                             node.addVE(1, veLines);
+                         node.tools.handOverActions = true;
+                         kratest::testVocabulary();
+                         body(node);
+                     },
+                     kratest::TempDir::kPlainPath));
 }
 
 // The operation director "director" on its loop thread, its Service VE at
@@ -441,7 +442,7 @@ private:
     {
         close(m_told[1]);
         close(m_ready[0]);
-        kratest::TempDir root(kratest::TempDir::kShortPath); // its sockets lie below it
+        kratest::TempDir root(kratest::TempDir::kPlainPath); // its sockets lie below it
         setenv("KRA_TMPDIR", root.path().c_str(), 1);
         setenv("HOME", root.path().c_str(), 1);
         static char argv0[] = "kra_test_servd";

@@ -128,14 +128,16 @@ TEST(Director, TheServiceVERootIsTakenAsItStarts)
 {
     for (bool withServiceVE : {true, false}) {
         SCOPED_TRACE(withServiceVE);
-        EXPECT_EQ(0, krasystest::runInSysRoot([&](krasystest::SysRoot& node) {
-            if (withServiceVE)
-                node.addVE(1);
-            node.tools.handOverActions = true; // the operators' processes
-            kratest::testVocabulary();
-            TestDirector test("data");
-            EXPECT_EQ(withServiceVE ? node.veRoot(1) : "/", ConfigSveRoot);
-        }, kratest::TempDir::kShortPath));
+        EXPECT_EQ(0, krasystest::runInSysRoot(
+                         [&](krasystest::SysRoot& node) {
+                             if (withServiceVE)
+                                 node.addVE(1);
+                             node.tools.handOverActions = true; // the operators' processes
+                             kratest::testVocabulary();
+                             TestDirector test("data");
+                             EXPECT_EQ(withServiceVE ? node.veRoot(1) : "/", ConfigSveRoot);
+                         },
+                         kratest::TempDir::kPlainPath));
     }
 }
 

@@ -31,7 +31,7 @@ namespace {
 // waits for control to close.
 void runSecondNode(const std::string& configuration, int ready, int control)
 {
-    TempDir root(TempDir::kShortPath);
+    TempDir root(TempDir::kPlainPath);
     setenv("KRA_TMPDIR", root.path().c_str(), 1);
     setenv("HOME", root.path().c_str(), 1);
     static char argv0[] = "kra_test_n2";

@@ -77,7 +77,7 @@ public:
     }
 
 private:
-    kratest::TempDir m_dir{kratest::TempDir::kShortPath}; // a socket lies below it
+    kratest::TempDir m_dir{kratest::TempDir::kPlainPath}; // a socket lies below it
     std::unique_ptr<KRAVMAccessBufs> m_bufs;
     std::unique_ptr<KRAVECore> m_ve;
 };

@@ -1,8 +1,9 @@
 // Mounts and devices with the node's real mount and umount, root only, in a
 // private mount namespace whose fixture kernel mount table is the process's
-// own: a tmpfs mounted in a VE's tree, listed and unmounted; a mount point
-// whose parent becomes a link while the tool starts; an fstab rewrite with
-// the fixture's temporary directory on a file system of its own.
+// own: a tmpfs mounted in a VE's tree whose root holds a blank (the kernel
+// writes it "\040"), listed and unmounted; a mount point whose parent
+// becomes a link while the tool starts; an fstab rewrite with the fixture's
+// temporary directory on a file system of its own.
 #include "sys/support/MountNode.h"
 #include "sys/support/PackageToolSupport.h"
 #include "sys/support/PrivateRoot.h"
@@ -43,16 +44,21 @@ struct MountsReal : ::testing::Test {
 };
 
 // The body in a private namespace over the mount files, whose kernel
-// table is the process's own; its process exit code.
-int runWithRealTable(const std::function<void(SysRoot& node, MountNode& files)>& body)
+// table is the process's own; its process exit code. The node's tree is
+// made as runInSysRoot makes it.
+int runWithRealTable(const std::function<void(SysRoot& node, MountNode& files)>& body,
+                     kratest::TempDir::Place place = kratest::TempDir::kInTmpDir,
+                     const std::string& folderName = std::string())
 {
-    return runInSysRoot([&](SysRoot& node) {
-        MountNode files(node);
-        ASSERT_TRUE(krasystest::enterPrivateMounts());
-        unlink(files.onNode(krasys_paths::kMounts).c_str());
-        ASSERT_EQ(symlink("/proc/self/mounts", files.onNode(krasys_paths::kMounts).c_str()), 0);
-        body(node, files);
-    });
+    return runInSysRoot(
+        [&](SysRoot& node) {
+            MountNode files(node);
+            ASSERT_TRUE(krasystest::enterPrivateMounts());
+            unlink(files.onNode(krasys_paths::kMounts).c_str());
+            ASSERT_EQ(symlink("/proc/self/mounts", files.onNode(krasys_paths::kMounts).c_str()), 0);
+            body(node, files);
+        },
+        place, folderName);
 }
 
 // The file-system type mounted at path, "" for none.
@@ -67,29 +73,31 @@ std::string mountedAt(const std::string& path)
 
 TEST_F(MountsReal, TmpfsInAVEMountedListedAndUnmounted)
 {
-    EXPECT_EQ(runWithRealTable([](SysRoot& node, MountNode& files) {
-                  files.write(krasys_paths::kFstab, "tmpfs /mnt/ram tmpfs defaults 0 0\n");
-                  KRADevSystem dev;
-                  KRADevMountInfo ram("tmpfs", "/mnt/t", "tmpfs", true, true, 0);
-                  node.tools.script(krasystest::realTool());
-                  ASSERT_EQ(dev.mount(101, ram), 0) << getErrorMessage();
-                  EXPECT_EQ(mountedAt(files.ve() + "/mnt/t"), "tmpfs");
-                  std::vector<KRADevMountInfo> list;
-                  ASSERT_EQ(dev.getMounts(&list, 101), 0);
-                  ASSERT_EQ(list.size(), 1u);
-                  EXPECT_EQ(list[0].point, "/mnt/t");
-                  EXPECT_TRUE(list[0].active);
-                  EXPECT_TRUE(list[0].permanent);
-                  node.tools.script(krasystest::realTool());
-                  int unmounted = dev.unmount(101, ram);
-                  if (unmounted != 0)
-                      umount2((files.ve() + "/mnt/t").c_str(), MNT_DETACH);
-                  ASSERT_EQ(unmounted, 0) << getErrorMessage();
-                  EXPECT_EQ(mountedAt(files.ve() + "/mnt/t"), "");
-                  list.clear();
-                  ASSERT_EQ(dev.getMounts(&list, 101), 0);
-                  EXPECT_TRUE(list.empty());
-              }),
+    EXPECT_EQ(runWithRealTable(
+                  [](SysRoot& node, MountNode& files) {
+                      files.write(krasys_paths::kFstab, "tmpfs /mnt/ram tmpfs defaults 0 0\n");
+                      KRADevSystem dev;
+                      KRADevMountInfo ram("tmpfs", "/mnt/t", "tmpfs", true, true, 0);
+                      node.tools.script(krasystest::realTool());
+                      ASSERT_EQ(dev.mount(101, ram), 0) << getErrorMessage();
+                      EXPECT_EQ(mountedAt(files.ve() + "/mnt/t"), "tmpfs");
+                      std::vector<KRADevMountInfo> list;
+                      ASSERT_EQ(dev.getMounts(&list, 101), 0);
+                      ASSERT_EQ(list.size(), 1u);
+                      EXPECT_EQ(list[0].point, "/mnt/t");
+                      EXPECT_TRUE(list[0].active);
+                      EXPECT_TRUE(list[0].permanent);
+                      node.tools.script(krasystest::realTool());
+                      int unmounted = dev.unmount(101, ram);
+                      if (unmounted != 0)
+                          umount2((files.ve() + "/mnt/t").c_str(), MNT_DETACH);
+                      ASSERT_EQ(unmounted, 0) << getErrorMessage();
+                      EXPECT_EQ(mountedAt(files.ve() + "/mnt/t"), "");
+                      list.clear();
+                      ASSERT_EQ(dev.getMounts(&list, 101), 0);
+                      EXPECT_TRUE(list.empty());
+                  },
+                  kratest::TempDir::kInTmpDir, "my node"),
               0);
 }
 
@@ -117,23 +125,26 @@ TEST_F(MountsReal, AParentSwappedForALinkMovesNothing)
 
 TEST_F(MountsReal, FstabRewrittenWithTheTemporaryDirectoryApart)
 {
-    EXPECT_EQ(runWithRealTable([](SysRoot& node, MountNode& files) {
-                  ASSERT_EQ(mount("tmpfs", files.onNode("/tmp").c_str(), "tmpfs", 0, "mode=1777"), 0);
-                  const std::string planted = node.path() + "/etc/planted";
-                  ASSERT_EQ(symlink(planted.c_str(), files.onNode("/tmp/fstab.tmp").c_str()), 0);
-                  const std::string before = files.read(krasys_paths::kFstab);
-                  const std::string point = node.path() + "/media/disk";
-                  ASSERT_EQ(KRADevSystem().mount(0, KRADevMountInfo("/dev/sdb1", point, "ext3", true,
-                                                                    false, 0)),
-                            0)
-                      << getErrorMessage();
-                  EXPECT_EQ(files.read(krasys_paths::kFstab),
-                            before + "/dev/sdb1\t" + point + "\text3\tdefaults\t0\t0\n");
-                  EXPECT_EQ(access(planted.c_str(), F_OK), -1);
-                  EXPECT_TRUE(node.tools.starts.empty());
-                  umount2(files.onNode("/tmp").c_str(), MNT_DETACH);
-              }),
-              0);
+    EXPECT_EQ(
+        runWithRealTable(
+            [](SysRoot& node, MountNode& files) {
+                ASSERT_EQ(mount("tmpfs", files.onNode("/tmp").c_str(), "tmpfs", 0, "mode=1777"), 0);
+                const std::string planted = node.path() + "/etc/planted";
+                ASSERT_EQ(symlink(planted.c_str(), files.onNode("/tmp/fstab.tmp").c_str()), 0);
+                const std::string before = files.read(krasys_paths::kFstab);
+                const std::string point = node.path() + "/media/disk";
+                ASSERT_EQ(KRADevSystem().mount(
+                              0, KRADevMountInfo("/dev/sdb1", point, "ext3", true, false, 0)),
+                          0)
+                    << getErrorMessage();
+                EXPECT_EQ(files.read(krasys_paths::kFstab),
+                          before + "/dev/sdb1\t" + point + "\text3\tdefaults\t0\t0\n");
+                EXPECT_EQ(access(planted.c_str(), F_OK), -1);
+                EXPECT_TRUE(node.tools.starts.empty());
+                umount2(files.onNode("/tmp").c_str(), MNT_DETACH);
+            },
+            kratest::TempDir::kPlainPath), // the point goes into the fstab
+        0);
 }
 
 } // namespace

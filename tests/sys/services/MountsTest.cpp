@@ -411,48 +411,51 @@ TEST(MountsAndDevices, UnsafeFieldsReachNothing)
 
 TEST(MountsAndDevices, TheNodesFstab)
 {
-    EXPECT_EQ(runInSysRoot([](SysRoot& node) {
-                  MountNode files(node);
-                  const std::string base = "/dev/sda1\t/\text4\tdefaults\t0 1\n";
-                  files.write(krasys_paths::kFstab,
-                              base + "/dev/sdc1 /mnt ext3 defaults 0 0\n"
-                                     "  /dev/sdc2   /mnt2 ext3 defaults 0 0\n"
-                                     "/dev/sdc3 /mnt/cdrom auto ro 0 0\n"
-                                     "# /dev/sdc1 /mnt\n\n");
-                  chmod(files.onNode(krasys_paths::kFstab).c_str(), 0604);
-                  ASSERT_EQ(symlink((node.path() + "/etc/target").c_str(),
-                                    files.onNode("/tmp/fstab.tmp").c_str()),
-                            0);
-                  KRADevSystem dev;
-                  // Not active: the node's directories are not made for an unmount.
-                  EXPECT_EQ(dev.unmount(0, record("", "/mnt", "", true, false)), 0);
-                  EXPECT_EQ(files.read(krasys_paths::kFstab),
-                            base + "  /dev/sdc2   /mnt2 ext3 defaults 0 0\n"
-                                   "/dev/sdc3 /mnt/cdrom auto ro 0 0\n# /dev/sdc1 /mnt\n\n");
-                  EXPECT_EQ(modeOf(files.onNode(krasys_paths::kFstab)), 0604u);
-                  EXPECT_EQ(MountsM::updateFStab(record("/dev/sdd1", "/srv", "xfs", true, false), 0),
-                            0);
-                  EXPECT_EQ(MountsM::updateFStab(record("/dev/sdd1", "/", "xfs", true, false), 0),
-                            -5);
-                  EXPECT_EQ(dev.unmount(INT_MAX, record("", "/", "", true, false)), -5);
-                  // A mount point of the node below the test's tree, made on mount.
-                  const std::string point = node.path() + "/media/disk";
-                  EXPECT_EQ(dev.mount(0, record("/dev/sdb1", point, "ext3", true, false)), 0);
-                  EXPECT_EQ(modeOf(point), 0755u);
-                  std::string text = files.read(krasys_paths::kFstab);
-                  EXPECT_EQ(text.substr(text.find("/dev/sdc2") - 2),
-                            "  /dev/sdc2   /mnt2 ext3 defaults 0 0\n"
-                            "/dev/sdc3 /mnt/cdrom auto ro 0 0\n# /dev/sdc1 /mnt\n\n"
-                            "/dev/sdd1\t/srv\txfs\tdefaults\t0\t0\n"
-                            "/dev/sdb1\t" + point + "\text3\tdefaults\t0\t0\n");
-                  EXPECT_EQ(files.read("/tmp/fstab.tmp"), "");
-                  EXPECT_EQ(access((node.path() + "/etc/target").c_str(), F_OK), -1);
-                  unlink(files.onNode(krasys_paths::kFstab).c_str());
-                  EXPECT_EQ(MountsM::updateFStab(record("/dev/sdd1", "/srv", "xfs", true, false), 1),
-                            -5);
-                  EXPECT_TRUE(node.tools.starts.empty());
-              }),
-              0);
+    EXPECT_EQ(
+        runInSysRoot(
+            [](SysRoot& node) {
+                MountNode files(node);
+                const std::string base = "/dev/sda1\t/\text4\tdefaults\t0 1\n";
+                files.write(krasys_paths::kFstab, base + "/dev/sdc1 /mnt ext3 defaults 0 0\n"
+                                                         "  /dev/sdc2   /mnt2 ext3 defaults 0 0\n"
+                                                         "/dev/sdc3 /mnt/cdrom auto ro 0 0\n"
+                                                         "# /dev/sdc1 /mnt\n\n");
+                chmod(files.onNode(krasys_paths::kFstab).c_str(), 0604);
+                ASSERT_EQ(symlink((node.path() + "/etc/target").c_str(),
+                                  files.onNode("/tmp/fstab.tmp").c_str()),
+                          0);
+                KRADevSystem dev;
+                // Not active: the node's directories are not made for an unmount.
+                EXPECT_EQ(dev.unmount(0, record("", "/mnt", "", true, false)), 0);
+                EXPECT_EQ(files.read(krasys_paths::kFstab),
+                          base + "  /dev/sdc2   /mnt2 ext3 defaults 0 0\n"
+                                 "/dev/sdc3 /mnt/cdrom auto ro 0 0\n# /dev/sdc1 /mnt\n\n");
+                EXPECT_EQ(modeOf(files.onNode(krasys_paths::kFstab)), 0604u);
+                EXPECT_EQ(MountsM::updateFStab(record("/dev/sdd1", "/srv", "xfs", true, false), 0),
+                          0);
+                EXPECT_EQ(MountsM::updateFStab(record("/dev/sdd1", "/", "xfs", true, false), 0),
+                          -5);
+                EXPECT_EQ(dev.unmount(INT_MAX, record("", "/", "", true, false)), -5);
+                // A mount point of the node below the test's tree, made on mount.
+                const std::string point = node.path() + "/media/disk";
+                EXPECT_EQ(dev.mount(0, record("/dev/sdb1", point, "ext3", true, false)), 0);
+                EXPECT_EQ(modeOf(point), 0755u);
+                std::string text = files.read(krasys_paths::kFstab);
+                EXPECT_EQ(text.substr(text.find("/dev/sdc2") - 2),
+                          "  /dev/sdc2   /mnt2 ext3 defaults 0 0\n"
+                          "/dev/sdc3 /mnt/cdrom auto ro 0 0\n# /dev/sdc1 /mnt\n\n"
+                          "/dev/sdd1\t/srv\txfs\tdefaults\t0\t0\n"
+                          "/dev/sdb1\t" +
+                              point + "\text3\tdefaults\t0\t0\n");
+                EXPECT_EQ(files.read("/tmp/fstab.tmp"), "");
+                EXPECT_EQ(access((node.path() + "/etc/target").c_str(), F_OK), -1);
+                unlink(files.onNode(krasys_paths::kFstab).c_str());
+                EXPECT_EQ(MountsM::updateFStab(record("/dev/sdd1", "/srv", "xfs", true, false), 1),
+                          -5);
+                EXPECT_TRUE(node.tools.starts.empty());
+            },
+            kratest::TempDir::kPlainPath), // the point goes into the fstab
+        0);
 }
 
 } // namespace
