@@ -10,6 +10,7 @@
 #include "BenchSupport.h"
 
 #include "lib/vemodel/KRAVMAccessBufs.h"
+#include "sys/internal/MountTable.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/support/FakeKernel.h"
 #include "sys/support/KernelMountTable.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -141,14 +143,42 @@ MountedNode& mountedNode()
     return node;
 }
 
-void BM_MountedVEsRead(benchmark::State& state)
+// The library's reader over the table as the update reads it: the file in
+// one read, each line's fields decoded, each point looked up.
+int mountedByTheReader(const MountedNode& node, std::vector<char>& buffer)
+{
+    int fd = open(node.tablePath().c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    close(fd);
+    std::string device, point, type;
+    int mounted = 0;
+    for (std::string_view rest(buffer.data(), got > 0 ? size_t(got) : 0); !rest.empty();) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (krasys_files::readMountTableLine(line, device, point, type))
+            mounted += node.roots.count(point) != 0;
+    }
+    return mounted;
+}
+
+void BM_MountedVEsByTheReader(benchmark::State& state)
+{
+    const MountedNode& node = mountedNode();
+    std::vector<char> buffer(1 << 22);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mountedByTheReader(node, buffer));
+}
+BENCHMARK(BM_MountedVEsByTheReader)->Unit(benchmark::kMillisecond);
+
+void BM_MountedVEsUpdate(benchmark::State& state)
 {
     MountedNode& node = mountedNode();
     for (auto _ : state)
         node.access.updateVEInList(*node.list, kVEUpdateMounts, node.ids);
     benchmark::DoNotOptimize(node.list->mtime);
 }
-BENCHMARK(BM_MountedVEsRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MountedVEsUpdate)->Unit(benchmark::kMillisecond);
 
 // What a caller would write: getmntent over the table, each point looked up.
 int mountedByGetmntent(const MountedNode& node)
@@ -206,7 +236,9 @@ bool sameWork()
     int seen = 0;
     for (int i = 0; i < static_cast<int>(mounted.list->size()); ++i)
         seen += (mounted.list->getByIndex(i)->state() & 0xff) == 4;
-    const bool tableRead = seen == kMountedVEs && mountedByGetmntent(mounted) == kMountedVEs;
+    std::vector<char> buffer(1 << 22);
+    const bool tableRead = seen == kMountedVEs && mountedByGetmntent(mounted) == kMountedVEs &&
+                           mountedByTheReader(mounted, buffer) == kMountedVEs;
     if (!tableRead)
         fprintf(stderr, "%d VEs seen mounted, of %d\n", seen, kMountedVEs);
     return unchanged && parsed && tableRead;

@@ -1,35 +1,45 @@
 #include "sys/internal/MountTable.h"
 
+#include <cstring>
+
 namespace krasys_files {
 
 namespace {
 
-const char kFieldSeparators[] = " \t";
-
 // The octal escapes the kernel writes, each four characters long, and the
 // character each stands for.
 struct Escape {
-    std::string_view text;
+    char text[5];
     char character;
 };
 const Escape kEscapes[] = {{"\\040", ' '}, {"\\011", '\t'}, {"\\012", '\n'}, {"\\134", '\\'}};
+const size_t kEscapeLength = 4;
+
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Appends field to out with its escapes taken back.
-void appendDecoded(std::string_view field, std::string& out)
+void appendDecoded(const char* field, size_t length, std::string& out)
 {
-    for (size_t at = 0; at < field.size();) {
-        size_t backslash = field.find('\\', at);
-        out.append(field.substr(at, backslash - at));
-        if (backslash == std::string_view::npos)
+    const char* end = field + length;
+    for (const char* at = field; at < end;) {
+        const char* backslash = static_cast<const char*>(memchr(at, '\\', size_t(end - at)));
+        if (!backslash) {
+            out.append(at, size_t(end - at));
             return;
+        }
+        out.append(at, size_t(backslash - at));
         at = backslash + 1;
         char taken = '\\';
-        for (const Escape& escape : kEscapes)
-            if (field.compare(backslash, escape.text.size(), escape.text) == 0) {
-                taken = escape.character;
-                at = backslash + escape.text.size();
-                break;
-            }
+        if (size_t(end - backslash) >= kEscapeLength)
+            for (const Escape& escape : kEscapes)
+                if (memcmp(backslash, escape.text, kEscapeLength) == 0) {
+                    taken = escape.character;
+                    at = backslash + kEscapeLength;
+                    break;
+                }
         out += taken;
     }
 }
@@ -37,14 +47,16 @@ void appendDecoded(std::string_view field, std::string& out)
 // The next field from position on, decoded into out; false at the line's end.
 bool nextField(std::string_view line, size_t& position, std::string& out)
 {
-    size_t start = line.find_first_not_of(kFieldSeparators, position);
-    if (start == std::string_view::npos)
+    size_t start = position;
+    while (start < line.size() && isSeparator(line[start]))
+        ++start;
+    if (start == line.size())
         return false;
-    size_t end = line.find_first_of(kFieldSeparators, start);
-    if (end == std::string_view::npos)
-        end = line.size();
+    size_t end = start;
+    while (end < line.size() && !isSeparator(line[end]))
+        ++end;
     out.clear();
-    appendDecoded(line.substr(start, end - start), out);
+    appendDecoded(line.data() + start, end - start, out);
     position = end;
     return true;
 }
