@@ -21,8 +21,11 @@ std::string configWord(const std::string& value)
 std::string configPath(const std::string& path)
 {
     std::string kept;
-    for (char c : path)
-        kept += c == '%' ? std::string("%%") : std::string(1, c);
+    for (char c : path) {
+        if (c == '%')
+            kept += '%';
+        kept += c;
+    }
     return configWord(kept);
 }
 

@@ -214,18 +214,17 @@ int KRATEMSystem::checkDependencies(const KRATemplate& tmpl)
 
 // ---- template packages on the node
 
-int KRATEMSystem::checkPackagePath(const std::string& path, std::string* argument)
+int KRATEMSystem::checkPackagePath(const std::string& path)
 {
     // An absolute path that rpm -i opens as it is: without the quotes,
-    // backslashes, wildcards and braces it reads in its arguments.
-    std::string escaped;
+    // backslashes, wildcards and braces it reads in its arguments, its
+    // argument is the path itself.
+    std::string argument;
     if (path.empty() || path[0] != '/' || path.find_first_of("\"'\\]}") != std::string::npos ||
-        !krasys_content::rpmFileArgument(path, false, escaped)) {
+        !krasys_content::rpmFileArgument(path, false, argument)) {
         setErrorMessage("invalid package path '%s'", path.c_str());
         return -10;
     }
-    if (argument)
-        *argument = escaped;
     return 0;
 }
 
@@ -236,10 +235,7 @@ int KRATEMSystem::installPackage(const std::string& path, bool force)
         argv.push_back("--force");
         argv.push_back("--nodeps");
     }
-    std::string package;
-    if (int invalid = checkPackagePath(path, &package))
-        return invalid;
-    argv.push_back(package);
+    argv.push_back(path);
     std::string output;
     if (runMerged(argv, &output) == 0)
         return 0;

@@ -146,10 +146,10 @@ protected:
     KRATEM* getThis() override { return this; }
 
 private:
-    // 0 for an absolute path without glob characters or quotes, with the
-    // argument that has rpm open it when one is asked for; else -10.
-    static int checkPackagePath(const std::string& path, std::string* argument = nullptr);
-    // rpm -i of the package; -10 or the tool-table code.
+    // 0 for an absolute path that rpm -i opens as it is (no glob
+    // characters, braces or quotes); else -10.
+    static int checkPackagePath(const std::string& path);
+    // rpm -i of the package, its path checked; -10 or the tool-table code.
     static int installPackage(const std::string& path, bool force);
     // Moves the uploaded files of the record to their package names and
     // generates its obsolete packages.
