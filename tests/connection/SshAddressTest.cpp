@@ -6,6 +6,7 @@
 #include "common/ErrorMessage.h"
 #include "connection/KRASshAddress.h"
 #include "connection/internal/KeyDirectory.h"
+#include "support/ToolOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,7 @@ TEST(SshAddress, KnownHostsPathReachesSshWholeWhenItHoldsBlanksOrPercent)
                 return;
             argv[0] = ChildProcess::findProgram("ssh");
             argv.insert(argv.begin() + 1, {"-G", "-F", "/dev/null"});
-            std::string config = sshtest::outputOf(argv, base);
+            std::string config = kratest::toolOutput(argv);
             EXPECT_NE(config.find("\nuserknownhostsfile " + base.path() +
                                   "/my  100%//.kra/known_hosts\n"),
                       std::string::npos)

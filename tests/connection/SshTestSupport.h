@@ -152,22 +152,6 @@ inline std::string runAndWait(const std::vector<std::string>& argv)
     return "";
 }
 
-// What argv writes to its standard output, kept in a file of dir; "<program>
-// failed" when it does not end with status 0.
-inline std::string outputOf(const std::vector<std::string>& argv, const kratest::TempDir& dir)
-{
-    const std::string file = dir.file("output");
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ChildProcess::Setup setup;
-    setup.stdioFd = fd;
-    pid_t pid = fd < 0 ? -1 : ChildProcess::spawn(argv, ChildProcess::environmentWith({}), setup);
-    int status = -1;
-    bool ended = pid >= 0 && ChildProcess::waitFor(pid, 60, &status) == 1 && status == 0;
-    if (fd >= 0)
-        close(fd);
-    return ended ? kratest::readFile(file) : argv[0] + " failed";
-}
-
 inline int freePort()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

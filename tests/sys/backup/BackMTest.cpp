@@ -423,11 +423,8 @@ TEST(BackM, KnownHostsFileReachesSshWhole)
                     words.push_back(options.substr(start, comma - start));
                 }
                 words.push_back("krbackup@bk");
-                std::vector<const char*> argv;
-                for (const std::string& word : words)
-                    argv.push_back(word.c_str());
                 node.tools.script(krasystest::realTool());
-                const std::string config = krasystest::run(argv);
+                const std::string config = kratest::toolOutput(words);
                 EXPECT_NE(config.find("\nuserknownhostsfile " +
                                       std::string(getAgentEtcPath("backup_known_hosts")) + "\n"),
                           std::string::npos)
@@ -501,8 +498,8 @@ TEST(BackM, ConfigurationCheckedAndWrittenInert)
             ASSERT_EQ(chdir(node.path().c_str()), 0);
             node.tools.script(krasystest::realTool());
             kratest::SystemPath path;
-            EXPECT_EQ(krasystest::run({"bash", "-c", ". \"$0\"; printf '%s\\n' \"$LIMIT\"",
-                                       confFile(node).c_str()}),
+            EXPECT_EQ(kratest::toolOutput({"bash", "-c", ". \"$0\"; printf '%s\\n' \"$LIMIT\"",
+                                           confFile(node).c_str()}),
                       std::string(value) + "\n");
             EXPECT_EQ(access("made", F_OK), -1);
         }),

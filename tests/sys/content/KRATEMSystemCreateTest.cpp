@@ -65,8 +65,9 @@ void uploadDeb(SysRoot& node, const std::string& directory)
                                    "Maintainer: Test <test@example.com>\nDescription: test\n"));
     node.tools.script(realTool());
     std::string upload = directory + "upload.deb";
-    ASSERT_EQ(krasystest::run({"dpkg-deb", "-b", source.c_str(), upload.c_str()}).rfind("exit", 0),
-              std::string::npos);
+    ASSERT_EQ(
+        kratest::toolOutput({"dpkg-deb", "-b", source.c_str(), upload.c_str()}).rfind("exit", 0),
+        std::string::npos);
 }
 
 // Builds an rpm package bash 2.05b-29 as upload.rpm in directory.

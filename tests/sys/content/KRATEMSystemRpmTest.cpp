@@ -54,7 +54,7 @@ std::string buildPackage(SysRoot& node)
                     "\"\n"));
     std::string topdir = "_topdir " + node.path() + "/rpmbuild";
     node.tools.script(realTool());
-    EXPECT_EQ(krasystest::run({"rpmbuild", "--define", topdir.c_str(), "-bb", recipe.c_str()})
+    EXPECT_EQ(kratest::toolOutput({"rpmbuild", "--define", topdir.c_str(), "-bb", recipe.c_str()})
                   .rfind("exit", 0),
               std::string::npos);
     const std::string folder = node.path() + "/my  100% packages";

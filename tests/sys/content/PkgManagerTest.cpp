@@ -31,7 +31,7 @@ namespace {
 using krasystest::answer;
 using krasystest::entries;
 using krasystest::haveTool;
-using krasystest::run;
+using kratest::toolOutput;
 
 // A working directory and the root prefix with its temporary directory, in
 // a temporary root whose HOME is its own.
@@ -65,7 +65,7 @@ TEST(PkgManagerTest, NamesAndBuildsDebianPackages)
                                        "Package: foo\nVersion: 1.2-3\nArchitecture: all\n"
                                        "Maintainer: Test <test@example.com>\nDescription: test\n"));
         std::string upload = tree.work + "/upload.deb";
-        ASSERT_EQ(run({"dpkg-deb", "-b", source.c_str(), upload.c_str()}).rfind("exit", 0),
+        ASSERT_EQ(toolOutput({"dpkg-deb", "-b", source.c_str(), upload.c_str()}).rfind("exit", 0),
                   std::string::npos);
 
         DpkgManager manager(tree.work);
@@ -77,9 +77,9 @@ TEST(PkgManagerTest, NamesAndBuildsDebianPackages)
         ASSERT_EQ(manager.generateObsoleted({"a", "b"}, "obs", "1.0", "1"), 0) << getErrorMessage();
         std::string built = tree.work + "/obs_1.0-1.deb";
         // -f prints relations reformatted ("a, b"); -I shows the control text as built.
-        EXPECT_EQ(run({"dpkg-deb", "-f", built.c_str(), "Conflicts", "Replaces"}),
+        EXPECT_EQ(toolOutput({"dpkg-deb", "-f", built.c_str(), "Conflicts", "Replaces"}),
                   "Conflicts: a, b\nReplaces: a, b\n");
-        EXPECT_NE(run({"dpkg-deb", "-I", built.c_str(), "control"})
+        EXPECT_NE(toolOutput({"dpkg-deb", "-I", built.c_str(), "control"})
                       .find("Conflicts: a,b\nReplaces: a,b\n"),
                   std::string::npos);
         // The scratch tree is gone, and so is it after a failed build.
@@ -98,7 +98,7 @@ TEST(PkgManagerTest, NamesAndBuildsRpmPackages)
         RpmManager manager(tree.work);
         ASSERT_EQ(manager.generateObsoleted({"a", "b"}, "obs", "1.0", "1"), 0) << getErrorMessage();
         std::string built = tree.work + "/obs-1.0-1.i386.rpm";
-        EXPECT_EQ(run({"rpm", "-q", "-p", "--obsoletes", built.c_str()}), "a\nb\n");
+        EXPECT_EQ(toolOutput({"rpm", "-q", "-p", "--obsoletes", built.c_str()}), "a\nb\n");
 
         // rpmbuild refuses an empty Obsoletes tag.
         EXPECT_EQ(manager.generateObsoleted({}, "bash", "2.05b", "29"), -2);

@@ -1,10 +1,10 @@
 // What the tests of the package builders and of template management share:
-// the names in a directory, a real tool's output, a scripted tool answer and
-// whether a tool is installed.
+// the names in a directory, a real tool's output (kratest::toolOutput), a
+// scripted tool answer and whether a tool is installed.
 #pragma once
 
-#include "common/HWExec.h"
 #include "support/ScriptedChildRunner.h"
+#include "support/ToolOutput.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -25,21 +25,6 @@ inline std::set<std::string> entries(const std::string& directory)
         closedir(listing);
     }
     return names;
-}
-
-// A tool's standard output, or "exit N" when it fails.
-inline std::string run(const std::vector<const char*>& argv)
-{
-    std::vector<const char*> list(argv);
-    list.push_back(nullptr);
-    HWExec runner;
-    if (runner.exec(GenExec::STREAM_OUT, list.data(), nullptr) != 0)
-        return "exit: cannot start";
-    std::string out;
-    while (const char* line = runner.gets(GenExec::STREAM_OUT))
-        out += std::string(line) + "\n";
-    int status = runner.wait();
-    return status == 0 ? out : "exit " + std::to_string(status);
 }
 
 inline kratest::ScriptedChildRunner::Answer answer(const std::string& out, int status = 0,
