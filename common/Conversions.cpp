@@ -1,5 +1,7 @@
 #include "common/Conversions.h"
 
+#include "common/internal/CLocale.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -166,6 +168,8 @@ long str2time(const char* text)
 template <class T>
 std::string toStr(const char* format, T value)
 {
+    // The caller's format may hold a fraction: printed as in the C locale.
+    const kracommon_locale::CLocaleScope cText;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     char buffer[32];
@@ -208,7 +212,7 @@ std::string longlongToStr(long long value)
 }
 std::string doubleToStr(double value)
 {
-    return toStr("%lf", value);
+    return kracommon_locale::fixedText(value);
 }
 
 char* strip_spaces(char*& text)

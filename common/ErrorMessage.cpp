@@ -1,5 +1,7 @@
 #include "common/ErrorMessage.h"
 
+#include "common/internal/CLocale.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,8 @@ thread_local ReadCopy readCopy;
 
 std::string vformatErrorString(const char* format, va_list arguments)
 {
+    // The text reaches a peer or a log: the same whatever locale the program set.
+    const kracommon_locale::CLocaleScope cText;
     std::string buffer;
     size_t size = kFirstTry;
     for (;;) {

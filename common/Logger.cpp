@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 
 #include "common/AgentPaths.h"
+#include "common/internal/CLocale.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -128,6 +129,8 @@ int Logger::openFileFor(const struct tm& date)
 
 void Logger::printAt(const struct timeval& now, int level, const char* format, va_list arguments)
 {
+    // A log line reads the same whatever locale the program set.
+    const kracommon_locale::CLocaleScope cText;
     va_list echoArguments;
     va_copy(echoArguments, arguments);
     vdebug_print(level, format, echoArguments);

@@ -3,6 +3,7 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "common/internal/CLocale.h"
 #include "msg/internal/BinaryIteratorNames.h"
 #include "msg/internal/BinaryPacket.h"
 #include "msg/internal/WholeNumber.h"
@@ -81,7 +82,7 @@ bool textToLongLong(const char* text, long long* out)
 bool textToDouble(const char* text, double* out)
 {
     char* end;
-    double value = strtod(text, &end);
+    double value = kracommon_locale::readDouble(text, &end);
     if (end == text)
         return false;
     *out = value;

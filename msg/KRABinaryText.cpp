@@ -5,6 +5,7 @@
 
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "common/internal/CLocale.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/BinaryPacket.h"
 #include "msg/internal/BinaryTextParser.h"
@@ -173,7 +174,7 @@ void appendValue(std::string& out, const PacketNode& node, bool inAttribute)
         if (node.length >= 8) {
             double value;
             memcpy(&value, node.payload, sizeof value);
-            out += doubleToStr(value);
+            kracommon_locale::appendFixed(out, value);
         }
         break;
     case BinaryNode::Binary:

@@ -6,7 +6,8 @@
 KRA_BUILD_PACKAGES="g++ cmake ninja-build pkg-config libxml2-dev"
 
 # What the tests, the benchmarks and the fuzz replays need besides
-# (scripts/test, scripts/build --all). lld is here: it speeds up linking the
+# (scripts/test, scripts/build --all). locales holds the definitions from
+# which the tests compile a comma locale of their own with localedef. lld is here: it speeds up linking the
 # test programs and fuzz replays, which link the libraries' static twins
 # whole; the optimised build of the libraries and the examples links a few
 # shared libraries and programs, and the default linker does that when lld
@@ -15,7 +16,7 @@ KRA_TEST_PACKAGES="libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev libxml2-utils libevent-dev clang clang-tidy libclang-rt-14-dev
   openssh-server openssh-client util-linux procps python3 g++-multilib
   rpm iproute2 net-tools lld
-  iptables"
+  iptables locales"
 KRA_ALL_PACKAGES="$KRA_BUILD_PACKAGES $KRA_TEST_PACKAGES"
 
 # Installs those of the packages named that are missing (apt-get, through

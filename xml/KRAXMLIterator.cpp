@@ -4,6 +4,7 @@
 #include "common/AutoDestroy.h"
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "common/internal/CLocale.h"
 #include "msg/KRAMsgFactory.h"
 #include "xml/KRAXML.h"
 #include "xml/internal/XMLTree.h"
@@ -97,7 +98,7 @@ bool toLongLong(const std::string& text, long long* value)
 bool toDouble(const std::string& text, double* value)
 {
     char* end = nullptr;
-    double result = strtod(text.c_str(), &end);
+    double result = kracommon_locale::readDouble(text.c_str(), &end);
     if (end == text.c_str())
         return false;
     *value = result;
@@ -593,7 +594,7 @@ int KRAXMLIterator::putValueLongLong(long long value, const std::string& path)
 
 int KRAXMLIterator::putValueDouble(double value, const std::string& path)
 {
-    return putValue(std::to_string(value), path); // printed as "%f"
+    return putValue(kracommon_locale::fixedText(value), path);
 }
 
 int KRAXMLIterator::putValueTime(long value, const std::string& path)

@@ -1,6 +1,7 @@
 #include "common/internal/FileReplace.h"
 
 #include "common/TemporaryFile.h"
+#include "common/internal/CLocale.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ int replaceFile(const std::string& path, const std::function<bool(std::iostream&
         *temporary = file.name();
     if (file.fail())
         return kNotWritten;
+    // What a writer puts in a file reads back the same in any locale.
+    const kracommon_locale::ClassicNumbers classic(file);
     bool written = takeIdentity(file.getfd(), path, newMode, keptMode) && write(file);
     int saved = errno;
     file.flush();

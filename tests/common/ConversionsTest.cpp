@@ -1,10 +1,17 @@
 #include "common/Conversions.h"
+#include "common/ErrorMessage.h"
 #include "common/GetToken.h"
+#include "common/internal/CLocale.h"
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -102,6 +109,88 @@ TEST(Decimal, NamedConversions)
     EXPECT_EQ("1000000000000000019884624838656.000000", big);
     EXPECT_EQ(317u, doubleToStr(-1.7e308).size());
 }
+
+// ---- Numbers whatever locale the program set
+
+// "%lf" in the C locale, printed before the program's locale is set.
+std::string cFixed(double value)
+{
+    char text[400];
+    snprintf(text, sizeof text, "%lf", value);
+    return text;
+}
+
+class HostLocaleNumbers : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+// Every double the libraries print reads as printf prints it in the C
+// locale: a table of edges (rounding, signs, the largest, what is not
+// finite) and a spread of bit patterns.
+TEST_P(HostLocaleNumbers, DoublesPrintAsTheCLocalePrintsThem)
+{
+    std::vector<double> values = {9.8125, -2.25, 0.0, -0.0, 5e-7, 1.5e-6, 2.5e-7, 0.1, 1e30,
+                                  -1.7e308, 4.9e-324, 0.0000005, 999999.9999995, INFINITY,
+                                  -INFINITY, NAN, -NAN};
+    uint64_t bits = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 2000; ++i) {
+        bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
+        double value;
+        memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+        values.push_back(double(int64_t(bits >> 20)) / 1024.0);
+    }
+    std::vector<std::string> expected;
+    for (double value : values)
+        expected.push_back(cFixed(value));
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(expected[i], doubleToStr(values[i])) << i;
+        std::string appended = "x";
+        kracommon_locale::appendFixed(appended, values[i]);
+        ASSERT_EQ("x" + expected[i], appended);
+    }
+}
+
+TEST_P(HostLocaleNumbers, FormatsWithAFractionOrGroupingPrintAsInC)
+{
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ("2.25", toStr("%.2f", 2.25));
+    EXPECT_EQ("8080", toStr("%'d", 8080));
+    EXPECT_EQ("1.5e+00", toStr("%.1e", 1.5));
+    setErrorMessage("rate %.3f of %'d", 0.125, 1000000);
+    EXPECT_STREQ("rate 0.125 of 1000000", getErrorMessage());
+}
+
+// strtod's reading in the C locale: what it skips, takes and where it stops.
+TEST_P(HostLocaleNumbers, DoublesReadAsStrtodReadsThemInC)
+{
+    struct Case {
+        const char* text;
+        double value;
+        size_t used;
+    };
+    const Case cases[] = {
+        {"2.5", 2.5, 3},         {" \t-0.125000x", -0.125, 11}, {"+1e3,5", 1000.0, 4},
+        {"2,5", 2.0, 1},         {"0x1p3", 8.0, 5},              {"-inf", -INFINITY, 4},
+        {"infinity!", INFINITY, 8}, {".5", 0.5, 2},               {"x", 0.0, 0},
+        {"", 0.0, 0},
+    };
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    for (const Case& row : cases) {
+        char* end = nullptr;
+        EXPECT_EQ(row.value, kracommon_locale::readDouble(row.text, &end)) << row.text;
+        EXPECT_EQ(row.used, size_t(end - row.text)) << row.text;
+        EXPECT_EQ(float(row.value), kracommon_locale::readFloat(row.text, &end)) << row.text;
+        EXPECT_EQ(row.used, size_t(end - row.text)) << row.text;
+    }
+    char* end = nullptr;
+    EXPECT_TRUE(std::isnan(kracommon_locale::readDouble("nan(0x1)", &end)));
+    EXPECT_STREQ("", end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostLocaleNumbers, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST(Trim, TwoFormsDiffer)
 {

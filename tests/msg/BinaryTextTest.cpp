@@ -8,6 +8,7 @@
 #include "msg/KRAMsgFactory.h"
 #include "msg/dictionary/ProtocolDictionary.h"
 #include "msg/internal/ProtocolIDs.h"
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,37 @@ TEST(BinaryTextParser, TextOfAStreamBecomesABinaryMessage)
     EXPECT_EQ(m->getTimeout(&timeout), 0);
     EXPECT_EQ(timeout, 9);
 }
+
+// A double goes into the text form, and comes out of a text value, as in
+// the C locale whatever locale the program set: a peer in the C locale reads
+// what was meant.
+class HostLocaleDoubles : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(HostLocaleDoubles, PrintAndReadAsInC)
+{
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    PolicyMessage m;
+    ASSERT_EQ(m.msg->create(KRA_ID_PACKET), 0);
+    Cursor c(m.cursor());
+    ASSERT_EQ(c->putValueDouble(2.25, "target"), 0);
+    ASSERT_EQ(c->putValue(std::string("2.5"), "origin"), 0);
+    EXPECT_EQ(print(m.msg), "<packet>\n<target>2.250000</target>\n<origin>2.5</origin>\n</packet>\n");
+    std::string text;
+    ASSERT_EQ(c->getValue(&text, "target"), 0);
+    EXPECT_EQ("2.250000", text);
+    double value = 0;
+    ASSERT_EQ(c->getValueDouble(&value, "origin"), 0);
+    EXPECT_EQ(2.5, value);
+
+    PolicyMessage back;
+    ASSERT_EQ(parse(back.msg, "<packet><target>0.125000</target></packet>"), 0);
+    Cursor b(back.cursor());
+    ASSERT_EQ(b->getValueDouble(&value, "target"), 0);
+    EXPECT_EQ(0.125, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostLocaleDoubles, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST(BinaryTextParser, TextFileRoundTrip)
 {

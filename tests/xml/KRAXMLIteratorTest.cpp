@@ -3,6 +3,7 @@
 #include "XMLTestSupport.h"
 
 #include "msg/KRAMsgFactory.h"
+#include "support/HostLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,29 @@ TEST(KRAXMLIterator, TypedReadsAndTheirSpecialResults)
     EXPECT_EQ(0, it->getValue(&b, "parent"));
     EXPECT_FALSE(b);
 }
+
+// A double goes into the XML form, and is read from it, as in the C locale
+// whatever locale the program set.
+class HostLocaleDoubles : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(HostLocaleDoubles, WriteAndReadAsInC)
+{
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->putValueDouble(2.25, "rate"));
+    EXPECT_EQ("<packet><rate>2.250000</rate></packet>", childText(it.get()));
+    Message back(received("<packet><rate>0.125000</rate><n> -2.5e1,5</n></packet>"));
+    Cursor b = cursorOf(back.get());
+    double value = 0;
+    ASSERT_EQ(0, b->getValueDouble(&value, "rate"));
+    EXPECT_EQ(0.125, value);
+    ASSERT_EQ(0, b->getValueDouble(&value, "n"));
+    EXPECT_EQ(-25.0, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostLocaleDoubles, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST(KRAXMLIterator, TypedWritesReadBack)
 {
