@@ -1,5 +1,6 @@
 #include "lib/vemodel/internal/TuneFormula.h"
 
+#include "common/internal/CLocale.h"
 #include "lib/vemodel/KRTune.h"
 
 #include <cctype>
@@ -98,7 +99,7 @@ int parseConstant(const std::string& token, int32_t* value)
 {
     const char* text = token.c_str();
     char* numberEnd = nullptr;
-    float number = strtof(text, &numberEnd);
+    float number = kracommon_locale::readFloat(text, &numberEnd);
     if (numberEnd == text)
         return -1;
     int64_t factor = unitFactor(std::string(numberEnd));

@@ -2,6 +2,7 @@
 #include "common/ErrorMessage.h"
 #include "lib/VocabularyTestSupport.h"
 #include "lib/request/KRAVOCAgent.h"
+#include "support/HostLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,27 @@ TEST_F(TuneTest, CompilesFormulas)
         EXPECT_EQ(std::string(c.text).find("QOS") != std::string::npos, program.usesPseudo == 1);
     }
 }
+
+// A constant with a fraction reads as in the C locale whatever locale the
+// program set: the vocabulary's formulas are written so.
+class TuneUnderHostLocale : public TuneTest,
+                            public testing::WithParamInterface<kratest::HostLocaleBy> {};
+
+TEST_P(TuneUnderHostLocale, ConstantsWithAFractionRead)
+{
+    prepare({"NUMPROC > 0"});
+    ASSERT_EQ(0, tune->init());
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    PolishN program;
+    ASSERT_EQ(0, tune->formFormula("CPUUNITS * 1.5MB == 15728640", program));
+    EXPECT_EQ("P4 1572864 * 15728640 ==", render(program));
+    EXPECT_EQ(0, evaluate("CPUUNITS * 1.5MB == 15728640", {{"CPUUNITS", {10, 10}}}));
+    EXPECT_EQ(-1, tune->formFormula("1,5MB", program));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, TuneUnderHostLocale, kratest::kHostLocales,
+                         kratest::hostLocaleName);
 
 TEST_F(TuneTest, EvaluatesOnSigned64BitValues)
 {
