@@ -7,7 +7,8 @@
 //              [--max-queue BYTES] [--service-link] [--sys-root DIR] [--help]
 //
 // A daemon of the node is this file's three phases, in this order: prepare
-// the process, register the local work, run the director. It builds from
+// the process, register the local work, run the director. Before them all
+// its standard descriptors are made sure of. It builds from
 // the installed headers and pkg-config files alone. Where a real daemon
 // differs, the comments say so. It runs nothing through a shell and reads no
 // path from its environment but KRA_TMPDIR.
@@ -25,9 +26,11 @@
 #include "runtime/director/KRADirector.h"
 #include "runtime/director/KRAOpDirector.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -188,6 +191,30 @@ bool socketsFit(const Options& options)
                 path.c_str(), path.size(), kLimit,
                 options.root.size() > over ? options.root.size() - over : 0);
         return false;
+    }
+    return true;
+}
+
+// ---- before anything: the standard descriptors
+// Standard input, output and error are open, on /dev/null where one is
+// closed, before the daemon opens anything. Started with them closed (as a
+// careless init script or supervisor may start it), the daemon would get
+// its pid file, its loop or a pipe as descriptor 0, 1 or 2, and its words
+// and log lines would be written into them. Each closed one takes the
+// lowest free number, which is its own, as those below it are open. False
+// when /dev/null cannot be opened: the daemon then has nowhere safe to
+// write and does not start.
+bool openStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) {
+            if (opened >= 0)
+                close(opened);
+            return false;
+        }
     }
     return true;
 }
@@ -360,6 +387,8 @@ int runDirector(const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (!openStandardDescriptors())
+        return 1;
     Options options;
     const std::string wrong = parseOptions(argc, argv, &options);
     if (!wrong.empty()) {

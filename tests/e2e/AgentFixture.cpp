@@ -56,6 +56,22 @@ bool copyExecutable(const std::string& from, const std::string& to)
     return !error;
 }
 
+// A start without some of the standard descriptors: the child closes them
+// and execs (only calls a forked child may make).
+struct ClosedStart {
+    KRAChildCommand* command;
+    std::vector<int> closed;
+};
+
+int execWithoutStandardDescriptors(void* context)
+{
+    auto* start = static_cast<ClosedStart*>(context);
+    for (int fd : start->closed)
+        close(fd);
+    errno = start->command->exec();
+    return -1;
+}
+
 // The fixture serves the benchmark too, which has no test framework: a
 // step that fails leaves the daemon unstarted, which every user checks.
 bool writePacket(const std::string& notation, const std::string& path)
@@ -244,13 +260,27 @@ void Agent::start(const AgentOptions& options)
     request.command = &command;
     request.stdio[1] = logFd;
     request.stdio[2] = logFd;
+    ClosedStart closing{&command, options.closed};
+    if (!options.closed.empty()) {
+        request.action = execWithoutStandardDescriptors;
+        request.context = &closing;
+    }
     int execError = 0;
     m_pid = KRAChildLauncher::start(request, &execError);
     close(logFd);
     if (m_pid <= 0 || execError != 0)
         return;
+    const std::string socket = varPath("kracon.sock");
+    auto listening = [&] {
+        if (options.closed.empty())
+            return log().find(kListening) != std::string::npos;
+        const int fd = rawConnect(socket);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
     m_ready = kratest::within(kStartMilliseconds, [&] {
-        if (log().find(kListening) != std::string::npos)
+        if (listening())
             return true;
         int status = 0;
         const int result = KRAChildLauncher::wait(m_pid, 0, &status);

@@ -37,6 +37,10 @@ struct AgentOptions {
     // More sections of kragent.conf, in the same notation below data.
     std::string sections;
     bool plugins = true;
+    // Standard descriptors (0, 1, 2) the daemon starts without, as a
+    // careless init script starts it; ready() then waits for its socket
+    // to accept, as it may have no output to tell it listens.
+    std::vector<int> closed;
     // Runs on the laid-out root before the daemon starts.
     std::function<void(const std::string& root)> prepare;
 };

@@ -146,6 +146,31 @@ TEST(AgentSetUp, TheRootOfAKilledDaemonServesTheNextStart)
     answers->destroy();
 }
 
+// Started with standard descriptors closed, the daemon puts /dev/null in
+// their place before it opens anything: its pid file holds its pid, none
+// of its own descriptors gets its output, and it serves and stops as ever.
+TEST(AgentSetUp, StartedWithClosedStandardDescriptorsItKeepsItsFilesToItself)
+{
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1, 2}, {0, 1, 2}}) {
+        SCOPED_TRACE(closed.size() == 2 ? ">&- 2>&-" : "<&- >&- 2>&-");
+        AgentOptions options;
+        options.closed = closed;
+        Agent agent(options);
+        ASSERT_TRUE(agent.ready());
+        const std::string fds = "/proc/" + std::to_string(agent.pid()) + "/fd/";
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code error;
+            EXPECT_EQ("/dev/null", fs::read_symlink(fds + std::to_string(fd), error).string())
+                << fd;
+        }
+        Client client(agent);
+        EXPECT_EQ("data{system{ok}}", client.call(request("", "ping")));
+        EXPECT_EQ(std::to_string(agent.pid()) + "\n",
+                  kratest::readFile(agent.root() + "/" + kraagentd_root::kLockName));
+        EXPECT_EQ(0, agent.stop(SIGTERM, 5000));
+    }
+}
+
 // ---- what a user is told
 
 // kra_agentd with args, on a root of its own (for a run that would start).
