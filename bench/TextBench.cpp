@@ -1,18 +1,25 @@
 // Benchmarks of the text form of binary packets: printing and parsing a
 // vocabulary-sized message and a batch of small requests, each beside
-// libxml2 parsing (xmlReadMemory) and dumping (xmlDocDumpMemory) the same text.
+// libxml2 parsing (xmlReadMemory) and dumping (xmlDocDumpMemory) the same text;
+// and the doubles a message's text carries, printed and read as in the C
+// locale whatever the program's locale, beside the locale-bound printf and
+// strtod the forms used before and the floor of moving the text alone.
 // The allocator's state carries over from one benchmark to the next (glibc
 // adapts its mmap threshold to the large blocks freed so far, which can slow
 // a later benchmark several times over); for figures to compare, run each
 // benchmark in a process of its own with --benchmark_filter.
 
+#include "common/internal/CLocale.h"
 #include "msg/KRABinary.h"
+#include "msg/KRABinaryIterator.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,8 +229,204 @@ void BM_Requests_Libxml2Dump(benchmark::State& state)
     setBytes(state, totalSize(texts));
 }
 
+// ---- doubles
+
+constexpr int kDoubleCount = 1000;
+
+// Figures as messages carry them: load averages and rates, large counters
+// with a fraction, small shares, whole numbers and negative changes.
+std::vector<double> figures()
+{
+    std::vector<double> values;
+    for (int i = 0; i < kDoubleCount; ++i) {
+        switch (i % 5) {
+        case 0: values.push_back((i % 400) / 100.0); break;
+        case 1: values.push_back(1e9 + i / 7.0); break;
+        case 2: values.push_back(1.0 / (i + 3)); break;
+        case 3: values.push_back(double(i * 1024)); break;
+        default: values.push_back(-i * 0.37); break;
+        }
+    }
+    return values;
+}
+
+// What the text form printed a double with before (toStr("%lf")):
+// printf's "%lf", which follows the program's locale, into a buffer of 32
+// bytes, printed again into a string of its size when longer.
+std::string oldDoubleText(double value)
+{
+    char buffer[32];
+    const int needed = snprintf(buffer, sizeof buffer, "%lf", value);
+    if (size_t(needed) < sizeof buffer)
+        return std::string(buffer, size_t(needed));
+    std::string text(size_t(needed) + 1, '\0');
+    snprintf(&text[0], text.size(), "%lf", value);
+    text.resize(size_t(needed));
+    return text;
+}
+
+std::vector<std::string> figureTexts()
+{
+    std::vector<std::string> texts;
+    for (double value : figures())
+        texts.push_back(kracommon_locale::fixedText(value));
+    return texts;
+}
+
+void BM_Doubles_PrintAsC(benchmark::State& state)
+{
+    const std::vector<double> values = figures();
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        for (double value : values)
+            kracommon_locale::appendFixed(out, value);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
+void BM_Doubles_PrintOldPrintf(benchmark::State& state)
+{
+    const std::vector<double> values = figures();
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        for (double value : values)
+            out += oldDoubleText(value);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
+// The floor: the printed texts appended, with no conversion at all.
+void BM_Doubles_PrintFloorCopy(benchmark::State& state)
+{
+    const std::vector<std::string> texts = figureTexts();
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        for (const std::string& text : texts)
+            out += text;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
+template <double (*Read)(const char*, char**)>
+void readDoubles(benchmark::State& state)
+{
+    const std::vector<std::string> texts = figureTexts();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const std::string& text : texts) {
+            char* end = nullptr;
+            sum += Read(text.c_str(), &end);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
+void BM_Doubles_ReadAsC(benchmark::State& state)
+{
+    readDoubles<kracommon_locale::readDouble>(state);
+}
+
+void BM_Doubles_ReadOldStrtod(benchmark::State& state)
+{
+    readDoubles<strtod>(state);
+}
+
+// The floor: each text's bytes looked at once.
+void BM_Doubles_ReadFloorScan(benchmark::State& state)
+{
+    const std::vector<std::string> texts = figureTexts();
+    for (auto _ : state) {
+        size_t sum = 0;
+        for (const std::string& text : texts)
+            sum += strlen(text.c_str());
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
+// The message's text of kDoubleCount values: "index" elements below data.
+std::string doublesText()
+{
+    std::string text = "<packet>\n<data>\n";
+    for (const std::string& figure : figureTexts())
+        text += "<index>" + figure + "</index>\n";
+    return text + "</data>\n</packet>\n";
+}
+
+// Calls visit on each value of the message's data, the cursor on it.
+template <class Visit>
+void eachValue(KRABinaryIterator* cursor, Visit visit)
+{
+    if (cursor->seekRoot() != 0 || cursor->seek("data") != 0 || cursor->firstChild() < 0)
+        abort();
+    do
+        visit();
+    while (cursor->nextSibling() >= 0);
+}
+
+// The same message with each value a double of the binary form.
+ParsedText* doublesMessage()
+{
+    ParsedText* parsed = new ParsedText(doublesText());
+    std::unique_ptr<KRABinaryIterator> cursor(
+        static_cast<KRABinaryIterator*>(parsed->msg->newIterator()));
+    const std::vector<double> values = figures();
+    size_t next = 0;
+    eachValue(cursor.get(), [&] {
+        if (cursor->putValueDouble(values[next++], "") != 0)
+            abort();
+    });
+    return parsed;
+}
+
+// The whole message's text, its doubles printed by the library.
+void BM_Doubles_MessageToText(benchmark::State& state)
+{
+    std::unique_ptr<ParsedText> parsed(doublesMessage());
+    for (auto _ : state) {
+        char* text = parsed->msg->toText(nullptr, false, std::string());
+        benchmark::DoNotOptimize(text);
+        free(text);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
+// Every double of a message's text read back through its cursor.
+void BM_Doubles_MessageGetValueDouble(benchmark::State& state)
+{
+    ParsedText parsed(doublesText());
+    std::unique_ptr<KRABinaryIterator> cursor(
+        static_cast<KRABinaryIterator*>(parsed.msg->newIterator()));
+    for (auto _ : state) {
+        double sum = 0;
+        eachValue(cursor.get(), [&] {
+            double value = 0;
+            if (cursor->getValueDouble(&value, "") != 0)
+                abort();
+            sum += value;
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+}
+
 } // namespace
 
+BENCHMARK(BM_Doubles_PrintAsC);
+BENCHMARK(BM_Doubles_PrintOldPrintf);
+BENCHMARK(BM_Doubles_PrintFloorCopy);
+BENCHMARK(BM_Doubles_ReadAsC);
+BENCHMARK(BM_Doubles_ReadOldStrtod);
+BENCHMARK(BM_Doubles_ReadFloorScan);
+BENCHMARK(BM_Doubles_MessageToText);
+BENCHMARK(BM_Doubles_MessageGetValueDouble);
 BENCHMARK(BM_Vocabulary_FromText);
 BENCHMARK(BM_Vocabulary_Libxml2Read);
 BENCHMARK(BM_Vocabulary_ToText);
