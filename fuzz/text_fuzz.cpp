@@ -1,10 +1,12 @@
 // Fuzz target for the text form of binary packets: any text is parsed without
 // and with a cursor under the three parser policies. The parser must leave
 // the text as it was, a failed parse under a cursor must leave the message
-// unchanged, and whatever was parsed must print and parse back. Tokens for
-// -dict= are in text_fuzz.dict.
+// unchanged, and whatever was parsed must print and parse back. A value's
+// double reads as strtod reads it and prints as printf's "%lf" prints it, in
+// the C locale, digit for digit. Tokens for -dict= are in text_fuzz.dict.
 
 #include "FuzzSupport.h"
+#include "common/internal/CLocale.h"
 #include "msg/KRABinary.h"
 #include "msg/KRABinaryIterator.h"
 #include "msg/MessageTestSupport.h"
@@ -82,6 +84,26 @@ void parseUnderCursor(std::vector<char>& text, const std::vector<char>& original
     msg->destroy();
 }
 
+// The forms' double conversions against the C library's in this process,
+// which stays in the C locale: the text read from the start of the input,
+// and its first eight bytes taken as a double, printed.
+void checkDoubles(const std::vector<char>& text, const uint8_t* data, size_t size)
+{
+    char* ours = nullptr;
+    char* theirs = nullptr;
+    const double read = kracommon_locale::readDouble(text.data(), &ours);
+    const double expected = strtod(text.data(), &theirs);
+    check(ours == theirs && memcmp(&read, &expected, sizeof read) == 0,
+          "a double reads otherwise than strtod reads it");
+    double value;
+    if (size < sizeof value)
+        return;
+    memcpy(&value, data, sizeof value);
+    char printed[400];
+    snprintf(printed, sizeof printed, "%lf", value);
+    check(kracommon_locale::fixedText(value) == printed, "a double prints otherwise than %lf");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -89,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     const std::vector<char> original = text;
+    checkDoubles(text, data, size);
     for (int policy = 0; policy < 3; ++policy) {
         parseAlone(text, original, policy);
         parseUnderCursor(text, original, policy);
