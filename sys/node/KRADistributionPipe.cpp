@@ -1,6 +1,7 @@
 #include "sys/node/KRADistributionPipe.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/Clock.h"
 #include "common/internal/UniqueHandle.h"
 #include "connection/internal/KeyDirectory.h"
@@ -52,6 +53,8 @@ int KRADistributionPipe::sendBashCommand(const char* format, ...)
     char command[kMaxCommand + 1];
     va_list args;
     va_start(args, format);
+    // The remote shell reads the caller's numbers as the C locale writes them.
+    const kracommon_locale::CLocaleScope cText;
     int length = vsnprintf(command, sizeof(command), format, args);
     va_end(args);
     if (length < 0 || length > kMaxCommand) {

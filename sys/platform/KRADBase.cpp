@@ -1,6 +1,7 @@
 #include "sys/platform/KRADBase.h"
 
 #include "common/Logger.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/Clock.h"
 
 #include <climits>
@@ -45,6 +46,8 @@ int KRADBase::rawQueryF(const char* format, ...)
 
 int KRADBase::vrawQueryF(const char* format, va_list arguments)
 {
+    // The server reads the caller's numbers as the C locale writes them.
+    const kracommon_locale::CLocaleScope cText;
     int length = vsnprintf(m_query, sizeof m_query, format, arguments);
     if (length < 0 || length >= kQuerySize)
         return -1;

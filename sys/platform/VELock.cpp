@@ -1,6 +1,7 @@
 #include "sys/platform/VELock.h"
 
 #include "common/TemporaryFile.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -47,6 +48,7 @@ std::string lockText(const std::string& path)
 bool ownerAlive(const std::string& text)
 {
     std::istringstream in(text);
+    const kracommon_locale::ClassicNumbers classic(in);
     long pid = 0;
     std::string word;
     if (!(in >> pid >> word))
@@ -105,6 +107,8 @@ int VELock::lock()
     std::string preparedPath = prepared.fail() ? "" : prepared.getpath();
     if (preparedPath.empty() || fchmod(prepared.getfd(), kLockMode) != 0)
         return -1;
+    // The platform's tools read the pid as the C locale writes it.
+    const kracommon_locale::ClassicNumbers classic(prepared);
     prepared << getpid() << '\n' << getVETransitionString(transition);
     prepared.close();
     if (prepared.fail())

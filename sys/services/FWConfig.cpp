@@ -6,6 +6,7 @@
 #include "sys/services/internal/RuleTexts.h"
 
 #include "common/Logger.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/FileReplace.h"
 #include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRAVECore.h"
@@ -198,6 +199,8 @@ bool operator==(const FWRule& a, const FWRule& b)
 
 std::ostream& operator<<(std::ostream& out, const FWRule& rule)
 {
+    // The VE's tools read the numbers as the C locale writes them.
+    const kracommon_locale::ClassicNumbers classic(out);
     // A line feed would end a value's line early and what follows would read
     // as lines of their own: such a rule is not written at all. A carriage
     // return stays inside its line for the reader, so the rules of a file

@@ -8,6 +8,7 @@
 
 #include "common/ErrorMessage.h"
 #include "common/HWExec.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/Clock.h"
 #include "lib/clients-monitor/KRAProcessRecords.h"
 #include "lib/vemodel/KRAVEAccess.h"
@@ -62,7 +63,9 @@ struct mycmp {
         const std::string& right = value(b);
         if (text)
             return left < right;
-        return std::strtod(left.c_str(), nullptr) < std::strtod(right.c_str(), nullptr);
+        // The lister's figures have a point before the fraction.
+        return kracommon_locale::readDouble(left.c_str(), nullptr) <
+               kracommon_locale::readDouble(right.c_str(), nullptr);
     }
 
     const std::string& value(const KRAProcess& process) const

@@ -14,6 +14,7 @@
 
 #include "common/AutoDestroy.h"
 #include "common/ErrorMessage.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/Clock.h"
 #include "lib/clients-ve/KRAService.h"
 #include "lib/request/KRAVOC.h"
@@ -48,6 +49,7 @@ int nodePid(const std::string& name)
         std::ifstream file(krasys_paths::onNode((krasys_paths::kRunDir + name + suffix).c_str()));
         if (!file)
             continue;
+        const kracommon_locale::ClassicNumbers classic(file);
         int pid = -1;
         return file >> pid ? pid : -1;
     }

@@ -1,6 +1,7 @@
 #include "sys/ve/VEDirectLinux.h"
 
 #include "common/FileUtils.h"
+#include "common/internal/CLocale.h"
 #include "common/internal/UniqueHandle.h"
 #include "lib/vemodel/KRADirectKRConfigPacker.h"
 #include "lib/vemodel/KRADirectVEConfigPacker.h"
@@ -302,6 +303,7 @@ int VEDirectLinux::readTransition(const char* lockDir, int veid, int* transition
     std::ifstream in(std::string(lockDir) + "/" + std::to_string(veid) + ".lck");
     if (!in)
         return -1;
+    const kracommon_locale::ClassicNumbers classic(in);
     long pid = 0;
     std::string word;
     if (!(in >> pid))

@@ -1,5 +1,6 @@
 #include "sys/node/internal/NetClasses.h"
 
+#include "common/internal/CLocale.h"
 #include "sys/internal/LineBreaks.h"
 
 #include <cstdio>
@@ -81,6 +82,8 @@ bool isWritable(const HWRange& range)
 
 bool writeRanges(std::ostream& out, const std::vector<HWRange>& ranges)
 {
+    // The scripts read the class and the prefix as the C locale writes them.
+    const kracommon_locale::ClassicNumbers classic(out);
     for (const HWRange& range : ranges) {
         if (!range.comment.empty())
             out << kCommentMark << range.comment << '\n';

@@ -1,6 +1,7 @@
 #include "sys/node/internal/NodeReaders.h"
 
 #include "common/Conversions.h"
+#include "common/internal/CLocale.h"
 #include "lib/clients-monitor/KRAStatsValues.h"
 #include "lib/clients-ve/KRASystemInfo.h"
 
@@ -38,6 +39,8 @@ bool startsWith(const std::string& line, const char* prefix)
 // A value that does not read as a number is 0 rather than the last one read.
 float numberOf(const std::string& value)
 {
+    // The kernel writes a point before the fraction, whatever the locale.
+    const kracommon_locale::CLocaleScope cText;
     float number = 0;
     if (sscanf(value.c_str(), "%f", &number) != 1)
         return 0;
@@ -157,6 +160,8 @@ int readLoadAvg(std::istream& in, KRASystemLoadAvg& avg)
     std::string line;
     if (!std::getline(in, line))
         return -1;
+    // The kernel's point before the fraction, whatever the locale.
+    const kracommon_locale::CLocaleScope cText;
     return sscanf(line.c_str(), "%lf %lf %lf", &avg.l1, &avg.l2, &avg.l3) == 3 ? 0 : -2;
 }
 

@@ -5,6 +5,7 @@
 #include "sys/platform/VEExec.h"
 
 #include "common/ErrorMessage.h"
+#include "common/internal/CLocale.h"
 #include "lib/clients-ve/KRAService.h"
 
 #include <cctype>
@@ -126,6 +127,7 @@ StatusLine readStatusLine(const std::string& line, std::set<int>& pids)
         size_t at = line.find("pid ");
         if (at != std::string::npos) {
             std::istringstream stream(line.substr(at + 4));
+            const kracommon_locale::ClassicNumbers classic(stream);
             for (int pid = 0; stream >> pid;)
                 pids.insert(pid);
         }

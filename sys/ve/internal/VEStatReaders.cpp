@@ -1,5 +1,6 @@
 #include "sys/ve/internal/VEStatReaders.h"
 
+#include "common/internal/CLocale.h"
 #include "sys/ve/VEInfo.h"
 
 #include <cctype>
@@ -119,6 +120,8 @@ void readQuotaToolLine(int index, const char* line, VEQuotaInfo& info, bool with
 
 bool readUptime(const char* line, double& seconds)
 {
+    // The VE's kernel writes a point before the fraction, whatever the locale.
+    const kracommon_locale::CLocaleScope cText;
     return sscanf(line, "%lf", &seconds) == 1;
 }
 

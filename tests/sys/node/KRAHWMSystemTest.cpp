@@ -13,6 +13,7 @@
 #include "lib/request/KRASshKeys.h"
 #include "lib/vemodel/KRAVEAccess.h"
 #include "lib/vemodel/KRAVEConfig.h"
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/node/KRAHWMSystem.h"
@@ -268,6 +269,34 @@ TEST(NodeCounters, LoadAndCpuTime)
                   EXPECT_EQ(KRAHWMSystem::getCPUUsage(stats), -1);
               }));
 }
+
+// The kernel writes its figures with a point before the fraction whatever
+// locale the program took: the load and the BogoMIPS fractions (which add up
+// to the CPU units) read as the C locale reads them.
+class NodeFiguresInAnyLocale : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(NodeFiguresInAnyLocale, LoadAndCpuUnitsKeepTheirFractions)
+{
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(0, runInSysRoot([](SysRoot& node) {
+                  put(node, krasys_paths::kLoadAvg, "0.50 1.25 2.00 1/99 77\n");
+                  KRASystemLoadAvg avg;
+                  EXPECT_EQ(KRAHWMSystem::getHwLoadAvg(avg), 0);
+                  EXPECT_DOUBLE_EQ(avg.l1, 0.5);
+                  EXPECT_DOUBLE_EQ(avg.l2, 1.25);
+                  EXPECT_DOUBLE_EQ(avg.l3, 2.0);
+                  put(node, krasys_paths::kCpuInfo, cpuinfo());
+                  put(node, krasys_paths::kStat, kTwoCpuStat);
+                  KRASystemInfo info;
+                  ASSERT_EQ(KRAHWMSystem::getOsInfo(info), 0);
+                  EXPECT_EQ(info.cpuUnits, 99942) << "99900 without the fractions";
+                  EXPECT_EQ(info.cpuPower, 2010);
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, NodeFiguresInAnyLocale, kratest::kHostLocales,
+                         kratest::hostLocaleName);
 
 TEST(NodeLocations, SameFileSystem)
 {

@@ -5,6 +5,7 @@
 
 #include "common/Logger.h"
 #include "support/FakeClock.h"
+#include "support/HostLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,21 @@ TEST(DBBase, FormattedQueriesStopAtTheBuffer)
     EXPECT_EQ(db.rawQuery("DELETE"), 7);
     EXPECT_EQ(db.executed.back(), "DELETE");
 }
+
+// The server reads a query's numbers as the C locale writes them, whatever
+// locale the program took.
+class DBBaseInAnyLocale : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(DBBaseInAnyLocale, AFormattedFractionHasAPoint)
+{
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    ScriptedDB db;
+    EXPECT_EQ(db.rawQueryF("UPDATE t SET rate = %.2f WHERE id = %d", 2.5, 8080), 0);
+    EXPECT_STREQ(db.lastQuery(), "UPDATE t SET rate = 2.50 WHERE id = 8080");
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, DBBaseInAnyLocale, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST(DBBase, ResultsGoBackThroughTheirConnection)
 {

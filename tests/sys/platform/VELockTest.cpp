@@ -7,6 +7,7 @@
 
 #include "lib/vemodel/KRAVECore.h"
 #include "lib/vemodel/KRAVMAccessBufs.h"
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 #include "sys/platform/VELock.h"
 
@@ -48,8 +49,15 @@ struct LockedVE {
     std::string file;
 };
 
-TEST(VELock, WritesThePidAndTheTransitionNameAndTheDestructorRemovesTheFile)
+// The platform's tools read the lock's pid as the C locale writes it: in
+// any locale the program took, a pid of four digits or more is written
+// without a dot between its thousands.
+class VELockInAnyLocale : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(VELockInAnyLocale, WritesThePidAndTheTransitionNameAndTheDestructorRemovesTheFile)
 {
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
     EXPECT_EQ(runInSysRoot([](SysRoot& node) {
                   LockedVE locked(node);
                   {
@@ -67,6 +75,8 @@ TEST(VELock, WritesThePidAndTheTransitionNameAndTheDestructorRemovesTheFile)
               }),
               0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Host, VELockInAnyLocale, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST(VELock, TakesOverStaleLocks)
 {

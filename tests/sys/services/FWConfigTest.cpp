@@ -6,6 +6,7 @@
 #include "sys/support/PrivateRoot.h"
 #include "sys/support/SysRoot.h"
 
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 #include "sys/services/FWConfig.h"
 
@@ -250,6 +251,40 @@ TEST(FWConfig, RoundTripThroughTheVEsFile)
               }),
               0);
 }
+
+// The VE's own tools read the rules file in the C locale: its ports are
+// written without grouping whatever locale the program took, through the
+// VE's file and through any stream, and read back.
+class FWConfigInAnyLocale : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(FWConfigInAnyLocale, PortsAreWrittenAndReadAsTheCLocaleWritesThem)
+{
+    const std::string file = "%chain KR_INPUT\n%allowed 1\n%protocol tcp\n%policy ACCEPT\n"
+                             "%name web\n%srcport 1024:65535\n%dstport 8080\n\n";
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(runInSysRoot([&file](SysRoot& node) {
+                  node.addVE(101);
+                  auto ve = fixtureVE(node, 101);
+                  FWRule web = firewallRule("web", 1);
+                  web.sourcePorts = {1024, 65535};
+                  web.destinationPorts = {8080, -1};
+                  FWConfig config(*ve);
+                  ASSERT_EQ(config.checkOut(), 0);
+                  ASSERT_EQ(config.set(web), 0);
+                  ASSERT_EQ(config.checkIn(), 0);
+                  EXPECT_EQ(readVEFile(node, 101, "/etc/fwm.conf"), file);
+                  FWConfig again(*ve);
+                  ASSERT_EQ(again.checkOut(), 0);
+                  ASSERT_EQ(again.rules().size(), 1u);
+                  EXPECT_TRUE(again.rules()[0].destinationPorts == web.destinationPorts);
+                  EXPECT_TRUE(again.rules()[0].sourcePorts == web.sourcePorts);
+                  EXPECT_EQ(writtenRules(again.rules()), file) << "a stream of the caller's";
+              }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, FWConfigInAnyLocale, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST(FWConfig, AnUnreadableRuleKeepsTheOriginalAsBad)
 {

@@ -2,6 +2,7 @@
 // order of the listing, the node's one-second cache, signals that reach only
 // the VE's own processes and the VE field of a stat line.
 #include "support/FakeClock.h"
+#include "support/HostLocale.h"
 #include "sys/support/PackageToolSupport.h"
 #include "sys/support/SysRoot.h"
 
@@ -155,6 +156,43 @@ TEST(ProcSystemSort, OrdersTheTopEntriesByColumn)
         EXPECT_EQ(5u, info.processes.size()) << c.key;
     }
 }
+
+// The lister writes its figures with a point whatever locale the program
+// took: values that differ only after it still sort by it.
+class ProcSystemSortInAnyLocale : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(ProcSystemSortInAnyLocale, NumericColumnsCompareTheirFractions)
+{
+    const std::vector<std::string> lines = {
+        "1 0 a 20 0 1 S 0.3 0.7 0:00 a", "2 0 b 20 0 1 S 0.9 0.2 0:00 b",
+        "3 0 c 20 0 1 S 0.1 0.5 0:00 c", "4 0 d 20 0 1 S 0.7 0.9 0:00 d",
+        "5 0 e 20 0 1 S 0.5 0.1 0:00 e", "6 0 f 20 0 1 S 0.6 0.4 0:00 f",
+    };
+    KRAProcessInfo listed;
+    ASSERT_EQ(0, KRAProcSystem::parseListing(lines, true, &listed));
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    const struct {
+        const char* key;
+        bool descending;
+        const char* ids;
+    } cases[] = {
+        {"%cpu", false, "3 1 5 6 4 2"},
+        {"%cpu", true, "2 4 6 5 1 3"},
+        {"%mem", true, "4 1 3 6 2 5"},
+    };
+    for (const auto& c : cases) {
+        KRAProcessInfo info = listed;
+        KRAProcSystem().sortPsList(&info, c.key, -1, c.descending, true);
+        std::string ids;
+        for (const KRAProcess& process : info.processes)
+            ids += (ids.empty() ? "" : " ") + std::to_string(process.pid);
+        EXPECT_EQ(c.ids, ids) << c.key << (c.descending ? " descending" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, ProcSystemSortInAnyLocale, kratest::kHostLocales,
+                         kratest::hostLocaleName);
 
 TEST(ProcSystemLines, ReadsItemsOfAnyLengthAndTheStatVEField)
 {

@@ -12,6 +12,7 @@
 #include "common/ErrorMessage.h"
 #include "lib/VocabularyTestSupport.h"
 #include "lib/vemodel/KRAVEAccess.h"
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 #include "sys/internal/PlatformPaths.h"
 #include "sys/platform/KRLinDevice.h"
@@ -544,6 +545,25 @@ TEST(VEInfoInVE, ProcessCountsOfAnEmptyListing)
                   EXPECT_EQ(counts.run, 0);
               }));
 }
+
+// The VE's kernel writes its uptime with a point whatever locale the
+// program took.
+class VEUptimeInAnyLocale : public testing::TestWithParam<kratest::HostLocaleBy> {};
+
+TEST_P(VEUptimeInAnyLocale, KeepsTheFraction)
+{
+    kratest::HostLocale host(GetParam());
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(0, runInSysRoot([](SysRoot& node) {
+                  node.addVE(kVE);
+                  node.tools.script(output("12345.67 1.0\n"));
+                  double uptime = 0;
+                  EXPECT_EQ(VEInfo::getUptime(*veOf(kVE), uptime), 0);
+                  EXPECT_DOUBLE_EQ(uptime, 12345.67);
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, VEUptimeInAnyLocale, kratest::kHostLocales, kratest::hostLocaleName);
 
 // ---- logged-in users
 
