@@ -75,18 +75,14 @@ private:
     std::string m_old;
 };
 
-// Whether the C library finds the locale; the libraries' C++ streams take it
-// only through std::locale, which would throw where this fails.
-bool loadable(const std::string& name)
-{
-    locale_t probe = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
-    if (!probe)
-        return false;
-    freelocale(probe);
-    return true;
-}
-
 } // namespace
+
+// glibc's newlocale (which std::locale's constructor calls) loses the copy
+// of LOCPATH it makes, some thirty bytes a call; nothing of the libraries'.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
 
 const std::string& commaLocale()
 {
@@ -109,17 +105,14 @@ HostLocale::HostLocale(HostLocaleBy by) : m_by(by)
     if (name.empty())
         return;
     LocalePath path;
-    if (!loadable(name)) {
+    // The C library's first: std::locale would throw where this fails.
+    if (!setlocale(LC_ALL, name.c_str())) {
         ADD_FAILURE() << "the compiled locale " << name << " in " << compiled().folder.path()
                       << " does not load";
         return;
     }
     if (by == HostLocaleBy::kCppGlobal)
         std::locale::global(std::locale(name.c_str()));
-    else if (!setlocale(LC_ALL, name.c_str())) {
-        ADD_FAILURE() << "setlocale(LC_ALL, \"" << name << "\") failed";
-        return;
-    }
     m_ok = true;
 }
 
@@ -138,6 +131,11 @@ std::string hostLocaleName(const testing::TestParamInfo<HostLocaleBy>& info)
     case HostLocaleBy::kCppGlobal: return "CppGlobal";
     }
     return "Unknown";
+}
+
+void PrintTo(HostLocaleBy by, std::ostream* out)
+{
+    *out << hostLocaleName(testing::TestParamInfo<HostLocaleBy>(by, 0));
 }
 
 } // namespace kratest

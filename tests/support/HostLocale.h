@@ -43,5 +43,7 @@ private:
 const auto kHostLocales =
     testing::Values(HostLocaleBy::kNone, HostLocaleBy::kSetlocale, HostLocaleBy::kCppGlobal);
 std::string hostLocaleName(const testing::TestParamInfo<HostLocaleBy>& info);
+// How a failed case names its locale.
+void PrintTo(HostLocaleBy by, std::ostream* out);
 
 } // namespace kratest
