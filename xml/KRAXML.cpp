@@ -266,7 +266,7 @@ int KRAXML::encode(char* text, int length, KRAMessageIterator* cursor)
 
 int KRAXML::create(const char* root)
 {
-    if (!root || !kraxml_tree::isValidName(root))
+    if (!root || !kraxml_tree::acceptName(root, "an element"))
         return -1;
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     xmlNodePtr element =

@@ -4,9 +4,11 @@
 #include "common/AutoDestroy.h"
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "common/ErrorMessage.h"
 #include "common/internal/CLocale.h"
 #include "msg/KRAMsgFactory.h"
 #include "xml/KRAXML.h"
+#include "xml/internal/XMLTextCheck.h"
 #include "xml/internal/XMLTree.h"
 
 #include <algorithm>
@@ -109,6 +111,15 @@ std::string timeText(long seconds)
 {
     char text[64];
     return time2str(seconds, text);
+}
+
+// A value or attribute value XML cannot carry: the last error text says
+// which and why. -1.
+int refuseText(const char* what, const std::string& name, const kraxml_tree::TextFault& fault)
+{
+    setErrorMessage("%s '%s' holds %s", what, kraxml_tree::shownText(name).c_str(),
+                    kraxml_tree::faultText(fault).c_str());
+    return -1;
 }
 
 } // namespace
@@ -367,20 +378,36 @@ int KRAXMLIterator::createPath(const std::string& path, bool createLast, xmlNode
     xmlNodePtr node = m_current;
     if (absolute && !(node = xmlDocGetRootElement(document())))
         return -1;
-    for (size_t i = 0; i < names.size(); ++i) {
-        bool mustCreate = createLast && i + 1 == names.size();
-        xmlNodePtr child = mustCreate ? nullptr : childElement(node, names[i]);
-        if (!child) {
-            if (!isElement(node))
-                return -3;
-            if (!kraxml_tree::isValidName(names[i]))
-                return -1;
-            child = xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(names[i].c_str()),
-                                nullptr);
-            if (!child)
-                return -1;
-        }
+    size_t found = 0;
+    for (; found < names.size(); ++found) {
+        bool mustCreate = createLast && found + 1 == names.size();
+        xmlNodePtr child = mustCreate ? nullptr : childElement(node, names[found]);
+        if (!child)
+            break;
         node = child;
+    }
+    if (found < names.size()) {
+        if (!isElement(node))
+            return -3;
+        // Every missing name is checked before the first is made: a refused
+        // path leaves no element behind.
+        for (size_t i = found; i < names.size(); ++i)
+            if (!kraxml_tree::acceptName(names[i], "an element"))
+                return -1;
+        xmlNodePtr made = nullptr;
+        for (size_t i = found; i < names.size(); ++i) {
+            node = xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(names[i].c_str()),
+                               nullptr);
+            if (!node) {
+                if (made) {
+                    xmlUnlinkNode(made);
+                    xmlFreeNode(made);
+                }
+                return -1;
+            }
+            if (!made)
+                made = node;
+        }
     }
     *last = node;
     return 0;
@@ -402,16 +429,20 @@ int KRAXMLIterator::newChild(const std::string& path, const std::string&)
 
 int KRAXMLIterator::putValue(const std::string& value, const std::string& path)
 {
+    // Checked before anything changes: a refused value leaves no element and
+    // no private copy behind.
+    kraxml_tree::TextFault fault;
+    if (!kraxml_tree::isXMLText(value, &fault))
+        return refuseText("the value for", path.empty() ? curName() : path, fault);
     if (validateInternals() != 0)
         return -1;
     if (!m_current)
         return -2;
+    // The first element at path, made when missing.
     xmlNodePtr target = nullptr;
-    if (resolve(path, &target) != 0) {
-        int result = createPath(path, true, &target);
-        if (result != 0)
-            return result;
-    }
+    int result = createPath(path, false, &target);
+    if (result != 0)
+        return result;
     if (!isElement(target) && target->type != XML_TEXT_NODE &&
         target->type != XML_CDATA_SECTION_NODE)
         return -3;
@@ -677,14 +708,18 @@ int KRAXMLIterator::getAttrTime(long* value, const std::string& path)
 
 int KRAXMLIterator::putAttr(const std::string& value, const std::string& path)
 {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Checked before anything changes, as putValue's.
+    kraxml_tree::TextFault fault;
+    if (!kraxml_tree::isXMLText(value, &fault))
+        return refuseText("the attribute", path, fault);
+    if (!kraxml_tree::acceptName(name, "an attribute"))
+        return -1;
     if (validateInternals() != 0)
         return -1;
     if (!m_current)
         return -2;
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!kraxml_tree::isValidName(name))
-        return -1;
     xmlNodePtr element = m_current;
     if (slash != std::string::npos) {
         int result = createPath(slash == 0 ? "/" : path.substr(0, slash), false, &element);

@@ -1,9 +1,15 @@
 // Helpers over libxml2 for the XML message form (see the header).
 #include "xml/internal/XMLTree.h"
 
+#include "common/ErrorMessage.h"
+#include "xml/internal/XMLTextCheck.h"
+
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +26,143 @@ const xmlChar* xmlText(const std::string& text)
 bool isTextNode(xmlNodePtr node)
 {
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+// ---- What a printed tree may hold
+
+std::string nameText(const xmlChar* name)
+{
+    return shownText(name ? reinterpret_cast<const char*>(name) : "");
+}
+
+// The last error text says which part of the tree holds what XML cannot
+// carry; false.
+bool refuseToPrint(const std::string& part, const TextFault& fault)
+{
+    setErrorMessage("the tree cannot be printed as XML: %s holds %s", part.c_str(),
+                    faultText(fault).c_str());
+    return false;
+}
+
+bool carried(const xmlChar* text, TextFault* fault)
+{
+    const char* bytes = reinterpret_cast<const char*>(text);
+    return !bytes || isXMLText(bytes, strlen(bytes), fault);
+}
+
+// The names and text that printing node writes itself (its children are
+// nodes of their own).
+bool nodeCarried(xmlNodePtr node)
+{
+    TextFault fault;
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        if (!carried(node->name, &fault))
+            return refuseToPrint("an element name", fault);
+        for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
+            if (!carried(attr->name, &fault))
+                return refuseToPrint("an attribute name of element '" + nameText(node->name) + "'",
+                                     fault);
+            for (xmlNodePtr part = attr->children; part; part = part->next)
+                if (!carried(part->type == XML_TEXT_NODE ? part->content : part->name, &fault))
+                    return refuseToPrint("attribute '" + nameText(attr->name) + "' of element '" +
+                                             nameText(node->name) + "'",
+                                         fault);
+        }
+        return true;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+        return carried(node->content, &fault) ||
+               refuseToPrint("the text of element '" +
+                                 nameText(node->parent ? node->parent->name : nullptr) + "'",
+                             fault);
+    case XML_COMMENT_NODE:
+        return carried(node->content, &fault) || refuseToPrint("a comment", fault);
+    case XML_PI_NODE:
+        return (carried(node->name, &fault) && carried(node->content, &fault)) ||
+               refuseToPrint("a processing instruction", fault);
+    case XML_ENTITY_REF_NODE:
+        return carried(node->name, &fault) || refuseToPrint("an entity reference", fault);
+    default: return true;
+    }
+}
+
+// True when every name and text that printing top writes is text XML
+// carries. libxml2 cuts such text short, writes other characters for it or
+// copies its bytes as they are, all without an error its caller could see;
+// every entry to the tree checks what it takes, so this walk is the last
+// guard against a tree changed by direct libxml2 calls.
+bool treeCarried(xmlNodePtr top)
+{
+    xmlNodePtr node = top;
+    while (node) {
+        if (!nodeCarried(node))
+            return false;
+        // Entity references share their children with the declarations, and
+        // a document type's children are declarations, printed from parsed
+        // text only.
+        if ((node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE) && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node != top && !node->next)
+            node = node->parent;
+        if (node == top)
+            break;
+        node = node->next;
+    }
+    return true;
+}
+
+// ---- Printing
+
+// What an output buffer hands on, gathered in one buffer from malloc that
+// keeps room for a closing NUL.
+struct Gathered {
+    char* bytes = nullptr;
+    size_t length = 0;
+    size_t room = 0;
+};
+
+int gather(void* context, const char* bytes, int length)
+{
+    Gathered* into = static_cast<Gathered*>(context);
+    size_t count = static_cast<size_t>(length);
+    if (into->room - into->length <= count) {
+        size_t room = std::max(into->room * 2, into->length + count + 1);
+        char* grown = static_cast<char*>(realloc(into->bytes, room));
+        if (!grown)
+            return -1;
+        into->bytes = grown;
+        into->room = room;
+    }
+    memcpy(into->bytes + into->length, bytes, count);
+    into->length += count;
+    return length;
+}
+
+// Prints through an output buffer whose bytes go to gather: dump writes into
+// the buffer and closes it, giving what xmlOutputBufferClose gives (negative
+// when libxml2 set an output error: a failed conversion, no memory). The
+// encoder, when given, belongs to the buffer.
+template <class Dump>
+char* printThrough(xmlCharEncodingHandlerPtr encoder, int* length, Dump dump)
+{
+    Gathered printed;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(gather, nullptr, &printed, encoder);
+    if (!out) {
+        xmlCharEncCloseFunc(encoder);
+        return nullptr;
+    }
+    if (dump(out) < 0 || printed.length > static_cast<size_t>(INT_MAX) ||
+        (!printed.bytes && !(printed.bytes = static_cast<char*>(malloc(1))))) {
+        free(printed.bytes);
+        return nullptr;
+    }
+    printed.bytes[printed.length] = '\0';
+    if (length)
+        *length = static_cast<int>(printed.length);
+    return printed.bytes;
 }
 
 } // namespace
@@ -61,8 +204,15 @@ xmlNodePtr anchorOf(xmlDocPtr doc)
 
 bool isValidName(const std::string& name)
 {
-    return !name.empty() && name.find('\0') == std::string::npos &&
-           xmlValidateName(xmlText(name), 0) == 0;
+    return !name.empty() && isXMLText(name) && xmlValidateName(xmlText(name), 0) == 0;
+}
+
+bool acceptName(const std::string& name, const char* kind)
+{
+    if (isValidName(name))
+        return true;
+    setErrorMessage("'%s' is not %s name XML can carry", shownText(name).c_str(), kind);
+    return false;
 }
 
 std::string nodeText(xmlNodePtr node)
@@ -81,18 +231,32 @@ std::string nodeText(xmlNodePtr node)
 
 bool setNodeText(xmlNodePtr node, const std::string& value)
 {
-    if (!node)
+    if (!node || value.size() > static_cast<size_t>(INT_MAX))
         return false;
+    int length = static_cast<int>(value.size());
     if (isTextNode(node)) {
         // Text nodes keep their content literally.
-        xmlNodeSetContentLen(node, xmlText(value), static_cast<int>(value.size()));
+        xmlNodeSetContentLen(node, xmlText(value), length);
         return true;
     }
-    if (node->type != XML_ELEMENT_NODE || value.size() > static_cast<size_t>(INT_MAX))
+    if (node->type != XML_ELEMENT_NODE)
         return false;
+    xmlNodePtr only = node->children;
+    if (!value.empty() && only && !only->next && only->type == XML_TEXT_NODE &&
+        only->name == xmlStringText) {
+        // A value written again: the text node stays and takes the new
+        // content, made first so that running out of memory changes nothing.
+        // Setting no content frees the old one wherever libxml2 keeps it.
+        xmlChar* content = xmlStrndup(xmlText(value), length);
+        if (!content)
+            return false;
+        xmlNodeSetContentLen(only, nullptr, 0);
+        only->content = content;
+        return true;
+    }
     xmlNodePtr text = nullptr;
     if (!value.empty()) {
-        text = xmlNewDocTextLen(node->doc, xmlText(value), static_cast<int>(value.size()));
+        text = xmlNewDocTextLen(node->doc, xmlText(value), length);
         if (!text)
             return false;
     }
@@ -107,40 +271,30 @@ bool setNodeText(xmlNodePtr node, const std::string& value)
 
 char* printNode(xmlDocPtr doc, xmlNodePtr node, int* length)
 {
-    if (!node)
+    if (!node || !treeCarried(node))
         return nullptr;
-    // The tree holds UTF-8 already: no converter, so the text stays in the buffer.
-    xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
-    if (!out)
-        return nullptr;
-    xmlNodeDumpOutput(out, doc, node, 0, 0, "UTF-8");
-    char* text = nullptr;
-    if (out->error == 0) {
-        size_t size = xmlOutputBufferGetSize(out);
-        if (size <= static_cast<size_t>(INT_MAX)) {
-            text = mallocCopy(xmlOutputBufferGetContent(out), size);
-            if (text && length)
-                *length = static_cast<int>(size);
-        }
-    }
-    xmlOutputBufferClose(out);
-    return text;
+    // The tree holds UTF-8 already: no converter.
+    return printThrough(nullptr, length, [&](xmlOutputBufferPtr out) {
+        xmlNodeDumpOutput(out, doc, node, 0, 0, "UTF-8");
+        return xmlOutputBufferClose(out);
+    });
 }
 
 char* printDocument(xmlDocPtr doc, int* length)
 {
-    if (!doc)
+    xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
+    if (!doc || !treeCarried(top))
         return nullptr;
-    xmlChar* dumped = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &dumped, &size);
-    if (!dumped)
+    // As xmlDocDumpMemory: in the encoding the document names, if any, and
+    // with the same settings (xmlSaveFormatFileTo is its printing on another
+    // buffer, closed at the end).
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (encoding && !(encoder = xmlFindCharEncodingHandler(encoding)))
         return nullptr;
-    char* text = size >= 0 ? mallocCopy(dumped, static_cast<size_t>(size)) : nullptr;
-    xmlFree(dumped);
-    if (text && length)
-        *length = size;
-    return text;
+    return printThrough(encoder, length, [&](xmlOutputBufferPtr out) {
+        return xmlSaveFormatFileTo(out, doc, encoding, 0);
+    });
 }
 
 bool isWithin(xmlNodePtr node, xmlNodePtr ancestor)
