@@ -41,10 +41,20 @@ xmlNodePtr childrenOf(xmlNodePtr node)
     return nullptr;
 }
 
-xmlNodePtr childElement(xmlNodePtr parent, const std::string& name)
+// True when the node's name is the length bytes of name.
+bool named(xmlNodePtr node, const char* name, size_t length)
+{
+    const char* own = nameOf(node);
+    for (size_t i = 0; i < length; ++i)
+        if (own[i] != name[i] || own[i] == '\0')
+            return false;
+    return own[length] == '\0';
+}
+
+xmlNodePtr childElement(xmlNodePtr parent, const char* name, size_t length)
 {
     for (xmlNodePtr child = childrenOf(parent); child; child = child->next)
-        if (isElement(child) && name == nameOf(child))
+        if (isElement(child) && named(child, name, length))
             return child;
     return nullptr;
 }
@@ -57,26 +67,41 @@ xmlNodePtr namedFrom(xmlNodePtr node, const std::string& name)
     return nullptr;
 }
 
-// Splits a path into its names; false when one of them is empty (a doubled
-// or trailing '/'). *absolute tells a leading '/'.
-bool splitPath(const std::string& path, bool* absolute, std::vector<std::string>* names)
-{
-    *absolute = !path.empty() && path[0] == '/';
-    size_t pos = *absolute ? 1 : 0;
-    names->clear();
-    if (pos == path.size())
-        return true;
-    for (;;) {
-        size_t slash = path.find('/', pos);
-        std::string name = path.substr(pos, slash == std::string::npos ? slash : slash - pos);
-        if (name.empty())
-            return false;
-        names->push_back(name);
-        if (slash == std::string::npos)
-            return true;
-        pos = slash + 1;
+// The names of a path one after the other, read in place: a path is walked
+// on every read and write, and copies of its names would cost more than the
+// walk.
+class PathNames {
+public:
+    explicit PathNames(const std::string& path)
+        : m_path(path), m_absolute(!path.empty() && path[0] == '/'), m_at(m_absolute ? 1 : 0)
+    {}
+    bool absolute() const { return m_absolute; }
+    // False when a name is empty: a doubled or trailing '/'.
+    bool wellFormed() const
+    {
+        return m_path.find("//") == std::string::npos &&
+               (m_path.size() <= m_at || m_path.back() != '/');
     }
-}
+    bool atEnd() const { return m_at >= m_path.size(); }
+    // The next name; false after the last.
+    bool next(const char** name, size_t* length)
+    {
+        if (atEnd())
+            return false;
+        size_t slash = m_path.find('/', m_at);
+        if (slash == std::string::npos)
+            slash = m_path.size();
+        *name = m_path.data() + m_at;
+        *length = slash - m_at;
+        m_at = slash + 1;
+        return true;
+    }
+
+private:
+    const std::string& m_path;
+    bool m_absolute;
+    size_t m_at;
+};
 
 // A base-10 integer as atoi reads it (not a number: 0), saturated to the
 // int range instead of overflowing.
@@ -258,7 +283,7 @@ int KRAXMLIterator::needWholeTree()
 
 xmlNodePtr KRAXMLIterator::findElem(const char* name)
 {
-    return m_current && name ? childElement(m_current, name) : nullptr;
+    return m_current && name ? childElement(m_current, name, strlen(name)) : nullptr;
 }
 
 int KRAXMLIterator::resolve(const std::string& path, xmlNodePtr* found)
@@ -273,15 +298,16 @@ int KRAXMLIterator::resolve(const std::string& path, xmlNodePtr* found)
     invalidate();
     if (!m_current)
         return -2;
-    bool absolute = false;
-    std::vector<std::string> names;
-    if (!splitPath(path, &absolute, &names))
+    PathNames names(path);
+    if (!names.wellFormed())
         return -1;
     xmlNodePtr node = m_current;
-    if (absolute && !(node = xmlDocGetRootElement(document())))
+    if (names.absolute() && !(node = xmlDocGetRootElement(document())))
         return -1;
-    for (const std::string& name : names)
-        if (!(node = childElement(node, name)))
+    const char* name = nullptr;
+    size_t length = 0;
+    while (names.next(&name, &length))
+        if (!(node = childElement(node, name, length)))
             return -1;
     *found = node;
     return 0;
@@ -371,33 +397,39 @@ int KRAXMLIterator::validateInternals()
 
 int KRAXMLIterator::createPath(const std::string& path, bool createLast, xmlNodePtr* last)
 {
-    bool absolute = false;
-    std::vector<std::string> names;
-    if (!splitPath(path, &absolute, &names) || (createLast && names.empty()))
+    PathNames names(path);
+    if (!names.wellFormed() || (createLast && names.atEnd()))
         return -1;
     xmlNodePtr node = m_current;
-    if (absolute && !(node = xmlDocGetRootElement(document())))
+    if (names.absolute() && !(node = xmlDocGetRootElement(document())))
         return -1;
-    size_t found = 0;
-    for (; found < names.size(); ++found) {
-        bool mustCreate = createLast && found + 1 == names.size();
-        xmlNodePtr child = mustCreate ? nullptr : childElement(node, names[found]);
-        if (!child)
+    // The elements that are there already.
+    std::vector<std::string> missing;
+    const char* name = nullptr;
+    size_t length = 0;
+    while (names.next(&name, &length)) {
+        bool mustCreate = createLast && names.atEnd();
+        xmlNodePtr child = mustCreate ? nullptr : childElement(node, name, length);
+        if (!child) {
+            missing.emplace_back(name, length);
             break;
+        }
         node = child;
     }
-    if (found < names.size()) {
+    if (!missing.empty()) {
         if (!isElement(node))
             return -3;
+        while (names.next(&name, &length))
+            missing.emplace_back(name, length);
         // Every missing name is checked before the first is made: a refused
         // path leaves no element behind.
-        for (size_t i = found; i < names.size(); ++i)
-            if (!kraxml_tree::acceptName(names[i], "an element"))
+        for (const std::string& each : missing)
+            if (!kraxml_tree::acceptName(each, "an element"))
                 return -1;
         xmlNodePtr made = nullptr;
-        for (size_t i = found; i < names.size(); ++i) {
-            node = xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(names[i].c_str()),
-                               nullptr);
+        for (const std::string& each : missing) {
+            node =
+                xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(each.c_str()), nullptr);
             if (!node) {
                 if (made) {
                     xmlUnlinkNode(made);

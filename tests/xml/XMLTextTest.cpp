@@ -7,6 +7,7 @@
 #include "xml/internal/XMLTree.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstdlib>
@@ -174,6 +175,35 @@ TEST_F(KRAXMLText, NamesXMLCannotCarryAreRefusedWithoutAHalfMadePath)
               "<new \xc3\xa9t\xc3\xa9=\"v\"><caf\xc3\xa9>v</caf\xc3\xa9></new></packet>",
               childText(it));
     EXPECT_EQ("", stderrText());
+}
+
+// A value written again takes the place of the old text wherever libxml2
+// keeps it: in the document's dictionary (short text of a parse), in memory
+// of its own, or inside the node (a compact parse). The sanitizers see a
+// wrong free.
+TEST(KRAXMLTextWriting, ValuesWrittenAgainOverParsedText)
+{
+    Message m(received("<packet><short>ab</short><long>a longer text of its own</long>"
+                       "<mixed>x<b/>y</mixed></packet>"));
+    Cursor it = cursorOf(m.get());
+    for (const char* path : {"short", "long", "mixed"}) {
+        ASSERT_EQ(0, it->putValue("new \xc3\xa9", path));
+        ASSERT_EQ(0, it->putValue("again", path));
+    }
+    ASSERT_EQ(0, it->putValue("", "long"));
+    EXPECT_EQ("<packet><short>again</short><long/><mixed>again</mixed></packet>",
+              childText(it.get()));
+
+    const char compact[] = "<packet><v>ab</v><w>abcdefgh</w></packet>";
+    xmlDocPtr doc = xmlReadMemory(compact, sizeof compact - 1, nullptr, nullptr,
+                                  XML_PARSE_COMPACT | XML_PARSE_NONET);
+    ASSERT_TRUE(doc);
+    for (xmlNodePtr element = xmlDocGetRootElement(doc)->children; element;
+         element = element->next) {
+        ASSERT_TRUE(kraxml_tree::setNodeText(element, "a text longer than the node"));
+        EXPECT_EQ("a text longer than the node", kraxml_tree::nodeText(element));
+    }
+    xmlFreeDoc(doc);
 }
 
 // ---- Printing a tree changed with libxml2 itself ---------------------------

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kraxml_tree {
 
 namespace {
@@ -82,12 +86,32 @@ bool readCharacter(const unsigned char* bytes, size_t available, size_t* used, l
     return value != 0xfffe && value != 0xffff;
 }
 
-} // namespace
-
-bool isXMLText(const char* text, size_t length, TextFault* fault)
+// Reads one character at *at (printable ASCII without a call); false with
+// *fault filled when XML does not carry it.
+inline bool stepOver(const unsigned char* bytes, size_t length, size_t* at, TextFault* fault)
 {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t at = 0;
+    if (bytes[*at] >= 0x20 && bytes[*at] < 0x80) {
+        ++*at;
+        return true;
+    }
+    size_t used = 0;
+    long character = -1;
+    if (readCharacter(bytes + *at, length - *at, &used, &character)) {
+        *at += used;
+        return true;
+    }
+    if (fault) {
+        fault->offset = *at;
+        fault->byte = bytes[*at];
+        fault->character = character;
+    }
+    return false;
+}
+
+// The check from at (a character boundary) to the end, eight bytes at a
+// time while they are printable ASCII.
+bool checkByWords(const unsigned char* bytes, size_t length, size_t at, TextFault* fault)
+{
     while (at < length) {
         if (length - at >= sizeof(uint64_t)) {
             uint64_t word;
@@ -98,23 +122,73 @@ bool isXMLText(const char* text, size_t length, TextFault* fault)
                 continue;
             }
             at += firstMarked(marks);
-        } else if (bytes[at] >= 0x20 && bytes[at] < 0x80) {
-            ++at;
-            continue;
         }
-        size_t used = 0;
-        long character = -1;
-        if (!readCharacter(bytes + at, length - at, &used, &character)) {
-            if (fault) {
-                fault->offset = at;
-                fault->byte = bytes[at];
-                fault->character = character;
-            }
+        if (!stepOver(bytes, length, &at, fault))
             return false;
-        }
-        at += used;
     }
     return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time while they hold only characters of one byte (tab,
+// line feed and carriage return among the controls) and well-formed ones of
+// two (U+0080-U+07FF, all of them carried): the text of most values, accents
+// included, with no branch on where the accents fall. Gives the character
+// boundary where a chunk holds anything else (a longer character, another
+// control, a fault) or fewer than sixteen bytes are left.
+size_t skipShortCharacters(const unsigned char* bytes, size_t length, size_t at)
+{
+    const __m128i below20 = _mm_set1_epi8(0x1f);
+    const __m128i tab = _mm_set1_epi8('\t'), lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i leadOfThree = _mm_set1_epi8(static_cast<char>(0xe0));
+    const __m128i leadOfTwo = _mm_set1_epi8(static_cast<char>(0xc0));
+    const __m128i lowBitCleared = _mm_set1_epi8(static_cast<char>(0xfe));
+    unsigned pending = 0; // the last chunk ended with a lead byte
+    while (length - at >= 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below20), chunk);
+        __m128i allowed = _mm_or_si128(
+            _mm_cmpeq_epi8(chunk, tab),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, lineFeed), _mm_cmpeq_epi8(chunk, carriageReturn)));
+        __m128i longer = _mm_cmpeq_epi8(_mm_max_epu8(chunk, leadOfThree), chunk);          // E0-FF
+        __m128i overlong = _mm_cmpeq_epi8(_mm_and_si128(chunk, lowBitCleared), leadOfTwo); // C0, C1
+        __m128i refused =
+            _mm_or_si128(_mm_andnot_si128(allowed, control), _mm_or_si128(longer, overlong));
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+        unsigned leads = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, leadOfTwo), chunk)));
+        unsigned continuations = high & ~leads;
+        // Each lead byte followed by one continuation byte, and no other.
+        unsigned wrong = static_cast<unsigned>(_mm_movemask_epi8(refused)) |
+                         (continuations ^ (((leads << 1) | pending) & 0xffff));
+        if (wrong)
+            break;
+        pending = leads >> 15;
+        at += 16;
+    }
+    return at - pending;
+}
+#endif
+
+} // namespace
+
+bool isXMLText(const char* text, size_t length, TextFault* fault)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t at = 0;
+#if defined(__SSE2__)
+    for (;;) {
+        at = skipShortCharacters(bytes, length, at);
+        if (length - at < 16)
+            break;
+        // The chunk that stopped the quick pass, a character at a time.
+        for (size_t end = at + 16; at < end;)
+            if (!stepOver(bytes, length, &at, fault))
+                return false;
+    }
+#endif
+    return checkByWords(bytes, length, at, fault);
 }
 
 std::string faultText(const TextFault& fault)

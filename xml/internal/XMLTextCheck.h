@@ -23,9 +23,10 @@ struct TextFault {
 };
 
 // True when the length bytes of text are text XML can carry; otherwise false,
-// with *fault (when not null) telling where and why. One pass: eight ASCII
-// bytes at a time, and only from a byte below 0x20 or from 0x80 on one
-// character is read whole.
+// with *fault (when not null) telling where and why. One pass: where SSE2 is
+// there, sixteen bytes at a time while they hold characters of one or two
+// bytes; elsewhere eight bytes at a time while they are printable ASCII; one
+// character is read whole only where neither fits.
 bool isXMLText(const char* text, size_t length, TextFault* fault = nullptr);
 
 inline bool isXMLText(const std::string& text, TextFault* fault = nullptr)

@@ -4,6 +4,8 @@
 #include "common/ErrorMessage.h"
 #include "xml/internal/XMLTextCheck.h"
 
+#include <libxml/dict.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
@@ -26,6 +28,28 @@ const xmlChar* xmlText(const std::string& text)
 bool isTextNode(xmlNodePtr node)
 {
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+// Gives the only text node of an element the value, as a value written again
+// does: no node made or freed, and the old content's memory used again where
+// it came from malloc (not from the document's dictionary, nor kept inside
+// the node by a compact parse). Running out of memory changes nothing.
+bool replaceText(xmlNodePtr text, const std::string& value)
+{
+    xmlChar* old = text->content;
+    size_t length = value.size();
+    bool ownMemory = old && old != reinterpret_cast<xmlChar*>(&text->properties) &&
+                     !(text->doc && text->doc->dict && xmlDictOwns(text->doc->dict, old));
+    xmlChar* content = ownMemory ? static_cast<xmlChar*>(xmlRealloc(old, length + 1))
+                                 : static_cast<xmlChar*>(xmlMalloc(length + 1));
+    if (!content)
+        return false;
+    memcpy(content, value.data(), length);
+    content[length] = '\0';
+    if (!ownMemory)
+        xmlNodeSetContentLen(text, nullptr, 0); // frees the old content as libxml2 keeps it
+    text->content = content;
+    return true;
 }
 
 // ---- What a printed tree may hold
@@ -243,17 +267,8 @@ bool setNodeText(xmlNodePtr node, const std::string& value)
         return false;
     xmlNodePtr only = node->children;
     if (!value.empty() && only && !only->next && only->type == XML_TEXT_NODE &&
-        only->name == xmlStringText) {
-        // A value written again: the text node stays and takes the new
-        // content, made first so that running out of memory changes nothing.
-        // Setting no content frees the old one wherever libxml2 keeps it.
-        xmlChar* content = xmlStrndup(xmlText(value), length);
-        if (!content)
-            return false;
-        xmlNodeSetContentLen(only, nullptr, 0);
-        only->content = content;
-        return true;
-    }
+        only->name == xmlStringText)
+        return replaceText(only, value);
     xmlNodePtr text = nullptr;
     if (!value.empty()) {
         text = xmlNewDocTextLen(node->doc, xmlText(value), length);
