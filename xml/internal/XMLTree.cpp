@@ -68,10 +68,22 @@ bool refuseToPrint(const std::string& part, const TextFault& fault)
     return false;
 }
 
+// Most names and texts of a tree are a few bytes of printable ASCII, read
+// here without a call; the check takes the rest from the first other byte.
 bool carried(const xmlChar* text, TextFault* fault)
 {
-    const char* bytes = reinterpret_cast<const char*>(text);
-    return !bytes || isXMLText(bytes, strlen(bytes), fault);
+    if (!text)
+        return true;
+    const xmlChar* at = text;
+    while (*at >= 0x20 && *at < 0x80)
+        ++at;
+    if (*at == '\0')
+        return true;
+    const char* rest = reinterpret_cast<const char*>(at);
+    if (isXMLText(rest, strlen(rest), fault))
+        return true;
+    fault->offset += static_cast<size_t>(at - text);
+    return false;
 }
 
 // The names and text that printing node writes itself (its children are
