@@ -323,6 +323,21 @@ void BM_PutValue_Again(benchmark::State& state)
 }
 BENCHMARK(BM_PutValue_Again)->Apply(valueKinds);
 
+// Into an element that the call makes (removed again, in the same way for
+// both builds).
+void BM_PutValue_NewElement(benchmark::State& state)
+{
+    const std::string& value = valueOf(static_cast<int>(state.range(0)));
+    Message m(KRAXML::newInstance());
+    m->create("packet");
+    KRAMessageIteratorPtr it(m->newIterator());
+    for (auto _ : state)
+        if (it->putValue(value, "name") != 0 || it->seek("name") != 0 || it->deleteFromChild() != 0)
+            state.SkipWithError("not put");
+    countValueBytes(state);
+}
+BENCHMARK(BM_PutValue_NewElement)->Apply(valueKinds);
+
 void BM_PutValue_NewMessage(benchmark::State& state)
 {
     const std::string& value = valueOf(static_cast<int>(state.range(0)));

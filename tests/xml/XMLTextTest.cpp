@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
 
 #include <cstdlib>
 #include <string>
@@ -90,6 +92,7 @@ protected:
 TEST_F(KRAXMLText, ValuesAndAttributesXMLCannotCarryAreRefusedAndChangeNothing)
 {
     KRAXMLIterator* it = m_cursor.get();
+    const std::string tree = childText(it);
     for (const RefusedText& c : kRefusedTexts) {
         SCOPED_TRACE(c.label);
         setErrorMessage("none");
@@ -103,8 +106,9 @@ TEST_F(KRAXMLText, ValuesAndAttributesXMLCannotCarryAreRefusedAndChangeNothing)
         EXPECT_EQ(std::string("the attribute 'id' holds ") + c.why, getErrorMessage());
         // Nothing made, the old values kept, and the received text still
         // stands for the message.
-        EXPECT_EQ(kBefore, decoded(m_message.get()));
         EXPECT_EQ("packet", it->curName());
+        EXPECT_EQ(tree, childText(it));
+        EXPECT_EQ(kBefore, decoded(m_message.get()));
     }
     // The cursor on a text node writes its content.
     ASSERT_EQ(0, it->seek("name"));
@@ -278,6 +282,28 @@ std::string dumpedByLibxml2(xmlDocPtr doc)
     return text;
 }
 
+// What printNode printed before: libxml2's own memory output buffer.
+std::string nodeDumpedByLibxml2(xmlDocPtr doc, xmlNodePtr node)
+{
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(nullptr);
+    xmlNodeDumpOutput(out, doc, node, 0, 0, "UTF-8");
+    std::string text(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out)),
+                     xmlOutputBufferGetSize(out));
+    xmlOutputBufferClose(out);
+    return text;
+}
+
+std::string printedNode(xmlDocPtr doc, xmlNodePtr node)
+{
+    int length = -1;
+    char* text = kraxml_tree::printNode(doc, node, &length);
+    if (!text)
+        return "<failed>";
+    std::string result(text, static_cast<size_t>(length));
+    free(text);
+    return result;
+}
+
 std::string printedDocument(xmlDocPtr doc)
 {
     int length = -1;
@@ -289,7 +315,7 @@ std::string printedDocument(xmlDocPtr doc)
     return result;
 }
 
-TEST(KRAXMLTextPrinting, DocumentsPrintAsXmlDocDumpMemoryPrintsThem)
+TEST(KRAXMLTextPrinting, DocumentsAndSubtreesPrintAsLibxml2PrintedThem)
 {
     std::string big = "<packet><data>";
     for (int i = 0; big.size() < 20000; ++i)
@@ -310,6 +336,8 @@ TEST(KRAXMLTextPrinting, DocumentsPrintAsXmlDocDumpMemoryPrintsThem)
         xmlDocPtr doc = kraxml_tree::parseText(text.data(), text.size());
         ASSERT_TRUE(doc);
         EXPECT_EQ(dumpedByLibxml2(doc), printedDocument(doc));
+        xmlNodePtr root = xmlDocGetRootElement(doc);
+        EXPECT_EQ(nodeDumpedByLibxml2(doc, root), printedNode(doc, root));
         xmlFreeDoc(doc);
     }
     // A message built through the cursor, as decode prints it.
