@@ -28,7 +28,8 @@ class KRAXML;
 // Latin-1 byte, a control character, U+FFFE, a NUL inside the string) is
 // refused with -1 before anything changes: no element made, the old value
 // kept, and getErrorMessage() names the value, the offset and the byte or
-// character. Names are held to the same text and to XML's name rules (-1).
+// character. Names are held to the same text and to XML's name rules: -1,
+// the name in getErrorMessage(), and no element of the path made.
 //
 // Only paths address elements: the operations taking dictionary numbers work
 // with 0 (the current node) and fail otherwise. Every change first makes the

@@ -239,6 +239,13 @@ const BypassCase kBypasses[] = {
      },
      "the tree cannot be printed as XML: an element name holds byte 0x80 at offset 1, which is "
      "not UTF-8 text XML can carry"},
+    {"namespace",
+     [](xmlDocPtr, xmlNodePtr element) {
+         xmlNewNs(element, reinterpret_cast<const xmlChar*>("urn:\xff"),
+                  reinterpret_cast<const xmlChar*>("p"));
+     },
+     "the tree cannot be printed as XML: a namespace of element 'name' holds byte 0xff at offset "
+     "4, which is not UTF-8 text XML can carry"},
     {"comment",
      [](xmlDocPtr doc, xmlNodePtr element) {
          xmlAddChild(element, xmlNewDocComment(doc, reinterpret_cast<const xmlChar*>("\x01")));

@@ -95,6 +95,10 @@ bool nodeCarried(xmlNodePtr node)
     case XML_ELEMENT_NODE:
         if (!carried(node->name, &fault))
             return refuseToPrint("an element name", fault);
+        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next)
+            if (!carried(ns->prefix, &fault) || !carried(ns->href, &fault))
+                return refuseToPrint("a namespace of element '" + nameText(node->name) + "'",
+                                     fault);
         for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
             if (!carried(attr->name, &fault))
                 return refuseToPrint("an attribute name of element '" + nameText(node->name) + "'",
