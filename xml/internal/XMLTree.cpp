@@ -11,7 +11,6 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -156,53 +155,52 @@ bool treeCarried(xmlNodePtr top)
 
 // ---- Printing
 
-// What an output buffer hands on, gathered in one buffer from malloc that
-// keeps room for a closing NUL.
-struct Gathered {
-    char* bytes = nullptr;
+// The text of a memory output buffer, taken while libxml2 closes it:
+// libxml2 prints a whole document only onto a buffer that it closes itself.
+struct Printed {
+    xmlOutputBufferPtr out = nullptr;
+    char* text = nullptr;
     size_t length = 0;
-    size_t room = 0;
 };
 
-int gather(void* context, const char* bytes, int length)
+// The buffer's close callback: what waits for the encoder is converted, and
+// the text copied before the buffer is freed. -1 when libxml2 set an output
+// error (a failed conversion, no memory) or the copy fails.
+int takePrinted(void* context)
 {
-    Gathered* into = static_cast<Gathered*>(context);
-    size_t count = static_cast<size_t>(length);
-    if (into->room - into->length <= count) {
-        size_t room = std::max(into->room * 2, into->length + count + 1);
-        char* grown = static_cast<char*>(realloc(into->bytes, room));
-        if (!grown)
-            return -1;
-        into->bytes = grown;
-        into->room = room;
-    }
-    memcpy(into->bytes + into->length, bytes, count);
-    into->length += count;
-    return length;
+    Printed* printed = static_cast<Printed*>(context);
+    xmlOutputBufferPtr out = printed->out;
+    if (out->error || xmlOutputBufferFlush(out) < 0)
+        return -1;
+    xmlBufPtr text = out->conv ? out->conv : out->buffer;
+    size_t length = text ? xmlBufUse(text) : 0;
+    printed->text = length ? mallocCopy(xmlBufContent(text), length) : mallocCopy("", 0);
+    printed->length = length;
+    return printed->text ? 0 : -1;
 }
 
-// Prints through an output buffer whose bytes go to gather: dump writes into
-// the buffer and closes it, giving what xmlOutputBufferClose gives (negative
-// when libxml2 set an output error: a failed conversion, no memory). The
-// encoder, when given, belongs to the buffer.
+// Prints into a memory output buffer that dump writes and closes, giving
+// what xmlOutputBufferClose gives (negative on an output error); the encoder,
+// when given, belongs to the buffer.
 template <class Dump>
 char* printThrough(xmlCharEncodingHandlerPtr encoder, int* length, Dump dump)
 {
-    Gathered printed;
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(gather, nullptr, &printed, encoder);
+    Printed printed;
+    xmlOutputBufferPtr out = xmlAllocOutputBuffer(encoder);
     if (!out) {
         xmlCharEncCloseFunc(encoder);
         return nullptr;
     }
-    if (dump(out) < 0 || printed.length > static_cast<size_t>(INT_MAX) ||
-        (!printed.bytes && !(printed.bytes = static_cast<char*>(malloc(1))))) {
-        free(printed.bytes);
+    printed.out = out;
+    out->context = &printed;
+    out->closecallback = takePrinted;
+    if (dump(out) < 0 || !printed.text || printed.length > static_cast<size_t>(INT_MAX)) {
+        free(printed.text);
         return nullptr;
     }
-    printed.bytes[printed.length] = '\0';
     if (length)
         *length = static_cast<int>(printed.length);
-    return printed.bytes;
+    return printed.text;
 }
 
 } // namespace
