@@ -383,11 +383,20 @@ const std::string& printedMessage(int kind)
     return kind == 0 ? small : big;
 }
 
+// Parsed as a message parses its text: a document nobody but the library
+// has changed.
 xmlDocPtr parsedMessage(int kind)
 {
     const std::string& text = printedMessage(kind);
-    return xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                         XML_PARSE_NONET);
+    return kraxml_tree::parseText(text.data(), text.size());
+}
+
+// A document handed out (KRAXML::document()), which anybody may have
+// changed: its print walks the tree for text XML cannot carry first.
+char* printHandedOut(xmlDocPtr doc, int* length)
+{
+    kraxml_tree::markHandedOut(doc);
+    return kraxml_tree::printDocument(doc, length);
 }
 
 void messageKinds(benchmark::internal::Benchmark* b)
@@ -412,6 +421,7 @@ void BM_PrintDocument(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_PrintDocument, oldPrintDocument)->Apply(messageKinds);
 BENCHMARK_TEMPLATE(BM_PrintDocument, kraxml_tree::printDocument)->Apply(messageKinds);
+BENCHMARK_TEMPLATE(BM_PrintDocument, printHandedOut)->Apply(messageKinds);
 
 // The floor: copying the printed bytes.
 void BM_PrintDocument_Memcpy(benchmark::State& state)
@@ -456,7 +466,8 @@ bool sameWork()
     for (int kind = 0; kind < 2; ++kind) {
         xmlDocPtr doc = parsedMessage(kind);
         same = same && doc &&
-               printedText(oldPrintDocument, doc) == printedText(kraxml_tree::printDocument, doc);
+               printedText(oldPrintDocument, doc) == printedText(kraxml_tree::printDocument, doc) &&
+               printedText(oldPrintDocument, doc) == printedText(printHandedOut, doc);
         xmlFreeDoc(doc);
     }
     if (!same)

@@ -107,8 +107,9 @@ public:
     static const char* const MessageType;
 
     // The document, null before create() or a successful parse. Changes made
-    // on it directly skip the cursors' checks of text (see decode).
-    xmlDocPtr document() const { return m_doc; }
+    // on it directly skip the cursors' checks of text (see decode): from now
+    // on each print of it checks the whole tree first.
+    xmlDocPtr document() const;
 
 private:
     friend class KRAXMLIterator;

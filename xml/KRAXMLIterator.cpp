@@ -180,9 +180,11 @@ KRAMessageIterator* KRAXMLIterator::newIterator()
     return new (std::nothrow) KRAXMLIterator(this);
 }
 
+// The message's own document, not handed out: what the cursor changes it
+// checks itself.
 xmlDocPtr KRAXMLIterator::document() const
 {
-    return m_xml ? m_xml->document() : nullptr;
+    return m_xml ? m_xml->m_doc : nullptr;
 }
 
 void KRAXMLIterator::forgetMessage()
@@ -283,7 +285,10 @@ int KRAXMLIterator::needWholeTree()
 
 xmlNodePtr KRAXMLIterator::findElem(const char* name)
 {
-    return m_current && name ? childElement(m_current, name, strlen(name)) : nullptr;
+    xmlNodePtr found = m_current && name ? childElement(m_current, name, strlen(name)) : nullptr;
+    if (found)
+        kraxml_tree::markHandedOut(found->doc);
+    return found;
 }
 
 int KRAXMLIterator::resolve(const std::string& path, xmlNodePtr* found)

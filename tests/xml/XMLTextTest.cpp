@@ -277,6 +277,33 @@ TEST(KRAXMLTextPrinting, ATreeHoldingTextXMLCannotCarryIsNotPrinted)
     }
 }
 
+// Only a tree handed out is walked before it prints: one reached through a
+// cursor's findElem is handed out as document() is, and the copy that a
+// change of a message sharing it makes is handed out too.
+TEST(KRAXMLTextPrinting, AHandedOutTreeIsCheckedInEveryCopyOfIt)
+{
+    Message m(newPacket());
+    Cursor it = cursorOf(m.get());
+    ASSERT_EQ(0, it->putValue("x", "/data/name"));
+    Message copy(m->copy());
+    ASSERT_EQ(0, it->seek("/data"));
+    xmlNodePtr element = it->findElem("name");
+    ASSERT_TRUE(element);
+    xmlNodeSetContent(element, reinterpret_cast<const xmlChar*>("caf\xe9"));
+    Cursor changer = cursorOf(copy.get());
+    ASSERT_EQ(0, changer->putValue("y", "/data/other")); // the copy takes a tree of its own
+    testing::internal::CaptureStderr();
+    for (KRAMessage* message : {m.get(), copy.get()}) {
+        char* text = nullptr;
+        int length = 0;
+        EXPECT_EQ(-1, message->decode(&text, &length));
+        EXPECT_EQ("the tree cannot be printed as XML: the text of element 'name' holds byte 0xe9 "
+                  "at offset 3, which is not UTF-8 text XML can carry",
+                  std::string(getErrorMessage()));
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
 // What the message printed before printDocument went through an output
 // buffer of its own: xmlDocDumpMemory.
 std::string dumpedByLibxml2(xmlDocPtr doc)

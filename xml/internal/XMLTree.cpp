@@ -24,6 +24,10 @@ const xmlChar* xmlText(const std::string& text)
     return reinterpret_cast<const xmlChar*>(text.c_str());
 }
 
+// What an untouched document's _private field points at: an address no
+// user of libxml2 can hold.
+char untouchedMark;
+
 bool isTextNode(xmlNodePtr node)
 {
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
@@ -228,8 +232,37 @@ xmlDocPtr parseText(const char* text, size_t length)
 {
     if (!text || length == 0 || length > static_cast<size_t>(INT_MAX))
         return nullptr;
-    return xmlReadMemory(text, static_cast<int>(length), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // The parser takes well-formed text only, and well-formed text is all
+    // text XML carries.
+    xmlDocPtr doc = xmlReadMemory(text, static_cast<int>(length), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    markUntouched(doc);
+    return doc;
+}
+
+void markUntouched(xmlDocPtr doc)
+{
+    if (doc)
+        doc->_private = &untouchedMark;
+}
+
+void markHandedOut(xmlDocPtr doc)
+{
+    if (doc)
+        doc->_private = nullptr;
+}
+
+bool isUntouched(xmlDocPtr doc)
+{
+    return doc && doc->_private == &untouchedMark;
+}
+
+xmlDocPtr copyDocument(xmlDocPtr doc)
+{
+    xmlDocPtr copy = xmlCopyDoc(doc, 1);
+    if (copy && isUntouched(doc))
+        markUntouched(copy);
+    return copy;
 }
 
 xmlNodePtr anchorOf(xmlDocPtr doc)
@@ -300,7 +333,7 @@ bool setNodeText(xmlNodePtr node, const std::string& value)
 
 char* printNode(xmlDocPtr doc, xmlNodePtr node, int* length)
 {
-    if (!node || !treeCarried(node))
+    if (!node || (!isUntouched(node->doc) && !treeCarried(node)))
         return nullptr;
     // The tree holds UTF-8 already: no converter.
     return printThrough(nullptr, length, [&](xmlOutputBufferPtr out) {
@@ -312,7 +345,7 @@ char* printNode(xmlDocPtr doc, xmlNodePtr node, int* length)
 char* printDocument(xmlDocPtr doc, int* length)
 {
     xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
-    if (!doc || !treeCarried(top))
+    if (!doc || (!isUntouched(doc) && !treeCarried(top)))
         return nullptr;
     // As xmlDocDumpMemory: in the encoding the document names, if any, and
     // with the same settings (xmlSaveFormatFileTo is its printing on another

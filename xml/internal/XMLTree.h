@@ -18,9 +18,25 @@ char* mallocCopy(const void* bytes, size_t length);
 // length bytes (0 for a null text or a length below 1).
 size_t textLength(const char* text, int length);
 
-// Parses length bytes of XML text into a new document; null when the text is
-// not well-formed. The network is never used and parse errors are not printed.
+// Parses length bytes of XML text into a new document, marked untouched;
+// null when the text is not well-formed. The network is never used and parse
+// errors are not printed.
 xmlDocPtr parseText(const char* text, size_t length);
+
+// ---- Documents nobody but the library changed
+// A document the library parsed or built, changed only through the cursors
+// (which check what they write), holds nothing but text XML carries: its
+// prints need no walk of the tree. One handed out of the library
+// (KRAXML::document(), a cursor's findElem) may since have been changed by
+// direct libxml2 calls, which check nothing, and so may a document of
+// unknown origin: their prints walk it first. The mark lives on the
+// document (its _private field, which libxml2 leaves to its users), so
+// every message that shares the document sees it.
+void markUntouched(xmlDocPtr doc);
+void markHandedOut(xmlDocPtr doc);
+bool isUntouched(xmlDocPtr doc);
+// xmlCopyDoc, the copy marked as the original is.
+xmlDocPtr copyDocument(xmlDocPtr doc);
 
 // The root element of doc, or doc itself (as a node) when it has none; null
 // without a document.
@@ -51,8 +67,9 @@ bool setNodeText(xmlNodePtr node, const std::string& value);
 // null) receives its length without the NUL. Null on failure: when memory
 // runs out, libxml2 reports an output error, or a name or text of the subtree
 // is not text XML carries (libxml2 would cut it short or change it without a
-// word; only a tree changed by direct libxml2 calls holds such text), which
-// the last error text then names.
+// word; only a tree changed by direct libxml2 calls holds such text, so only
+// the tree of a document not marked untouched is walked for it), which the
+// last error text then names.
 char* printNode(xmlDocPtr doc, xmlNodePtr node, int* length);
 
 // The whole document printed with its XML declaration, without indentation,
