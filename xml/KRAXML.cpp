@@ -105,6 +105,12 @@ void KRAXML::detachCursor(KRAXMLIterator* cursor)
     cursor->m_prevCursor = cursor->m_nextCursor = nullptr;
 }
 
+xmlDocPtr KRAXML::document() const
+{
+    kraxml_tree::markHandedOut(m_doc);
+    return m_doc;
+}
+
 void KRAXML::nodesRemoved(xmlNodePtr top, bool includeTop, xmlNodePtr replacement)
 {
     for (KRAXMLIterator* c = m_cursors; c; c = c->m_nextCursor)
@@ -163,7 +169,7 @@ int KRAXML::copyInternals()
     if (!m_complete)
         copy = kraxml_tree::parseText(m_retained, m_retainedLength);
     else if (m_doc)
-        copy = xmlCopyDoc(m_doc, 1);
+        copy = kraxml_tree::copyDocument(m_doc);
     if (!copy)
         return -1;
     // The shared document and text stay with the other holders. A private
@@ -266,9 +272,10 @@ int KRAXML::encode(char* text, int length, KRAMessageIterator* cursor)
 
 int KRAXML::create(const char* root)
 {
-    if (!root || !kraxml_tree::isValidName(root))
+    if (!root || !kraxml_tree::acceptName(root, "an element"))
         return -1;
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    kraxml_tree::markUntouched(doc);
     xmlNodePtr element =
         doc ? xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(root), nullptr)
             : nullptr;

@@ -40,7 +40,11 @@ public:
     int create(const char* root) override;
     // Without a cursor: the whole message as text (the received text while
     // nothing changed), length counting the terminating NUL. With a cursor of
-    // this message: the cursor's element with everything below it.
+    // this message: the cursor's element with everything below it. -1 when
+    // the tree holds a name or text XML cannot carry, which only changes
+    // made on document() with libxml2 itself can put there (the cursors
+    // refuse it): libxml2 would print it cut short. The last error text
+    // then says where.
     int decode(char** text, int* length, KRAMessageIterator* cursor = nullptr) override;
     // Without a cursor: replaces the message by the parse of the text (up to
     // length bytes or the first NUL). With a cursor of this message: adds the
@@ -52,6 +56,8 @@ public:
     KRAMessageIterator* newIterator() override;
 
     // Header attributes of the root element (see the table in KRAXML.cpp).
+    // A text XML cannot carry (setID) is refused as the cursor's putAttr
+    // refuses it: -1, the message as it was, the reason in getErrorMessage().
     int getVersion(int* version) override;
     int setVersion(int version) override;
     int getTime(long* seconds) override;
@@ -100,8 +106,10 @@ public:
     static KRAMessage* newInstance();
     static const char* const MessageType;
 
-    // The document, null before create() or a successful parse.
-    xmlDocPtr document() const { return m_doc; }
+    // The document, null before create() or a successful parse. Changes made
+    // on it directly skip the cursors' checks of text (see decode): from now
+    // on each print of it checks the whole tree first.
+    xmlDocPtr document() const;
 
 private:
     friend class KRAXMLIterator;

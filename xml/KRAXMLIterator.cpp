@@ -4,9 +4,11 @@
 #include "common/AutoDestroy.h"
 #include "common/Base64.h"
 #include "common/Conversions.h"
+#include "common/ErrorMessage.h"
 #include "common/internal/CLocale.h"
 #include "msg/KRAMsgFactory.h"
 #include "xml/KRAXML.h"
+#include "xml/internal/XMLTextCheck.h"
 #include "xml/internal/XMLTree.h"
 
 #include <algorithm>
@@ -39,10 +41,20 @@ xmlNodePtr childrenOf(xmlNodePtr node)
     return nullptr;
 }
 
-xmlNodePtr childElement(xmlNodePtr parent, const std::string& name)
+// True when the node's name is the length bytes of name.
+bool named(xmlNodePtr node, const char* name, size_t length)
+{
+    const char* own = nameOf(node);
+    for (size_t i = 0; i < length; ++i)
+        if (own[i] != name[i] || own[i] == '\0')
+            return false;
+    return own[length] == '\0';
+}
+
+xmlNodePtr childElement(xmlNodePtr parent, const char* name, size_t length)
 {
     for (xmlNodePtr child = childrenOf(parent); child; child = child->next)
-        if (isElement(child) && name == nameOf(child))
+        if (isElement(child) && named(child, name, length))
             return child;
     return nullptr;
 }
@@ -55,26 +67,41 @@ xmlNodePtr namedFrom(xmlNodePtr node, const std::string& name)
     return nullptr;
 }
 
-// Splits a path into its names; false when one of them is empty (a doubled
-// or trailing '/'). *absolute tells a leading '/'.
-bool splitPath(const std::string& path, bool* absolute, std::vector<std::string>* names)
-{
-    *absolute = !path.empty() && path[0] == '/';
-    size_t pos = *absolute ? 1 : 0;
-    names->clear();
-    if (pos == path.size())
-        return true;
-    for (;;) {
-        size_t slash = path.find('/', pos);
-        std::string name = path.substr(pos, slash == std::string::npos ? slash : slash - pos);
-        if (name.empty())
-            return false;
-        names->push_back(name);
-        if (slash == std::string::npos)
-            return true;
-        pos = slash + 1;
+// The names of a path one after the other, read in place: a path is walked
+// on every read and write, and copies of its names would cost more than the
+// walk.
+class PathNames {
+public:
+    explicit PathNames(const std::string& path)
+        : m_path(path), m_absolute(!path.empty() && path[0] == '/'), m_at(m_absolute ? 1 : 0)
+    {}
+    bool absolute() const { return m_absolute; }
+    // False when a name is empty: a doubled or trailing '/'.
+    bool wellFormed() const
+    {
+        return m_path.find("//") == std::string::npos &&
+               (m_path.size() <= m_at || m_path.back() != '/');
     }
-}
+    bool atEnd() const { return m_at >= m_path.size(); }
+    // The next name; false after the last.
+    bool next(const char** name, size_t* length)
+    {
+        if (atEnd())
+            return false;
+        size_t slash = m_path.find('/', m_at);
+        if (slash == std::string::npos)
+            slash = m_path.size();
+        *name = m_path.data() + m_at;
+        *length = slash - m_at;
+        m_at = slash + 1;
+        return true;
+    }
+
+private:
+    const std::string& m_path;
+    bool m_absolute;
+    size_t m_at;
+};
 
 // A base-10 integer as atoi reads it (not a number: 0), saturated to the
 // int range instead of overflowing.
@@ -111,6 +138,15 @@ std::string timeText(long seconds)
     return time2str(seconds, text);
 }
 
+// A value or attribute value XML cannot carry: the last error text says
+// which and why. -1.
+int refuseText(const char* what, const std::string& name, const kraxml_tree::TextFault& fault)
+{
+    setErrorMessage("%s '%s' holds %s", what, kraxml_tree::shownText(name).c_str(),
+                    kraxml_tree::faultText(fault).c_str());
+    return -1;
+}
+
 } // namespace
 
 // ---- Construction and registration ----------------------------------------
@@ -144,9 +180,11 @@ KRAMessageIterator* KRAXMLIterator::newIterator()
     return new (std::nothrow) KRAXMLIterator(this);
 }
 
+// The message's own document, not handed out: what the cursor changes it
+// checks itself.
 xmlDocPtr KRAXMLIterator::document() const
 {
-    return m_xml ? m_xml->document() : nullptr;
+    return m_xml ? m_xml->m_doc : nullptr;
 }
 
 void KRAXMLIterator::forgetMessage()
@@ -247,7 +285,10 @@ int KRAXMLIterator::needWholeTree()
 
 xmlNodePtr KRAXMLIterator::findElem(const char* name)
 {
-    return m_current && name ? childElement(m_current, name) : nullptr;
+    xmlNodePtr found = m_current && name ? childElement(m_current, name, strlen(name)) : nullptr;
+    if (found)
+        kraxml_tree::markHandedOut(found->doc);
+    return found;
 }
 
 int KRAXMLIterator::resolve(const std::string& path, xmlNodePtr* found)
@@ -262,15 +303,16 @@ int KRAXMLIterator::resolve(const std::string& path, xmlNodePtr* found)
     invalidate();
     if (!m_current)
         return -2;
-    bool absolute = false;
-    std::vector<std::string> names;
-    if (!splitPath(path, &absolute, &names))
+    PathNames names(path);
+    if (!names.wellFormed())
         return -1;
     xmlNodePtr node = m_current;
-    if (absolute && !(node = xmlDocGetRootElement(document())))
+    if (names.absolute() && !(node = xmlDocGetRootElement(document())))
         return -1;
-    for (const std::string& name : names)
-        if (!(node = childElement(node, name)))
+    const char* name = nullptr;
+    size_t length = 0;
+    while (names.next(&name, &length))
+        if (!(node = childElement(node, name, length)))
             return -1;
     *found = node;
     return 0;
@@ -360,27 +402,49 @@ int KRAXMLIterator::validateInternals()
 
 int KRAXMLIterator::createPath(const std::string& path, bool createLast, xmlNodePtr* last)
 {
-    bool absolute = false;
-    std::vector<std::string> names;
-    if (!splitPath(path, &absolute, &names) || (createLast && names.empty()))
+    PathNames names(path);
+    if (!names.wellFormed() || (createLast && names.atEnd()))
         return -1;
     xmlNodePtr node = m_current;
-    if (absolute && !(node = xmlDocGetRootElement(document())))
+    if (names.absolute() && !(node = xmlDocGetRootElement(document())))
         return -1;
-    for (size_t i = 0; i < names.size(); ++i) {
-        bool mustCreate = createLast && i + 1 == names.size();
-        xmlNodePtr child = mustCreate ? nullptr : childElement(node, names[i]);
+    // The elements that are there already.
+    std::vector<std::string> missing;
+    const char* name = nullptr;
+    size_t length = 0;
+    while (names.next(&name, &length)) {
+        bool mustCreate = createLast && names.atEnd();
+        xmlNodePtr child = mustCreate ? nullptr : childElement(node, name, length);
         if (!child) {
-            if (!isElement(node))
-                return -3;
-            if (!kraxml_tree::isValidName(names[i]))
-                return -1;
-            child = xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(names[i].c_str()),
-                                nullptr);
-            if (!child)
-                return -1;
+            missing.emplace_back(name, length);
+            break;
         }
         node = child;
+    }
+    if (!missing.empty()) {
+        if (!isElement(node))
+            return -3;
+        while (names.next(&name, &length))
+            missing.emplace_back(name, length);
+        // Every missing name is checked before the first is made: a refused
+        // path leaves no element behind.
+        for (const std::string& each : missing)
+            if (!kraxml_tree::acceptName(each, "an element"))
+                return -1;
+        xmlNodePtr made = nullptr;
+        for (const std::string& each : missing) {
+            node =
+                xmlNewChild(node, nullptr, reinterpret_cast<const xmlChar*>(each.c_str()), nullptr);
+            if (!node) {
+                if (made) {
+                    xmlUnlinkNode(made);
+                    xmlFreeNode(made);
+                }
+                return -1;
+            }
+            if (!made)
+                made = node;
+        }
     }
     *last = node;
     return 0;
@@ -402,16 +466,20 @@ int KRAXMLIterator::newChild(const std::string& path, const std::string&)
 
 int KRAXMLIterator::putValue(const std::string& value, const std::string& path)
 {
+    // Checked before anything changes: a refused value leaves no element and
+    // no private copy behind.
+    kraxml_tree::TextFault fault;
+    if (!kraxml_tree::isXMLText(value, &fault))
+        return refuseText("the value for", path.empty() ? curName() : path, fault);
     if (validateInternals() != 0)
         return -1;
     if (!m_current)
         return -2;
+    // The first element at path, made when missing.
     xmlNodePtr target = nullptr;
-    if (resolve(path, &target) != 0) {
-        int result = createPath(path, true, &target);
-        if (result != 0)
-            return result;
-    }
+    int result = createPath(path, false, &target);
+    if (result != 0)
+        return result;
     if (!isElement(target) && target->type != XML_TEXT_NODE &&
         target->type != XML_CDATA_SECTION_NODE)
         return -3;
@@ -677,14 +745,18 @@ int KRAXMLIterator::getAttrTime(long* value, const std::string& path)
 
 int KRAXMLIterator::putAttr(const std::string& value, const std::string& path)
 {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Checked before anything changes, as putValue's.
+    kraxml_tree::TextFault fault;
+    if (!kraxml_tree::isXMLText(value, &fault))
+        return refuseText("the attribute", path, fault);
+    if (!kraxml_tree::acceptName(name, "an attribute"))
+        return -1;
     if (validateInternals() != 0)
         return -1;
     if (!m_current)
         return -2;
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!kraxml_tree::isValidName(name))
-        return -1;
     xmlNodePtr element = m_current;
     if (slash != std::string::npos) {
         int result = createPath(slash == 0 ? "/" : path.substr(0, slash), false, &element);

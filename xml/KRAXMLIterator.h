@@ -22,6 +22,15 @@ class KRAXML;
 // an element. getValueLongLong and getValueDouble answer 1 for text that is
 // not a number, getValueTime 3 for text that is not a time.
 //
+// Text: XML 1.0 carries only well-formed UTF-8 whose characters it allows
+// (tab, line feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD,
+// U+10000-U+10FFFF). A value or attribute value with anything else (a
+// Latin-1 byte, a control character, U+FFFE, a NUL inside the string) is
+// refused with -1 before anything changes: no element made, the old value
+// kept, and getErrorMessage() names the value, the offset and the byte or
+// character. Names are held to the same text and to XML's name rules: -1,
+// the name in getErrorMessage(), and no element of the path made.
+//
 // Only paths address elements: the operations taking dictionary numbers work
 // with 0 (the current node) and fail otherwise. Every change first makes the
 // message private (copy on write) and completely parsed; the cursor keeps its
@@ -73,7 +82,9 @@ public:
     int getValueTime(long* value, const std::string& path) override;
     int putValueBase64(const std::string& bytes, const std::string& path) override;
     // Sets the text of the first element at path (created when missing) as
-    // literal text; the cursor stays.
+    // literal text; the cursor stays. -1, with the message as it was, for a
+    // value XML cannot carry (see "Text" above). The typed writes below end
+    // here.
     int putValue(const std::string& value, const std::string& path) override;
     int putValueLongLong(long long value, const std::string& path) override;
     int putValueDouble(double value, const std::string& path) override;
@@ -107,7 +118,8 @@ public:
     // -1 (and *value -1) when the text is not a time.
     virtual int getAttrTime(long* value, const std::string& path);
     // Creates missing elements on the way; the cursor stays on the element
-    // that holds the attribute.
+    // that holds the attribute. -1, with the message as it was, for a value
+    // or name XML cannot carry (see "Text" above).
     virtual int putAttr(const std::string& value, const std::string& path);
     virtual int putAttr(int value, const std::string& path);
     virtual int putAttrTime(long value, const std::string& path);
