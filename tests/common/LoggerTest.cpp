@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 #include "PrivateMounts.h"
 #include "common/AgentPaths.h"
+#include "support/HostLocale.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,28 @@ TEST_F(LoggerTest, LineFormatInTodaysFile)
         EXPECT_EQ(0644u, info.st_mode & 0777 & ~0022u);
     });
 }
+
+// A log line, in the file and on standard error, reads the same whatever
+// locale the program set.
+class LoggerInAnyLocale : public LoggerTest,
+                          public testing::WithParamInterface<kratest::HostLocaleBy> {};
+
+TEST_P(LoggerInAnyLocale, NumbersAsInC)
+{
+    ASSERT_FALSE(kratest::commaLocale().empty()); // made here, not in the child
+    EXPECT_IN_CHILD({
+        kratest::HostLocale host(GetParam());
+        ASSERT_TRUE(host.ok());
+        captureStderr(dir.file("stderr"));
+        debug_level = 3;
+        Logger logger(directory.c_str());
+        logger.put(1, "load %.2f of %'d", 2.25, 8080);
+        EXPECT_NE(std::string::npos, kratest::readFile(todayFile()).find("load 2.25 of 8080\n"));
+        EXPECT_EQ("(error) load 2.25 of 8080\n", kratest::readFile(dir.file("stderr")));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, LoggerInAnyLocale, kratest::kHostLocales, kratest::hostLocaleName);
 
 TEST_F(LoggerTest, ThresholdAndLevelNames)
 {

@@ -18,7 +18,8 @@ enum class HostLocaleBy { kNone, kSetlocale, kCppGlobal };
 // The comma locale's name: de_DE.UTF-8, with a comma before the fraction
 // and a dot between thousands. localedef compiles it once per test program
 // into a temporary folder. Empty, with the test failed and told why, when it
-// cannot be made.
+// cannot be made. A case that sets the locale in a child it forks calls it
+// first: a child that ends with _exit would leave a folder of its own.
 const std::string& commaLocale();
 
 // Sets the program's locale as a host program would while it lives, then
