@@ -273,30 +273,34 @@ std::vector<std::string> figureTexts()
     return texts;
 }
 
-void BM_Doubles_PrintAsC(benchmark::State& state)
+void appendOld(std::string& out, double value)
+{
+    out += oldDoubleText(value);
+}
+
+// The figures appended to one text, as the text form prints a message.
+template <void (*Append)(std::string&, double)>
+void printDoubles(benchmark::State& state)
 {
     const std::vector<double> values = figures();
     std::string out;
     for (auto _ : state) {
         out.clear();
         for (double value : values)
-            kracommon_locale::appendFixed(out, value);
+            Append(out, value);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
 }
 
+void BM_Doubles_PrintAsC(benchmark::State& state)
+{
+    printDoubles<kracommon_locale::appendFixed>(state);
+}
+
 void BM_Doubles_PrintOldPrintf(benchmark::State& state)
 {
-    const std::vector<double> values = figures();
-    std::string out;
-    for (auto _ : state) {
-        out.clear();
-        for (double value : values)
-            out += oldDoubleText(value);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kDoubleCount);
+    printDoubles<appendOld>(state);
 }
 
 // The floor: the printed texts appended, with no conversion at all.

@@ -42,9 +42,9 @@ public:
     // nothing changed), length counting the terminating NUL. With a cursor of
     // this message: the cursor's element with everything below it. -1 when
     // the tree holds a name or text XML cannot carry, which only changes
-    // made on document() with libxml2 itself can put there (the cursors
-    // refuse it): libxml2 would print it cut short. The last error text
-    // then says where.
+    // made with libxml2 itself on document() or a cursor's findElem can put
+    // there (the cursors refuse it): libxml2 would print it cut short. The
+    // last error text then says where.
     int decode(char** text, int* length, KRAMessageIterator* cursor = nullptr) override;
     // Without a cursor: replaces the message by the parse of the text (up to
     // length bytes or the first NUL). With a cursor of this message: adds the

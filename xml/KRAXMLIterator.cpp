@@ -662,7 +662,7 @@ int KRAXMLIterator::putValueLongLong(long long value, const std::string& path)
 
 int KRAXMLIterator::putValueDouble(double value, const std::string& path)
 {
-    return putValue(kracommon_locale::fixedText(value), path);
+    return putValue(doubleToStr(value), path);
 }
 
 int KRAXMLIterator::putValueTime(long value, const std::string& path)
